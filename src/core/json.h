@@ -1,0 +1,35 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+// Every JSON document, file and settings map goes through nlohmann::ordered_json:
+// key order is kept and integers stay apart from reals.
+using Json = nlohmann::ordered_json;
+
+namespace JsonUtil {
+
+// Parses text; nullopt when it is not valid JSON (never throws).
+std::optional<Json> parse(const std::string& text);
+std::optional<Json> parse(const QByteArray& text);
+
+// Strict UTF-8 check (overlong forms, surrogates and truncated sequences are invalid).
+bool isValidUtf8(const QByteArray& bytes);
+
+// Decodes UTF-8 leniently: invalid sequences become U+FFFD.
+QString lenientUtf8(const QByteArray& bytes);
+
+// Compact text with doubles in shortest round-trip form and ".0" for whole reals.
+std::string dump(const Json& j);
+QByteArray dumpBytes(const Json& j);
+
+// The text form of a value as the records take it: a string as is, null as "", others as their JSON text.
+std::string textOf(const Json& j);
+QString textOfQ(const Json& j);
+
+inline QString toQ(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+
+} // namespace JsonUtil

@@ -1,0 +1,193 @@
+#include "core/ui/theme.h"
+
+#include "core/prefs.h"
+#include "platform/color_scheme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
+
+namespace {
+const QString kThemePref = QStringLiteral("theme");
+
+QString css(quint32 argb) { return QColor::fromRgba(argb).name(QColor::HexArgb); }
+QString cssAlpha(quint32 argb, double alpha)
+{
+    QColor c = QColor::fromRgba(argb);
+    c.setAlphaF(alpha);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+} // namespace
+
+AppTheme& AppTheme::I()
+{
+    static AppTheme* theme = new AppTheme;
+    return *theme;
+}
+
+AppTheme::AppTheme() { setColorScheme(nullptr); }
+
+void AppTheme::setColorScheme(ColorSchemeProvider* provider)
+{
+    if (schemeConn_)
+        disconnect(schemeConn_);
+    scheme_ = provider;
+    if (!scheme_ && QCoreApplication::instance())
+        scheme_ = ColorSchemeProvider::system();
+    if (scheme_) {
+        schemeConn_ = connect(scheme_, &ColorSchemeProvider::changed, this, [this] {
+            if (key_ == QLatin1String("auto"))
+                emit changed();
+        });
+    }
+}
+
+const ThemeSpec* AppTheme::find(const QString& key)
+{
+    for (const auto& t : kThemes)
+        if (key == QLatin1String(t.key))
+            return &t;
+    return nullptr;
+}
+
+bool AppTheme::isKnownKey(const QString& key) { return key == QLatin1String("auto") || find(key); }
+
+const ThemeSpec& AppTheme::spec() const
+{
+    QString k = key_;
+    if (k == QLatin1String("auto"))
+        k = scheme_ && scheme_->isDark() ? QStringLiteral("dark") : QStringLiteral("light");
+    const ThemeSpec* t = find(k);
+    return t ? *t : kThemes[0];
+}
+
+void AppTheme::apply(const QString& key)
+{
+    if (key == key_ || !isKnownKey(key))
+        return;
+    key_ = key;
+    emit changed();
+}
+
+void AppTheme::set(const QString& key)
+{
+    apply(key);
+    if (prefs_)
+        prefs_->setText(kThemePref, key_);
+}
+
+void AppTheme::load()
+{
+    if (prefs_) {
+        const QString stored = prefs_->getText(kThemePref, QString());
+        if (isKnownKey(stored))
+            key_ = stored;
+    }
+    emit changed();
+}
+
+void AppTheme::toggleDayNight() { set(spec().dark ? QStringLiteral("light") : QStringLiteral("dark")); }
+
+QLinearGradient Pal::titleGradient(const QRectF& r)
+{
+    QLinearGradient g(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    g.setColorAt(0, QColor::fromRgba(s().titleTop));
+    g.setColorAt(1, QColor::fromRgba(s().titleBottom));
+    return g;
+}
+
+QColor Pal::shadow() { return dark() ? QColor(0, 0, 0, 0x99) : QColor(0x20, 0x30, 0x40, 0x33); }
+
+QPalette buildPalette(const ThemeSpec& t)
+{
+    auto c = [](quint32 v) { return QColor::fromRgba(v); };
+    QPalette p;
+    p.setColor(QPalette::Window, c(t.bg));
+    p.setColor(QPalette::WindowText, c(t.text));
+    p.setColor(QPalette::Base, c(t.dark ? t.surface2 : t.surface));
+    p.setColor(QPalette::AlternateBase, c(t.zebra));
+    p.setColor(QPalette::Text, c(t.text));
+    p.setColor(QPalette::PlaceholderText, c(t.text3));
+    p.setColor(QPalette::Button, c(t.surface));
+    p.setColor(QPalette::ButtonText, c(t.text));
+    p.setColor(QPalette::Highlight, c(t.accent));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, t.dark ? QColor(0x3A, 0x43, 0x50) : QColor(0x2B, 0x32, 0x3C));
+    p.setColor(QPalette::ToolTipText, Qt::white);
+    p.setColor(QPalette::Link, c(t.accent));
+    p.setColor(QPalette::Mid, c(t.line));
+    p.setColor(QPalette::Dark, c(t.lineStrong));
+    p.setColor(QPalette::Disabled, QPalette::Text, c(t.text3));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, c(t.text3));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, c(t.text3));
+    return p;
+}
+
+QString buildStyleSheet(const ThemeSpec& t)
+{
+    const QString font = QString::fromLatin1(kUiFont);
+    const QString field = css(t.dark ? t.surface2 : t.surface);
+    const QString tip = t.dark ? QStringLiteral("#FF3A4350") : QStringLiteral("#FF2B323C");
+    QString s;
+    s += QStringLiteral("* { font-family: \"%1\"; }\n").arg(font);
+    s += QStringLiteral("QDialog { background: %1; border: 1px solid %2; border-radius: 14px; }\n")
+             .arg(css(t.surface), css(t.line));
+    s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; }\n"
+                        "QMenu::item:selected { background: %4; }\n")
+             .arg(css(t.surface), css(t.line), css(t.text), cssAlpha(t.accent, 0.08));
+    s += QStringLiteral("QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextEdit {"
+                        " background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 9px 10px; }\n"
+                        "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
+                        " QPlainTextEdit:focus, QTextEdit:focus { border: 1.6px solid %4; }\n"
+                        "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { border: 1px solid %5; color: %6; }\n")
+             .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3));
+    s += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                        " padding: 6px 14px; font-weight: 600; }\n"
+                        "QPushButton:hover { background: %2; }\n"
+                        "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: normal; }\n"
+                        "QPushButton[outlined=\"true\"] { background: transparent; color: %3; border: 1px solid %4; }\n")
+             .arg(css(t.accent), QColor::fromRgba(t.accent).lighter(110).name(), css(t.text), css(t.lineStrong));
+    s += QStringLiteral("QCheckBox { color: %1; }\n"
+                        "QCheckBox::indicator { width: 16px; height: 16px; border: 1.4px solid %2; border-radius: 4px; }\n"
+                        "QCheckBox::indicator:checked { background: %3; border-color: %3; }\n")
+             .arg(css(t.text), css(t.text3), css(t.accent));
+    s += QStringLiteral("QScrollBar:vertical { width: 9px; background: %1; border: none; }\n"
+                        "QScrollBar:horizontal { height: 9px; background: %1; border: none; }\n"
+                        "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; min-width: 24px; }\n"
+                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+                        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+             .arg(css(t.surface3), cssAlpha(t.lineStrong, 0.9));
+    s += QStringLiteral("QToolTip { background: %1; color: white; border: none; border-radius: 6px;"
+                        " font-size: 12px; padding: 4px 8px; }\n")
+             .arg(tip);
+    return s;
+}
+
+void applyTheme(QApplication& app)
+{
+    const ThemeSpec& t = Pal::s();
+    app.setPalette(buildPalette(t));
+    app.setStyleSheet(buildStyleSheet(t));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        rebuildAll(w);
+}
+
+void rebuildAll(QWidget* w)
+{
+    if (!w)
+        return;
+    w->update();
+    for (QObject* o : w->children())
+        if (auto* child = qobject_cast<QWidget*>(o))
+            rebuildAll(child);
+}
+
+void installFontFallback()
+{
+    const QString yahei = QString::fromLatin1(kUiFont);
+    if (!QFontDatabase::families().contains(yahei))
+        QFont::insertSubstitutions(yahei, {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                                           QStringLiteral("WenQuanYi Micro Hei")});
+}

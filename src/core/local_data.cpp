@@ -1,0 +1,260 @@
+#include "core/local_data.h"
+
+#include "platform/atomic_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QByteArray readAllOrThrow(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw LocalFileError(QStringLiteral("无法读取 %1：%2").arg(native(path), f.errorString()));
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw LocalFileError(QStringLiteral("无法读取 %1：%2").arg(native(path), f.errorString()));
+    return bytes;
+}
+
+// Worker entry: the whole file, decoded.
+Json readLocalJsonNow(const QString& path)
+{
+    const QByteArray bytes = readAllOrThrow(path);
+    if (!JsonUtil::isValidUtf8(bytes))
+        throw LocalFileError(QStringLiteral("%1 不是有效的 UTF-8 文本").arg(native(path)));
+    std::optional<Json> value = JsonUtil::parse(bytes);
+    if (!value)
+        throw LocalFileError(QStringLiteral("%1 不是有效的 JSON").arg(native(path)));
+    return std::move(*value);
+}
+
+bool atOrAfter(const Json& t, qint64 cutoff)
+{
+    if (t.is_number_unsigned()) {
+        const auto u = t.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<qint64>::max()) || qint64(u) >= cutoff;
+    }
+    return t.get<std::int64_t>() >= cutoff;
+}
+
+void keepLine(const QByteArray& line, qint64 cutoff, RecentLines& out)
+{
+    ++out.sourceCount;
+    if (line.isEmpty() || !JsonUtil::isValidUtf8(line))
+        return;
+    std::optional<Json> v = JsonUtil::parse(line);
+    if (!v || !v->is_object())
+        return;
+    const auto t = v->find("t");
+    if (t == v->end() || !t->is_number_integer() || !atOrAfter(*t, cutoff))
+        return;
+    out.rows.push_back({QString::fromUtf8(line), std::move(*v)});
+}
+
+// Worker entry: the counted and filtered lines.
+RecentLines readRecentLinesNow(const QString& path, qint64 cutoff)
+{
+    RecentLines out;
+    if (!QFileInfo::exists(path))
+        return out;
+    const QByteArray bytes = readAllOrThrow(path);
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        keepLine(bytes.sliced(start, i - start), cutoff, out);
+        if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        keepLine(bytes.sliced(start), cutoff, out);
+    return out;
+}
+
+struct Encoded {
+    std::vector<QByteArray> texts;
+    QString error;
+};
+
+// Worker entry: every value as JSON text, in the set's order.
+Encoded encodeSnapshot(const std::vector<Json>& values)
+{
+    Encoded out;
+    try {
+        out.texts.reserve(values.size());
+        for (const Json& v : values)
+            out.texts.push_back(encodeJsonText(v));
+    } catch (const std::exception& e) {
+        out.texts.clear();
+        out.error = QStringLiteral("无法编码 JSON：%1").arg(QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+// Runs fn(result) on the application's thread in a later turn of its event loop, never inside the
+// call that started the work, so each step of a save sees every save or invalidate made before it.
+template <typename T, typename F>
+void continueOnUi(QFuture<T> future, F fn)
+{
+    future.then([fn = std::move(fn)](T value) mutable {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return; // shutting down: the save goes no further
+        QMetaObject::invokeMethod(
+            app, [fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); },
+            Qt::QueuedConnection);
+    });
+}
+
+// One save under way. It lives in its continuations, which all run on the application's thread,
+// so the generation is only read there.
+struct SaveJob : std::enable_shared_from_this<SaveJob> {
+    std::shared_ptr<qint64> gen;
+    qint64 mine = 0;
+    std::vector<QString> targets;
+    std::vector<QString> temps;
+    std::vector<QByteArray> texts;
+    std::function<void(int, const QString&)> afterWrite;
+    QPromise<void> promise;
+
+    bool current() const { return *gen == mine; }
+
+    void removeTemps()
+    {
+        // Each name carries this save's generation, so nothing of another save is touched.
+        for (const QString& t : temps)
+            AtomicFile::removeQuietly(t);
+    }
+
+    void succeed()
+    {
+        removeTemps();
+        promise.finish();
+    }
+
+    void fail(const QString& message)
+    {
+        removeTemps();
+        promise.setException(LocalFileError(message));
+        promise.finish();
+    }
+
+    void writeNext(size_t i)
+    {
+        if (i == temps.size()) {
+            renameAll();
+            return;
+        }
+        continueOnUi(
+            QtConcurrent::run([tmp = temps[i], bytes = texts[i]] { return AtomicFile::writeSynced(tmp, bytes); }),
+            [job = shared_from_this(), i](const QString& err) {
+                if (!err.isEmpty()) {
+                    job->fail(err);
+                    return;
+                }
+                if (job->afterWrite)
+                    job->afterWrite(int(i), job->temps[i]);
+                if (!job->current()) {
+                    job->succeed();
+                    return;
+                }
+                job->writeNext(i + 1);
+            });
+    }
+
+    // Back to back, with no event processed in between: no newer save can start half way.
+    void renameAll()
+    {
+        for (size_t i = 0; i < temps.size(); ++i) {
+            const QString err = AtomicFile::replace(temps[i], targets[i]);
+            if (!err.isEmpty()) {
+                fail(err);
+                return;
+            }
+        }
+        succeed();
+    }
+};
+
+} // namespace
+
+QFuture<Json> readLocalJson(const QString& path)
+{
+    if (QFileInfo(path).size() >= kWorkerReadBytes)
+        return QtConcurrent::run(readLocalJsonNow, path);
+    try {
+        return QtFuture::makeReadyFuture(readLocalJsonNow(path));
+    } catch (const LocalFileError& e) {
+        return QtFuture::makeExceptionalFuture<Json>(e);
+    }
+}
+
+QFuture<RecentLines> readRecentLines(const QString& path, qint64 cutoffMs)
+{
+    return QtConcurrent::run(readRecentLinesNow, path, cutoffMs);
+}
+
+QByteArray encodeJsonText(const Json& value) { return JsonUtil::dumpBytes(value); }
+
+JsonSnapshotWriter::JsonSnapshotWriter() : gen_(std::make_shared<qint64>(0)) {}
+
+void JsonSnapshotWriter::invalidate() { ++*gen_; }
+
+QString JsonSnapshotWriter::tempPathFor(const QString& path, qint64 gen)
+{
+    return path + QStringLiteral(".tmp-%1-%2").arg(QCoreApplication::applicationPid()).arg(gen);
+}
+
+QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
+{
+    Q_ASSERT(QCoreApplication::instance()); // continuations run on the application's thread
+    auto job = std::make_shared<SaveJob>();
+    job->gen = gen_;
+    job->mine = ++*gen_;
+    job->afterWrite = afterWrite;
+    job->promise.start();
+    QFuture<void> future = job->promise.future();
+
+    std::vector<Json> values;
+    for (auto& [path, value] : files) {
+        const auto same = std::find(job->targets.begin(), job->targets.end(), path);
+        if (same != job->targets.end()) {
+            values[size_t(same - job->targets.begin())] = std::move(value);
+            continue;
+        }
+        job->targets.push_back(path);
+        job->temps.push_back(tempPathFor(path, job->mine));
+        values.push_back(std::move(value));
+    }
+    if (job->targets.empty()) {
+        job->promise.finish();
+        return future;
+    }
+
+    continueOnUi(QtConcurrent::run(encodeSnapshot, std::move(values)), [job](Encoded encoded) {
+        if (!job->current()) {
+            job->succeed();
+            return;
+        }
+        if (!encoded.error.isEmpty()) {
+            job->fail(encoded.error);
+            return;
+        }
+        job->texts = std::move(encoded.texts);
+        job->writeNext(0);
+    });
+    return future;
+}

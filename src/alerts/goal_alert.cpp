@@ -1,0 +1,81 @@
+#include "alerts/goal_alert.h"
+
+#include "alerts/sounds.h"
+#include "core/store.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+GoalAlert::GoalAlert(Store& s, QObject* parent) : QObject(parent), store(&s)
+{
+    // The store may outlive this alert without a dispose(); the guard makes a late goal a no-op.
+    s.onGoal = [self = QPointer<GoalAlert>(this)](const GoalEvent& ev) {
+        if (self)
+            self->onGoal(ev);
+    };
+}
+
+GoalAlert::~GoalAlert() = default;
+
+void GoalAlert::dispose()
+{
+    if (store)
+        store->onGoal = nullptr;
+}
+
+void GoalAlert::onGoal(const GoalEvent& ev)
+{
+    if (!store)
+        return;
+    Store& s = *store;
+    if (s.favsOnly && s.favs.count(ev.m) == 0)
+        return;
+    if (!s.goalShown(ev.m))
+        return;
+    if (!s.goalTip && !s.goalSound)
+        return;
+    if (s.goalSound)
+        whistle();
+    if (s.goalTip) {
+        auto copy = std::make_shared<GoalEvent>(ev);
+        QTimer::singleShot(cardDelayMs, this, [this, copy] { showCard(copy); });
+    }
+}
+
+void GoalAlert::whistle() { Sounds::play(store->goalSoundId); }
+
+void GoalAlert::showCard(const GoalRef& ev)
+{
+    if (store) {
+        const auto tl = store->timelines.find(ev->m);
+        if (tl != store->timelines.end()) {
+            const QList<TLine>& lines = tl->second;
+            for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+                const bool goal = it->kind == 1 || it->kind == 7 || it->kind == 8;
+                if (goal && it->side == ev->side) {
+                    static const QRegularExpression note(QStringLiteral("\\s*[（(].*$"),
+                                                         QRegularExpression::UseUnicodePropertiesOption);
+                    ev->scorer = QString(it->text).remove(note);
+                    break;
+                }
+            }
+        }
+    }
+    QList<GoalRef> next = shown;
+    next.append(ev);
+    shown = std::move(next);
+    emit eventsChanged();
+    QTimer::singleShot(cardMs, this, [this, ev] { drop(ev); });
+}
+
+void GoalAlert::drop(const GoalRef& ev)
+{
+    QList<GoalRef> next;
+    for (const GoalRef& e : shown)
+        if (e != ev)
+            next.append(e);
+    if (next.size() == shown.size())
+        return;
+    shown = std::move(next);
+    emit eventsChanged();
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include "core/model.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class Store;
+
+using GoalRef = std::shared_ptr<GoalEvent>;
+
+// Turns the goals that the Store detects into the goal sound and goal cards. The cards themselves
+// are drawn by the view layer, which rebuilds from events() at every eventsChanged() and calls
+// drop() when a card is tapped.
+class GoalAlert : public QObject {
+    Q_OBJECT
+public:
+    // Takes over the store's goal callback.
+    explicit GoalAlert(Store& store, QObject* parent = nullptr);
+    ~GoalAlert() override;
+
+    // Gives the store's goal callback back (whichever alert set it). Pending timers still run.
+    void dispose();
+
+    // The events whose cards are on screen, oldest first. Never changed in place.
+    const QList<GoalRef>& events() const { return shown; }
+    // Removes that event (by identity); nothing changes when it is not shown.
+    void drop(const GoalRef& ev);
+
+    // The goal callback itself (the store calls it through onGoal).
+    void onGoal(const GoalEvent& ev);
+
+    // How long after the goal its card appears, and how long it stays.
+    int cardDelayMs = 1500;
+    int cardMs = 9000;
+
+signals:
+    void eventsChanged();
+
+private:
+    void whistle();
+    void showCard(const GoalRef& ev);
+
+    QPointer<Store> store;
+    QList<GoalRef> shown;
+};

@@ -1,0 +1,622 @@
+#include "core/feed.h"
+
+#include "core/clock.h"
+#include "core/decode.h"
+#include "core/model.h"
+#include "core/perf.h"
+#include "core/session.h"
+#include "core/store.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtWebSockets/QWebSocket>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kKickReason = QStringLiteral("logged in elsewhere or device limit reached");
+
+qint64 intOf(const Json& j)
+{
+    if (j.is_number_integer())
+        return j.get<qint64>();
+    if (j.is_number_unsigned()) {
+        const auto u = j.get<quint64>();
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            return 0;
+        return qint64(std::trunc(d));
+    }
+    return 0;
+}
+
+qint64 intField(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return 0;
+    auto it = obj.find(key);
+    return it == obj.end() ? 0 : intOf(*it);
+}
+
+// "items" of a message: absent or null gives an empty list; anything but a list fails the message.
+const Json* itemsOf(const Json& msg, const Json& empty)
+{
+    auto it = msg.find("items");
+    if (it == msg.end() || it->is_null())
+        return &empty;
+    return it->is_array() ? &*it : nullptr;
+}
+
+} // namespace
+
+struct Feed::SnapshotRun {
+    std::shared_ptr<Decoded> d;
+    qint64 noted = 0;
+    size_t next = 0;
+    std::function<void()> done;
+};
+
+Feed::Feed(Session* s, Store* st, std::function<void(const QString&)> kicked, QObject* parent)
+    : QObject(parent), session(s), store(st), onKicked(std::move(kicked)), decoder(std::make_unique<FeedDecoder>())
+{
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, [this] {
+        auto fn = std::move(retryAction);
+        retryAction = nullptr;
+        if (fn)
+            fn();
+    });
+    watchdog = new QTimer(this);
+    watchdog->setInterval(5000);
+    connect(watchdog, &QTimer::timeout, this, [this] { tickWatchdog(); });
+    outageTimer = new QTimer(this);
+    outageTimer->setSingleShot(true);
+    outageTimer->setTimerType(Qt::PreciseTimer);
+    connect(outageTimer, &QTimer::timeout, this, [this] {
+        if (checkOutage())
+            return;
+        // A timer that fired before the clock reached the deadline waits for the rest.
+        if (!stopped && outageDeadline)
+            outageTimer->start(int(std::clamp<qint64>(*outageDeadline - Clock::nowMs(), 1, INT_MAX)));
+    });
+}
+
+Feed::~Feed()
+{
+    stopped = true;
+    ++gen;
+    closeChannel();
+}
+
+int Feed::backoffMs(int failures)
+{
+    if (failures < 3)
+        return 1000;
+    if (failures < 8)
+        return 3000;
+    return 6000;
+}
+
+// ---- public operations ----
+
+void Feed::start()
+{
+    stop();
+    stopped = false;
+    failures = 0;
+    beginOutage();
+    watchdog->start();
+    connectNow();
+}
+
+void Feed::stop()
+{
+    stopped = true;
+    ++gen;
+    endOutage();
+    watchdog->stop();
+    retryTimer->stop();
+    retryAction = nullptr;
+    closeChannel();
+}
+
+void Feed::refresh()
+{
+    if (stopped)
+        return;
+    store->seq = 0;
+    failures = 0;
+    drop(QStringLiteral("刷新中…"), true);
+}
+
+void Feed::tickWatchdog()
+{
+    if (stopped || checkOutage() || !channel)
+        return;
+    const qint64 silence = Clock::nowMs() - lastMsgMs;
+    if (silence > (connected ? 40000 : 15000))
+        drop(QStringLiteral("长时间没有数据，重连中"));
+}
+
+bool Feed::checkOutage()
+{
+    if (stopped || !outageDeadline || Clock::nowMs() < *outageDeadline)
+        return false;
+    stop();
+    // The handler may end this feed's owner; nothing here runs after it.
+    auto expired = onOutageExpired;
+    if (expired)
+        expired();
+    return true;
+}
+
+bool Feed::runPendingRetry()
+{
+    if (!retryTimer->isActive())
+        return false;
+    retryTimer->stop();
+    auto fn = std::move(retryAction);
+    retryAction = nullptr;
+    if (fn)
+        fn();
+    return true;
+}
+
+QUrl Feed::address() const
+{
+    const QString base = session->base();
+    const bool secure = base.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
+    QString rest = base;
+    if (rest.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        rest = rest.mid(8);
+    else if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        rest = rest.mid(7);
+    QString text = (secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + rest + QStringLiteral("/ws?token=")
+        + Session::encodeQuery(session->token) + QStringLiteral("&device=") + Session::encodeQuery(session->device);
+    if (!tool.isEmpty())
+        text += QStringLiteral("&tool=") + Session::encodeQuery(tool);
+    if (store->seq > 0)
+        text += QStringLiteral("&since=") + QString::number(store->seq);
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+// ---- connection ----
+
+void Feed::connectNow()
+{
+    if (stopped || checkOutage())
+        return;
+    ++gen;
+    closeChannel();
+    store->setStatus(QStringLiteral("连接中…"), false);
+    const QUrl url = address();
+    connected = false;
+    lastMsgMs = Clock::nowMs();
+
+    // No origin: the relay refuses upgrades that carry one.
+    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
+    channel = ws;
+    connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& text) { onFrame(ws, text); });
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, ws](const QByteArray& bytes) {
+        if (JsonUtil::isValidUtf8(bytes))
+            onFrame(ws, QString::fromUtf8(bytes));
+    });
+    connect(ws, &QWebSocket::disconnected, this, [this, ws] { onEnd(ws); });
+    // A refused upgrade or connect may end the socket without a disconnected signal.
+    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
+        if (ws->state() == QAbstractSocket::UnconnectedState)
+            onEnd(ws);
+    });
+
+    auto* opening = new QTimer(ws);
+    opening->setSingleShot(true);
+    connect(opening, &QTimer::timeout, this, [this, ws] {
+        if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
+            return;
+        ws->disconnect(this);
+        ws->abort();
+        onEnd(ws);
+    });
+    auto* pinger = new QTimer(ws);
+    pinger->setInterval(15000);
+    connect(pinger, &QTimer::timeout, ws, [ws] { ws->ping(); });
+    connect(ws, &QWebSocket::connected, ws, [opening, pinger] {
+        opening->stop();
+        pinger->start();
+    });
+
+    if (!session->addressAllowed()) {
+        // Plain ws to a host that is not loopback is never opened: handled as a failed connect.
+        QTimer::singleShot(0, this, [this, ws] { onEnd(ws); });
+        return;
+    }
+    opening->start(10000);
+    ws->open(url);
+}
+
+void Feed::closeChannel()
+{
+    QWebSocket* ws = channel;
+    channel = nullptr;
+    if (!ws)
+        return;
+    ws->disconnect(this);
+    if (ws->state() == QAbstractSocket::ConnectedState)
+        ws->close();
+    else
+        ws->abort();
+    ws->deleteLater();
+}
+
+void Feed::onEnd(QWebSocket* ws)
+{
+    if (ws != channel || stopped)
+        return;
+    const auto code = ws->closeCode();
+    const QString reason = ws->closeReason();
+    channel = nullptr;
+    ws->disconnect(this);
+    ws->deleteLater();
+    if (code == QWebSocketProtocol::CloseCodePolicyViolated && reason == kKickReason) {
+        kick(reason);
+        return;
+    }
+    lost();
+}
+
+void Feed::onFrame(QWebSocket* ws, const QString& text)
+{
+    if (ws != channel || stopped || checkOutage())
+        return;
+    onMsg(text);
+}
+
+// ---- messages ----
+
+// The message for the store (simdjson records) and, only when a listener takes it, the whole
+// message as Json to pass on unchanged.
+struct Feed::Decoded {
+    FeedMessage msg;
+    std::optional<Json> json;
+    const Json* forwarded() const
+    {
+        if (msg.type == FeedMessage::Type::Fresh || msg.type == FeedMessage::Type::Books
+            || msg.type == FeedMessage::Type::Alerts)
+            return &msg.body;
+        return json ? &*json : nullptr;
+    }
+};
+
+namespace {
+
+// Runs on the GUI thread with the feed's decoder, or on a worker with a decoder of its own.
+template <class DecodeFn>
+std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool forward)
+{
+    const QByteArray utf8 = text.toUtf8();
+    auto out = std::make_shared<Feed::Decoded>();
+    out->msg = decode(utf8);
+    if (forward && (out->msg.type == FeedMessage::Type::Snapshot || out->msg.type == FeedMessage::Type::Deltas))
+        out->json = JsonUtil::parse(utf8);
+    return out;
+}
+
+} // namespace
+
+void Feed::onMsg(const QString& text)
+{
+    if (pending > 0 || text.size() >= kLargeMessage) {
+        ++pending;
+        queue.push_back(Step{text, gen});
+        pumpQueue();
+        return;
+    }
+    try {
+        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, bool(onDecoded));
+        if (apply(*d))
+            passOn(*d);
+    } catch (const std::exception&) {
+        // A message that fails while applying is dropped; what was applied stays.
+    }
+}
+
+void Feed::passOn(const Decoded& d)
+{
+    if (!onDecoded)
+        return;
+    if (const Json* j = d.forwarded())
+        onDecoded(*j);
+}
+
+void Feed::pumpQueue()
+{
+    if (pumping)
+        return;
+    pumping = true;
+    while (!stepRunning && !queue.empty()) {
+        Step step = std::move(queue.front());
+        queue.pop_front();
+        stepRunning = true;
+        auto finish = [this] {
+            --pending;
+            stepRunning = false;
+            if (!pumping)
+                pumpQueue();
+        };
+        if (step.gen != gen) {
+            finish();
+            continue;
+        }
+        QElapsedTimer watch;
+        watch.start();
+        const qsizetype chars = step.text.size();
+        const bool forward = bool(onDecoded);
+        if (chars < kLargeMessage) {
+            std::shared_ptr<Decoded> d;
+            try {
+                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, forward);
+            } catch (const std::exception&) {
+                finish();
+                continue;
+            }
+            applyQueued(std::move(d), step.gen, finish);
+            continue;
+        }
+        // Large texts are decoded on a worker that gets only the text; the result comes back here.
+        using Result = std::shared_ptr<Decoded>;
+        auto* watcher = new QFutureWatcher<Result>(this);
+        const qint64 noted = step.gen;
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, watch, chars, noted, finish] {
+            watcher->deleteLater();
+            Result d = watcher->result();
+            if (!d) {
+                finish();
+                return;
+            }
+            Perf::mark(QStringLiteral("快照 %1KB 后台解析完成 %2ms").arg(chars / 1024).arg(watch.elapsed()));
+            applyQueued(std::move(d), noted, [watch, finish] {
+                Perf::mark(QStringLiteral("快照应用完成（共 %1ms）").arg(watch.elapsed()));
+                finish();
+            });
+        });
+        watcher->setFuture(QtConcurrent::run([text = std::move(step.text), forward]() -> Result {
+            try {
+                return decodeWith([](const QByteArray& u) { return FeedDecoder::decodeOnce(u); }, text, forward);
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+        }));
+    }
+    pumping = false;
+}
+
+void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<void()> done)
+{
+    if (gen != noted) {
+        done();
+        return;
+    }
+    if (d->msg.type == FeedMessage::Type::Snapshot) {
+        try {
+            markConnected();
+            store->clearAll();
+        } catch (const std::exception&) {
+            done();
+            return;
+        }
+        auto run = std::make_shared<SnapshotRun>();
+        run->d = std::move(d);
+        run->noted = noted;
+        run->done = std::move(done);
+        continueSnapshot(run);
+        return;
+    }
+    try {
+        if (apply(*d))
+            passOn(*d);
+    } catch (const std::exception&) {
+    }
+    done();
+}
+
+void Feed::continueSnapshot(std::shared_ptr<SnapshotRun> run)
+{
+    std::vector<Q>& quotes = run->d->msg.quotes;
+    try {
+        while (run->next < quotes.size()) {
+            store->apply(std::move(quotes[run->next]), false);
+            ++run->next;
+            if (run->next % kSlice == 0) {
+                // Let the views breathe; a newer connection abandons the rest.
+                QTimer::singleShot(0, this, [this, run] {
+                    if (gen != run->noted) {
+                        run->done();
+                        return;
+                    }
+                    continueSnapshot(run);
+                });
+                if (onSnapshotYield)
+                    onSnapshotYield(int(run->next));
+                return;
+            }
+        }
+        // A bad record ended the list: what came before stays, no sequence is taken, nothing is passed on.
+        if (!run->d->msg.failed) {
+            store->seq = run->d->msg.seq;
+            passOn(*run->d);
+        }
+    } catch (const std::exception&) {
+    }
+    run->done();
+}
+
+bool Feed::apply(Decoded& d)
+{
+    FeedMessage& msg = d.msg;
+    switch (msg.type) {
+    case FeedMessage::Type::Invalid:
+        return false;
+    case FeedMessage::Type::Snapshot:
+        markConnected();
+        store->clearAll();
+        for (Q& q : msg.quotes)
+            store->apply(std::move(q), false);
+        if (msg.failed)
+            return false;
+        store->seq = msg.seq;
+        return true;
+    case FeedMessage::Type::Deltas: {
+        markConnected();
+        std::vector<Q> batch = msg.takeNewer(store->seq);
+        store->applyDeltas(batch, tool == QLatin1String("line") || tool == QLatin1String("hist"), !msg.failed);
+        return !msg.failed;
+    }
+    case FeedMessage::Type::Fresh: {
+        markConnected();
+        auto books = msg.body.find("books");
+        if (books != msg.body.end() && books->is_object()) {
+            const qint64 now = Clock::nowMs();
+            for (auto it = books->begin(); it != books->end(); ++it) {
+                if (!it.value().is_object())
+                    continue;
+                store->fresh[JsonUtil::toQ(it.key())] = Fresh{intField(it.value(), "age"), intField(it.value(), "avg"), now};
+            }
+        }
+        store->repaint();
+        return true;
+    }
+    case FeedMessage::Type::Books: {
+        markConnected();
+        static const Json empty = Json::array();
+        const Json* items = itemsOf(msg.body, empty);
+        if (!items)
+            return false;
+        store->setServerBooks(*items);
+        return true;
+    }
+    case FeedMessage::Type::Alerts: {
+        markConnected();
+        static const Json empty = Json::array();
+        const Json* items = itemsOf(msg.body, empty);
+        if (!items)
+            return false;
+        // The store keeps the items before a bad one; the message then is not passed on.
+        return store->pushAlerts(*items);
+    }
+    }
+    return false;
+}
+
+bool Feed::markConnected()
+{
+    lastMsgMs = Clock::nowMs();
+    if (connected)
+        return false;
+    connected = true;
+    failures = 0;
+    endOutage();
+    Perf::mark(QStringLiteral("行情连接建立，收到第一条消息"));
+    store->setStatus(QStringLiteral("已连接"), true);
+    return true;
+}
+
+// ---- losses, drops, kicks ----
+
+void Feed::lost()
+{
+    ++failures;
+    ++gen;
+    offline(QStringLiteral("已断开，重连中"));
+    const qint64 noted = gen;
+    schedule(backoffMs(failures), [this, noted] { reconnectStep(noted); });
+}
+
+void Feed::reconnectStep(qint64 noted)
+{
+    if (stopped || gen != noted || checkOutage())
+        return;
+    // A child window's feed and most reconnects of the main feed go straight ahead.
+    if (!tool.isEmpty() || failures % 3 != 0) {
+        connectNow();
+        return;
+    }
+    session->probe([this, noted](int status) {
+        if (stopped || gen != noted || checkOutage())
+            return;
+        if (status != 401 && status != 403) {
+            connectNow();
+            return;
+        }
+        session->reconnectDenial(true, [this, noted](std::optional<QString> denial) {
+            if (stopped || gen != noted || checkOutage())
+                return;
+            if (denial)
+                kick(*denial);
+            else
+                connectNow();
+        }, this);
+    }, this);
+}
+
+void Feed::offline(const QString& text)
+{
+    const bool wasConnected = store->connected;
+    store->setStatus(text, false);
+    store->seq = 0;
+    beginOutage();
+    if (wasConnected && onClearQuotes)
+        onClearQuotes();
+}
+
+void Feed::drop(const QString& text, bool now)
+{
+    retryTimer->stop();
+    retryAction = nullptr;
+    closeChannel();
+    ++gen;
+    offline(text);
+    schedule(now ? 0 : 1000, [this] { connectNow(); });
+}
+
+void Feed::kick(const QString& reason)
+{
+    offline(QStringLiteral("连接已结束：") + reason);
+    stop();
+    // The handler may end this feed's owner; nothing here runs after it.
+    auto kicked = onKicked;
+    if (kicked)
+        kicked(reason);
+}
+
+void Feed::schedule(int ms, std::function<void()> fn)
+{
+    retryTimer->stop();
+    retryAction = std::move(fn);
+    retryTimer->start(ms);
+}
+
+// ---- outage clock ----
+
+void Feed::beginOutage()
+{
+    if (!onOutageExpired || outageDeadline)
+        return;
+    const qint64 limit = outageLimit.count();
+    outageDeadline = Clock::nowMs() + limit;
+    outageTimer->start(int(std::clamp<qint64>(limit, 0, INT_MAX)));
+}
+
+void Feed::endOutage()
+{
+    outageTimer->stop();
+    outageDeadline.reset();
+}

@@ -1,0 +1,13 @@
+#include "board/board_fetch.h"
+
+#include "core/session.h"
+
+void SessionFetch::getJson(const QString& pathAndQuery, int seconds, Done done, QObject* guard)
+{
+    session_.getJson(pathAndQuery, std::move(done), seconds, guard);
+}
+
+QString boardQuery(const QString& value)
+{
+    return Session::encodeQuery(value);
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <QColor>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+class QDialog;
+class QHBoxLayout;
+class QTimer;
+
+// Pieces shared by the board's dialogs. Every text is plain: server names never become markup.
+namespace DialogParts {
+
+QLabel* label(const QString& text, double px, const QColor& color, int weight = 400, QWidget* parent = nullptr);
+
+// A label that cuts its text with an ellipsis to its width.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QString text = {}, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void refresh();
+    QString full_;
+};
+
+// The title bar of a dialog: bold title cut with an ellipsis, optional buttons, close button.
+struct TitleBar {
+    QWidget* bar = nullptr;
+    ElidedLabel* title = nullptr;
+    QHBoxLayout* buttons = nullptr; // extra buttons go here, before the close button
+    QPushButton* close = nullptr;
+};
+TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& background);
+
+// A compact choice chip.
+QPushButton* chip(const QString& text, QWidget* parent = nullptr);
+void setChipState(QPushButton* chip, bool selected, const QColor& fill = {});
+
+// A circular progress indicator.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QTimer* timer_;
+    int angle_ = 0;
+};
+
+// Applies the board palette to a dialog (window colour, text colour, buttons, boxes).
+void dress(QWidget* dialog);
+
+} // namespace DialogParts

@@ -1,0 +1,491 @@
+#include "board/ui/hover_card.h"
+
+#include "board/board_text.h"
+#include "board/match_card_model.h"
+#include "board/ui/board_palette.h"
+#include "core/store.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kDelayMs = 120;
+constexpr int kRadius = 10;
+
+// The card's frame: a rounded surface; its children are clipped by the frame's rectangle and the
+// rounded corners are painted over them.
+class CardFrame : public QWidget {
+public:
+    explicit CardFrame(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("hoverCard"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(BoardPal::surface());
+        p.drawRoundedRect(rect(), kRadius, kRadius);
+    }
+};
+
+// Small painted icons of the timeline.
+class Icon : public QWidget {
+public:
+    enum Kind { Ball, RedBall, Yellow, Red, YellowRed, Person, Dot, Up, Down };
+    Icon(Kind kind, QWidget* parent = nullptr) : QWidget(parent), kind_(kind)
+    {
+        const int w = kind == YellowRed ? 26 : kind == Yellow || kind == Red ? 13 : kind == Dot ? 8 : 15;
+        setFixedSize(w, kind == Dot ? 8 : 15);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor yellow = QColor::fromRgba(0xFFF2C200), red(244, 67, 54);
+        auto card = [&](int x, const QColor& c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(x + 2, 1.5, 9, 12), 1, 1);
+        };
+        switch (kind_) {
+        case Ball:
+        case RedBall:
+            p.setFont(boardFont(13));
+            p.setPen(kind_ == RedBall ? red : BoardPal::text());
+            p.drawText(rect(), Qt::AlignCenter, QStringLiteral("⚽"));
+            break;
+        case Yellow: card(0, yellow); break;
+        case Red: card(0, red); break;
+        case YellowRed:
+            card(0, yellow);
+            card(13, red);
+            break;
+        case Person: {
+            p.setPen(Qt::NoPen);
+            p.setBrush(BoardPal::down());
+            p.drawEllipse(QRectF(4.5, 1.5, 6, 6));
+            QPainterPath body;
+            body.addRoundedRect(QRectF(2, 8.5, 11, 6), 3, 3);
+            p.drawPath(body);
+            break;
+        }
+        case Dot:
+            p.setPen(Qt::NoPen);
+            p.setBrush(BoardPal::text3());
+            p.drawEllipse(rect());
+            break;
+        case Up:
+        case Down: {
+            const QColor c = QColor::fromRgba(kind_ == Up ? 0xFF2E9B3E : 0xFFE5602A);
+            p.setPen(QPen(c, 2));
+            const double cx = width() / 2.0;
+            if (kind_ == Up) {
+                p.drawLine(QPointF(cx, 13), QPointF(cx, 3));
+                p.drawLine(QPointF(cx - 4, 7), QPointF(cx, 2.5));
+                p.drawLine(QPointF(cx + 4, 7), QPointF(cx, 2.5));
+            } else {
+                p.drawLine(QPointF(cx, 2), QPointF(cx, 12));
+                p.drawLine(QPointF(cx - 4, 8), QPointF(cx, 12.5));
+                p.drawLine(QPointF(cx + 4, 8), QPointF(cx, 12.5));
+            }
+            break;
+        }
+        }
+    }
+
+private:
+    Kind kind_;
+};
+
+// Plain text in at most two lines, the second cut with an ellipsis.
+class TwoLineText : public QWidget {
+public:
+    TwoLineText(QString text, QWidget* parent = nullptr) : QWidget(parent), text_(std::move(text))
+    {
+        setFont(boardFont(12.5));
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    const QString& text() const { return text_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return int(lines(w).size()) * fontMetrics().height(); }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return {10, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(BoardPal::text());
+        int y = 0;
+        for (const QString& l : lines(width())) {
+            p.drawText(QRect(0, y, width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignVCenter, l);
+            y += fontMetrics().height();
+        }
+    }
+
+private:
+    QStringList lines(int w) const
+    {
+        const QFontMetrics fm = fontMetrics();
+        if (w <= 0 || fm.horizontalAdvance(text_) <= w)
+            return {text_};
+        QTextLayout layout(text_, font());
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(w);
+        layout.endLayout();
+        const int cut = first.textLength();
+        const QString rest = text_.mid(cut);
+        if (rest.isEmpty())
+            return {text_};
+        return {text_.left(cut), fm.elidedText(rest, Qt::ElideRight, w)};
+    }
+    QString text_;
+};
+
+QLabel* plain(const QString& text, double px, const QColor& color, int weight = 400, QWidget* parent = nullptr)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(boardFont(px, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
+// A label that cuts its text with an ellipsis instead of growing.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(QString text, Qt::Alignment align, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text))
+    {
+        setTextFormat(Qt::PlainText);
+        setAlignment(align | Qt::AlignVCenter);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+};
+
+Icon* iconFor(int kind)
+{
+    switch (kind) {
+    case 1:
+    case 7: return new Icon(Icon::Ball);
+    case 8: return new Icon(Icon::RedBall);
+    case 2: return new Icon(Icon::Red);
+    case 3: return new Icon(Icon::Yellow);
+    case 9: return new Icon(Icon::YellowRed);
+    case 11: return new Icon(Icon::Person);
+    default: return new Icon(Icon::Dot);
+    }
+}
+
+QWidget* eventContent(const TLine& e)
+{
+    if (e.kind != 11)
+        return new TwoLineText(MatchCardText::eventText(e));
+    const MatchCardText::Sub sub = MatchCardText::splitSub(e.text);
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    row->addWidget(plain(sub.on, 12.5, BoardPal::text()));
+    if (!sub.off.isEmpty()) {
+        row->addWidget(new Icon(Icon::Up));
+        row->addWidget(plain(sub.off, 12.5, BoardPal::text()));
+        row->addWidget(new Icon(Icon::Down));
+    }
+    return w;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- HoverCard
+
+HoverCard::HoverCard(QWidget* window, int width, Builder builder, QObject* parent)
+    : QObject(parent), window_(window), width_(width), builder_(std::move(builder))
+{
+}
+
+HoverCard::~HoverCard()
+{
+    leave();
+}
+
+void HoverCard::enter(const QRect& child)
+{
+    want_ = true;
+    child_ = child;
+    QTimer::singleShot(kDelayMs, this, &HoverCard::show);
+}
+
+void HoverCard::leave()
+{
+    want_ = false;
+    if (frame_)
+        frame_->deleteLater();
+    frame_ = nullptr;
+    content_ = nullptr;
+}
+
+void HoverCard::attach(QWidget* child)
+{
+    if (attached_)
+        attached_->removeEventFilter(this);
+    attached_ = child;
+    if (child)
+        child->installEventFilter(this);
+}
+
+bool HoverCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == attached_ && attached_) {
+        if (event->type() == QEvent::Enter && window_) {
+            enter(QRect(attached_->mapTo(window_, QPoint(0, 0)), attached_->size()));
+        } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+            leave();
+        }
+    } else if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        QTimer::singleShot(0, this, &HoverCard::fit);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HoverCard::show()
+{
+    if (!want_ || frame_ || !window_ || !window_->isVisible() || !builder_)
+        return;
+    if (attached_ && !attached_->isVisible())
+        return;
+    const int sw = window_->width(), sh = window_->height();
+    const BoardText::CardPos pos = BoardText::hoverCardPos(child_.x(), child_.y(), child_.width(), width_, sw, sh);
+    limit_ = std::max(1, sh - 16);
+    auto* frame = new CardFrame(window_);
+    frame_ = frame;
+    QWidget* content = builder_();
+    content_ = content;
+    if (content) {
+        content->setParent(frame);
+        content->setAttribute(Qt::WA_TransparentForMouseEvents);
+        content->installEventFilter(this);
+    }
+    auto* shadow = new QGraphicsDropShadowEffect(frame);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 140));
+    frame->setGraphicsEffect(shadow);
+    frame->move(pos.left, pos.top);
+    fit();
+    frame->show();
+    frame->raise();
+}
+
+void HoverCard::fit()
+{
+    if (!frame_)
+        return;
+    int h = 40;
+    if (content_) {
+        content_->setFixedWidth(width_);
+        const int want = content_->hasHeightForWidth() ? content_->heightForWidth(width_) : content_->sizeHint().height();
+        h = std::max(1, want);
+        content_->setGeometry(0, 0, width_, h);
+    }
+    frame_->resize(width_, std::min(h, limit_));
+    if (content_) {
+        // Content clipped to the card's rounded shape.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, width_, frame_->height()), kRadius, kRadius);
+        content_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+}
+
+// ---------------------------------------------------------------- MatchCard
+
+MatchCard::MatchCard(Store* store, QString id, QString home, QString away, QWidget* parent)
+    : QWidget(parent), store_(store), id_(std::move(id)), home_(std::move(home)), away_(std::move(away))
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    if (store)
+        connect(store, &Store::changed, this, &MatchCard::rebuildContent);
+    rebuildContent();
+}
+
+void MatchCard::rebuildContent()
+{
+    while (QLayoutItem* it = layout_->takeAt(0)) {
+        if (QWidget* w = it->widget())
+            w->deleteLater();
+        delete it;
+    }
+    if (!store_)
+        return;
+    const Store& s = *store_;
+
+    // Header: home, score, away on the card-head colour.
+    auto* head = new QWidget;
+    head->setObjectName(QStringLiteral("cardHead"));
+    head->setAutoFillBackground(true);
+    QPalette hp = head->palette();
+    hp.setColor(QPalette::Window, BoardPal::cardHead());
+    head->setPalette(hp);
+    auto* hl = new QHBoxLayout(head);
+    hl->setContentsMargins(8, 5, 8, 5);
+    hl->setSpacing(0);
+    auto* homeL = new ElidedLabel(home_, Qt::AlignRight);
+    homeL->setFont(boardFont(13));
+    homeL->setStyleSheet(QStringLiteral("color:white"));
+    QString score;
+    auto lv = s.live.find(id_);
+    if (lv != s.live.end())
+        score = QString::number(lv->second.g(0)) + QStringLiteral(" - ") + QString::number(lv->second.g(1));
+    auto* scoreL = plain(score, 15, Qt::white, 700);
+    scoreL->setObjectName(QStringLiteral("score"));
+    scoreL->setContentsMargins(8, 0, 8, 0);
+    auto* awayL = new ElidedLabel(away_, Qt::AlignLeft);
+    awayL->setFont(boardFont(13));
+    awayL->setStyleSheet(QStringLiteral("color:white"));
+    hl->addWidget(homeL, 1);
+    hl->addWidget(scoreL, 0);
+    hl->addWidget(awayL, 1);
+    layout_->addWidget(head);
+
+    // Timeline.
+    auto tl = s.timelines.find(id_);
+    if (tl == s.timelines.end() || tl->second.isEmpty()) {
+        auto* none = plain(QStringLiteral("暂无事件"), 12, BoardPal::text3());
+        none->setContentsMargins(10, 10, 10, 10);
+        layout_->addWidget(none);
+    } else {
+        for (const TLine& e : tl->second) {
+            auto* row = new QWidget;
+            auto* rl = new QHBoxLayout(row);
+            rl->setContentsMargins(0, 0, 0, 0);
+            rl->setSpacing(0);
+            auto* minute = plain(MatchCardText::minuteText(e), 12, BoardPal::text2());
+            minute->setAlignment(Qt::AlignCenter);
+            minute->setFixedWidth(50);
+            minute->setAutoFillBackground(true);
+            QPalette mp = minute->palette();
+            mp.setColor(QPalette::Window, BoardPal::evBg());
+            minute->setPalette(mp);
+            minute->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+            rl->addWidget(minute);
+            for (int half = 0; half < 2; ++half) {
+                auto* side = new QWidget;
+                auto* sl = new QHBoxLayout(side);
+                sl->setContentsMargins(6, 3, 6, 3);
+                sl->setSpacing(4);
+                const bool mine = (e.side == 0) == (half == 0);
+                if (mine) {
+                    QWidget* icon = iconFor(e.kind);
+                    QWidget* text = eventContent(e);
+                    if (half == 0) {
+                        sl->addWidget(icon, 0, Qt::AlignVCenter);
+                        sl->addWidget(text, 1);
+                    } else {
+                        sl->addStretch(0);
+                        sl->addWidget(text, 1);
+                        sl->addWidget(icon, 0, Qt::AlignVCenter);
+                    }
+                }
+                rl->addWidget(side, 1);
+                if (half == 0) {
+                    auto* div = new QWidget;
+                    div->setFixedWidth(1);
+                    div->setAutoFillBackground(true);
+                    QPalette dp = div->palette();
+                    dp.setColor(QPalette::Window, BoardPal::lineStrong());
+                    div->setPalette(dp);
+                    rl->addWidget(div);
+                }
+            }
+            layout_->addWidget(row);
+            auto* border = new QWidget;
+            border->setFixedHeight(1);
+            border->setAutoFillBackground(true);
+            QPalette bp = border->palette();
+            bp.setColor(QPalette::Window, BoardPal::line());
+            border->setPalette(bp);
+            layout_->addWidget(border);
+        }
+    }
+
+    // Technical statistics.
+    auto tech = s.tech.find(id_);
+    if (tech != s.tech.end()) {
+        auto* hd = plain(QStringLiteral("技术统计"), 12.5, BoardPal::text(), 600);
+        hd->setAlignment(Qt::AlignCenter);
+        hd->setContentsMargins(0, 4, 0, 4);
+        hd->setAutoFillBackground(true);
+        QPalette tp = hd->palette();
+        tp.setColor(QPalette::Window, BoardPal::techHd());
+        hd->setPalette(tp);
+        layout_->addWidget(hd);
+        for (const MatchCardText::StatRow& r : MatchCardText::statRows(tech->second)) {
+            auto* box = new QWidget;
+            auto* v = new QVBoxLayout(box);
+            v->setContentsMargins(8, 2, 8, 2);
+            v->setSpacing(2);
+            auto* line = new QHBoxLayout;
+            line->setSpacing(0);
+            auto* h = plain(r.home, 12.5, BoardPal::text(), 600);
+            h->setFixedWidth(46);
+            auto* label = plain(r.label, 12.5, BoardPal::text());
+            label->setAlignment(Qt::AlignCenter);
+            auto* a = plain(r.away, 12.5, BoardPal::text(), 600);
+            a->setFixedWidth(46);
+            a->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            line->addWidget(h);
+            line->addWidget(label, 1);
+            line->addWidget(a);
+            v->addLayout(line);
+            auto* bar = new QHBoxLayout;
+            bar->setSpacing(0);
+            auto part = [](quint32 argb) {
+                auto* w = new QWidget;
+                w->setFixedHeight(4);
+                w->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(BoardPal::css(QColor::fromRgba(argb))));
+                w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+                return w;
+            };
+            bar->addWidget(part(0xFF4DA3E8), r.homeWeight);
+            bar->addWidget(part(0xFFF08A4B), r.awayWeight);
+            v->addLayout(bar);
+            layout_->addWidget(box);
+        }
+    }
+    layout_->activate();
+    adjustSize();
+}

@@ -1,0 +1,427 @@
+#include "board/ui/board_palette.h"
+#include "board/ui/books_dialog.h"
+#include "board/ui/copy_text.h"
+#include "board/ui/history_dialog.h"
+#include "board/ui/hover_card.h"
+#include "board/ui/odds_grid.h"
+#include "board/ui/team_history_dialog.h"
+#include "board_fixture.h"
+#include "fake_fetch.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace boardtest;
+
+namespace {
+
+const QStringList kBooks = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博",
+                            "韦德", "利记", "188BET", "10bet", "盈丰", "立博"};
+
+QString matchId(int i)
+{
+    return QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
+}
+
+// A board of n matches over all 13 bookmakers, the first `live` of them live.
+std::unique_ptr<Store> bigStore(int n, int live = 3, const QString& market = QStringLiteral("ah+ou"))
+{
+    auto s = store(market);
+    for (int i = 0; i < n; ++i) {
+        const QString m = matchId(i);
+        meta(*s, m, i % 3 ? QStringLiteral("英格兰超级联赛") : QStringLiteral("西班牙甲级联赛"), kNow / 1000 + 3600 + i * 60);
+        for (int b = 0; b < kBooks.size(); ++b) {
+            const int dir = (i + b) % 7 == 0 ? 1 : (i + b) % 11 == 0 ? -1 : 0;
+            quote(*s, m, QStringLiteral("ah"), kBooks[b], -0.25 * (i % 4), {1.85 + 0.01 * b, 2.02 - 0.01 * b}, kNow - 1000,
+                  {dir, -dir});
+            quote(*s, m, QStringLiteral("ou"), kBooks[b], 2.5 + (b == 5 ? 0.25 : 0), {1.90 + 0.005 * b, 1.95}, 0);
+        }
+        if (i < live)
+            boardtest::live(*s, m, {double(i % 3), 1, 1, 0, double(i % 2), 2, 1, 4, 3}, 30 + i);
+    }
+    return s;
+}
+
+class BoardWidgets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::setFixed(kNow);
+        AppTheme::I().apply(QStringLiteral("dark"));
+    }
+    void TearDown() override { Clock::reset(); }
+
+    // A shown window holding the board.
+    struct Window {
+        QWidget win;
+        OddsGrid* grid;
+        Window(Store* s, OddsGrid::PriceFn price = {}, OddsGrid::TeamFn team = {}, QSize size = {1500, 800})
+        {
+            auto* l = new QVBoxLayout(&win);
+            l->setContentsMargins(0, 0, 0, 0);
+            grid = new OddsGrid(s, std::move(price), std::move(team));
+            l->addWidget(grid);
+            win.resize(size);
+            win.show();
+            QTest::qWait(20);
+        }
+    };
+
+    static QPoint center(OddsGrid* g, int row, int col) { return g->cellRect(row, col).center(); }
+};
+
+TEST_F(BoardWidgets, PaintsOnlyTheVisibleCells)
+{
+    auto s = bigStore(300);
+    Window w(s.get(), {}, {}, {1920, 1080});
+    ASSERT_EQ(w.grid->model()->rowCount(), 300);
+    const QImage img = w.grid->viewport()->grab().toImage();
+    img.save(QStringLiteral("/tmp/board_dark.png"));
+    const int all = 300 * w.grid->model()->columnCount();
+    EXPECT_GT(w.grid->paintedCells(), 0);
+    EXPECT_LT(w.grid->paintedCells(), all / 10);
+    // Header: the best column's background, at the header row.
+    const int bestCol = 6;
+    const QPoint hd(w.grid->columnX(bestCol) + 3, 3);
+    EXPECT_EQ(img.pixelColor(hd), BoardPal::bestHd());
+
+    AppTheme::I().apply(QStringLiteral("light"));
+    w.grid->viewport()->grab().save(QStringLiteral("/tmp/board_light.png"));
+    AppTheme::I().apply(QStringLiteral("dark"));
+}
+
+TEST_F(BoardWidgets, ColumnsFillTheWidthWithinTheirRange)
+{
+    auto s = bigStore(5, 0, QStringLiteral("ah"));
+    Window wide(s.get(), {}, {}, {4000, 600});
+    EXPECT_DOUBLE_EQ(wide.grid->colW(), 150);
+    EXPECT_EQ(wide.grid->tableWidth(), wide.grid->viewport()->width());
+    Window narrow(s.get(), {}, {}, {900, 600});
+    EXPECT_DOUBLE_EQ(narrow.grid->colW(), 80);
+    EXPECT_EQ(narrow.grid->tableWidth(), 540 + 13 * 80);
+    EXPECT_GT(narrow.grid->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(BoardWidgets, EmptyBoardShowsWhy)
+{
+    auto s = store();
+    Window w(s.get());
+    QImage connected = w.grid->viewport()->grab().toImage();
+    s->setStatus(QStringLiteral("连接中断，正在重连"), false);
+    s->touch();
+    QImage offline = w.grid->viewport()->grab().toImage();
+    EXPECT_NE(connected, offline); // the status text replaces "当前条件下没有比赛"
+    EXPECT_EQ(w.grid->model()->rowCount(), 0);
+}
+
+TEST_F(BoardWidgets, ClicksOpenHistoryAndTeamCallbacks)
+{
+    auto s = bigStore(4, 0);
+    QStringList prices, teams;
+    Window w(
+        s.get(), [&](const QString& m, const QString& mk, const QString& b) { prices << m + u'|' + mk + u'|' + b; },
+        [&](const QString& m, const QString& side, const QString& name) { teams << m + u'|' + side + u'|' + name; });
+    OddsGrid* g = w.grid;
+    const int row = 1;
+    const QString id = g->model()->rows()[row].id;
+    const int bookCol = g->model()->fixedColumns() + 2;
+    // Row 1: one ah line (40 high), then the ou block's main line.
+    QRect cell = g->cellRect(row, bookCol);
+    ASSERT_EQ(cell.height(), 40 + 2 * 40);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(cell.center().x(), cell.top() + 60));
+    ASSERT_EQ(prices.size(), 1);
+    EXPECT_EQ(prices[0], id + QStringLiteral("|ou|") + g->model()->books()[2]);
+
+    const QRect teamsCell = g->cellRect(row, 3);
+    QTest::mouseClick(g->viewport(), Qt::RightButton, {}, QPoint(teamsCell.left() + 20, teamsCell.center().y() + 8));
+    ASSERT_EQ(teams.size(), 1);
+    EXPECT_EQ(teams[0], id + QStringLiteral("|a|") + g->model()->rows()[row].away);
+}
+
+TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
+{
+    auto s = store();
+    const QString league = QStringLiteral("A&B 联赛");
+    meta(*s, matchId(1), league, 0);
+    quote(*s, matchId(1), QStringLiteral("ah"), QStringLiteral("X"), 0, {1.9, 1.9});
+    Window w(s.get());
+    std::unique_ptr<QMenu> menu(w.grid->makeMenu(0, nullptr));
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts, (QStringList{"关注本场", "复制比赛名", "复制联赛名", "-", "隐藏联赛：A&&B 联赛", "隐藏本场"}));
+
+    const qint64 rev = s->touchRev;
+    w.grid->applyMenu(0, QStringLiteral("fav"), false);
+    EXPECT_TRUE(s->favs.contains(matchId(1)));
+    EXPECT_EQ(s->touchRev, rev + 1);
+    menu.reset(w.grid->makeMenu(0, nullptr));
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("取消关注"));
+    w.grid->applyMenu(0, QStringLiteral("fav"), true);
+    EXPECT_FALSE(s->favs.contains(matchId(1)));
+
+    w.grid->applyMenu(0, QStringLiteral("copy"), false);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("主队1 v 客队1"));
+    EXPECT_EQ(s->touchRev, rev + 2); // copying does not touch the store
+    auto* snack = qobject_cast<QLabel*>(currentSnack(&w.win));
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->text(), QStringLiteral("已复制：主队1 v 客队1"));
+    EXPECT_EQ(snack->textFormat(), Qt::PlainText);
+
+    w.grid->applyMenu(0, QStringLiteral("hl"), false);
+    EXPECT_TRUE(s->hiddenL.contains(league));
+    EXPECT_EQ(w.grid->model()->rowCount(), 0);
+}
+
+TEST_F(BoardWidgets, CopyTextOfNothingDoesNothing)
+{
+    QWidget win;
+    win.resize(600, 400);
+    win.show();
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    copyText(&win, QString());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_FALSE(currentSnack(&win));
+    copyText(&win, QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(qobject_cast<QLabel*>(currentSnack(&win))->text(), QStringLiteral("已复制：<b>x</b>"));
+}
+
+TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
+{
+    auto s = bigStore(6, 2);
+    s->timelines.insert_or_assign(matchId(0), QList<TLine>{{0, 1, 12, 0, QStringLiteral("哈兰德")},
+                                                           {1, 3, 30, 0, QStringLiteral("萨卡")},
+                                                           {0, 11, 60, 0, QStringLiteral("福登↑格拉利什↓")},
+                                                           {1, 9, 90, 3, QStringLiteral("赖斯")}});
+    s->tech.insert_or_assign(matchId(0), std::vector<double>{58, 42, 80, 60, 40, 30, 12, 8, 5, 3});
+    Window w(s.get());
+    OddsGrid* g = w.grid;
+    const int row = g->model()->rowOf(matchId(0));
+    ASSERT_GE(row, 0);
+    // Leaving within 120 ms opens nothing.
+    QTest::mouseMove(g->viewport(), center(g, row, 1));
+    QTest::qWait(40);
+    QTest::mouseMove(g->viewport(), center(g, row, 3));
+    QTest::qWait(200);
+    EXPECT_FALSE(g->hoverCard()->isOpen());
+
+    QTest::mouseMove(g->viewport(), center(g, row, 1));
+    QTest::qWait(40);
+    EXPECT_FALSE(g->hoverCard()->isOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    QWidget* card = g->hoverCard()->card();
+    EXPECT_EQ(card->width(), 380);
+    EXPECT_TRUE(card->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QRect cell = g->cellRect(row, 1);
+    EXPECT_EQ(card->x(), g->viewport()->mapTo(&w.win, cell.topRight()).x() + 1 + 6);
+    auto* score = card->findChild<QLabel*>(QStringLiteral("score"));
+    ASSERT_TRUE(score);
+    EXPECT_EQ(score->text(), QStringLiteral("0 - 1"));
+    card->grab().save(QStringLiteral("/tmp/hover_card.png"));
+    w.win.grab().save(QStringLiteral("/tmp/board_hover.png"));
+
+    // The card follows the store; losing the live state empties the score.
+    s->live.erase(matchId(0));
+    emit s->changed();
+    QTest::qWait(10);
+    score = g->hoverCard()->card() ? g->hoverCard()->card()->findChild<QLabel*>(QStringLiteral("score")) : nullptr;
+    // The row is no longer live after a rebuild, so the card closes with it.
+    EXPECT_TRUE(!g->hoverCard()->isOpen() || (score && score->text().isEmpty()));
+
+    QTest::mouseMove(g->viewport(), center(g, row, 3));
+    EXPECT_FALSE(g->hoverCard()->isOpen());
+}
+
+TEST_F(BoardWidgets, MatchCardWithoutEventsOrStatistics)
+{
+    auto s = store();
+    live(*s, matchId(0), {1, 0, 1});
+    MatchCard card(s.get(), matchId(0), QStringLiteral("主"), QStringLiteral("客"));
+    QStringList texts;
+    for (QLabel* l : card.findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("暂无事件")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("技术统计")));
+    for (QLabel* l : card.findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+TEST_F(BoardWidgets, JumpScrollsToTheRowAndTheBookmakerColumn)
+{
+    auto s = bigStore(200, 0);
+    s->lowPower = true; // vertical move at once
+    Window w(s.get(), {}, {}, {1000, 700});
+    OddsGrid* g = w.grid;
+    const QString target = g->model()->rows()[150].id;
+    s->jump(target, QStringLiteral("ah"), kBooks[12]);
+    QTest::qWait(10);
+    const int y = g->model()->rowTop(g->model()->rowOf(target));
+    EXPECT_EQ(g->verticalScrollBar()->value(), std::clamp(y - g->listHeight() / 2 + 40, 0, g->verticalScrollBar()->maximum()));
+    // Horizontal move animated also in low-power mode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->horizontalScrollBar()->value() > 0; }, 1000));
+    QTest::qWait(300);
+    const int x = g->model()->fixedWidth() + 12 * int(g->colW());
+    EXPECT_GE(x + int(g->colW()), g->horizontalScrollBar()->value());
+    EXPECT_LE(g->horizontalScrollBar()->value(), x);
+    EXPECT_TRUE(g->model()->highlighted(g->model()->rowOf(target)));
+}
+
+TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
+{
+    auto s = store();
+    for (const QString& b : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        quote(*s, matchId(1), QStringLiteral("ah"), b, 0, {1.9, 1.9});
+    BooksDialog d(*s, BooksState::listFor(*s));
+    d.show();
+    EXPECT_EQ(d.countLabel()->text(), QStringLiteral("已选择 3 / 3"));
+    EXPECT_TRUE(d.allBox()->isChecked());
+    EXPECT_EQ(d.rowTexts(QStringLiteral("A")), (QStringList{"01", "A", "香港盘"}));
+    EXPECT_FALSE(d.upButton()->isEnabled());
+    d.rowBox(QStringLiteral("B"))->click();
+    EXPECT_EQ(d.state()->selected(), QStringLiteral("B"));
+    EXPECT_EQ(d.countLabel()->text(), QStringLiteral("已选择 2 / 3"));
+    EXPECT_FALSE(d.allBox()->isChecked());
+    d.fmtBox()->setCurrentIndex(1);
+    emit d.fmtBox()->activated(1);
+    d.upButton()->click();
+    EXPECT_EQ(d.rowTexts(QStringLiteral("B")), (QStringList{"01", "B", "马来盘"}));
+    EXPECT_TRUE(s->hiddenBooks.empty());
+    d.grab().save(QStringLiteral("/tmp/books_dialog.png"));
+    d.confirmButton()->click();
+    EXPECT_TRUE(s->hiddenBooks.contains(QStringLiteral("B")));
+    EXPECT_EQ(s->bookOrder, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(s->oddsFmt, QStringLiteral("mix"));
+    s->rows();
+    EXPECT_EQ(s->books, (QStringList{"A", "C"}));
+}
+
+TEST_F(BoardWidgets, HistoryDialogShowsTableChartAndErrors)
+{
+    auto s = store();
+    auto fetch = std::make_shared<FakeFetch>();
+    const QString id = QStringLiteral("03-07 曼城 v 阿森纳");
+    HistoryDialog d(fetch, s.get(), id, QStringLiteral("ah"), QStringLiteral("皇冠"));
+    d.show();
+    EXPECT_TRUE(d.spinnerShown());
+    Json pts = Json::array();
+    for (int i = 0; i < 12; ++i) {
+        pts.push_back(Json{{"b", "皇冠"}, {"t", kNow - 3'600'000 + i * 240'000}, {"l", i < 6 ? -0.5 : -0.25},
+                           {"p", {1.85 + 0.01 * (i % 5), 2.05 - 0.01 * (i % 5)}}});
+        pts.push_back(Json{{"b", "沙巴"}, {"t", kNow - 3'500'000 + i * 240'000}, {"l", -0.5},
+                           {"p", {1.90 + 0.02 * (i % 3), 1.98 - 0.02 * (i % 3)}}});
+    }
+    fetch->answer(0, Json{{"points", pts}});
+    fetch->answer(1, Json{{"points", Json::array({Json{{"t", kNow - 3'000'000}, {"p", {0, 0, 0}}},
+                                                   Json{{"t", kNow - 1'000'000}, {"p", {1, 0, 1}}}})}});
+    EXPECT_FALSE(d.spinnerShown());
+    EXPECT_EQ(d.tableHeader(), (QStringList{"盘口", "曼城", "阿森纳", "比分", "红牌", "更新时间"}));
+    const auto rows = d.tableTexts();
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0][3], QStringLiteral("1-0"));
+    EXPECT_EQ(rows[0][4], QStringLiteral("0-1"));
+    EXPECT_EQ(d.bookBox()->currentText(), QStringLiteral("皇冠"));
+    EXPECT_EQ(d.bookBox()->count(), 3);
+    EXPECT_TRUE(d.hintLabel()->isHidden());
+    QTest::qWait(20);
+    d.grab().save(QStringLiteral("/tmp/history_dialog.png"));
+
+    d.bookBox()->setCurrentIndex(0);
+    emit d.bookBox()->activated(0);
+    EXPECT_EQ(d.tableTexts().size(), 24u);
+    EXPECT_EQ(d.tableHeader().first(), QStringLiteral("公司"));
+    EXPECT_EQ(d.hintLabel()->text(), QStringLiteral("下面的走势图显示：沙巴（选一家公司可换）"));
+    EXPECT_EQ(fetch->reqs.size(), 2u); // filtering loads nothing
+
+    d.refreshButton()->click();
+    fetch->answer(2, std::nullopt);
+    fetch->answer(3, std::nullopt);
+    EXPECT_EQ(d.errorLabel()->text(), QStringLiteral("加载失败"));
+    EXPECT_FALSE(d.errorLabel()->isHidden());
+    EXPECT_EQ(d.tableTexts().size(), 24u); // the last good load stays
+}
+
+TEST_F(BoardWidgets, TeamHistoryDialogDrawsChartSummaryAndTable)
+{
+    auto fetch = std::make_shared<FakeFetch>();
+    TeamHistoryDialog d(fetch, QStringLiteral("03-07 曼城 v 阿森纳"), QStringLiteral("h"), QStringLiteral("曼城"));
+    std::vector<HGame> opened;
+    d.setDetailOpener([&](const HGame& g) { opened.push_back(g); });
+    d.show();
+    Json games = Json::array(), techs = Json::object();
+    for (int i = 0; i < 14; ++i) {
+        const bool home = i % 2 == 0;
+        games.push_back(Json{{"d", "24-03-" + std::to_string(10 + i)},
+                             {"lg", i % 4 ? "英超" : "欧冠"},
+                             {"home", home ? "曼城" : "对手" + std::to_string(i)},
+                             {"away", home ? "对手" + std::to_string(i) : "曼城"},
+                             {"hid", home ? 7 : 100 + i},
+                             {"aid", home ? 100 + i : 7},
+                             {"hg", i % 3},
+                             {"ag", (i + 1) % 2},
+                             {"hth", 0},
+                             {"hta", 0},
+                             {"res", i % 3 - 1},
+                             {"pan", i % 4 - 2},
+                             {"ou", i % 3 - 1},
+                             {"mid", 500 + i},
+                             {"ch", 5},
+                             {"ca", 3},
+                             {"hcp", -0.25 * (i % 4)},
+                             {"hh", true}});
+        const std::string mid = std::to_string(500 + i);
+        techs[mid] = Json{{"4", {12 + i % 5, 8}}, {"5", {4 + i % 3, 3}}, {"6", {90 + i, 70}}, {"11", {52 + i % 7, 48}}, {"0", {5, 3}}};
+    }
+    fetch->answer(0, Json{{"games", games}, {"team", 7}});
+    fetch->answer(1, Json{{"techs", techs}, {"have", 14}, {"total", 14}});
+    QTest::qWait(20);
+    ASSERT_EQ(d.tableTexts().size(), 14u);
+    EXPECT_EQ(d.tableTexts()[0][0], QStringLiteral("03-10"));
+    ASSERT_EQ(d.summaryShown().size(), 6u);
+    EXPECT_EQ(d.summaryShown()[0].title, QStringLiteral("14场战绩"));
+    // Hover on the plot marks a game; the tooltip names it.
+    TechPlot* plot = d.plot();
+    QTest::mouseMove(plot, QPoint(plot->width() - 70, plot->height() / 2));
+    ASSERT_TRUE(d.state()->hover());
+    EXPECT_EQ(*d.state()->hover(), 0);
+    EXPECT_FALSE(plot->scene().tipLines.isEmpty());
+    QTest::qWait(20);
+    d.grab().save(QStringLiteral("/tmp/team_history.png"));
+    d.openRow(2);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].mid, 502);
+}
+
+TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
+{
+    auto fetch = std::make_shared<FakeFetch>();
+    HGame g = *HGame::fromJson(Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"hg", 2}, {"ag", 1}, {"mid", 9},
+                                   {"d", "24-03-07"}, {"lg", "英超"}});
+    TechDetailDialog d(fetch, g);
+    d.show();
+    ASSERT_EQ(fetch->reqs.size(), 1u);
+    fetch->answer(0, Json{{"kinds", {"角球", "x", "x", "射门"}},
+                          {"tech", {{"1", Json::array({Json{{"k", 3}, {"h", 6}, {"a", 0}}})},
+                                    {"2", Json::array({Json{{"k", 0}, {"h", 2}, {"a", 4}}})}}}});
+    QTest::qWait(10);
+    const auto chips = d.periodChips();
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_FALSE(chips[0]->isEnabled());
+    EXPECT_TRUE(chips[0]->isChecked());
+    EXPECT_TRUE(chips[1]->isEnabled());
+    EXPECT_TRUE(d.findChild<QLabel*>(QStringLiteral("noStats")));
+    chips[1]->click();
+    QTest::qWait(10);
+    EXPECT_EQ(d.state()->period(), 1);
+    d.grab().save(QStringLiteral("/tmp/tech_detail.png"));
+}
+
+} // namespace

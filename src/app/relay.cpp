@@ -1,0 +1,721 @@
+#include "app/relay.h"
+
+#include "core/clock.h"
+#include "core/store.h"
+#include "platform/window_host.h"
+
+#include <QAbstractHttpServer>
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QHttpServerRequest>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QtConcurrent>
+
+// ---------------------------------------------------------------- HTTP server
+
+class RelayHttpServer : public QAbstractHttpServer {
+public:
+    RelayHttpServer(Relay& relay, QObject* parent) : QAbstractHttpServer(parent), relay(relay)
+    {
+        connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+            while (hasPendingWebSocketConnections())
+                this->relay.acceptSocket(nextPendingWebSocketConnection());
+        });
+    }
+
+    RelayGate* gate = nullptr;
+
+    static void write(QTcpSocket* socket, const Relay::Reply& r)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
+        out += "content-type: text/plain; charset=utf-8\r\n";
+        if (r.lowPower)
+            out += QByteArray("x-yunfan-lowpower: ") + (*r.lowPower ? "1" : "0") + "\r\n";
+        out += "content-length: " + QByteArray::number(r.body.size()) + "\r\n";
+        out += "connection: close\r\n\r\n";
+        out += r.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+    }
+
+protected:
+    // Qt 6.4 hands a WebSocket upgrade request here first and upgrades only when this returns
+    // true, so a refused upgrade never reaches the WebSocket layer.
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        // The gate admitted this request already; the same checks again cost nothing.
+        QByteArray head = methodName(request.method()) + ' '
+            + request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1";
+        for (const auto& h : request.headers())
+            head += "\r\n" + h.first + ": " + h.second;
+        const auto verdict = RelayGate::judge(head, gate ? gate->serverPort() : 0, relay.key, RelayGate::Limits{});
+        if (verdict.upgrade)
+            return verdict.status == 0; // false: missingHandler refuses it
+        if (verdict.status != 0) {
+            refuse(socket, verdict.status);
+            return true;
+        }
+        Relay::Request req;
+        req.method = methodName(request.method());
+        req.path = request.url().path();
+        req.query = request.query();
+        req.body = request.body();
+        QPointer<QTcpSocket> guard(socket);
+        relay.handle(req, [guard](Relay::Reply r) {
+            if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                write(guard, r);
+        });
+        return true;
+    }
+
+    static void refuse(QTcpSocket* socket, int status)
+    {
+        socket->write(RelayGate::refusal(status));
+        socket->disconnectFromHost();
+    }
+
+    void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override
+    {
+        refuse(socket, 403); // only refused upgrades come here
+    }
+
+private:
+    static QByteArray methodName(QHttpServerRequest::Method m)
+    {
+        switch (m) {
+        case QHttpServerRequest::Method::Get: return "GET";
+        case QHttpServerRequest::Method::Put: return "PUT";
+        case QHttpServerRequest::Method::Delete: return "DELETE";
+        case QHttpServerRequest::Method::Post: return "POST";
+        case QHttpServerRequest::Method::Head: return "HEAD";
+        case QHttpServerRequest::Method::Options: return "OPTIONS";
+        case QHttpServerRequest::Method::Patch: return "PATCH";
+        case QHttpServerRequest::Method::Connect: return "CONNECT";
+        case QHttpServerRequest::Method::Trace: return "TRACE";
+        default: return "UNKNOWN";
+        }
+    }
+    static QByteArray reason(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 405: return "Method Not Allowed";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+        }
+    }
+
+    Relay& relay;
+};
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+// Meta records from any source other than the two fallback sources ("titan", "jc") count as the
+// primary source on ingest; the store does not keep that source's name.
+const QString kPrimarySource = QStringLiteral("main");
+const QString kTitan = QStringLiteral("titan");
+
+QByteArray newKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+QString queryText(const QUrlQuery& q, const QString& key, const QString& fallback)
+{
+    if (!q.hasQueryItem(key))
+        return fallback;
+    return q.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+qint64 queryInt(const QUrlQuery& q, const QString& key, qint64 fallback)
+{
+    if (!q.hasQueryItem(key))
+        return fallback;
+    bool ok = false;
+    const qint64 v = q.queryItemValue(key, QUrl::FullyDecoded).toLongLong(&ok);
+    return ok ? v : fallback;
+}
+
+// The body as JSON; throws on a body that is not strict UTF-8 or not JSON (the answer is then 500).
+Json bodyJson(const QByteArray& body)
+{
+    if (!JsonUtil::isValidUtf8(body))
+        throw std::runtime_error("body is not UTF-8");
+    auto j = JsonUtil::parse(body);
+    if (!j)
+        throw std::runtime_error("body is not JSON");
+    return std::move(*j);
+}
+
+Json numbers(const std::vector<double>& v)
+{
+    Json a = Json::array();
+    for (double x : v)
+        a.push_back(x);
+    return a;
+}
+
+Relay::Reply text(QByteArray body, int status = 200) { return {status, std::move(body), std::nullopt}; }
+
+Relay::Reply radarAnswer(RelayRadar::Answer a) { return {a.status, std::move(a.body), std::nullopt}; }
+
+QString kindOf(const Json& rec)
+{
+    auto it = rec.find("mk");
+    if (it == rec.end())
+        return QStringLiteral("null");
+    if (it->is_string())
+        return JsonUtil::toQ(it->get<std::string>());
+    return JsonUtil::toQ(JsonUtil::dump(*it));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+Relay::Relay(Store& store, RelayRadar* hub, QObject* parent)
+    : QObject(parent), store(store), hub(hub), key(newKey())
+{
+    starter = &Process::startDetached;
+}
+
+Relay::~Relay() { stop(); }
+
+void Relay::detachSim(RelaySim* engine)
+{
+    if (simEngine == engine)
+        simEngine = nullptr;
+}
+
+void Relay::start()
+{
+    if (server)
+        return;
+    auto* srv = new RelayHttpServer(*this, this);
+    auto* gate = new RelayGate(key, RelayGate::Limits{}, srv);
+    if (!gate->listen(QHostAddress::LocalHost, 0)) {
+        delete srv; // a failed bind is swallowed: child windows then cannot be opened
+        return;
+    }
+    srv->gate = gate;
+    srv->bind(gate);
+    server = srv;
+}
+
+void Relay::stop()
+{
+    const auto open = sockets;
+    sockets.clear();
+    for (const Socket& s : open) {
+        s.ws->disconnect(this);
+        s.ws->close();
+        s.ws->deleteLater();
+    }
+    if (server) {
+        RelayHttpServer* srv = server;
+        server = nullptr;
+        delete srv; // drops open connections
+    }
+}
+
+int Relay::port() const
+{
+    return server && server->gate ? server->gate->serverPort() : 0;
+}
+
+QProcessEnvironment Relay::childEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kKeyEnv), QString::fromLatin1(key));
+    return env;
+}
+
+// ---------------------------------------------------------------- records and cuts
+
+Json Relay::recordOf(const Q& q)
+{
+    Json j = Json::object();
+    j["m"] = JsonUtil::toStd(q.m);
+    j["mk"] = JsonUtil::toStd(q.mk);
+    j["b"] = JsonUtil::toStd(q.b);
+    j["l"] = double(q.l);
+    Json p = Json::array();
+    for (double x : q.p)
+        p.push_back(x);
+    j["p"] = std::move(p);
+    if (!q.i.isEmpty())
+        j["i"] = JsonUtil::toStd(q.i);
+    return j;
+}
+
+bool Relay::accepts(const QString& type, const QString& kind)
+{
+    static const QSet<QString> sim = {QStringLiteral("meta"), QStringLiteral("score")};
+    static const QSet<QString> ahOu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
+                                       QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
+                                       QStringLiteral("ou_ht"), QStringLiteral("ah_all"), QStringLiteral("ou_all"),
+                                       QStringLiteral("ah_ht_all"), QStringLiteral("ou_ht_all")};
+    static const QSet<QString> eu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
+                                     QStringLiteral("1x2"), QStringLiteral("1x2_ht"), QStringLiteral("hh"),
+                                     QStringLiteral("1x2_all"), QStringLiteral("1x2_ht_all"), QStringLiteral("hh_all")};
+    if (type == QLatin1String("sim"))
+        return sim.contains(kind);
+    if (type == QLatin1String("dash") || type == QLatin1String("mis") || type == QLatin1String("water")
+        || type == QLatin1String("line"))
+        return ahOu.contains(kind);
+    if (type == QLatin1String("eu"))
+        return eu.contains(kind);
+    return true;
+}
+
+Json Relay::filterMessage(const Json& msg, const QString& type)
+{
+    if (!msg.is_object())
+        return msg;
+    const auto t = msg.find("type");
+    const std::string kind = (t != msg.end() && t->is_string()) ? t->get<std::string>() : std::string();
+    if (kind == "snapshot") {
+        Json out = msg;
+        Json kept = Json::array();
+        const auto q = msg.find("quotes");
+        if (q != msg.end() && q->is_array()) {
+            for (const Json& rec : *q)
+                if (rec.is_object() && accepts(type, kindOf(rec)))
+                    kept.push_back(rec);
+        }
+        out["quotes"] = std::move(kept);
+        return out;
+    }
+    if (kind == "deltas") {
+        Json out = msg;
+        Json kept = Json::array();
+        const auto items = msg.find("items");
+        if (items != msg.end() && items->is_array()) {
+            for (const Json& item : *items) {
+                if (!item.is_object())
+                    continue;
+                const auto q = item.find("q");
+                if (q != item.end() && q->is_object() && accepts(type, kindOf(*q)))
+                    kept.push_back(item);
+            }
+        }
+        out["items"] = std::move(kept);
+        return out;
+    }
+    return msg;
+}
+
+Json Relay::snapshot(const QString& type) const
+{
+    Json list = Json::array();
+    for (const auto& [k, q] : store.quotes)
+        if (q && accepts(type, q->mk))
+            list.push_back(recordOf(*q));
+    for (const auto& [k, q] : store.altQuotes)
+        if (q && accepts(type, q->mk))
+            list.push_back(recordOf(*q));
+
+    const qint64 now = Clock::nowMs();
+    auto meta = [](const QString& m, const QString& source, const Meta& meta) {
+        Json j = Json::object();
+        j["m"] = JsonUtil::toStd(m);
+        j["mk"] = "meta";
+        j["b"] = JsonUtil::toStd(source);
+        j["l"] = qint64(meta.kickoff);
+        j["p"] = Json::array({1});
+        j["i"] = JsonUtil::toStd(meta.league);
+        return j;
+    };
+    // Each record under its own source, so that the child's ingest makes the same choices as ours.
+    for (const auto& [m, md] : store.metas)
+        list.push_back(meta(m, store.fallbackMetas.contains(m) ? kTitan : kPrimarySource, md));
+    for (const QString& m : store.jcSet) {
+        auto it = store.metas.find(m);
+        if (it != store.metas.end())
+            list.push_back(meta(m, QStringLiteral("jc"), it->second));
+    }
+
+    auto score = [now](const QString& m, const QString& source, const Live& lv) {
+        Json j = Json::object();
+        j["m"] = JsonUtil::toStd(m);
+        j["mk"] = "score";
+        j["b"] = JsonUtil::toStd(source);
+        j["l"] = double(lv.minute) + double(now - lv.recvMs) / 60000.0;
+        j["p"] = numbers(lv.p);
+        return j;
+    };
+    for (const auto& [m, chosen] : store.live) {
+        auto bySource = store.liveBySource.find(m);
+        if (bySource == store.liveBySource.end() || bySource->second.empty()) {
+            list.push_back(score(m, kTitan, chosen));
+            continue;
+        }
+        const auto& sources = bySource->second;
+        if (sources.size() == 1 || sources.contains(kTitan)) {
+            for (const auto& [src, lv] : sources)
+                list.push_back(score(m, src, lv));
+            continue;
+        }
+        // Without "titan" the newest source is the live state. The child receives all of them at
+        // about the same instant, so the chosen one goes first (it wins a tie) and again last (it
+        // is the newest should the clock move meanwhile).
+        QString pick;
+        qint64 best = 0;
+        bool first = true;
+        for (const auto& [src, lv] : sources) {
+            if (first || lv.recvMs > best) {
+                pick = src;
+                best = lv.recvMs;
+                first = false;
+            }
+        }
+        const Live& top = sources.at(pick);
+        list.push_back(score(m, pick, top));
+        for (const auto& [src, lv] : sources)
+            if (src != pick)
+                list.push_back(score(m, src, lv));
+        list.push_back(score(m, pick, top));
+    }
+
+    if (accepts(type, QStringLiteral("susp"))) {
+        for (const auto& [m, books] : store.susp) {
+            for (const auto& [b, scope] : books) {
+                Json j = Json::object();
+                j["m"] = JsonUtil::toStd(m);
+                j["mk"] = "susp";
+                j["b"] = JsonUtil::toStd(b);
+                j["l"] = 0;
+                j["p"] = Json::array({1});
+                j["i"] = JsonUtil::toStd(scope);
+                list.push_back(std::move(j));
+            }
+        }
+    }
+    auto numbered = [&list](const QString& m, const char* mk, const std::vector<double>& p) {
+        Json j = Json::object();
+        j["m"] = JsonUtil::toStd(m);
+        j["mk"] = mk;
+        j["b"] = "titan";
+        j["l"] = 0;
+        j["p"] = numbers(p);
+        list.push_back(std::move(j));
+    };
+    if (accepts(type, QStringLiteral("stat")))
+        for (const auto& [m, p] : store.stat)
+            numbered(m, "stat", p);
+    if (accepts(type, QStringLiteral("tech")))
+        for (const auto& [m, p] : store.tech)
+            numbered(m, "tech", p);
+    if (accepts(type, QStringLiteral("ev"))) {
+        for (const auto& [m, lines] : store.timelines) {
+            QStringList parts;
+            for (const TLine& t : lines)
+                parts << QStringLiteral("%1|%2|%3|%4|%5").arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
+            Json j = Json::object();
+            j["m"] = JsonUtil::toStd(m);
+            j["mk"] = "ev";
+            j["b"] = "titan";
+            j["l"] = 0;
+            j["p"] = Json::array({qint64(lines.size())});
+            j["i"] = JsonUtil::toStd(parts.join(QLatin1Char('\n')));
+            list.push_back(std::move(j));
+        }
+    }
+
+    Json msg = Json::object();
+    msg["type"] = "snapshot";
+    msg["seq"] = qint64(store.seq);
+    msg["quotes"] = std::move(list);
+    return msg;
+}
+
+Json Relay::booksMessage() const
+{
+    Json items = Json::array();
+    for (const QString& code : Store::serverBooks) {
+        auto it = Store::bookNames.find(code);
+        Json b = Json::object();
+        b["b"] = JsonUtil::toStd(code);
+        b["n"] = JsonUtil::toStd(it != Store::bookNames.end() ? it->second : QString());
+        items.push_back(std::move(b));
+    }
+    Json msg = Json::object();
+    msg["type"] = "books";
+    msg["items"] = std::move(items);
+    return msg;
+}
+
+// ---------------------------------------------------------------- WebSocket
+
+void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
+{
+    QWebSocket* ws = owned.release();
+    ws->setParent(this);
+    const QUrlQuery q(ws->requestUrl());
+    const QByteArray presented = q.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+    // The gate refused these before the upgrade; checked again where the socket is taken.
+    if (!RelayGate::sameKey(presented, key) || !ws->origin().isEmpty()) {
+        ws->abort();
+        ws->deleteLater();
+        return;
+    }
+    ws->setMaxAllowedIncomingFrameSize(64 * 1024);
+    ws->setMaxAllowedIncomingMessageSize(64 * 1024);
+    const QString kind = q.hasQueryItem(QStringLiteral("tool"))
+        ? q.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded) : QString();
+
+    connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropSocket(ws); });
+    connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) { dropSocket(ws); });
+
+    // Snapshot, books and registration in one step: whatever is forwarded later reaches this
+    // socket, whatever was forwarded earlier is already in the store.
+    if (!send(ws, JsonUtil::dumpBytes(snapshot(kind)))) {
+        dropSocket(ws);
+        return;
+    }
+    if (!Store::serverBooks.isEmpty() && !send(ws, JsonUtil::dumpBytes(booksMessage()))) {
+        dropSocket(ws);
+        return;
+    }
+    sockets.push_back({ws, kind});
+}
+
+void Relay::dropSocket(QWebSocket* ws)
+{
+    for (auto it = sockets.begin(); it != sockets.end(); ++it) {
+        if (it->ws == ws) {
+            sockets.erase(it);
+            break;
+        }
+    }
+    ws->disconnect(this);
+    if (ws->state() != QAbstractSocket::UnconnectedState)
+        ws->abort();
+    ws->deleteLater();
+}
+
+bool Relay::send(QWebSocket* ws, const QByteArray& text)
+{
+    if (ws->state() != QAbstractSocket::ConnectedState)
+        return false;
+    const qint64 n = ws->sendTextMessage(QString::fromUtf8(text));
+    if (n < 0)
+        return false;
+    // A child that stops reading would make us hold its backlog without limit; it reconnects
+    // and gets a fresh snapshot.
+    return ws->bytesToWrite() <= maxBacklog;
+}
+
+void Relay::broadcastDecoded(const Json& msg)
+{
+    if (sockets.empty())
+        return;
+    QHash<QString, QByteArray> byKind;
+    const auto walk = sockets;
+    for (const Socket& s : walk) {
+        auto it = byKind.find(s.kind);
+        if (it == byKind.end())
+            it = byKind.insert(s.kind, JsonUtil::dumpBytes(filterMessage(msg, s.kind)));
+        if (!send(s.ws, *it))
+            dropSocket(s.ws);
+    }
+}
+
+void Relay::clearQuotes()
+{
+    Json msg = Json::object();
+    msg["type"] = "snapshot";
+    msg["seq"] = 0;
+    msg["quotes"] = Json::array();
+    broadcastDecoded(msg);
+}
+
+// ---------------------------------------------------------------- HTTP paths
+
+void Relay::handle(const Request& req, ReplyFn replyOnce)
+{
+    auto done = std::make_shared<bool>(false);
+    ReplyFn reply = [done, replyOnce](Reply r) {
+        if (*done)
+            return;
+        *done = true;
+        replyOnce(std::move(r));
+    };
+    try {
+        const QString& p = req.path;
+        const QUrlQuery& q = req.query;
+        if (p == QLatin1String("/ping")) {
+            handlePing(req, reply);
+        } else if (p == QLatin1String("/jump")) {
+            store.jump(queryText(q, QStringLiteral("m"), {}), queryText(q, QStringLiteral("mk"), QStringLiteral("ah")),
+                       queryText(q, QStringLiteral("b"), {}));
+            reply(text("ok"));
+        } else if (p == QLatin1String("/front")) {
+            bringToFront([reply] { reply(text("ok")); });
+        } else if (p == QLatin1String("/cfg")) {
+            reply(hub ? radarAnswer(hub->cfg(q)) : text("{}"));
+        } else if (p == QLatin1String("/cfgall")) {
+            reply(hub ? radarAnswer(hub->cfgAll()) : text("{}"));
+        } else if (p == QLatin1String("/cfgset")) {
+            reply(hub ? radarAnswer(hub->cfgSet(q, req.body)) : text("ok"));
+        } else if (p == QLatin1String("/dash/state")) {
+            reply(hub ? radarAnswer(hub->dashState(q)) : text("{}"));
+        } else if (p == QLatin1String("/dash/clear")) {
+            if (hub)
+                reply(radarAnswer(hub->dashClear(req.method)));
+            else
+                reply(text("ok", req.method == "POST" ? 200 : 405));
+        } else if (p == QLatin1String("/radar/notify")) {
+            handleNotify(req, reply);
+        } else if (p == QLatin1String("/settings/state")) {
+            handleSettingsState(reply);
+        } else if (p == QLatin1String("/sim/state")) {
+            handleSimState(req, reply);
+        } else if (p == QLatin1String("/sim/plans")) {
+            const Json body = bodyJson(req.body);
+            if (body.is_array() && simEngine)
+                reply(text(simEngine->setPlansFromJson(body).toUtf8()));
+            else
+                reply(text("ok"));
+        } else if (p == QLatin1String("/sim/check")) {
+            const Json body = bodyJson(req.body);
+            if (body.is_object() && simEngine)
+                reply(text(JsonUtil::dumpBytes(simEngine->check(body))));
+            else
+                reply(text("ok"));
+        } else if (p == QLatin1String("/sim/clear")) {
+            if (simEngine)
+                simEngine->clearBets(queryText(q, QStringLiteral("plan"), {}));
+            reply(text("ok"));
+        } else if (p == QLatin1String("/sim/clearvoid")) {
+            if (simEngine)
+                simEngine->clearVoid(queryText(q, QStringLiteral("plan"), {}));
+            reply(text("ok"));
+        } else if (p == QLatin1String("/ai/state")) {
+            RelayResearch* r = simEngine ? simEngine->researcher() : nullptr;
+            if (r) {
+                reply(text(JsonUtil::dumpBytes(r->stateJson())));
+            } else {
+                reply(text(R"({"enabled":false,"keyOk":false,"sum":{},"rules":[],"status":"研究员没有运行"})"));
+            }
+        } else if (p == QLatin1String("/ai/cmd")) {
+            const Json body = bodyJson(req.body);
+            RelayResearch* r = simEngine ? simEngine->researcher() : nullptr;
+            if (body.is_object() && r) {
+                r->command(body, [reply](QString answer) { reply(text(answer.toUtf8())); });
+            } else {
+                reply(text("ok"));
+            }
+        } else {
+            reply(text("ok"));
+        }
+    } catch (...) {
+        reply(text({}, 500));
+    }
+}
+
+void Relay::handlePing(const Request& req, const ReplyFn& reply)
+{
+    const QString tool = queryText(req.query, QStringLiteral("tool"), {});
+    const qint64 now = Clock::nowMs();
+    seenAt[tool] = now;
+    if (req.query.hasQueryItem(QStringLiteral("pid"))) {
+        bool ok = false;
+        const qint64 pid = req.query.queryItemValue(QStringLiteral("pid")).toLongLong(&ok);
+        if (ok)
+            pids[tool] = pid;
+    }
+    Reply r;
+    r.lowPower = store.lowPower;
+    if (now < quitUntil) {
+        seenAt.erase(tool);
+        r.body = "quit";
+    } else {
+        r.body = (themeKey ? themeKey() : QStringLiteral("light")).toUtf8();
+    }
+    reply(std::move(r));
+}
+
+void Relay::handleNotify(const Request& req, const ReplyFn& reply)
+{
+    const Json body = bodyJson(req.body);
+    if (!body.is_object())
+        throw std::runtime_error("notify body is not an object");
+    auto field = [&body](const char* k) {
+        auto it = body.find(k);
+        return it == body.end() ? QString() : JsonUtil::textOfQ(*it);
+    };
+    const QString type = field("type");
+    const QString msg = field("text");
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("mis"), QStringLiteral("错盘雷达")},
+        {QStringLiteral("water"), QStringLiteral("升降水")},
+        {QStringLiteral("line"), QStringLiteral("升降盘")},
+        {QStringLiteral("eu"), QStringLiteral("胜平负雷达")},
+    };
+    if (!names.contains(type) || msg.size() > 12000) {
+        reply(text("ok", 400));
+        return;
+    }
+    auto answer = [reply](std::optional<QString> result) {
+        Json j = Json::object();
+        j["error"] = JsonUtil::toStd(result ? *result : QStringLiteral("主窗口推送尚未就绪"));
+        reply(text(JsonUtil::dumpBytes(j)));
+    };
+    if (!onNotify) {
+        answer(std::nullopt);
+        return;
+    }
+    onNotify(QStringLiteral("云帆观澜 · ") + names.value(type), msg, answer);
+}
+
+void Relay::handleSettingsState(const ReplyFn& reply)
+{
+    const QStringList& codes = Store::serverBooks.isEmpty() ? store.books : Store::serverBooks;
+    Json books = Json::array();
+    for (const QString& code : codes) {
+        auto it = Store::bookNames.find(code);
+        Json b = Json::object();
+        b["b"] = JsonUtil::toStd(code);
+        b["n"] = JsonUtil::toStd(it != Store::bookNames.end() ? it->second : code);
+        books.push_back(std::move(b));
+    }
+    Json j = Json::object();
+    j["books"] = std::move(books);
+    j["snapshot"] = snapshot(QStringLiteral("sim"));
+    reply(text(JsonUtil::dumpBytes(j)));
+}
+
+void Relay::handleSimState(const Request& req, const ReplyFn& reply)
+{
+    if (!simEngine) {
+        reply(text("{}"));
+        return;
+    }
+    Json state = simEngine->stateJson(queryInt(req.query, QStringLiteral("rev"), 0));
+    const auto bets = state.is_object() ? state.find("bets") : state.end();
+    const bool large = state.is_object() && bets != state.end() && bets->is_array() && bets->size() > size_t(kWorkerBets);
+    if (!large) {
+        reply(text(JsonUtil::dumpBytes(state)));
+        return;
+    }
+    // The worker owns its copy; nothing it touches is shared with the UI thread.
+    auto* watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [watcher, reply] {
+        watcher->deleteLater();
+        try {
+            reply(text(watcher->result()));
+        } catch (...) {
+            reply(text({}, 500));
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([doc = std::move(state)] { return JsonUtil::dumpBytes(doc); }));
+}

@@ -1,0 +1,114 @@
+#pragma once
+#include "app/relay.h"
+#include "core/secrets.h"
+#include "core/session.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Feed;
+class Prefs;
+class Secrets;
+class Store;
+class WindowActivator;
+
+// The main window's root state below the shell window: owns, for the life of the window, the
+// process's Store, the radar engine and the relay; from a successful login to logout also the
+// Session and the Feed. The views bind to changed() and read loggedIn(), error(), session(), me().
+class RootState : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        Prefs* prefs = nullptr;       // not owned; required
+        Secrets* secrets = nullptr;   // not owned; null: nothing is remembered
+        QStringList serverAddresses;  // tried in turn at login
+        // Makes the radar engine over the store; empty while there is none.
+        std::function<std::unique_ptr<RelayRadar>(Store&)> makeHub;
+        WindowActivator* activator = nullptr; // not owned
+        std::function<QString()> themeKey;    // AppTheme.key for the relay's pings
+    };
+
+    explicit RootState(Options options, QObject* parent = nullptr);
+    ~RootState() override; // the window's end: renewal off, feed and relay stopped
+
+    // Start-up, without waiting for any of them: the store's own start, the radar engine's load,
+    // the relay.
+    void init();
+
+    Store& store() { return *storePtr; }
+    Relay& relay() { return *relayPtr; }
+    RelayRadar* hub() { return hubPtr.get(); }
+
+    bool loggedIn() const { return sessionPtr && account.has_value(); }
+    Session* session() const { return sessionPtr; }
+    std::optional<Me> me() const { return account; }
+    Feed* feed() const;
+    QString error() const { return errorText; }
+
+    // The login page's callback; done runs when the attempt is over.
+    void login(const QString& user, const QString& password, bool remember, std::function<void()> done = {});
+    // The home page's 退出.
+    void logout();
+    // The home page's refresh.
+    void refresh();
+    // Saves what must survive and tells the children to quit: simulator and research flush,
+    // child windows told to quit, feed and relay stopped. The outage path and a normal close of
+    // the main window both run it; it runs once.
+    void closeDown();
+
+    // The saved account name and remembered password for the login page (read once at start).
+    void savedLogin(std::function<void(QString user, QString password)> done);
+
+    // The views report the first frame and whether the root is still on screen.
+    void firstFrameDrawn();
+    bool onScreen = true;
+
+    // The renewal period and the outage limit (tests shorten them).
+    int renewMs = 1200 * 1000;
+    std::chrono::milliseconds outageLimit{std::chrono::hours(1)};
+
+    // The preference keys of the login.
+    static constexpr const char* kServerKey = "server";
+    static constexpr const char* kUserKey = "user";
+    static constexpr const char* kPassKey = "pass";
+
+    // The login candidates: the saved address first when it is in the list, then the others.
+    static QStringList candidates(const QString& saved, const QStringList& addresses);
+
+signals:
+    void changed();            // rebuild
+    void rememberFailed();     // remember was asked but no protected storage took the password
+    void closeWindow();        // the outage path: the window is closed (WinCtl.close is sent too)
+
+private:
+    struct Run; // one login's session and feed
+    void rebuild();
+    void winMode(bool login);
+    void startRenew(Session* s);
+    void tryCandidate(std::shared_ptr<struct Attempt> a, int index);
+    void succeeded(std::shared_ptr<struct Attempt> a, std::shared_ptr<Run> run);
+    void onKicked(Feed* from, const QString& reason);
+    void onOutage(Feed* from);
+    void dropRun();
+    PlainValue plainPass() const;
+
+    Options opts;
+    std::unique_ptr<Store> storePtr;
+    std::unique_ptr<RelayRadar> hubPtr;
+    std::unique_ptr<Relay> relayPtr;
+    std::shared_ptr<Run> current;      // the feed of the newest login
+    std::vector<std::shared_ptr<Run>> retired; // stopped runs, let go on the next turn
+    Session* sessionPtr = nullptr;     // set when logged in (belongs to current)
+    std::optional<Me> account;
+    QString errorText;
+    QTimer* renewTimer = nullptr;
+    std::optional<bool> winLogin;
+    bool closedDown = false;
+};

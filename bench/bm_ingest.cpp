@@ -1,0 +1,236 @@
+// Feed decode and ingest: raw simdjson parse, decode, decode + applyDeltas, snapshot slices,
+// memory under a long run of deltas, and the ordered map's erase under key churn.
+#include "bench_data.h"
+#include "core/clock.h"
+#include "core/decode.h"
+#include "core/store.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <tsl/ordered_map.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr qint64 kT0 = 1'700'000'000'000;
+constexpr int kDeltaRecords = 20000;
+
+using Clk = std::chrono::steady_clock;
+double msSince(Clk::time_point t) { return std::chrono::duration<double, std::milli>(Clk::now() - t).count(); }
+
+void BM_RawParse(benchmark::State& state)
+{
+    const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(text.constData(), size_t(text.size())).get(root) != simdjson::SUCCESS)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MB"] = double(text.size()) / 1e6;
+}
+BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeDeltas(benchmark::State& state)
+{
+    const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    FeedDecoder dec;
+    for (auto _ : state) {
+        FeedMessage msg = dec.decode(text);
+        benchmark::DoNotOptimize(msg.quotes.data());
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeDeltas)->Unit(benchmark::kMillisecond);
+
+void BM_IngestDeltas(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store store;
+    FeedDecoder dec;
+    FeedMessage snap = dec.decode(benchdata::keysSnapshot(kDeltaRecords, kT0));
+    for (Q& q : snap.quotes)
+        store.apply(std::move(q), false);
+    const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    for (auto _ : state) {
+        FeedMessage msg = dec.decode(text);
+        qint64 seq = 0;
+        std::vector<Q> batch = msg.takeNewer(seq);
+        store.applyDeltas(batch, true, !msg.failed);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["events"] = double(store.events.size());
+    Clock::reset();
+}
+BENCHMARK(BM_IngestDeltas)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyDeltasOnly(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store store;
+    FeedDecoder dec;
+    const int keys = int(state.range(1));
+    FeedMessage snap = dec.decode(benchdata::keysSnapshot(keys, kT0));
+    for (Q& q : snap.quotes)
+        store.apply(std::move(q), false);
+    const FeedMessage msg = dec.decode(benchdata::deltas(kDeltaRecords, keys, 1, kT0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Q> batch = msg.quotes;
+        state.ResumeTiming();
+        store.applyDeltas(batch, state.range(0) != 0);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    Clock::reset();
+}
+BENCHMARK(BM_ApplyDeltasOnly)->ArgNames({"detect", "keys"})->Args({0, 20000})->Args({1, 20000})->Args({0, 2000})->Unit(benchmark::kMillisecond);
+
+// 1,500 matches x 10 bookmakers x ("ah", "ou", "1x2", one "ah_all" line) = 60,000 quotes.
+void BM_Snapshot(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    const QByteArray text = benchdata::eveningSnapshot(1500, 10, kT0);
+    Store store;
+    double decodeMax = 0, sliceMax = 0, sliceSum = 0, sliceMaxAt = -1;
+    const bool trace = std::getenv("GL_BENCH_TRACE") != nullptr;
+    long slices = 0;
+    size_t quotes = 0;
+    for (auto _ : state) {
+        auto t0 = Clk::now();
+        FeedMessage msg = FeedDecoder::decodeOnce(text); // a worker's decoder: fresh buffers
+        decodeMax = std::max(decodeMax, msSince(t0));
+        quotes = msg.quotes.size();
+        store.clearAll();
+        for (size_t i = 0; i < msg.quotes.size(); i += 700) {
+            const auto s0 = Clk::now();
+            const size_t end = std::min(msg.quotes.size(), i + 700);
+            if (!trace) {
+                for (size_t k = i; k < end; ++k)
+                    store.apply(std::move(msg.quotes[k]), false);
+            } else { // GL_BENCH_TRACE: also find the slowest record of each slice
+                double worst = 0;
+                size_t worstAt = 0;
+                for (size_t k = i; k < end; ++k) {
+                    const auto a0 = Clk::now();
+                    store.apply(std::move(msg.quotes[k]), false);
+                    if (const double one = msSince(a0); one > worst) {
+                        worst = one;
+                        worstAt = k;
+                    }
+                }
+                if (worst > 1)
+                    std::fprintf(stderr, "  record %zu took %.2f ms\n", worstAt, worst);
+            }
+            const double ms = msSince(s0);
+            if (ms > sliceMax)
+                sliceMaxAt = double(i / 700);
+            if (trace)
+                std::fprintf(stderr, "slice %zu: %.2f ms\n", i / 700, ms);
+            sliceMax = std::max(sliceMax, ms);
+            sliceSum += ms;
+            ++slices;
+        }
+    }
+    state.counters["quotes"] = double(quotes);
+    state.counters["MB"] = double(text.size()) / 1e6;
+    state.counters["decode_ms_max"] = decodeMax;
+    state.counters["slice700_ms_max"] = sliceMax;
+    state.counters["slice700_ms_avg"] = sliceSum / double(std::max(1L, slices));
+    state.counters["slice700_max_at"] = sliceMaxAt;
+    Clock::reset();
+}
+
+BENCHMARK(BM_Snapshot)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 delta records over 100,000 quotes; the clock moves 27 ms per record (a quote's
+// history then spans about 45 minutes of its own updates).
+void BM_MemoryLongRun(benchmark::State& state)
+{
+    constexpr int kQuotes = 100000;
+    constexpr int kBatch = 10000;
+    constexpr int kBatches = 100;
+    for (auto _ : state) {
+        Clock::setFixed(kT0);
+        Store store;
+        FeedDecoder dec;
+        FeedMessage snap = dec.decode(benchdata::keysSnapshot(kQuotes, kT0));
+        for (Q& q : snap.quotes)
+            store.apply(std::move(q), false);
+        std::vector<QByteArray> msgs;
+        for (unsigned i = 0; i < 8; ++i)
+            msgs.push_back(benchdata::deltas(kBatch, kQuotes, 1, 0, i + 1));
+        const double rssStart = benchdata::rssMiB();
+        double rssMid = 0, rssMax = 0;
+        size_t eventsMax = 0;
+        for (int b = 0; b < kBatches; ++b) {
+            FeedMessage msg = dec.decode(msgs[size_t(b) % msgs.size()]);
+            qint64 seq = 0;
+            std::vector<Q> batch = msg.takeNewer(seq);
+            store.applyDeltas(batch, true);
+            Clock::advance(27LL * kBatch);
+            eventsMax = std::max(eventsMax, store.events.size());
+            const double rss = benchdata::rssMiB();
+            rssMax = std::max(rssMax, rss);
+            if (b == kBatches / 2 - 1)
+                rssMid = rss;
+        }
+        const double rssEnd = benchdata::rssMiB();
+        state.counters["rss_start_MiB"] = rssStart;
+        state.counters["rss_500k_MiB"] = rssMid;
+        state.counters["rss_1M_MiB"] = rssEnd;
+        state.counters["rss_max_MiB"] = rssMax;
+        state.counters["events_max"] = double(eventsMax);
+        state.counters["quotes"] = double(store.quotes.size());
+    }
+    Clock::reset();
+}
+BENCHMARK(BM_MemoryLongRun)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct QtHash {
+    size_t operator()(const QString& s) const noexcept { return qHash(s, QHashSeed::globalSeed()); }
+};
+
+// Deletes a random key and adds a new one, as the feed does when alternative lines move.
+template <class Map>
+void churn(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Map map;
+    std::vector<QString> keys;
+    keys.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        keys.push_back(QString::fromStdString(benchdata::matchId(i / 78)) + QStringLiteral("|ah_all|bet365|")
+                       + QString::number(i % 78));
+        map.insert({keys.back(), std::make_shared<Q>()});
+    }
+    std::mt19937 rng(7);
+    int gen = 0;
+    for (auto _ : state) {
+        const size_t j = rng() % keys.size();
+        map.erase(keys[j]);
+        keys[j] += QString::number(++gen % 10);
+        map.insert({keys[j], std::make_shared<Q>()});
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_ChurnTslOrderedMap(benchmark::State& state) { churn<tsl::ordered_map<QString, QRef, QtHash>>(state); }
+void BM_ChurnOMap(benchmark::State& state) { churn<OMap<QString, QRef>>(state); }
+BENCHMARK(BM_ChurnTslOrderedMap)->Arg(10000)->Arg(117000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChurnOMap)->Arg(10000)->Arg(117000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

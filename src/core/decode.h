@@ -1,0 +1,69 @@
+#pragma once
+#include "core/json.h"
+#include "core/model.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+// One feed message as the feed needs it: the type, a snapshot's "seq", the quote records parsed
+// by the rules of Q::fromJson (strings as they are, other values as their JSON text, "t"
+// truncated), the delta items with their sequence numbers, and for the small types the message
+// itself as Json.
+struct FeedMessage {
+    enum class Type {
+        Invalid,  // not JSON, not an object, an unknown "type", or a snapshot without a "quotes" list: drop it
+        Snapshot, // seq, quotes
+        Deltas,   // items (with quotes)
+        Fresh,    // body
+        Books,    // body
+        Alerts,   // body ("alerts" and "alert")
+    };
+    struct Item {
+        qint64 s = 0; // "s", truncated; absent or null give 0
+        int q = -1;   // index into quotes; -1 when "q" is not an object (the item only advances seq)
+    };
+
+    Type type = Type::Invalid;
+    QString typeName; // "type" as sent
+    qint64 seq = 0;   // snapshot "seq"; absent or null give 0
+    // Snapshot: its records in order (entries that are not objects are left out).
+    // Deltas: the quotes of the items, in item order.
+    std::vector<Q> quotes;
+    std::vector<Item> items; // deltas only, in order
+
+    // A record, a delta item or the snapshot's "seq" was bad. What came before it is decoded and
+    // may be applied; nothing after it was read, and the message must not be passed on.
+    // For deltas a failing item whose quote did not parse is still in `items` (its "s" counts).
+    bool failed = false;
+    QString error;
+
+    Json body; // Fresh, Books, Alerts: the whole message
+
+    bool accepted() const { return type != Type::Invalid; }
+
+    // The feed's walk over the delta items: items not above seq are skipped, each other item
+    // advances seq, and its quote (when it has one) is moved into the returned batch.
+    std::vector<Q> takeNewer(qint64& seq);
+};
+
+// Decodes feed messages with simdjson. Not thread-safe: give each thread its own decoder. The
+// decoder keeps its buffers between messages, sized to the largest message seen.
+class FeedDecoder {
+public:
+    FeedDecoder();
+    ~FeedDecoder();
+    FeedDecoder(const FeedDecoder&) = delete;
+    FeedDecoder& operator=(const FeedDecoder&) = delete;
+
+    FeedMessage decode(const QByteArray& utf8);
+    FeedMessage decode(const QString& text) { return decode(text.toUtf8()); }
+
+    // With a decoder made for this one message (for background workers).
+    static FeedMessage decodeOnce(const QByteArray& utf8);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

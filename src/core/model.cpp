@@ -1,0 +1,202 @@
+#include "core/model.h"
+
+#include "core/clock.h"
+#include "core/numfmt.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+void HistList::push_back(HistPoint p)
+{
+    if (m_n == m_buf.size()) {
+        // Grow straight to the history bound so a full history holds no spare slots.
+        const size_t cap = m_buf.size();
+        const size_t want = cap < kHistMax ? std::min(std::max<size_t>(4, cap * 2), kHistMax) : cap * 2;
+        std::vector<HistPoint> grown;
+        grown.reserve(want);
+        for (size_t i = 0; i < m_n; ++i)
+            grown.push_back(std::move(m_buf[(m_head + i) % cap]));
+        grown.resize(want);
+        m_buf = std::move(grown);
+        m_head = 0;
+    }
+    m_buf[(m_head + m_n) % m_buf.size()] = std::move(p);
+    ++m_n;
+}
+
+void HistList::pop_front() noexcept
+{
+    if (m_n == 0)
+        return;
+    m_buf[m_head].p.clear();
+    m_head = (m_head + 1) % m_buf.size();
+    --m_n;
+}
+
+Q::Q(QString m_, QString mk_, QString b_, double l_, Prices p_, QString i_)
+    : m(std::move(m_)), mk(std::move(mk_)), b(std::move(b_)), l(l_), p(std::move(p_)), i(std::move(i_))
+{
+    dirs.resize(p.size());
+    std::fill(dirs.begin(), dirs.end(), 0);
+}
+
+namespace {
+
+QString textField(const Json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() ? QString() : JsonUtil::textOfQ(*it);
+}
+
+// A JSON number as an integer, fractions truncated and clamped to the 64-bit range.
+qint64 truncInt(const Json& v)
+{
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        return v.get<qint64>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<quint64>();
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
+    const double d = std::trunc(v.get<double>());
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
+} // namespace
+
+std::optional<Q> Q::fromJson(const Json& v, bool* error)
+{
+    if (error)
+        *error = false;
+    if (!v.is_object())
+        return std::nullopt;
+    auto fail = [&]() -> std::optional<Q> {
+        if (error)
+            *error = true;
+        return std::nullopt;
+    };
+    double l = 0;
+    if (const auto it = v.find("l"); it != v.end() && !it->is_null()) {
+        if (!it->is_number())
+            return fail();
+        l = it->get<double>();
+    }
+    Prices p;
+    if (const auto it = v.find("p"); it != v.end() && it->is_array()) {
+        p.reserve(qsizetype(it->size()));
+        for (const auto& e : *it) {
+            if (!e.is_number())
+                return fail();
+            p.append(e.get<double>());
+        }
+    }
+    Q q(textField(v, "m"), textField(v, "mk"), textField(v, "b"), l, std::move(p), textField(v, "i"));
+    if (const auto it = v.find("t"); it != v.end() && it->is_number())
+        q.serverTime = truncInt(*it);
+    return q;
+}
+
+Json Q::toJson() const
+{
+    Json j = Json::object();
+    j["m"] = JsonUtil::toStd(m);
+    j["mk"] = JsonUtil::toStd(mk);
+    j["b"] = JsonUtil::toStd(b);
+    j["l"] = l;
+    Json arr = Json::array();
+    for (double x : p)
+        arr.push_back(x);
+    j["p"] = std::move(arr);
+    if (!i.isEmpty())
+        j["i"] = JsonUtil::toStd(i);
+    return j;
+}
+
+int Live::g(int i) const
+{
+    if (i < 0 || size_t(i) >= p.size())
+        return 0;
+    return int(NumFmt::roundInt(p[size_t(i)]));
+}
+
+QString Live::clock() const
+{
+    const int ph = phase();
+    if (ph == 2)
+        return QStringLiteral("中场");
+    if (ph == 4)
+        return QStringLiteral("加时");
+    if (ph != 1 && ph != 3)
+        return {};
+    const qint64 s = NumFmt::roundInt(minute * 60) + (Clock::nowMs() - recvMs) / 1000;
+    if ((ph == 1 && s < 2700) || (ph == 3 && s < 5400))
+        return QString::number(s / 60 + 1) + u'\'';
+    return ph == 1 ? QStringLiteral("45+") : QStringLiteral("90+");
+}
+
+double Live::minNow() const
+{
+    const int ph = phase();
+    if (ph == 2)
+        return 45;
+    if (ph == 4)
+        return 90;
+    if (ph != 1 && ph != 3)
+        return 0;
+    const double secs = minute * 60 + double(Clock::nowMs() - recvMs) / 1000.0;
+    return std::min(secs, ph == 1 ? 2700.0 : 5400.0) / 60.0;
+}
+
+namespace {
+
+// A decimal integer field; anything else reads as 0.
+int intField(const QString& s)
+{
+    bool ok = false;
+    const int v = s.toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+QList<TLine> TLine::parse(const QString& text)
+{
+    QList<TLine> out;
+    const QStringList lines = text.split(u'\n');
+    for (const QString& line : lines) {
+        const QStringList f = line.split(u'|');
+        if (f.size() < 5)
+            continue;
+        TLine t;
+        t.side = intField(f[0]);
+        t.kind = intField(f[1]);
+        t.minute = intField(f[2]);
+        t.extra = intField(f[3]);
+        t.text = f.mid(4).join(u'|');
+        out.append(std::move(t));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const TLine& a, const TLine& b) {
+        return a.minute != b.minute ? a.minute < b.minute : a.extra < b.extra;
+    });
+    return out;
+}
+
+std::optional<Alert> Alert::fromJson(const Json& obj)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    for (const char* k : {"t", "l", "ol", "o", "n", "oll"}) {
+        const auto it = obj.find(k);
+        if (it != obj.end() && !it->is_null() && !it->is_number())
+            return std::nullopt;
+    }
+    Alert a;
+    if (const auto it = obj.find("t"); it != obj.end() && it->is_number())
+        a.t = truncInt(*it);
+    return a;
+}

@@ -1,0 +1,172 @@
+#pragma once
+#include "core/json.h"
+
+#include <QList>
+#include <QString>
+#include <QVarLengthArray>
+#include <compare>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Decimal prices of one quote: two for handicap and totals, three for 1X2; control kinds carry more.
+using Prices = QVarLengthArray<double, 3>;
+
+// Longest history and switch list a quote keeps.
+inline constexpr size_t kHistMax = 80;
+
+// (time ms, line, prices) — an element of a quote's short history and of its switch list.
+struct HistPoint {
+    qint64 t = 0;
+    double l = 0;
+    Prices p;
+};
+// A quote's short history: a ring, so dropping the oldest point costs nothing. Read it like a
+// vector (size, [], front, back, range-for, oldest first); the store appends and drops.
+class HistList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = HistPoint;
+        using difference_type = std::ptrdiff_t;
+        using reference = const HistPoint&;
+        using pointer = const HistPoint*;
+        const_iterator() = default;
+        const_iterator(const HistList* l, size_t i) : m_l(l), m_i(i) {}
+        reference operator*() const { return (*m_l)[m_i]; }
+        pointer operator->() const { return &(*m_l)[m_i]; }
+        reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
+        const_iterator& operator++() { ++m_i; return *this; }
+        const_iterator operator++(int) { auto t = *this; ++m_i; return t; }
+        const_iterator& operator--() { --m_i; return *this; }
+        const_iterator operator--(int) { auto t = *this; --m_i; return t; }
+        const_iterator& operator+=(difference_type n) { m_i = size_t(difference_type(m_i) + n); return *this; }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+        friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+        friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
+        {
+            return difference_type(a.m_i) - difference_type(b.m_i);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_i == b.m_i; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_i <=> b.m_i; }
+
+    private:
+        const HistList* m_l = nullptr;
+        size_t m_i = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = HistPoint;
+
+    HistList() = default;
+    HistList(std::initializer_list<HistPoint> pts)
+    {
+        for (const auto& p : pts)
+            push_back(p);
+    }
+
+    size_t size() const noexcept { return m_n; }
+    bool empty() const noexcept { return m_n == 0; }
+    const HistPoint& operator[](size_t i) const noexcept { return m_buf[(m_head + i) % m_buf.size()]; }
+    const HistPoint& front() const noexcept { return m_buf[m_head]; }
+    const HistPoint& back() const noexcept { return (*this)[m_n - 1]; }
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, m_n}; }
+    void push_back(HistPoint p);
+    void pop_front() noexcept;
+    void clear() noexcept { m_buf.clear(); m_head = m_n = 0; }
+    std::vector<HistPoint> toVector() const { return {begin(), end()}; }
+
+private:
+    std::vector<HistPoint> m_buf;
+    size_t m_head = 0;
+    size_t m_n = 0;
+};
+// History lists are handed from a quote to its successor, so holders of an older quote see them grow.
+using HistRef = std::shared_ptr<HistList>;
+
+struct Q {
+    QString m;
+    QString mk;
+    QString b;
+    double l = 0;
+    Prices p;
+    QString i;
+    QVarLengthArray<int, 3> dirs;
+    qint64 t = 0;          // last price or line move, ms; 0 while none seen
+    qint64 serverTime = 0; // wire key "t"
+    int lineDir = 0;
+    HistRef hist;          // never null once the quote is in the store
+    HistRef switches;      // alternative-line quotes only; null for none
+
+    Q() = default;
+    Q(QString m, QString mk, QString b, double l, Prices p, QString i = {});
+
+    // Parses one feed record; nullopt for a non-object. Throws nothing: a wrong-typed "l" or a
+    // non-number price sets *error (when given) and gives nullopt; *error is false otherwise.
+    static std::optional<Q> fromJson(const Json& v, bool* error = nullptr);
+    // The record as the system writes it (no "t"; "i" only when not empty).
+    Json toJson() const;
+};
+using QRef = std::shared_ptr<Q>;
+using QConstRef = std::shared_ptr<const Q>;
+
+struct Live {
+    double minute = 0;
+    std::vector<double> p;
+    qint64 recvMs = 0;
+
+    int g(int i) const;
+    int phase() const { return g(2); }
+    QString clock() const;   // read at the moment of the call
+    double minNow() const;
+};
+
+struct Meta {
+    qint64 kickoff = 0;
+    QString league;
+};
+
+struct TLine {
+    int side = 0;
+    int kind = 0;
+    int minute = 0;
+    int extra = 0;
+    QString text;
+
+    static QList<TLine> parse(const QString& text);
+};
+
+struct Ev {
+    qint64 id = 0;
+    QString kind; // "line" or "water"
+    qint64 t = 0;
+    QString m, mk, b;
+    double l = 0;
+    double from = 0;
+    double to = 0;
+    int idx = 0;
+    Prices p;
+    QConstRef q;
+};
+
+struct GoalEvent {
+    QString m;
+    QString league;
+    QString home;
+    QString away;
+    int side = 0;
+    int homeGoals = 0;
+    int awayGoals = 0;
+    int minute = 0;
+    QString scorer;
+};
+
+struct Alert {
+    qint64 t = 0;
+    // nullopt when a number field holds something else (the item fails).
+    static std::optional<Alert> fromJson(const Json& obj);
+};

@@ -1,0 +1,77 @@
+#pragma once
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The key-value preferences of the process. Values are kept as texts; the typed getters give
+// nullopt (or the default) when the key is absent or its text does not read as that type.
+// Text lists are stored as a JSON array text, so [], [""] and ["a"] all read back as written.
+class Prefs {
+public:
+    virtual ~Prefs() = default;
+
+    virtual bool contains(const QString& key) const = 0;
+    virtual void remove(const QString& key) = 0;
+    // Writes pending changes out; false when the backend reports an error.
+    virtual bool sync() = 0;
+
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<QString> getText(const QString& key) const;
+    std::optional<QStringList> getTextList(const QString& key) const;
+
+    bool getBool(const QString& key, bool def) const { return getBool(key).value_or(def); }
+    qint64 getInt(const QString& key, qint64 def) const { return getInt(key).value_or(def); }
+    QString getText(const QString& key, const QString& def) const { return getText(key).value_or(def); }
+    QStringList getTextList(const QString& key, const QStringList& def) const
+    {
+        return getTextList(key).value_or(def);
+    }
+
+    void setBool(const QString& key, bool v);
+    void setInt(const QString& key, qint64 v);
+    void setText(const QString& key, const QString& v);
+    void setTextList(const QString& key, const QStringList& v);
+
+protected:
+    virtual std::optional<QString> readRaw(const QString& key) const = 0;
+    virtual void writeRaw(const QString& key, const QString& text) = 0;
+};
+
+// Preferences in an ini file (QSettings); writes reach the file lazily or at sync().
+class SettingsPrefs final : public Prefs {
+public:
+    explicit SettingsPrefs(const QString& iniPath);
+    ~SettingsPrefs() override;
+
+    bool contains(const QString& key) const override;
+    void remove(const QString& key) override;
+    bool sync() override;
+    QString path() const;
+
+protected:
+    std::optional<QString> readRaw(const QString& key) const override;
+    void writeRaw(const QString& key, const QString& text) override;
+
+private:
+    std::unique_ptr<QSettings> m_s;
+};
+
+// Preferences in memory, for tests and for processes that persist nothing.
+class MemoryPrefs final : public Prefs {
+public:
+    bool contains(const QString& key) const override { return m_values.contains(key); }
+    void remove(const QString& key) override { m_values.remove(key); }
+    bool sync() override { return true; }
+
+protected:
+    std::optional<QString> readRaw(const QString& key) const override;
+    void writeRaw(const QString& key, const QString& text) override { m_values.insert(key, text); }
+
+private:
+    QHash<QString, QString> m_values;
+};

@@ -1,0 +1,297 @@
+#pragma once
+#include "core/model.h"
+#include "core/store_omap.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class Prefs;
+
+// Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.
+// The tsl::ordered_map interface (it.key(), it.value()), with O(1) erase (see store_omap.h).
+template <class K, class V>
+using OMap = OrderedMap<K, V>;
+template <class K>
+using OSet = OrderedSet<K>;
+
+// The odds events, oldest first: a ring that reuses its slots, so the feed's steady stream of
+// events allocates nothing. Reads like a deque (size, [], front, back, iterators).
+class EventLog {
+public:
+    template <bool C>
+    class Iter {
+        using Log = std::conditional_t<C, const EventLog, EventLog>;
+
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Ev;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::conditional_t<C, const Ev&, Ev&>;
+        using pointer = std::conditional_t<C, const Ev*, Ev*>;
+        Iter() = default;
+        Iter(Log* l, size_t i) : m_l(l), m_i(i) {}
+        operator Iter<true>() const { return Iter<true>(m_l, m_i); }
+        reference operator*() const { return (*m_l)[m_i]; }
+        pointer operator->() const { return &(*m_l)[m_i]; }
+        reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
+        Iter& operator++() { ++m_i; return *this; }
+        Iter operator++(int) { Iter t = *this; ++m_i; return t; }
+        Iter& operator--() { --m_i; return *this; }
+        Iter operator--(int) { Iter t = *this; --m_i; return t; }
+        Iter& operator+=(difference_type n) { m_i = size_t(difference_type(m_i) + n); return *this; }
+        Iter& operator-=(difference_type n) { return *this += -n; }
+        friend Iter operator+(Iter a, difference_type n) { return a += n; }
+        friend Iter operator+(difference_type n, Iter a) { return a += n; }
+        friend Iter operator-(Iter a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const Iter& a, const Iter& b) { return difference_type(a.m_i) - difference_type(b.m_i); }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.m_i == b.m_i; }
+        friend auto operator<=>(const Iter& a, const Iter& b) { return a.m_i <=> b.m_i; }
+
+    private:
+        Log* m_l = nullptr;
+        size_t m_i = 0;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    using value_type = Ev;
+
+    size_t size() const noexcept { return m_n; }
+    bool empty() const noexcept { return m_n == 0; }
+    Ev& operator[](size_t i) noexcept { return m_buf[(m_head + i) & (m_buf.size() - 1)]; }
+    const Ev& operator[](size_t i) const noexcept { return m_buf[(m_head + i) & (m_buf.size() - 1)]; }
+    Ev& front() noexcept { return (*this)[0]; }
+    const Ev& front() const noexcept { return (*this)[0]; }
+    Ev& back() noexcept { return (*this)[m_n - 1]; }
+    const Ev& back() const noexcept { return (*this)[m_n - 1]; }
+    iterator begin() noexcept { return {this, 0}; }
+    iterator end() noexcept { return {this, m_n}; }
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, m_n}; }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+    void push_back(Ev&& ev)
+    {
+        if (m_n == m_buf.size())
+            grow();
+        (*this)[m_n] = std::move(ev);
+        ++m_n;
+    }
+    void push_back(const Ev& ev) { push_back(Ev(ev)); }
+    // Drops the n oldest events.
+    void pop_front(size_t n = 1)
+    {
+        n = std::min(n, m_n);
+        for (size_t i = 0; i < n; ++i)
+            (*this)[i] = Ev{};
+        m_head = (m_head + n) & (m_buf.size() - 1);
+        m_n -= n;
+    }
+    void clear()
+    {
+        pop_front(m_n);
+        m_head = 0;
+    }
+
+private:
+    void grow()
+    {
+        std::vector<Ev> next(m_buf.empty() ? 64 : m_buf.size() * 2);
+        for (size_t i = 0; i < m_n; ++i)
+            next[i] = std::move((*this)[i]);
+        m_buf = std::move(next);
+        m_head = 0;
+    }
+
+    std::vector<Ev> m_buf; // size is a power of two
+    size_t m_head = 0;
+    size_t m_n = 0;
+};
+
+struct LineRow {
+    double line = 0;
+    OMap<QString, QConstRef> quotes; // bookmaker code -> quote, in collected order
+    std::vector<double> best;        // highest decimal price per column, 0 where none
+    bool main = false;
+};
+
+struct Block {
+    QString mk; // without "_all"
+    std::vector<LineRow> lines;
+};
+
+struct MatchRow {
+    QString id;
+    QString league;
+    QString home;
+    QString away;
+    qint64 kickoff = 0;
+    bool live = false;
+    std::vector<Block> blocks;
+};
+using RowsRef = std::shared_ptr<const std::vector<MatchRow>>;
+
+struct Fresh {
+    qint64 age = 0;
+    qint64 avg = 0;
+    qint64 at = 0;
+};
+
+struct OpenLine {
+    double line = 0;
+    std::array<double, 2> prices{};
+};
+
+// The central model of one process. Views connect to changed(); the tick coalesces data changes.
+class Store : public QObject {
+    Q_OBJECT
+public:
+    explicit Store(QObject* parent = nullptr);
+    ~Store() override;
+
+    // ---- market data ----
+    OMap<QString, QRef> quotes;
+    OMap<QString, QRef> altQuotes;
+    EventLog events;
+    qint64 evSeq = 0;
+    OMap<QString, Meta> metas;
+    OMap<QString, QList<TLine>> timelines;
+    OSet<QString> fallbackMetas;
+    OMap<QString, Live> live;
+    OSet<QString> ended;
+    OMap<QString, OMap<QString, Live>> liveBySource;
+    OMap<QString, std::vector<double>> tech;
+    OMap<QString, OMap<QString, QString>> susp;
+    OSet<QString> jcSet;
+    OMap<QString, std::vector<double>> stat;
+    OMap<QString, std::vector<double>> openOdds;
+    OMap<QString, std::array<int, 2>> goalMax;
+    OMap<QString, Fresh> fresh;
+    std::deque<Alert> alerts;
+    qint64 seq = 0;
+
+    // Process-wide, replaced as a whole by setServerBooks.
+    static QStringList serverBooks;
+    static OMap<QString, QString> bookNames;
+
+    // ---- display settings ----
+    bool lowPower = false;
+    QString market = QStringLiteral("ah");
+    int numLines = 1;
+    QString tab = QStringLiteral("live");
+    bool commonOnly = false;
+    QString oddsFmt = QStringLiteral("hk");
+    OMap<QString, QString> bookFmt;
+    OSet<QString> hiddenL;
+    OSet<QString> hiddenM;
+    OSet<QString> favs;
+    OSet<QString> hiddenBooks;
+    QStringList bookOrder;
+    bool favsOnly = false;
+    QString search;
+    OMap<QString, OSet<QString>> focusByTab;
+    QString goalSoundId = QStringLiteral("whistle1");
+    bool goalTip = false;
+    bool goalSound = false;
+
+    // ---- connection, navigation, bookkeeping ----
+    bool connected = false;
+    QString status = QStringLiteral("未连接");
+    std::function<void(const GoalEvent&)> onGoal;
+    std::function<void(const QString& m, const QString& mk, const QString& b)> onJump;
+    std::optional<QString> jumpMatch;
+    std::optional<QString> jumpBook;
+    qint64 jumpSeq = 0;
+    qint64 dataRev = 0;
+    qint64 touchRev = 0;
+    bool dirty = false;
+    qint64 lastNotifyMs = 0;
+    Prefs* prefs = nullptr; // not owned
+    QStringList books;
+    QStringList leagues;
+
+    // ---- settings and lifecycle ----
+    void init(Prefs* prefs); // reads the saved settings, then startTick
+    void startTick();
+    bool ticking() const;
+    void tick();             // one notify tick (the timer calls it; tests may too)
+    void save();
+    void touch();
+    void repaint();
+    void setStatus(const QString& text, bool connected);
+    void clearAll();
+    OSet<QString>& focus();
+    void jump(const QString& m, const QString& mk, const QString& b);
+
+    // ---- ingest ----
+    void apply(Q q, bool delta);
+    // Applies a delta batch in order (the records are moved from). `complete` false: the message
+    // broke off at a bad record, so the batch-wide alternative-line switch check is not run.
+    void applyDeltas(std::vector<Q>& records, bool detect, bool complete = true);
+    // A non-list `items` (other than null) changes nothing.
+    void setServerBooks(const Json& items);
+    // False when an item failed to parse: the items before it are kept, the rest is dropped.
+    bool pushAlerts(const Json& items);
+
+    // ---- board rows ----
+    RowsRef rows();
+    // Cache stamps of the rows (dataRev + touchRev, and the 30 s bucket); -1 before the first.
+    qint64 rowsRev = -1;
+    qint64 rowsBucket = -1;
+
+    // ---- formatting and classification ----
+    static QString fmtLine(double x);
+    static QString fmtGap(double x);
+    double shown(const QString& mk, double price, const QString& book = {}) const;
+    QString fmtOf(const QString& book = {}) const;
+    static bool is3(const QString& mk);
+    static bool is1x2(const QString& mk);
+    static double lineSize(const QString& mk, double x);
+    static double lineSteps(const QString& mk, double a, double b);
+    std::optional<OpenLine> openOf(const QString& m, const QString& mk, const QString& b) const;
+    bool isSusp(const QString& m, const QString& b) const;
+    bool goalShown(const QString& m);
+    QStringList allLeagues() const;
+    static QString bookLabel(const QString& code);
+    static std::pair<QString, QString> split(const QString& m);
+    int dayOf(qint64 kickoffSec) const;
+    bool inRange(const QString& tab, const QString& m) const;
+
+    // ---- keys ----
+    static QString quoteKey(const QString& m, const QString& mk, const QString& b);
+    static QString altKey(const QString& m, const QString& mk, const QString& b, double line);
+    static QString openKey(const QString& m, const QString& b);
+
+signals:
+    void changed();
+
+private:
+    struct DetectEntry;
+    struct Ahead; // a batch record's key, looked up ahead of time
+    void applyAt(Q&& q, bool delta, qint64 now, const Ahead* pre = nullptr);
+    void applyMeta(const Q& q);
+    void applyScore(const Q& q, qint64 now);
+    void applyPrice(Q&& q, bool delta, qint64 now, const Ahead* pre);
+    void addEvent(const QString& kind, qint64 t, const QString& m, const QString& mk, const QString& b, double l,
+                  double from, double to, int idx, const Prices& p, const QRef& q);
+    void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
+    RowsRef computeRows(qint64 now);
+    static void shareMarketText(QString& mk); // the one shared text of a known market key
+
+    QTimer* ticker = nullptr;
+    RowsRef rowsCache;
+    QString keyBuf; // scratch for quote keys, so lookups allocate nothing
+    OSet<QString> bookTexts; // one shared text per bookmaker code
+};

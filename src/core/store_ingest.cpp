@@ -1,0 +1,646 @@
+#include "core/clock.h"
+#include "core/numfmt.h"
+#include "core/store.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <tuple>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 kClockSkewMs = 300000;
+constexpr qint64 kHistAgeMs = 2700000;
+constexpr size_t kEventsMax = 4000;
+constexpr size_t kEventsKeep = 3000;
+constexpr size_t kAlertsMax = 500;
+
+const QString kTitan = QStringLiteral("titan");
+const QString kLineKind = QStringLiteral("line");
+const QString kWaterKind = QStringLiteral("water");
+const QString kBook = QStringLiteral("book");
+const QString kMatch = QStringLiteral("match");
+
+// The record's own time when it is close to ours, else ours.
+qint64 quoteTime(qint64 serverTime, qint64 now)
+{
+    return serverTime > 0 && std::llabs(serverTime - now) < kClockSkewMs ? serverTime : now;
+}
+
+enum class Kind { Price, Meta, Ev, Tech, Susp, Open, Stat, Score };
+
+Kind kindOf(const QString& mk)
+{
+    // Plain character checks: this runs for every record.
+    const QChar* d = mk.constData();
+    auto is = [&](const char* w, int n) {
+        for (int i = 0; i < n; ++i)
+            if (d[i] != QLatin1Char(w[i]))
+                return false;
+        return true;
+    };
+    switch (mk.size()) {
+    case 2:
+        return is("ev", 2) ? Kind::Ev : Kind::Price;
+    case 4:
+        switch (d[0].unicode()) {
+        case 'm':
+            return is("meta", 4) ? Kind::Meta : Kind::Price;
+        case 't':
+            return is("tech", 4) ? Kind::Tech : Kind::Price;
+        case 's':
+            return is("susp", 4) ? Kind::Susp : is("stat", 4) ? Kind::Stat : Kind::Price;
+        case 'o':
+            return is("open", 4) ? Kind::Open : Kind::Price;
+        default:
+            return Kind::Price;
+        }
+    case 5:
+        return is("score", 5) ? Kind::Score : Kind::Price;
+    default:
+        return Kind::Price;
+    }
+}
+
+// The market keys of price records, so that every quote of a market shares one text.
+const QString kMarkets[] = {
+    QStringLiteral("ah"),         QStringLiteral("ou"),         QStringLiteral("1x2"),        QStringLiteral("hh"),
+    QStringLiteral("ah_ht"),      QStringLiteral("ou_ht"),      QStringLiteral("1x2_ht"),     QStringLiteral("ah_all"),
+    QStringLiteral("ou_all"),     QStringLiteral("1x2_all"),    QStringLiteral("hh_all"),     QStringLiteral("ah_ht_all"),
+    QStringLiteral("ou_ht_all"),  QStringLiteral("1x2_ht_all"),
+};
+
+void shareMarket(QString& mk)
+{
+    for (const QString& k : kMarkets) {
+        if (k.size() == mk.size() && (k.constData() == mk.constData() || k == mk)) {
+            mk = k;
+            return;
+        }
+    }
+}
+
+bool isAltMarket(const QString& mk)
+{
+    const qsizetype n = mk.size();
+    const QChar* d = mk.constData();
+    return n >= 4 && d[n - 4] == u'_' && d[n - 3] == u'a' && d[n - 2] == u'l' && d[n - 1] == u'l';
+}
+
+// Writes "m|mk|b" (and "|line" for an alternative line) into key, reusing its buffer.
+void buildKey(QString& key, const Q& q, bool alt)
+{
+    char line[32];
+    qsizetype lineLen = 0;
+    if (alt) {
+        const std::string s = NumFmt::shortest(q.l);
+        lineLen = qsizetype(std::min(s.size(), sizeof line));
+        std::memcpy(line, s.data(), size_t(lineLen));
+    }
+    const qsizetype total = q.m.size() + q.mk.size() + q.b.size() + 2 + (alt ? 1 + lineLen : 0);
+    key.resize(total);
+    QChar* out = key.data();
+    auto put = [&](const QString& s) {
+        std::memcpy(static_cast<void*>(out), s.constData(), size_t(s.size()) * sizeof(QChar));
+        out += s.size();
+    };
+    put(q.m);
+    *out++ = u'|';
+    put(q.mk);
+    *out++ = u'|';
+    put(q.b);
+    if (alt) {
+        *out++ = u'|';
+        for (qsizetype i = 0; i < lineLen; ++i)
+            *out++ = QLatin1Char(line[i]);
+    }
+}
+
+void trimHistory(HistList& h, qint64 e)
+{
+    while (h.size() > kHistMax || (h.size() > 2 && e - h.front().t > kHistAgeMs))
+        h.pop_front();
+}
+
+std::vector<double> toVector(const Prices& p) { return std::vector<double>(p.begin(), p.end()); }
+
+bool sameLine(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
+
+// The base markets whose alternative lines can switch, by index.
+const QString kBases[4] = {QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
+                           QStringLiteral("ou_ht")};
+
+int baseIndex(QStringView base)
+{
+    // "ah", "ou", "ah_ht", "ou_ht" by their characters.
+    const qsizetype n = base.size();
+    if (n != 2 && n != 5)
+        return -1;
+    int i;
+    if (base[0] == u'a' && base[1] == u'h')
+        i = 0;
+    else if (base[0] == u'o' && base[1] == u'u')
+        i = 1;
+    else
+        return -1;
+    if (n == 2)
+        return i;
+    return base[2] == u'_' && base[3] == u'h' && base[4] == u't' ? i + 2 : -1;
+}
+
+// (match, base market, bookmaker) without building a joined text.
+struct DetectKey {
+    QString m;
+    QString b;
+    int base = 0;
+    bool operator==(const DetectKey& o) const { return base == o.base && m == o.m && b == o.b; }
+};
+
+struct DetectKeyHash {
+    size_t operator()(const DetectKey& k) const noexcept
+    {
+        const omap_detail::DefaultHash h;
+        return h(k.m) ^ (h(k.b) * 0x9e3779b97f4a7c15ULL) ^ size_t(k.base);
+    }
+};
+
+} // namespace
+
+void Store::shareMarketText(QString& mk) { shareMarket(mk); }
+
+void Store::apply(Q q, bool delta) { applyAt(std::move(q), delta, Clock::nowMs()); }
+
+// A batch record's key and hash, built a few records ahead so that its table entry and quote
+// are already in cache when the record is applied (the batch is memory-bound otherwise).
+struct Store::Ahead {
+    QString key;
+    uint32_t h = 0;
+    bool price = false;
+    bool alt = false;
+    size_t slot = size_t(-1);
+};
+
+void Store::applyAt(Q&& q, bool delta, qint64 now, const Ahead* pre)
+{
+    ++dataRev;
+    switch (kindOf(q.mk)) {
+    case Kind::Meta:
+        applyMeta(q);
+        break;
+    case Kind::Ev:
+        if (!q.p.isEmpty())
+            timelines.insert_or_assign(q.m, TLine::parse(q.i));
+        else
+            timelines.erase(q.m);
+        break;
+    case Kind::Tech:
+        if (!q.p.isEmpty())
+            tech.insert_or_assign(q.m, toVector(q.p));
+        else
+            tech.erase(q.m);
+        return; // shown with the next change; no notification of its own
+    case Kind::Susp:
+        if (!q.p.isEmpty()) {
+            susp[q.m].insert_or_assign(q.b, q.i == kBook ? kBook : kMatch);
+        } else if (auto it = susp.find(q.m); it != susp.end()) {
+            it.value().erase(q.b);
+            if (it->second.empty())
+                susp.erase(it);
+        }
+        break;
+    case Kind::Open:
+        if (!q.p.isEmpty())
+            openOdds.insert_or_assign(openKey(q.m, q.b), toVector(q.p));
+        else
+            openOdds.erase(openKey(q.m, q.b));
+        return;
+    case Kind::Stat:
+        if (!q.p.isEmpty())
+            stat.insert_or_assign(q.m, toVector(q.p));
+        else
+            stat.erase(q.m);
+        return;
+    case Kind::Score:
+        applyScore(q, now);
+        return; // marks dirty itself (ended matches stay quiet)
+    case Kind::Price:
+        applyPrice(std::move(q), delta, now, pre && pre->price ? pre : nullptr);
+        break;
+    }
+    dirty = true;
+}
+
+void Store::applyMeta(const Q& q)
+{
+    const Meta meta{NumFmt::roundInt(q.l), q.i};
+    const bool sets = !q.p.isEmpty();
+    // A fallback fills in only where the primary source has said nothing.
+    auto fallbackFill = [&] {
+        if (!metas.contains(q.m) || fallbackMetas.contains(q.m)) {
+            metas.insert_or_assign(q.m, meta);
+            fallbackMetas.insert(q.m);
+        }
+    };
+    if (q.b == u"jc") {
+        if (sets) {
+            jcSet.insert(q.m);
+            fallbackFill();
+        } else if (jcSet.erase(q.m) && fallbackMetas.erase(q.m)) {
+            metas.erase(q.m);
+        }
+    } else if (q.b == kTitan) {
+        if (sets)
+            fallbackFill();
+        else if (!jcSet.contains(q.m) && fallbackMetas.erase(q.m))
+            metas.erase(q.m);
+    } else {
+        fallbackMetas.erase(q.m);
+        if (sets)
+            metas.insert_or_assign(q.m, meta);
+        else
+            metas.erase(q.m);
+    }
+}
+
+void Store::applyScore(const Q& q, qint64 now)
+{
+    if (q.b == kTitan && q.p.size() >= 3 && q.p[2] == -1) {
+        ended.insert(q.m);
+        liveBySource.erase(q.m);
+        live.erase(q.m);
+        dirty = true;
+        return;
+    }
+    if (ended.contains(q.m))
+        return;
+    dirty = true;
+    auto srcIt = liveBySource.try_emplace(q.m).first;
+    auto& sources = srcIt.value();
+    if (!q.p.isEmpty())
+        sources.insert_or_assign(q.b, Live{q.l, toVector(q.p), now});
+    else
+        sources.erase(q.b);
+
+    // The chosen state: "titan" when present, else the newest; the first met wins a tie.
+    const Live* chosen = nullptr;
+    if (const auto t = sources.find(kTitan); t != sources.end()) {
+        chosen = &t->second;
+    } else {
+        for (const auto& [src, st] : sources)
+            if (!chosen || st.recvMs > chosen->recvMs)
+                chosen = &st;
+    }
+    if (!chosen) {
+        liveBySource.erase(q.m);
+        live.erase(q.m);
+        return;
+    }
+    const Live state = *chosen;
+    const bool hadPrevious = live.contains(q.m);
+    live.insert_or_assign(q.m, state);
+
+    const int home = state.g(0);
+    const int away = state.g(1);
+    auto gm = goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
+    auto& best = gm.value();
+    const bool homeUp = best[0] < home;
+    const bool awayUp = best[1] < away;
+    if (homeUp)
+        best[0] = home;
+    if (awayUp)
+        best[1] = away;
+    if (hadPrevious && onGoal && (homeUp || awayUp)) {
+        GoalEvent ev;
+        ev.m = q.m;
+        if (const auto meta = metas.find(q.m); meta != metas.end())
+            ev.league = meta->second.league;
+        std::tie(ev.home, ev.away) = split(q.m);
+        ev.side = homeUp ? 0 : 1;
+        ev.homeGoals = home;
+        ev.awayGoals = away;
+        ev.minute = int(NumFmt::roundInt(state.minNow()));
+        const auto handler = onGoal; // the handler may replace onGoal
+        handler(ev);
+    }
+}
+
+void Store::addEvent(const QString& kind, qint64 t, const QString& m, const QString& mk, const QString& b,
+                     double l, double from, double to, int idx, const Prices& p, const QRef& q)
+{
+    if (events.size() + 1 > kEventsMax)
+        events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
+    events.push_back(Ev{++evSeq, kind, t, m, mk, b, l, from, to, idx, p, q});
+}
+
+void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
+{
+    const bool alt = pre ? pre->alt : isAltMarket(rec.mk);
+    auto& map = alt ? altQuotes : quotes;
+    if (!pre)
+        buildKey(keyBuf, rec, alt);
+    const QString& key = pre ? pre->key : keyBuf;
+    auto it = pre ? map.find(key, pre->h) : map.find(key);
+    if (rec.p.isEmpty()) {
+        if (it != map.end())
+            map.erase(it);
+        return;
+    }
+    const Q* pred = it != map.end() ? it->second.get() : nullptr;
+    const qint64 e = quoteTime(rec.serverTime, now);
+    // Shared texts: less memory, and the board compares them by pointer.
+    if (pred && pred->mk == rec.mk)
+        rec.mk = pred->mk;
+    else
+        shareMarket(rec.mk);
+    if (pred && pred->b == rec.b) {
+        rec.b = pred->b;
+    } else {
+        if (bookTexts.size() > 1000)
+            bookTexts.clear(); // codes are few; a flood of odd ones must not grow this
+        rec.b = *bookTexts.insert(rec.b).first;
+    }
+    QRef q = std::make_shared<Q>(std::move(rec));
+    // Move markers start from nothing; only this update's changes set them.
+    q->dirs.resize(q->p.size());
+    std::fill(q->dirs.begin(), q->dirs.end(), 0);
+    q->t = 0;
+    q->lineDir = 0;
+    if (pred) {
+        // The successor carries on the same lists: holders of older quotes see them grow.
+        q->hist = pred->hist;
+        q->switches = pred->switches;
+    }
+    if (!pred) {
+        q->hist = std::make_shared<HistList>();
+        q->hist->push_back(HistPoint{e, q->l, q->p});
+    } else if (delta) {
+        HistList& h = *q->hist;
+        if (h.size() >= kHistMax)
+            h.pop_front();
+        h.push_back(HistPoint{e, q->l, q->p});
+        trimHistory(h, e);
+
+        const bool lineChanged = pred->l != q->l;
+        const qsizetype common = std::min(pred->p.size(), q->p.size());
+        if (!alt && lineChanged) {
+            addEvent(kLineKind, e, q->m, q->mk, q->b, q->l, pred->l, q->l, 0, q->p, q);
+        } else {
+            for (qsizetype i = 0; i < common; ++i)
+                if (pred->p[i] != q->p[i])
+                    addEvent(kWaterKind, e, q->m, q->mk, q->b, q->l, pred->p[i], q->p[i], int(i), q->p, q);
+        }
+        for (qsizetype i = 0; i < common; ++i) {
+            if (pred->p[i] != q->p[i]) {
+                q->dirs[i] = q->p[i] > pred->p[i] ? 1 : -1;
+                q->t = e;
+            }
+        }
+        if (lineChanged) {
+            const double steps = lineSteps(q->mk, pred->l, q->l);
+            q->lineDir = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+            q->t = e;
+        }
+        if (q->t == 0) {
+            q->dirs = pred->dirs;
+            q->t = pred->t;
+            q->lineDir = pred->lineDir;
+        }
+    }
+    if (it != map.end())
+        it.value() = std::move(q);
+    else
+        map.insert_or_assign(key, std::move(q));
+}
+
+// One (match, base market, bookmaker) of a detecting batch: its main line before the batch and
+// the alternative quotes of each line it touched, as they were before.
+struct Store::DetectEntry {
+    QString m;
+    QString base;
+    QString b;
+    // Read when first needed: before the batch's first main-line record of this key, or at the
+    // end when the batch had none (the main line is then unchanged).
+    bool mainRead = false;
+    std::optional<double> mainBefore;
+    struct Line {
+        double l;
+        QRef before;
+    };
+    QVarLengthArray<Line, 2> lines;
+};
+
+void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
+{
+    const qint64 now = Clock::nowMs(); // one batch arrives at one moment
+    const size_t n = records.size();
+    // Stages of the look-ahead: key and bucket, then the entry, then the quote and its key text.
+    constexpr size_t kKeyAhead = 8, kSlotAhead = 4, kQuoteAhead = 2, kRing = 16;
+    std::array<Ahead, kRing> ring;
+    auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? altQuotes : quotes).table(); };
+    auto stageKey = [&](size_t j) {
+        Ahead& a = ring[j % kRing];
+        const Q& r = records[j];
+        a.price = kindOf(r.mk) == Kind::Price; // deletes too: they use the key
+        a.slot = size_t(-1);
+        if (!a.price)
+            return;
+        a.alt = isAltMarket(r.mk);
+        buildKey(a.key, r, a.alt);
+        const auto& t = tableOf(a);
+        a.h = t.hashOf(a.key);
+        t.prefetchBucket(a.h);
+    };
+    auto stageSlot = [&](size_t j) {
+        Ahead& a = ring[j % kRing];
+        if (a.price) {
+            a.slot = tableOf(a).guessSlot(a.h);
+            tableOf(a).prefetchSlot(a.slot);
+        }
+    };
+    auto stageQuote = [&](size_t j) {
+        const Ahead& a = ring[j % kRing];
+        const auto& t = tableOf(a);
+        if (!a.price || a.slot >= t.slotCount())
+            return;
+        const auto& sl = t.slot(a.slot);
+        if (sl.live && sl.v.second) {
+            __builtin_prefetch(sl.v.first.constData());
+            __builtin_prefetch(sl.v.second.get());
+            __builtin_prefetch(reinterpret_cast<const char*>(sl.v.second.get()) + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(sl.v.second.get()) + 128);
+        }
+    };
+    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j)
+        stageKey(j);
+    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
+        stageSlot(j);
+    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
+        stageQuote(j);
+    auto step = [&](size_t i) {
+        if (i + kKeyAhead < n)
+            stageKey(i + kKeyAhead);
+        if (i + kSlotAhead < n)
+            stageSlot(i + kSlotAhead);
+        if (i + kQuoteAhead < n)
+            stageQuote(i + kQuoteAhead);
+    };
+
+    if (!detect) {
+        for (size_t i = 0; i < n; ++i) {
+            step(i);
+            applyAt(std::move(records[i]), true, now, &ring[i % kRing]);
+        }
+        return;
+    }
+    std::vector<DetectEntry> entries;
+    entries.reserve(n);
+    OrderedMap<DetectKey, size_t, DetectKeyHash> index;
+    index.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        step(i);
+        Q& r = records[i];
+        const bool alt = isAltMarket(r.mk);
+        const int bi = baseIndex(alt ? QStringView(r.mk).chopped(4) : QStringView(r.mk));
+        if (bi >= 0) {
+            auto [pos, fresh] = index.try_emplace(DetectKey{r.m, r.b, bi}, entries.size());
+            if (fresh)
+                entries.push_back(DetectEntry{r.m, kBases[bi], r.b, false, std::nullopt, {}});
+            DetectEntry& en = entries[pos->second];
+            if (!alt && !en.mainRead) {
+                // This record's own key is the main-line key: read the line before applying it.
+                const Ahead& a = ring[i % kRing];
+                if (const auto mq = quotes.find(a.key, a.h); mq != quotes.end())
+                    en.mainBefore = mq->second->l;
+                en.mainRead = true;
+            }
+            if (alt) {
+                const bool seen = std::any_of(en.lines.begin(), en.lines.end(),
+                                              [&](const DetectEntry::Line& ln) { return sameLine(ln.l, r.l); });
+                if (!seen) {
+                    const Ahead& a = ring[i % kRing];
+                    const auto aq = altQuotes.find(a.key, a.h);
+                    en.lines.push_back({r.l, aq != altQuotes.end() ? aq->second : QRef()});
+                }
+            }
+        }
+        applyAt(std::move(r), true, now, &ring[i % kRing]);
+    }
+    if (complete)
+        detectSwitches(entries, now);
+}
+
+void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
+{
+    for (DetectEntry& en : entries) {
+        if (en.lines.size() < 2 || ended.contains(en.m) || isSusp(en.m, en.b))
+            continue;
+        std::optional<double> mainAfter;
+        if (const auto mq = quotes.find(quoteKey(en.m, en.base, en.b)); mq != quotes.end())
+            mainAfter = mq->second->l;
+        if (!en.mainRead)
+            en.mainBefore = mainAfter; // no main-line record of this key in the batch
+        const QString altMk = en.base + QStringLiteral("_all");
+        int gone = 0, added = 0;
+        QRef goneQ, newQ;
+        for (const auto& ln : en.lines) {
+            const auto cur = altQuotes.find(altKey(en.m, altMk, en.b, ln.l));
+            const bool exists = cur != altQuotes.end();
+            if (ln.before && !exists) {
+                ++gone;
+                goneQ = ln.before;
+            } else if (!ln.before && exists) {
+                ++added;
+                newQ = cur->second;
+            }
+        }
+        if (gone != 1 || added != 1 || goneQ->p.size() != 2 || newQ->p.size() != 2)
+            continue;
+        auto isMain = [&](double l) { return (en.mainBefore && *en.mainBefore == l) || (mainAfter && *mainAfter == l); };
+        if (isMain(goneQ->l) || isMain(newQ->l))
+            continue;
+        if (lineSteps(en.base, goneQ->l, newQ->l) == 0)
+            continue;
+        const qint64 t = quoteTime(newQ->serverTime, now);
+
+        HistList start;
+        if (goneQ->switches) {
+            start = *goneQ->switches;
+        } else {
+            const qint64 t0 = goneQ->hist && !goneQ->hist->empty() ? goneQ->hist->front().t : t;
+            start.push_back(HistPoint{t0, goneQ->l, goneQ->p});
+        }
+        auto list = std::make_shared<HistList>();
+        const size_t from = start.size() > kHistMax - 1 ? start.size() - (kHistMax - 1) : 0;
+        for (size_t i = from; i < start.size(); ++i) {
+            const HistPoint& pt = start[i];
+            if (pt.t <= t && t - pt.t <= kHistAgeMs)
+                list->push_back(pt);
+        }
+        list->push_back(HistPoint{t, newQ->l, newQ->p});
+        newQ->switches = list;
+        addEvent(kLineKind, t, en.m, altMk, en.b, newQ->l, goneQ->l, newQ->l, 0, newQ->p, newQ);
+    }
+}
+
+void Store::setServerBooks(const Json& items)
+{
+    if (!items.is_null() && !items.is_array())
+        return;
+    ++touchRev;
+    QStringList list;
+    OMap<QString, QString> names;
+    if (items.is_array()) {
+        for (const Json& it : items) {
+            if (!it.is_object())
+                continue;
+            const auto b = it.find("b");
+            const QString code = b == it.end() ? QString() : JsonUtil::textOfQ(*b);
+            if (code.isEmpty())
+                continue;
+            list.append(code);
+            const auto n = it.find("n");
+            const QString name = n == it.end() ? QString() : JsonUtil::textOfQ(*n).trimmed();
+            if (!name.isEmpty() && name != code)
+                names.insert_or_assign(code, name);
+        }
+    }
+    serverBooks = list;
+    bookNames = std::move(names);
+    const OSet<QString> known(list.begin(), list.end());
+    QStringList order;
+    for (const QString& b : bookOrder)
+        if (known.contains(b))
+            order.append(b);
+    bookOrder = order;
+    for (auto it = hiddenBooks.begin(); it != hiddenBooks.end();)
+        it = known.contains(*it) ? std::next(it) : hiddenBooks.erase(it);
+    for (auto it = bookFmt.begin(); it != bookFmt.end();)
+        it = known.contains(it->first) ? std::next(it) : bookFmt.erase(it);
+    save();
+    dirty = true;
+}
+
+bool Store::pushAlerts(const Json& items)
+{
+    if (!items.is_null() && !items.is_array())
+        return false;
+    bool ok = true;
+    if (items.is_array()) {
+        for (const Json& it : items) {
+            if (!it.is_object())
+                continue;
+            const auto a = Alert::fromJson(it);
+            if (!a) {
+                ok = false;
+                break;
+            }
+            alerts.push_back(*a);
+        }
+    }
+    while (alerts.size() > kAlertsMax)
+        alerts.pop_front();
+    dirty = true;
+    return ok;
+}

@@ -1,0 +1,314 @@
+#include "core/clock.h"
+#include "core/store.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'012'345; // inside a 30 s bucket
+
+struct RowsTest : ::testing::Test {
+    Store s;
+    void SetUp() override
+    {
+        Clock::setFixed(kNow);
+        Store::serverBooks.clear();
+        Store::bookNames.clear();
+        s.tab = "all";
+    }
+    void TearDown() override { Clock::reset(); }
+
+    void quote(const QString& m, const QString& mk, const QString& b, double l, Prices p)
+    {
+        s.apply(Q(m, mk, b, l, std::move(p)), false);
+    }
+    void meta(const QString& m, qint64 kick, const QString& league)
+    {
+        s.apply(Q(m, "meta", "main", double(kick), {1}, league), false);
+    }
+    void score(const QString& m, double minute, Prices p, qint64 ageMs = 0)
+    {
+        Clock::setFixed(kNow - ageMs);
+        s.apply(Q(m, "score", "titan", minute, std::move(p)), false);
+        Clock::setFixed(kNow);
+    }
+    std::vector<double> lines(const Block& b)
+    {
+        std::vector<double> out;
+        for (const LineRow& lr : b.lines)
+            out.push_back(lr.line);
+        return out;
+    }
+    QStringList ids()
+    {
+        QStringList out;
+        for (const MatchRow& r : *s.rows())
+            out.append(r.id);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(RowsTest, MainLineIsTheMostHeldLineFirstMetOnATie)
+{
+    for (auto [b, l] : std::vector<std::pair<QString, double>>{{"b1", -0.25}, {"b2", -0.5}, {"b3", -0.5}, {"b4", -0.25}, {"b5", -0.5}})
+        quote("m", "ah", b, l, {1.9, 1.9});
+    auto rows = s.rows();
+    ASSERT_EQ(rows->size(), 1u);
+    const Block& blk = (*rows)[0].blocks[0];
+    EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
+    EXPECT_TRUE(blk.lines[0].main);
+    EXPECT_FALSE(blk.lines[1].main);
+    EXPECT_EQ(blk.lines[0].quotes.size(), 3u);
+    EXPECT_EQ(blk.lines[0].quotes.begin()->first, "b2"); // bookmaker order of arrival
+
+    quote("m", "ah", "b5", 0, {}); // two on each line now: the first collected bookmaker's line wins
+    rows = s.rows();
+    EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-0.25, -0.5}));
+}
+
+TEST_F(RowsTest, OwnLinesWithOneLinePerMarket)
+{
+    quote("m", "ou", "b1", 2.5, {1.9, 1.9});
+    quote("m", "ou", "b2", 2.75, {1.8, 2.0});
+    quote("m", "ou", "b3", 2.5, {1.95, 1.85});
+    quote("m", "ou", "b4", 2.25, {2.0, 1.8});
+    quote("m", "ou_all", "b1", 3.0, {1.9, 1.9}); // not read with one line
+    s.market = "ou";
+    const auto rows = s.rows();
+    const Block& blk = (*rows)[0].blocks[0];
+    EXPECT_EQ(blk.mk, "ou");
+    EXPECT_EQ(lines(blk), (std::vector<double>{2.5, 2.75, 2.25}));
+    EXPECT_EQ(blk.lines[0].best, (std::vector<double>{1.95, 1.9}));
+    EXPECT_EQ(blk.lines[1].quotes.begin()->first, "b2");
+}
+
+TEST_F(RowsTest, OwnLinesAreCappedAtFour)
+{
+    const double ls[] = {0, 0, 0.25, -0.25, 0.5, -0.5, 1};
+    int i = 0;
+    for (double l : ls)
+        quote("m", "ah", QString("b%1").arg(i++), l, {1.9, 1.9});
+    const auto rows = s.rows();
+    EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{0, 0.25, -0.25, 0.5}));
+}
+
+TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
+{
+    quote("m", "ah", "b1", -0.5, {1.9, 1.9});
+    quote("m", "ah_all", "b1", -0.25, {2.1, 1.7});
+    quote("m", "ah_all", "b2", -0.75, {1.7, 2.1});
+    quote("m", "ah_all", "b1", -1.0, {1.5, 2.4});
+    quote("m", "ah_all", "b1", -0.5, {1.0, 1.0}); // replaced by b1's main quote on that line
+    s.numLines = 2;
+    auto rows = s.rows();
+    const Block& blk = (*rows)[0].blocks[0];
+    EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
+    EXPECT_TRUE(blk.lines[0].main);
+    EXPECT_EQ(blk.lines[0].quotes.at("b1")->p[0], 1.9);
+    EXPECT_EQ(blk.lines[0].best, (std::vector<double>{1.9, 1.9}));
+
+    s.numLines = 5;
+    s.touch();
+    rows = s.rows();
+    EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.75, -0.5, -0.25}));
+
+    s.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
+    s.touch();
+    rows = s.rows();
+    EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.5, -0.25}));
+}
+
+TEST_F(RowsTest, OneXTwoHasOneLineRowWhateverNumLines)
+{
+    quote("m", "1x2", "b1", 0, {2.1, 3.2, 3.5});
+    quote("m", "1x2", "b2", 0, {2.2, 3.1, 3.3, 9.9});
+    quote("m", "1x2_all", "b1", 0, {2.0, 3.0, 3.0});
+    s.market = "1x2";
+    for (int n : {1, 5}) {
+        s.numLines = n;
+        s.touch();
+        const auto rows = s.rows();
+        const Block& blk = (*rows)[0].blocks[0];
+        ASSERT_EQ(blk.lines.size(), 1u) << n;
+        EXPECT_TRUE(blk.lines[0].main);
+        EXPECT_EQ(blk.lines[0].line, 0);
+        EXPECT_EQ(blk.lines[0].best, (std::vector<double>{2.2, 3.2, 3.5})) << n;
+    }
+}
+
+TEST_F(RowsTest, BestPricesSkipMissingPositions)
+{
+    quote("m", "ah", "b1", 0, {1.8});
+    quote("m", "ah", "b2", 0, {1.7, 2.2});
+    const auto rows = s.rows();
+    EXPECT_EQ((*rows)[0].blocks[0].lines[0].best, (std::vector<double>{1.8}));
+}
+
+TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
+{
+    quote("m1", "ah", "b1", 0, {1.9, 1.9});
+    quote("m1", "ah", "b2", 0, {1.9, 1.9});
+    quote("m2", "ah", "b1", 0, {1.9, 1.9});
+    s.apply(Q("m1", "susp", "b1", 0, {1}, "book"), false);
+    auto rows = s.rows();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].blocks[0].lines[0].quotes.size(), 1u);
+    s.apply(Q("m2", "susp", "b1", 0, {1}, "match"), false);
+    EXPECT_EQ(ids(), QStringList({"m1"}));
+    s.tab = "jc";
+    s.apply(Q("m2", "meta", "jc", 0, {1}, ""), false);
+    s.touch();
+    rows = s.rows();
+    ASSERT_EQ(rows->size(), 1u); // m1 is not a lottery match
+    EXPECT_EQ((*rows)[0].id, "m2");
+    ASSERT_EQ((*rows)[0].blocks.size(), 1u);
+    EXPECT_TRUE((*rows)[0].blocks[0].lines[0].quotes.empty());
+}
+
+TEST_F(RowsTest, LotteryMatchWithoutQuotesGetsAPlaceholder)
+{
+    s.market = "ou+ah";
+    s.tab = "jc";
+    s.apply(Q("j", "meta", "jc", 1, {1}, "L"), false);
+    const auto rows = s.rows();
+    ASSERT_EQ(rows->size(), 1u);
+    const MatchRow& r = (*rows)[0];
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_EQ(r.blocks[0].mk, "ou");
+    ASSERT_EQ(r.blocks[0].lines.size(), 1u);
+    EXPECT_TRUE(r.blocks[0].lines[0].main);
+    EXPECT_TRUE(r.blocks[0].lines[0].best.empty());
+    EXPECT_EQ(s.leagues, QStringList({"L"}));
+}
+
+TEST_F(RowsTest, CommonOnlyAndFilters)
+{
+    quote("m1", "ah", "b1", 0, {1.9, 1.9});
+    quote("m1", "ou", "b1", 2.5, {1.9, 1.9});
+    quote("m2", "ah", "b1", 0, {1.9, 1.9});
+    quote("m2", "ah", "b2", 0, {1.9, 1.9});
+    meta("m1", 100, "Liga");
+    meta("m2", 200, "Cup");
+    s.market = "ah+ou";
+    s.commonOnly = true;
+    EXPECT_EQ(ids(), QStringList({"m2"}));
+    s.commonOnly = false;
+    s.hiddenL.insert("Cup");
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"m1"}));
+    EXPECT_EQ(s.leagues, QStringList({"Cup", "Liga"})); // hidden leagues are still listed
+    s.hiddenL.clear();
+    s.search = " LIG ";
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"m1"}));
+    s.search = "m2";
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"m2"}));
+    s.search.clear();
+    s.favsOnly = true;
+    s.favs.insert("m1");
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"m1"}));
+    s.favsOnly = false;
+    s.focus().insert("Cup");
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"m2"}));
+    s.focus().clear();
+    s.hiddenM.insert("m2");
+    s.hiddenBooks.insert("b1");
+    s.touch();
+    EXPECT_TRUE(ids().isEmpty()); // m1 has no shown bookmaker left
+}
+
+TEST_F(RowsTest, StaleSecondHalfMatchesAreDropped)
+{
+    quote("old", "ah", "b1", 0, {1.9, 1.9});
+    quote("quiet", "ah", "b1", 0, {1.9, 1.9});
+    quote("fine", "ah", "b1", 0, {1.9, 1.9});
+    score("old", 100, {0, 0, 3}, 11 * 60000);
+    score("quiet", 105, {0, 0, 3}, 9 * 60000);
+    score("fine", 60, {0, 0, 3}, 20 * 60000);
+    s.tab = "live";
+    EXPECT_EQ(ids(), QStringList({"quiet", "fine"}));
+}
+
+TEST_F(RowsTest, LiveRowsSortByProgressThenKickoffLeagueAndKey)
+{
+    const char* ms[] = {"h1", "ht", "s2", "et", "pre1", "pre2", "pre3", "pre0"};
+    for (const char* m : ms)
+        quote(m, "ah", "b1", 0, {1.9, 1.9});
+    score("h1", 30, {0, 0, 1});
+    score("ht", 45, {0, 0, 2});
+    score("s2", 46, {0, 0, 3});
+    score("et", 95, {0, 0, 4});
+    meta("pre1", 300, "B");
+    meta("pre2", 300, "A");
+    meta("pre3", 200, "Z");
+    meta("pre0", 300, "A");
+    EXPECT_EQ(ids(), QStringList({"et", "s2", "ht", "h1", "pre3", "pre0", "pre2", "pre1"}));
+    for (const MatchRow& r : *s.rows())
+        EXPECT_EQ(r.live, QString(r.id).startsWith("pre") ? false : true) << r.id.toStdString();
+}
+
+TEST_F(RowsTest, TabsSplitLiveTodayAndEarly)
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    quote("live", "ah", "b1", 0, {1.9, 1.9});
+    quote("today", "ah", "b1", 0, {1.9, 1.9});
+    quote("early", "ah", "b1", 0, {1.9, 1.9});
+    quote("nometa", "ah", "b1", 0, {1.9, 1.9});
+    quote("phase0", "ah", "b1", 0, {1.9, 1.9});
+    score("live", 10, {0, 0, 1});
+    score("phase0", 0, {0, 0, 0});
+    meta("live", kNow / 1000 + 5 * 86400, "L");
+    meta("today", kNow / 1000 + 3600, "L");
+    meta("early", kNow / 1000 + 3 * 86400, "L");
+    s.tab = "live";
+    EXPECT_EQ(ids(), QStringList({"live"}));
+    s.tab = "today";
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"nometa", "phase0", "today"}));
+    s.tab = "early";
+    s.touch();
+    EXPECT_EQ(ids(), QStringList({"early"}));
+    s.apply(Q("early", "score", "titan", 90, {0, 0, -1}), false);
+    EXPECT_TRUE(ids().isEmpty()); // ended matches leave the board
+}
+
+TEST_F(RowsTest, BookmakerColumnsFollowOrderDefaultsAndServerList)
+{
+    for (const QString& b : QStringList{"zz", QStringLiteral("沙巴"), "bet365", "aa", QStringLiteral("皇冠")})
+        quote("m", "ah", b, 0, {1.9, 1.9});
+    s.rows();
+    EXPECT_EQ(s.books, QStringList({QStringLiteral("皇冠"), QStringLiteral("沙巴"), "bet365", "aa", "zz"}));
+    s.bookOrder = {"zz"};
+    s.touch();
+    s.rows();
+    EXPECT_EQ(s.books.first(), "zz");
+    s.setServerBooks(Json::parse(R"([{"b":"aa"},{"b":"bet365"},{"b":"zz"}])"));
+    s.rows();
+    EXPECT_EQ(s.books, QStringList({"zz", "aa", "bet365"}));
+}
+
+TEST_F(RowsTest, CacheFollowsRevisionsAndThirtySecondBuckets)
+{
+    quote("m", "ah", "b1", 0, {1.9, 1.9});
+    const auto a = s.rows();
+    EXPECT_EQ(s.rows(), a);
+    EXPECT_EQ(s.rowsRev, s.dataRev + s.touchRev);
+    Clock::setFixed((kNow / 30000 + 1) * 30000 - 1);
+    EXPECT_EQ(s.rows(), a);
+    Clock::advance(1); // into the next bucket
+    const auto b = s.rows();
+    EXPECT_NE(b, a);
+    EXPECT_EQ(s.rows(), b);
+    s.touch();
+    const auto c = s.rows();
+    EXPECT_NE(c, b);
+    s.apply(Q("m", "ah", "b1", 0, {1.8, 1.9}), true);
+    EXPECT_NE(s.rows(), c);
+}

@@ -10,13 +10,14 @@ app="$build/guanlan"
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/guanlan-demo.XXXXXX")
 log="$state/server.log"
-"$server" --demo --port 0 --accounts "$state/accounts.json" >"$log" 2>&1 &
+"$server" --demo --port 0 --state "$state" >"$log" 2>&1 &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$state"' EXIT
 
 url=""
 for _ in $(seq 1 100); do
-  url=$(sed -n 's/^listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$log" | head -n 1)
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)
+  [ -n "$port" ] && url="http://127.0.0.1:$port"
   [ -n "$url" ] && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
   sleep 0.1

@@ -15,7 +15,7 @@ server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$state"' EXIT
 
 url=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)
   [ -n "$port" ] && url="http://127.0.0.1:$port"
   [ -n "$url" ] && break

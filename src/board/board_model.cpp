@@ -6,6 +6,7 @@
 #include "core/numfmt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace BoardLayout {
@@ -51,11 +52,23 @@ const std::vector<MatchRow>& emptyRows()
     return none;
 }
 
-QString priceText(const Store& store, const QString& mk, double price, const QString& book)
-{
-    return NumFmt::fixed(store.shown(mk, price, book), 2);
-}
+constexpr qsizetype kMaxPriceTexts = 4096;
 } // namespace
+
+QString BoardModel::priceText(const QString& mk, double price, const QString& book) const
+{
+    // Prices repeat across the whole board; their texts are kept from build to build.
+    const double v = store_->shown(mk, price, book);
+    const quint64 bits = std::bit_cast<quint64>(v);
+    auto it = priceTexts_.constFind(bits);
+    if (it != priceTexts_.constEnd())
+        return *it;
+    if (priceTexts_.size() >= kMaxPriceTexts)
+        priceTexts_.clear();
+    const QString text = NumFmt::fixed(v, 2);
+    priceTexts_.insert(bits, text);
+    return text;
+}
 
 BoardModel::BoardModel(Store* store, QObject* parent) : QAbstractTableModel(parent)
 {
@@ -320,7 +333,7 @@ BoardRowCells BoardModel::makeCells(int row) const
                 bl.lineText = Store::fmtLine(lr.line);
             for (int k = 0; k < bb.n; ++k)
                 if (size_t(k) < lr.best.size() && lr.best[size_t(k)] > 0)
-                    bl.best[size_t(k)] = priceText(s, blk.mk, lr.best[size_t(k)], {});
+                    bl.best[size_t(k)] = priceText(blk.mk, lr.best[size_t(k)], {});
             const bool several = lr.quotes.size() >= 2;
             bl.books.resize(size_t(books_.size()));
             for (qsizetype bi = 0; bi < books_.size(); ++bi) {
@@ -338,7 +351,7 @@ BoardRowCells BoardModel::makeCells(int row) const
                 const bool recent = now_ - q.t <= kFlashMs;
                 for (int k = 0; k < bb.n && k < q.p.size(); ++k) {
                     BoardPrice& p = cell.p[size_t(k)];
-                    p.text = priceText(s, blk.mk, q.p[k], q.b);
+                    p.text = priceText(blk.mk, q.p[k], q.b);
                     p.best = onLine && several && size_t(k) < lr.best.size() && lr.best[size_t(k)] > 0
                         && q.p[k] == lr.best[size_t(k)];
                     if (recent && k < q.dirs.size())

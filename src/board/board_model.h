@@ -149,6 +149,7 @@ private:
     void build();
     void maybeJump();
     BoardRowCells makeCells(int row) const;
+    QString priceText(const QString& mk, double price, const QString& book) const;
 
     QPointer<Store> store_;
     QMetaObject::Connection storeConn_;
@@ -174,4 +175,5 @@ private:
     std::vector<std::optional<Live>> live_;
     QHash<QString, int> firstRow_;
     mutable std::vector<std::unique_ptr<BoardRowCells>> cache_;
+    mutable QHash<quint64, QString> priceTexts_; // shown price (bits) -> its text
 };

@@ -15,9 +15,11 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <cmath>
+#include <unordered_map>
 
 using BoardText::safeClamp;
 using namespace BoardLayout;
@@ -77,9 +79,121 @@ void box(QPainter& p, const QRect& r)
 }
 } // namespace
 
+// Laid-out single lines of the board's texts, kept across paints and rebuilds. A full board repeats
+// a few hundred distinct texts (prices, lines, names) thousands of times, and shaping a text costs
+// far more than drawing its glyphs. Entries are keyed by the font member, the elision width and
+// the text; the fonts never change after construction.
+class OddsGrid::TextCache {
+public:
+    struct Entry {
+        std::unique_ptr<QTextLayout> layout; // one line at (0, 0); null for an empty text
+        qreal width = 0;   // natural width, the text's bounds
+        qreal height = 0;  // ascent + descent
+        qreal advance = 0; // what alignment places
+        int fmAdvance = -1; // QFontMetrics::horizontalAdvance, on first request
+    };
+
+    Entry& get(const QFont& font, const QString& text, int elideW, const QPaintDevice* device,
+               Qt::LayoutDirection dir)
+    {
+        Key key{&font, elideW, text};
+        auto it = map_.find(key);
+        if (it != map_.end())
+            return it->second;
+        if (map_.size() >= kMaxEntries)
+            map_.clear(); // a long evening of team names; refilled by the next paints
+        Entry e;
+        const QString shown = elideW >= 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, elideW)) : text;
+        if (!shown.isEmpty()) {
+            // The placement QPainter::drawText gives one unwrapped line.
+            e.layout = std::make_unique<QTextLayout>(shown, font, device);
+            QTextOption opt;
+            opt.setTextDirection(dir);
+            e.layout->setTextOption(opt);
+            e.layout->setCacheEnabled(true);
+            e.layout->beginLayout();
+            QTextLine line = e.layout->createLine();
+            line.setLineWidth(0x01000000);
+            line.setPosition(QPointF(0, 0));
+            e.layout->endLayout();
+            e.width = line.naturalTextWidth();
+            e.height = line.ascent() + line.descent(); // unrounded, as drawText centres it
+            e.advance = line.horizontalAdvance();
+        }
+        return map_.emplace(std::move(key), std::move(e)).first->second;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 8192;
+    struct Key {
+        const QFont* font;
+        int elideW;
+        QString text;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return qHashMulti(0, quintptr(k.font), k.elideW, k.text); }
+    };
+    std::unordered_map<Key, Entry, KeyHash> map_;
+};
+
+namespace {
+// Texts the cache does not lay out the way drawText would (several lines, tabs): drawn directly.
+bool plainLine(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    return true;
+}
+} // namespace
+
+void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, int elideW)
+{
+    if (text.isEmpty())
+        return;
+    if (!plainLine(text)) {
+        p.setFont(font);
+        p.drawText(r, flags, elideW >= 0 ? elided(QFontMetrics(font), text, elideW) : text);
+        return;
+    }
+    const TextCache::Entry& e = texts_->get(font, text, elideW, viewport(), layoutDirection());
+    if (!e.layout)
+        return;
+    qreal yoff = 0, xoff = 0, lineX = 0;
+    if (flags & Qt::AlignBottom)
+        yoff = r.height() - e.height;
+    else if (flags & Qt::AlignVCenter)
+        yoff = (r.height() - e.height) / 2;
+    if (flags & Qt::AlignRight) {
+        xoff = r.width() - e.width;
+        lineX = r.width() - e.advance;
+    } else if (flags & Qt::AlignHCenter) {
+        xoff = (r.width() - e.width) / 2;
+        lineX = (r.width() - e.advance) / 2;
+    }
+    // drawText clips a text that overflows its rectangle.
+    const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, e.width, e.height));
+    if (clip) {
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+    }
+    e.layout->lineAt(0).draw(&p, QPointF(r.x() + lineX, r.y() + yoff));
+    if (clip)
+        p.restore();
+}
+
+int OddsGrid::advance(const QFont& font, const QString& text)
+{
+    TextCache::Entry& e = texts_->get(font, text, -1, viewport(), layoutDirection());
+    if (e.fmAdvance < 0)
+        e.fmAdvance = QFontMetrics(font).horizontalAdvance(text);
+    return e.fmAdvance;
+}
+
 OddsGrid::OddsGrid(Store* store, PriceFn onPrice, TeamFn onTeam, QWidget* parent)
     : QAbstractScrollArea(parent), model_(new BoardModel(store, this)), onPrice_(std::move(onPrice)),
-      onTeam_(std::move(onTeam))
+      onTeam_(std::move(onTeam)), texts_(std::make_unique<TextCache>())
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -515,8 +629,6 @@ void OddsGrid::paintEvent(QPaintEvent* event)
 void OddsGrid::paintHeader(QPainter& p, int x0, int x1)
 {
     const int hOff = horizontalScrollBar()->value();
-    p.setFont(fHeader_);
-    const QFontMetrics fm(fHeader_);
     const int cols = model_->columnCount();
     for (int c = 0; c < cols; ++c) {
         const int x = columnX(c), w = columnWidth(c);
@@ -525,7 +637,7 @@ void OddsGrid::paintHeader(QPainter& p, int x0, int x1)
         const QRect r(x - hOff, 0, w, kHeaderH);
         p.fillRect(r, model_->columnKind(c) == BoardCol::Best ? BoardPal::bestHd() : BoardPal::surface2());
         p.setPen(BoardPal::text());
-        p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignCenter, elided(fm, model_->headerText(c), w - 4));
+        text(p, fHeader_, r.adjusted(2, 0, -2, 0), Qt::AlignCenter, model_->headerText(c), w - 4);
         p.fillRect(QRect(r.right(), 0, 1, kHeaderH), BoardPal::lineStrong());
         p.fillRect(QRect(r.left(), kHeaderH - 1, w, 1), BoardPal::lineStrong());
     }
@@ -557,9 +669,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
         switch (kind) {
         case BoardCol::Index:
             p.fillRect(rc, rowBg);
-            p.setFont(fIndex_);
             p.setPen(BoardPal::text3());
-            p.drawText(rc, Qt::AlignCenter, QString::number(row + 1));
+            text(p, fIndex_, rc, Qt::AlignCenter, QString::number(row + 1));
             box(p, rc);
             break;
         case BoardCol::League: {
@@ -569,12 +680,9 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
             const int lh = fm.height();
             const int total = live ? lh * 2 : lh;
             const int y = rc.top() + (h - total) / 2;
-            p.setFont(fLeague_);
-            p.drawText(QRect(rc.left() + 2, y, cw - 4, lh), Qt::AlignCenter, elided(fm, cells.leagueShort, cw - 4));
-            if (live) {
-                p.setFont(fScore_);
-                p.drawText(QRect(rc.left(), y + lh, cw, lh), Qt::AlignCenter, cells.score);
-            }
+            text(p, fLeague_, QRect(rc.left() + 2, y, cw - 4, lh), Qt::AlignCenter, cells.leagueShort, cw - 4);
+            if (live)
+                text(p, fScore_, QRect(rc.left(), y + lh, cw, lh), Qt::AlignCenter, cells.score);
             box(p, rc);
             break;
         }
@@ -587,12 +695,10 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                 const QFontMetrics fd(fDate_), ft(fTime_);
                 const int total = fd.height() + ft.height();
                 const int y = rc.top() + (h - total) / 2;
-                p.setFont(fDate_);
                 p.setPen(BoardPal::text2());
-                p.drawText(QRect(rc.left(), y, cw, fd.height()), Qt::AlignCenter, cells.date);
-                p.setFont(fTime_);
+                text(p, fDate_, QRect(rc.left(), y, cw, fd.height()), Qt::AlignCenter, cells.date);
                 p.setPen(BoardPal::text());
-                p.drawText(QRect(rc.left(), y + fd.height(), cw, ft.height()), Qt::AlignCenter, cells.time);
+                text(p, fTime_, QRect(rc.left(), y + fd.height(), cw, ft.height()), Qt::AlignCenter, cells.time);
             }
             box(p, rc);
             break;
@@ -609,9 +715,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     const QRect corners(inner.right() - 33, inner.top(), 34, inner.height());
                     const int cn = cells.corners[size_t(side)];
                     if (cn >= 1) {
-                        p.setFont(fCorner_);
                         p.setPen(QColor::fromRgba(0xFF607D8B));
-                        p.drawText(corners, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("角") + QString::number(cn));
+                        text(p, fCorner_, corners, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("角") + QString::number(cn));
                     }
                     auto badge = [&](int right, int count, const QColor& bg, const QColor& fg) {
                         if (count < 1)
@@ -622,9 +727,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                         p.setBrush(bg);
                         p.drawRoundedRect(b, 2, 2);
                         p.setRenderHint(QPainter::Antialiasing, false);
-                        p.setFont(fBadge_);
                         p.setPen(fg);
-                        p.drawText(b, Qt::AlignCenter, QString::number(count));
+                        text(p, fBadge_, b, Qt::AlignCenter, QString::number(count));
                     };
                     const int redRight = corners.left();
                     const int yellowRight = redRight - 22;
@@ -632,11 +736,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     badge(yellowRight, cells.yellow[size_t(side)], QColor::fromRgba(0xFFF2C200), QColor(0, 0, 0, 221));
                     inner.setRight(yellowRight - 22);
                 }
-                p.setFont(fTeam_);
                 p.setPen(BoardPal::text());
-                const QFontMetrics fm(fTeam_);
-                p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                           elided(fm, side == 0 ? r.home : r.away, inner.width()));
+                text(p, fTeam_, inner, Qt::AlignLeft | Qt::AlignVCenter, side == 0 ? r.home : r.away, inner.width());
             }
             box(p, rc);
             break;
@@ -659,26 +760,24 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
         }
         case BoardCol::Line:
             p.fillRect(rc, rowBg);
-            p.setFont(fLine_);
             for (const BoardBlock& b : cells.blocks)
                 for (size_t li = 0; li < b.lines.size(); ++li) {
                     const BoardLine& l = b.lines[li];
                     p.setPen(l.main ? BoardPal::up() : BoardPal::altLine());
-                    p.drawText(QRect(rc.left(), rc.top() + b.top + int(li) * b.segH, cw, b.segH), Qt::AlignCenter,
-                               l.lineText);
+                    text(p, fLine_, QRect(rc.left(), rc.top() + b.top + int(li) * b.segH, cw, b.segH), Qt::AlignCenter,
+                         l.lineText);
                 }
             box(p, rc);
             break;
         case BoardCol::Best:
             p.fillRect(rc, BoardPal::bestBg());
-            p.setFont(fPriceBold_);
             p.setPen(BoardPal::blueP());
             for (const BoardBlock& b : cells.blocks)
                 for (size_t li = 0; li < b.lines.size(); ++li)
                     for (int k = 0; k < b.n; ++k) {
                         const double ph = double(b.segH) / b.n;
                         const QRectF pr(rc.left(), rc.top() + b.top + li * b.segH + k * ph, cw, ph);
-                        p.drawText(pr, Qt::AlignCenter, b.lines[li].best[size_t(k)]);
+                        text(p, fPriceBold_, pr, Qt::AlignCenter, b.lines[li].best[size_t(k)]);
                     }
             box(p, rc);
             break;
@@ -693,9 +792,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     const QRect lr(rc.left(), rc.top() + b.top + int(li) * b.segH, cw, b.segH);
                     if (!cell.has) {
                         if (cell.susp) {
-                            p.setFont(fSusp_);
                             p.setPen(BoardPal::up());
-                            p.drawText(lr, Qt::AlignCenter, QStringLiteral("封"));
+                            text(p, fSusp_, lr, Qt::AlignCenter, QStringLiteral("封"));
                         }
                         continue;
                     }
@@ -706,23 +804,18 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                         if (pr.flash != 0)
                             p.fillRect(pos, pr.flash > 0 ? BoardPal::flashUp() : BoardPal::flashDown());
                         const QFont& f = pr.best ? fPriceBold_ : fPrice_;
-                        const QFontMetrics fm(f);
                         if (k == 0 && !cell.own.isEmpty()) {
-                            const QFontMetrics fo(fOwn_);
-                            const int ow = fo.horizontalAdvance(cell.own);
-                            const int tw = fm.horizontalAdvance(pr.text);
+                            const int ow = advance(fOwn_, cell.own);
+                            const int tw = advance(f, pr.text);
                             const double x = pos.left() + (pos.width() - (ow + 3 + tw)) / 2;
-                            p.setFont(fOwn_);
                             p.setPen(BoardPal::lineTxt());
-                            p.drawText(QRectF(x, pos.top(), ow, pos.height()), Qt::AlignLeft | Qt::AlignVCenter, cell.own);
-                            p.setFont(f);
+                            text(p, fOwn_, QRectF(x, pos.top(), ow, pos.height()), Qt::AlignLeft | Qt::AlignVCenter, cell.own);
                             p.setPen(pr.best ? BoardPal::blueP() : BoardPal::text());
-                            p.drawText(QRectF(x + ow + 3, pos.top(), tw + 2, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                                       pr.text);
+                            text(p, f, QRectF(x + ow + 3, pos.top(), tw + 2, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                                 pr.text);
                         } else {
-                            p.setFont(f);
                             p.setPen(pr.best ? BoardPal::blueP() : BoardPal::text());
-                            p.drawText(pos, Qt::AlignCenter, pr.text);
+                            text(p, f, pos, Qt::AlignCenter, pr.text);
                         }
                     }
                 }

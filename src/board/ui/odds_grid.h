@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class HoverCard;
 class QMenu;
@@ -80,6 +81,10 @@ private:
     void updateHover(const QPoint& pos);
     void paintHeader(QPainter& p, int x0, int x1);
     void paintRow(QPainter& p, int row, int top, int x0, int x1);
+    // QPainter::drawText of one plain line through the laid-out text cache; elideW >= 0 cuts the
+    // text with an ellipsis to that width first.
+    void text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, int elideW = -1);
+    int advance(const QFont& font, const QString& text); // QFontMetrics::horizontalAdvance, cached
     QRect teamLineRect(int row, int side) const; // table coordinates, rows start at 0
 
     BoardModel* model_;
@@ -91,6 +96,8 @@ private:
     int hoverRow_ = -1;
     QString hoverMatch_;
     QPointer<QPropertyAnimation> vAnim_, hAnim_;
+    class TextCache;
+    std::unique_ptr<TextCache> texts_;
     QFont fIndex_, fLeague_, fScore_, fClock_, fDate_, fTime_, fTeam_, fBadge_, fCorner_, fChip_, fLine_,
         fPrice_, fPriceBold_, fOwn_, fSusp_, fHeader_, fEmpty_;
 };

@@ -1,0 +1,391 @@
+// The main window's authority over dash hits: guard file, dash step, dash state for the dash
+// window, and the dash window's mirror of it.
+#include "core/clock.h"
+#include "core/local_data.h"
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+
+using RadarSettings::isTrue;
+
+namespace {
+
+const QString kDash = QStringLiteral("dash");
+
+QFuture<void> finished()
+{
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+}
+
+Json errorJson(const std::optional<QString>& e) { return e ? Json(JsonUtil::toStd(*e)) : Json(nullptr); }
+
+// A text-or-null member; false when it holds another kind.
+bool optText(const Json& obj, const char* key, std::optional<QString>& out)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!it->is_string())
+        return false;
+    out = JsonUtil::toQ(it->get<std::string>());
+    return true;
+}
+
+} // namespace
+
+QString RadarHub::guardFile()
+{
+    return AppPaths::join(AppPaths::join(AppPaths::productFolder(), QStringLiteral("radar-history")),
+                          QStringLiteral("dash-guards.json"));
+}
+
+void RadarHub::tickDashNotifications()
+{
+    if (!ready || relayBase)
+        return;
+    if (isTrue(settingsOf(kDash), "on")) {
+        const qint64 now = Clock::nowMs();
+        scanDash(now, false);
+        flushArchive(now);
+        return;
+    }
+    if (!dashHits.empty())
+        ++revision;
+    dashHits.clear();
+    dashNotified.clear();
+    scanCache.erase(kDash);
+}
+
+QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
+{
+    if (rev == revision && gen == generation) {
+        Json shortAnswer = Json::object();
+        shortAnswer["unchanged"] = true;
+        shortAnswer["error"] = errorJson(error);
+        return JsonUtil::dumpBytes(shortAnswer);
+    }
+    const bool sameGen = gen == generation;
+    const qint64 size = qint64(dashHistory.size());
+    const bool reset = !sameGen || size < count;
+    const qint64 from = reset ? 0 : std::max<qint64>(0, count);
+
+    // Records are written one by one into the text: no tree of the whole answer is built.
+    std::string out;
+    out.reserve(size_t(512 * (dashHits.size() + size_t(size - from)) + 256));
+    out += "{\"revision\":" + std::to_string(revision) + ",\"generation\":" + std::to_string(generation) +
+           ",\"active\":[";
+    bool first = true;
+    for (const auto& [key, hit] : dashHits) {
+        if (!first)
+            out += ',';
+        first = false;
+        RadarRecords::appendDashJson(out, hit);
+    }
+    out += "],\"history\":[";
+    for (qint64 i = from; i < size; ++i) {
+        const DashHit& h = dashHistory[size_t(i)];
+        const Meta* meta = nullptr;
+        if (auto it = store->metas.find(h.m); it != store->metas.end())
+            meta = &it->second;
+        else if (auto at = archivedMeta.find(h.m); at != archivedMeta.end())
+            meta = &at->second;
+        if (i > from)
+            out += ',';
+        RadarRecords::appendDashJson(out, h, false);
+        out += ",\"league\":";
+        out += meta ? JsonUtil::dump(Json(JsonUtil::toStd(meta->league))) : std::string("null");
+        out += ",\"kick\":";
+        out += meta ? std::to_string(meta->kickoff) : std::string("null");
+        out += '}';
+    }
+    out += "],\"reset\":";
+    out += reset ? "true" : "false";
+    out += ",\"cfg\":";
+    const Json& c = settingsOf(kDash);
+    out += c.is_object() ? JsonUtil::dump(c) : std::string("null");
+    out += ",\"error\":" + JsonUtil::dump(errorJson(error)) + "}";
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+Json RadarHub::dashState(qint64 gen, qint64 count, qint64 rev) const
+{
+    return JsonUtil::parse(dashStateText(gen, count, rev)).value_or(Json::object());
+}
+
+QFuture<void> RadarHub::syncDashState()
+{
+    if (!ready || syncing || !relayBase)
+        return finished();
+    syncing = true;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QString path = QStringLiteral("/dash/state?generation=%1&count=%2&revision=%3")
+                             .arg(remoteGeneration)
+                             .arg(qint64(dashHistory.size()))
+                             .arg(remoteRevision);
+    QNetworkReply* r = net()->get(request(path, 3000));
+    connect(r, &QNetworkReply::finished, this, [this, r, promise] {
+        r->deleteLater();
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && applyDashState(r->readAll());
+        if (!ok) {
+            dashHits.clear();
+            remoteRevision = -1;
+            error = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
+            notify();
+        }
+        syncing = false;
+        promise->finish();
+    });
+    return promise->future();
+}
+
+bool RadarHub::applyDashState(const QByteArray& body)
+{
+    if (!JsonUtil::isValidUtf8(body))
+        return false;
+    const auto parsed = JsonUtil::parse(body);
+    if (!parsed || !parsed->is_object())
+        return false;
+    const Json& j = *parsed;
+    std::optional<QString> newError;
+    if (!optText(j, "error", newError))
+        return false;
+    if (auto u = j.find("unchanged"); u != j.end() && u->is_boolean() && u->get<bool>()) {
+        if (newError != error) {
+            error = newError;
+            notify();
+        }
+        return true;
+    }
+
+    // Check the whole answer before anything of it is applied.
+    qint64 newRevision = -1;
+    if (auto it = j.find("revision"); it != j.end()) {
+        if (!it->is_number_integer())
+            return false;
+        newRevision = it->get<qint64>();
+    }
+    auto gen = j.find("generation");
+    if (gen == j.end() || !gen->is_number_integer())
+        return false;
+    auto active = j.find("active");
+    auto history = j.find("history");
+    if (active == j.end() || !active->is_array() || history == j.end() || !history->is_array())
+        return false;
+    bool reset = false;
+    if (auto it = j.find("reset"); it != j.end() && !it->is_null()) {
+        if (!it->is_boolean())
+            return false;
+        reset = it->get<bool>();
+    }
+    std::vector<DashHit> hits;
+    hits.reserve(active->size());
+    for (const Json& e : *active) {
+        auto h = RadarRecords::decodeDash(e);
+        if (!h)
+            return false;
+        hits.push_back(std::move(*h));
+    }
+    for (const Json& e : *history) {
+        if (!RadarRecords::decodeDash(e))
+            return false;
+        auto league = e.find("league");
+        auto kick = e.find("kick");
+        if ((league != e.end() && !league->is_null() && !league->is_string()) ||
+            (kick != e.end() && !kick->is_null() && !kick->is_number()))
+            return false;
+    }
+
+    OSet<QString> before;
+    for (const auto& [key, h] : dashHits)
+        before.insert(key);
+    remoteRevision = newRevision;
+    if (reset)
+        dashHistory.clear();
+    dashHits.clear();
+    for (DashHit& h : hits) {
+        const QString key = h.key;
+        dashHits[key] = std::move(h);
+    }
+    for (const Json& e : *history)
+        addArchived(kDash, e);
+    remoteGeneration = gen->get<qint64>();
+    if (auto c = j.find("cfg"); c != j.end() && c->is_object()) {
+        Json& mine = cfg[JsonUtil::toStd(kDash)];
+        if (!mine.is_object())
+            mine = Json::object();
+        for (auto e = c->begin(); e != c->end(); ++e)
+            mine[e.key()] = e.value();
+    }
+    error = newError;
+
+    const Json& ds = settingsOf(kDash);
+    if (isTrue(ds, "snd") && onSound) {
+        const Json* rules = RadarSettings::entry(ds, "rules");
+        const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
+        for (const auto& [key, h] : dashHits) {
+            if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
+                continue;
+            const Json& rule = (*rules)[size_t(h.rule)];
+            if (!RadarSettings::notFalse(rule, "snd"))
+                continue;
+            onSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
+            break;
+        }
+    }
+    notify();
+    return true;
+}
+
+QFuture<void> RadarHub::loadDashGuard()
+{
+    if (error) {
+        dashAuthorityOk = false;
+        return finished();
+    }
+    const QString path = guardFile();
+    if (!QFileInfo::exists(path)) {
+        DashGuard rebuilt;
+        for (const DashHit& rec : dashHistory) {
+            DashHit copy = rec;
+            if (copy.type.isEmpty()) {
+                qint64 kick = 0;
+                if (auto it = archivedMeta.find(rec.m); it != archivedMeta.end())
+                    kick = it->second.kickoff;
+                copy.type = (kick >= 1 && rec.t >= kick * 1000 ? QStringLiteral("live_") : QStringLiteral("pre_")) + rec.mk;
+            }
+            rebuilt.record(copy);
+        }
+        dashGuard.replace(rebuilt);
+        if (!saveDashGuard(rebuilt))
+            dashAuthorityOk = false;
+        return finished();
+    }
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto fail = [this, path] {
+        dashAuthorityOk = false;
+        error = QStringLiteral("打水限制记录读取失败，已暂停出单，请检查本地文件");
+        // Keep the unreadable file aside before a later save replaces it.
+        const QString aside = path + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::copy(path, aside);
+    };
+    readLocalJson(path)
+        .then(this,
+              [this, promise, fail](const Json& value) {
+                  auto guard = DashGuard::fromJson(value);
+                  qint64 gen = 0;
+                  bool genOk = true;
+                  if (value.is_object()) {
+                      auto g = value.find("generation");
+                      if (g != value.end() && !g->is_null()) {
+                          genOk = g->is_number_integer();
+                          if (genOk)
+                              gen = g->get<qint64>();
+                      }
+                  }
+                  if (!guard || !genOk) {
+                      fail();
+                  } else {
+                      dashGuard.replace(*guard);
+                      generation = gen;
+                  }
+                  promise->finish();
+              })
+        .onFailed(this, [promise, fail] {
+            fail();
+            promise->finish();
+        });
+    return promise->future();
+}
+
+bool RadarHub::saveDashGuard(const DashGuard& guard)
+{
+    if (!owns(kDash))
+        return true;
+    const QString path = guardFile();
+    Json doc = guard.toJson();
+    doc["generation"] = generation;
+    QString err;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        err = QStringLiteral("mkpath");
+    const QString next = path + QStringLiteral(".next");
+    if (err.isEmpty())
+        err = AtomicFile::writeSynced(next, JsonUtil::dumpBytes(doc));
+    if (err.isEmpty()) {
+        err = AtomicFile::replace(next, path);
+        if (!err.isEmpty())
+            AtomicFile::removeQuietly(next);
+    }
+    if (!err.isEmpty()) {
+        error = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
+        return false;
+    }
+    return true;
+}
+
+void RadarHub::clearDashGuard()
+{
+    if (relayBase) {
+        QNetworkReply* r = net()->post(request(QStringLiteral("/dash/clear"), 0), QByteArray());
+        connect(r, &QNetworkReply::finished, this, [this, r] {
+            r->deleteLater();
+            const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (r->error() == QNetworkReply::NoError && status.toInt() == 200) {
+                syncDashState();
+            } else {
+                error = QStringLiteral("清空失败，未重置次数限制");
+                notify();
+            }
+        });
+        return;
+    }
+    // The empty guard goes to disk first: when that fails, the history file is left as it was,
+    // so the counts on disk keep matching the history on disk.
+    const qint64 oldGeneration = generation;
+    ++generation;
+    ++revision;
+    const DashGuard empty;
+    if (!saveDashGuard(empty)) {
+        generation = oldGeneration;
+        return;
+    }
+    if (owns(kDash)) {
+        const QString err = replaceArchive(kDash, {});
+        if (!err.isEmpty()) {
+            generation = oldGeneration;
+            if (!saveDashGuard(dashGuard))
+                dashAuthorityOk = false; // the guard on disk no longer matches the history on disk
+            error = QStringLiteral("历史记录清空失败，未重置次数限制");
+            return;
+        }
+    }
+    dashGuard.replace(empty);
+    dashHits.clear();
+    dashHistory.clear();
+    if (auto it = archiveLines.find(kDash); it != archiveLines.end())
+        it.value().clear();
+    if (auto it = pendingLines.find(kDash); it != pendingLines.end())
+        it.value().clear();
+    incompleteArchive.erase(kDash);
+    dashNotified.clear();
+    scanCache.erase(kDash);
+    dashAuthorityOk = true;
+    error.reset();
+}

@@ -1,0 +1,152 @@
+#include "radar/dash_guard.h"
+
+#include "radar/radar_records.h"
+#include "radar/radar_settings.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string key(std::initializer_list<std::string> parts)
+{
+    Json a = Json::array();
+    for (const std::string& p : parts)
+        a.push_back(p);
+    return JsonUtil::dump(a);
+}
+
+std::string line6(double line)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", line);
+    return buf;
+}
+
+bool readMap(const Json& src, const char* name, OMap<std::string, qint64>& out)
+{
+    auto it = src.find(name);
+    if (it == src.end())
+        return true;
+    if (!it->is_object())
+        return false;
+    for (auto e = it->begin(); e != it->end(); ++e) {
+        if (!e->is_number())
+            return false;
+        qint64 v = 0;
+        if (e->is_number_integer()) {
+            v = e->get<qint64>();
+        } else {
+            const double d = std::trunc(e->get<double>());
+            if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
+                return false;
+            v = qint64(d);
+        }
+        out[e.key()] = v;
+    }
+    return true;
+}
+
+Json writeMap(const OMap<std::string, qint64>& m)
+{
+    Json o = Json::object();
+    for (const auto& [k, v] : m)
+        o[k] = v;
+    return o;
+}
+
+qint64 valueOf(const OMap<std::string, qint64>& m, const std::string& k)
+{
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+}
+
+// A limit of 0 or less (or not a number) allows; otherwise the count must be below it.
+bool room(const OMap<std::string, qint64>& counts, const Json& rule, const char* limitKey, const std::string& k)
+{
+    const qint64 limit = RadarSettings::intOr(rule, limitKey, 0);
+    return limit <= 0 || valueOf(counts, k) < limit;
+}
+
+} // namespace
+
+std::string DashGuard::pair(const DashHit& hit)
+{
+    QString x = hit.a ? hit.a->b : QString();
+    QString y = hit.b ? hit.b->b : QString();
+    if (y < x)
+        std::swap(x, y);
+    return key({JsonUtil::toStd(x), JsonUtil::toStd(y)});
+}
+
+QString DashGuard::type(const DashHit& hit) { return hit.type.isEmpty() ? QStringLiteral("pre_") + hit.mk : hit.type; }
+
+std::optional<DashGuard> DashGuard::fromJson(const Json& map)
+{
+    if (!map.is_object())
+        return std::nullopt;
+    DashGuard g;
+    if (!readMap(map, "counts", g.counts) || !readMap(map, "directions", g.directions))
+        return std::nullopt;
+    return g;
+}
+
+Json DashGuard::toJson() const
+{
+    Json j = Json::object();
+    j["counts"] = writeMap(counts);
+    j["directions"] = writeMap(directions);
+    return j;
+}
+
+void DashGuard::replace(const DashGuard& other)
+{
+    if (&other == this)
+        return;
+    counts = other.counts;
+    directions = other.directions;
+}
+
+void DashGuard::record(const DashHit& hit)
+{
+    const std::string m = JsonUtil::toStd(hit.m);
+    const std::string ty = JsonUtil::toStd(type(hit));
+    const std::string p = pair(hit);
+    for (const std::string& k : {key({"match", m}), key({"type", m, ty}), key({p, m}), key({p, m, ty}),
+                                 key({p, m, ty, line6(hit.line)})})
+        ++counts[k];
+    const int s = hit.side == 1 ? 1 : 0;
+    const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
+    const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
+    for (const std::string& scope : {p, std::string("*")}) {
+        directions[key({scope, m, ty, bookA})] |= qint64(1) << s;
+        directions[key({scope, m, ty, bookB})] |= qint64(1) << (1 - s);
+    }
+}
+
+bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) const
+{
+    const std::string m = JsonUtil::toStd(hit.m);
+    const std::string ty = JsonUtil::toStd(type(hit));
+    const std::string p = pair(hit);
+    if (!room(counts, rule, "matchLimit", key({"match", m})))
+        return false;
+    if (!room(counts, rule, "typeLimit", key({"type", m, ty})))
+        return false;
+    if (!room(counts, rule, "lineLimit", key({p, m, ty, line6(hit.line)})))
+        return false;
+    const int s = hit.side == 1 ? 1 : 0;
+    const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
+    const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
+    // The book already sits on the other price of this match and type, on any line.
+    auto conflict = [&](const std::string& scope, const std::string& book, int side) {
+        return (valueOf(directions, key({scope, m, ty, book})) & (qint64(1) << (1 - side))) != 0;
+    };
+    if (RadarSettings::isTrue(rule, "noHead") && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
+        return false;
+    if (mixedNoHead && (conflict("*", bookA, s) || conflict("*", bookB, 1 - s)))
+        return false;
+    return true;
+}
+
+bool DashGuard::operator==(const DashGuard& o) const { return counts == o.counts && directions == o.directions; }

@@ -1,0 +1,286 @@
+#include "radar/radar_filters.h"
+
+#include "alerts/sounds.h"
+#include "core/store.h"
+#include "radar/radar_settings.h"
+
+namespace RadarFilters {
+namespace {
+
+using RadarSettings::entry;
+
+bool hasKey(const Labelled& table, const QString& key)
+{
+    for (const auto& [k, label] : table)
+        if (k == key)
+            return true;
+    return false;
+}
+
+QStringList crossPhases(const QStringList& phases, const QStringList& markets)
+{
+    QStringList out;
+    for (const QString& p : phases)
+        for (const QString& m : markets)
+            out << p + u'_' + m;
+    return out;
+}
+
+// Text entries of a list that are keys of the table, in list order.
+QStringList pickListed(const Json& list, const Labelled& table, bool dropRepeats)
+{
+    QStringList out;
+    for (const Json& e : list) {
+        if (!e.is_string())
+            continue;
+        const QString k = JsonUtil::toQ(e.get<std::string>());
+        if (!hasKey(table, k) || (dropRepeats && out.contains(k)))
+            continue;
+        out << k;
+    }
+    return out;
+}
+
+const Labelled& euTypes()
+{
+    static const Labelled t{{"pre_1x2", "单式胜平负"},   {"pre_1x2_ht", "单式半场胜平负"},
+                            {"pre_hh", "单式让球胜平负"}, {"live_1x2", "滚球胜平负"},
+                            {"live_1x2_ht", "滚球半场胜平负"}, {"live_hh", "滚球让球胜平负"}};
+    return t;
+}
+
+const Labelled& ahTypes()
+{
+    static const Labelled t{{"pre_ah", "单式让球"},         {"pre_ou", "单式大小"},
+                            {"pre_ah_ht", "单式半场让球"},   {"pre_ou_ht", "单式半场大小"},
+                            {"live_ah", "滚球让球"},         {"live_ou", "滚球大小"},
+                            {"live_ah_ht", "滚球上半场让球"}, {"live_ou_ht", "滚球上半场大小"}};
+    return t;
+}
+
+Fld sel(const char* key, const char* label, Labelled choices) { return {key, label, "sel", std::move(choices)}; }
+Fld fld(const char* key, const char* label, const char* kind) { return {key, label, kind, {}}; }
+
+Fld scopeField()
+{
+    return sel("scope", "玩法",
+               {{"full", "全场（让球+大小球）"}, {"half", "半场（让球+大小球）"}, {"ah", "全场让球"},
+                {"ou", "全场大小球"}, {"ah_ht", "半场让球"}, {"ou_ht", "半场大小球"}});
+}
+Fld soundField() { return {"sndId", "提示音选择（点选即试听）", "sel", soundNames()}; }
+Fld rangeField()
+{
+    return sel("preMode", "比赛范围",
+               {{"pre", "赛前+滚球（全部）"}, {"live", "只看滚球"}, {"today", "只看今日（未开赛）"},
+                {"early", "只看早盘"}, {"jc", "只看足彩"}});
+}
+
+} // namespace
+
+const Labelled& radarTypeNames(const QString& type) { return type == u"eu" ? euTypes() : ahTypes(); }
+
+const Labelled& rangeNames()
+{
+    static const Labelled r{{"today", "单式"}, {"live", "滚球"}, {"early", "早盘"}, {"jc", "足彩"}};
+    return r;
+}
+
+QStringList dashSelectedTypes(const Json& setting)
+{
+    const Json* types = entry(setting, "types");
+    if (types && types->is_array())
+        return pickListed(*types, ahTypes(), false);
+    const QString scope = RadarSettings::textOf(setting, "scope");
+    QStringList markets;
+    if (scope == u"half")
+        markets = {"ah_ht", "ou_ht"};
+    else if (scope == u"ah" || scope == u"ou" || scope == u"ah_ht" || scope == u"ou_ht")
+        markets = {scope};
+    else
+        markets = {"ah", "ou"};
+    const QString mode = RadarSettings::textOf(setting, "preMode");
+    QStringList phases;
+    if (mode == u"live")
+        phases = {"live"};
+    else if (mode == u"today" || mode == u"single" || mode == u"early")
+        phases = {"pre"};
+    else
+        phases = {"pre", "live"};
+    return crossPhases(phases, markets);
+}
+
+QStringList radarSelectedTypes(const QString& type, const Json& setting)
+{
+    const Json* types = entry(setting, "types");
+    if (types && types->is_array())
+        return pickListed(*types, radarTypeNames(type), true);
+    if (type != u"eu")
+        return dashSelectedTypes(setting);
+    const QString scope = RadarSettings::textOf(setting, "scope");
+    QStringList markets;
+    if (scope == u"half")
+        markets = {"1x2_ht"};
+    else if (scope == u"hh")
+        markets = {"hh"};
+    else if (scope == u"all")
+        markets = {"1x2", "1x2_ht", "hh"};
+    else
+        markets = {"1x2"};
+    const QString mode = RadarSettings::textOf(setting, "preMode");
+    QStringList phases;
+    if (mode == u"live")
+        phases = {"live"};
+    else if (mode == u"today" || mode == u"early")
+        phases = {"pre"};
+    else
+        phases = {"pre", "live"};
+    return crossPhases(phases, markets);
+}
+
+QStringList radarSelectedRanges(const Json& setting)
+{
+    const Json* ranges = entry(setting, "ranges");
+    if (ranges && ranges->is_array())
+        return pickListed(*ranges, rangeNames(), true);
+    const QString mode = RadarSettings::textOf(setting, "preMode");
+    if (hasKey(rangeNames(), mode))
+        return {mode};
+    return {"today", "live", "early", "jc"};
+}
+
+void materializeRadarFilters(const QString& type, Json& setting)
+{
+    if (!setting.is_object())
+        return;
+    Json types = Json::array();
+    for (const QString& t : radarSelectedTypes(type, setting))
+        types.push_back(JsonUtil::toStd(t));
+    Json ranges = Json::array();
+    for (const QString& r : radarSelectedRanges(setting))
+        ranges.push_back(JsonUtil::toStd(r));
+    setting["types"] = std::move(types);
+    setting["ranges"] = std::move(ranges);
+}
+
+bool radarRangeAllowed(const Store& store, const Json& setting, const QString& matchId)
+{
+    const Json* ranges = entry(setting, "ranges");
+    if (ranges && ranges->is_array()) {
+        for (const QString& r : radarSelectedRanges(setting)) {
+            if (!store.inRange(r, matchId))
+                continue;
+            if (r == u"today" || r == u"early") {
+                auto it = store.metas.find(matchId);
+                if (it == store.metas.end() || it->second.kickoff <= 0)
+                    continue;
+            }
+            return true;
+        }
+        return false;
+    }
+    return store.inRange(RadarSettings::textOf(setting, "preMode", QStringLiteral("pre")), matchId);
+}
+
+QStringList radarMarkets(const QString& type, const Json& setting)
+{
+    QStringList out;
+    for (QString t : radarSelectedTypes(type, setting)) {
+        if (t.startsWith(u"pre_"))
+            t = t.mid(4);
+        else if (t.startsWith(u"live_"))
+            t = t.mid(5);
+        if (!out.contains(t))
+            out << t;
+    }
+    return out;
+}
+
+bool radarTypeAllowed(const QString& type, const Json& setting, const QString& marketKey, bool live)
+{
+    QString mk = marketKey;
+    if (mk.endsWith(u"_all"))
+        mk.chop(4);
+    return radarSelectedTypes(type, setting).contains((live ? QStringLiteral("live_") : QStringLiteral("pre_")) + mk);
+}
+
+const Labelled& soundNames()
+{
+    static const Labelled s = [] {
+        Labelled out;
+        for (const SoundName& n : kSoundNames)
+            out.emplace_back(QString::fromUtf8(n.id), QString::fromUtf8(n.label));
+        return out;
+    }();
+    return s;
+}
+
+const std::vector<Fld>& fieldsOf(const QString& type)
+{
+    static const std::vector<Fld> mis{
+        scopeField(),
+        fld("on", "启用", "bool"),
+        fld("snd", "提示音", "bool"),
+        soundField(),
+        rangeField(),
+        fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
+        fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num"),
+        fld("low", "低水 ≥", "num"),
+        sel("disp", "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
+        fld("minGap", "盘差下限（选择盘数）", "gap"),
+        fld("maxGap", "盘差上限（选择盘数）", "gap"),
+        fld("maxLoss", "最大可接受亏损 (%)", "num"),
+        fld("sameCo", "允许同一公司自己对打", "bool"),
+        fld("stake", "固定边金额", "num"),
+        fld("fUp", "只看刚升水", "bool"),
+        fld("fDown", "只看刚降水", "bool"),
+        fld("fAny", "只看刚有变化", "bool"),
+    };
+    static const std::vector<Fld> eu{
+        sel("scope", "玩法",
+            {{"full", "全场胜平负"}, {"half", "半场胜平负"}, {"hh", "让球胜平负（同盘口）"},
+             {"all", "全部（胜平负+半场+让球胜平负）"}}),
+        fld("on", "启用", "bool"),
+        fld("snd", "提示音", "bool"),
+        soundField(),
+        rangeField(),
+        fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
+        fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num"),
+        fld("minRate", "回报率 ≥ (%)", "num"),
+        fld("low", "每项赔率 ≥", "num"),
+        fld("stake", "总投注额", "num"),
+        fld("sameCo", "允许三项都在同一家公司", "bool"),
+        fld("fee", "手续费 (%)", "num"),
+        fld("rebate", "返水 (%)", "num"),
+        sel("fixSide", "固定某一项金额", {{"none", "不固定"}, {"H", "固定主胜"}, {"D", "固定平"}, {"A", "固定客胜"}}),
+        fld("fixAmt", "固定金额", "num"),
+        sel("prio", "固定时优先", {{"bank", "总额优先"}, {"fixed", "固定额优先"}}),
+        fld("roundBase", "投注额取整到(0=不取整)", "num"),
+        sel("roundMode", "取整方式", {{"round", "四舍五入"}, {"ceil", "向上"}, {"floor", "向下"}, {"bankers", "五成双"}}),
+        fld("balance", "最后一项配平总额", "bool"),
+    };
+    static const std::vector<Fld> line{
+        scopeField(),
+        fld("on", "启用升降盘监控", "bool"),
+        rangeField(),
+        fld("snd", "声音提醒", "bool"),
+        soundField(),
+        fld("dirUp", "升盘", "bool"),
+        fld("dirDown", "降盘", "bool"),
+        fld("limit", "限定时段", "bool"),
+        fld("minutes", "N分钟内盘口变化", "num"),
+        fld("thr", "盘口变化至少（选择盘数，0=任何变化）", "gapSteps"),
+        sel("disp", "盘口显示", {{"mix", "混合盘（按公司设置）"}, {"hk", "香港盘"}, {"my", "马来盘"}}),
+        fld("preMin", "赛前N分钟", "num"),
+        fld("endMin", "完场前N分钟", "num"),
+    };
+    static const std::vector<Fld> none;
+    if (type == u"mis")
+        return mis;
+    if (type == u"eu")
+        return eu;
+    if (type == u"line")
+        return line;
+    return none;
+}
+
+} // namespace RadarFilters

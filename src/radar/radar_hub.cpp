@@ -1,0 +1,444 @@
+#include "radar/radar_hub.h"
+
+#include "core/clock.h"
+#include "core/prefs.h"
+#include "radar/radar_settings.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+
+using RadarSettings::isTrue;
+
+namespace {
+
+QFuture<void> doneFuture()
+{
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+}
+
+const Json& nullJson()
+{
+    static const Json n;
+    return n;
+}
+
+std::optional<Json> jsonObjectOf(const QByteArray& body)
+{
+    if (!JsonUtil::isValidUtf8(body))
+        return std::nullopt;
+    auto j = JsonUtil::parse(body);
+    if (!j || !j->is_object())
+        return std::nullopt;
+    return j;
+}
+
+} // namespace
+
+RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store(s)
+{
+    pendingSave = doneFuture();
+}
+
+RadarHub::~RadarHub() = default;
+
+// ---------------------------------------------------------------- start-up
+
+void RadarHub::loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored)
+{
+    for (const QString& type : RadarSettings::radarTypes()) {
+        Json map = RadarSettings::defaults(type);
+        if (auto s = stored(type); s && s->is_object())
+            RadarSettings::overlayKnown(map, *s);
+        map["on"] = false;
+        cfg[JsonUtil::toStd(type)] = std::move(map);
+    }
+}
+
+QFuture<void> RadarHub::init(Prefs* p)
+{
+    prefs = p;
+    loadSettings([this](const QString& type) -> std::optional<Json> {
+        if (!prefs)
+            return std::nullopt;
+        const std::optional<QString> text = prefs->getText(QStringLiteral("rt_") + type);
+        if (!text)
+            return std::nullopt;
+        return JsonUtil::parse(text->toUtf8());
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    loadArchive(QStringLiteral("dash")).then(this, [this, promise] {
+        loadDashGuard().then(this, [this, promise] {
+            eventCursor = store->evSeq;
+            ready = true;
+            promise->finish();
+        });
+    });
+    return promise->future();
+}
+
+struct RadarHub::RemoteInit {
+    std::optional<QString> type;
+    std::shared_ptr<QPromise<void>> promise;
+    OMap<QString, Json> got; // per-type answers of the fallback requests
+};
+
+QFuture<void> RadarHub::initRemote(std::optional<QString> type)
+{
+    auto st = std::make_shared<RemoteInit>();
+    st->type = std::move(type);
+    st->promise = std::make_shared<QPromise<void>>();
+    st->promise->start();
+    QNetworkReply* all = net()->get(request(QStringLiteral("/cfgall"), 3000));
+    connect(all, &QNetworkReply::finished, this, [this, all, st] {
+        all->deleteLater();
+        std::optional<Json> received;
+        if (all->error() == QNetworkReply::NoError)
+            received = jsonObjectOf(all->readAll());
+        if (!received) {
+            fetchCfgFrom(0, st);
+            return;
+        }
+        loadSettings([&](const QString& t) -> std::optional<Json> {
+            auto it = received->find(JsonUtil::toStd(t));
+            if (it == received->end())
+                return std::nullopt;
+            return *it;
+        });
+        finishRemote(st);
+    });
+    return st->promise->future();
+}
+
+// One request per type, in list order; a failed one leaves that type at its defaults.
+void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
+{
+    const QStringList& types = RadarSettings::radarTypes();
+    if (index >= types.size()) {
+        loadSettings([&](const QString& t) -> std::optional<Json> {
+            auto it = st->got.find(t);
+            if (it == st->got.end())
+                return std::nullopt;
+            return it->second;
+        });
+        finishRemote(st);
+        return;
+    }
+    const QString type = types[index];
+    QNetworkReply* r = net()->get(request(QStringLiteral("/cfg?tool=") + type, 3000));
+    connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
+        r->deleteLater();
+        if (r->error() == QNetworkReply::NoError) {
+            if (auto j = jsonObjectOf(r->readAll()))
+                st->got[type] = std::move(*j);
+        }
+        fetchCfgFrom(index + 1, st);
+    });
+}
+
+void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
+{
+    auto markReady = [this, st] {
+        eventCursor = store->evSeq;
+        ready = true;
+        st->promise->finish();
+    };
+    const std::optional<QString>& type = st->type;
+    if (type && *type != u"hist" && *type != u"dash" && RadarSettings::isRadarType(*type))
+        loadArchive(*type).then(this, markReady);
+    else
+        markReady();
+}
+
+// ---------------------------------------------------------------- settings
+
+const Json& RadarHub::settingsOf(const QString& type) const
+{
+    auto it = cfg.find(JsonUtil::toStd(type));
+    return it == cfg.end() ? nullJson() : *it;
+}
+
+void RadarHub::saveCfg(const QString& type)
+{
+    if (type == u"dash")
+        ++revision;
+    scanCache.erase(type);
+    const QByteArray text = JsonUtil::dumpBytes(settingsOf(type).is_null() ? Json::object() : settingsOf(type));
+    if (!relayBase) {
+        if (prefs)
+            prefs->setText(QStringLiteral("rt_") + type, QString::fromUtf8(text));
+    } else {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QNetworkRequest req = request(QStringLiteral("/cfgset?tool=") + QString::fromUtf8(QUrl::toPercentEncoding(type)), 10000);
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* r = net()->post(req, text);
+        connect(r, &QNetworkReply::finished, this, [r, promise] {
+            r->deleteLater();
+            const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid() && status.toInt() != 200)
+                promise->setException(std::make_exception_ptr(std::runtime_error("保存设置失败")));
+            else if (r->error() != QNetworkReply::NoError)
+                promise->setException(std::make_exception_ptr(std::runtime_error(r->errorString().toStdString())));
+            promise->finish();
+        });
+        pendingSave = promise->future();
+    }
+    notify();
+}
+
+void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
+{
+    auto it = cfg.find(JsonUtil::toStd(type));
+    if (it != cfg.end() && it->is_object() && map.is_object()) {
+        for (auto e = map.begin(); e != map.end(); ++e)
+            (*it)[e.key()] = e.value();
+    }
+    notify();
+}
+
+// ---------------------------------------------------------------- hits
+
+void RadarHub::clearAll(const QString& type)
+{
+    scanCache.erase(type);
+    if (auto it = pushedKeys.find(type); it != pushedKeys.end())
+        it.value().clear();
+    if (type == u"dash") {
+        ++revision;
+        dashNotified.clear();
+        dashHits.clear();
+    } else if (type == u"water") {
+        waterHits.clear();
+    } else if (type == u"line") {
+        lineHits.clear();
+    } else if (type == u"mis") {
+        misHits.clear();
+    } else if (type == u"eu") {
+        euHits.clear();
+    } else if (type == u"hist") {
+        histCleared = store->evSeq;
+    }
+    notify();
+}
+
+void RadarHub::clearHistory(const QString& type)
+{
+    clearArchiveHistory(type);
+    notify();
+}
+
+// ---------------------------------------------------------------- the step
+
+bool RadarHub::allows(const QString& type) const { return !tool || *tool == type; }
+
+bool RadarHub::isOn(const QString& type) const { return isTrue(settingsOf(type), "on"); }
+
+void RadarHub::tick()
+{
+    if (!ready)
+        return;
+    const qint64 now = Clock::nowMs();
+    std::vector<const Ev*> fresh;
+    for (auto it = store->events.rbegin(); it != store->events.rend(); ++it) {
+        if (it->id <= eventCursor)
+            break;
+        fresh.push_back(&*it);
+    }
+    eventCursor = store->evSeq;
+    bool changedAny = false;
+    const bool water = allows(QStringLiteral("water")), line = allows(QStringLiteral("line"));
+    const bool waterOn = water && isOn(QStringLiteral("water"));
+    const bool lineOn = line && isOn(QStringLiteral("line"));
+    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+        const Ev& ev = **it;
+        if (waterOn && ev.kind == u"water")
+            changedAny |= onWater(ev);
+        if (lineOn && ev.kind == u"line")
+            changedAny |= onLine(ev);
+    }
+    if (water)
+        changedAny |= sweepWater(now);
+    if (line)
+        changedAny |= sweepLine();
+    if (allows(QStringLiteral("dash")) && isOn(QStringLiteral("dash")))
+        changedAny |= scanDash(now);
+    if (allows(QStringLiteral("mis")) && isOn(QStringLiteral("mis")))
+        changedAny |= scanTool(now);
+    if (allows(QStringLiteral("eu")) && isOn(QStringLiteral("eu")))
+        changedAny |= scanEu(now);
+    changedAny |= flushArchive(now);
+    if (changedAny || (allows(QStringLiteral("hist")) && !fresh.empty()))
+        notify();
+}
+
+// The water, line, mis and 1X2 radars plug in here; until they are built they report nothing.
+bool RadarHub::onWater(const Ev&) { return false; }
+bool RadarHub::onLine(const Ev&) { return false; }
+bool RadarHub::sweepWater(qint64) { return false; }
+bool RadarHub::sweepLine() { return false; }
+bool RadarHub::scanTool(qint64) { return false; }
+bool RadarHub::scanEu(qint64) { return false; }
+
+bool RadarHub::needsScan(const QString& type, qint64 now)
+{
+    const Json& settings = settingsOf(type);
+    const QString key = QString::number(store->dataRev + store->touchRev) + u'|' +
+                        QString::number(store->quotes.size()) + u'|' + QString::number(store->altQuotes.size()) +
+                        u'|' + QString::fromStdString(JsonUtil::dump(settings));
+    auto it = scanCache.find(type);
+    if (it != scanCache.end() && it->second.first == key && now < it->second.second)
+        return false;
+    qint64 due = now + (RadarSettings::isTimed(settings) ? 1000 : 30000);
+    for (const auto& [m, meta] : store->metas) {
+        const qint64 kick = meta.kickoff * 1000;
+        if (kick > now && kick < due)
+            due = kick;
+    }
+    scanCache[type] = {key, due};
+    return true;
+}
+
+QString RadarHub::fmtFor(const QString& disp, const QString& book) const
+{
+    if (disp == u"mix")
+        return store->fmtOf(book) == u"my" ? QStringLiteral("my") : QStringLiteral("hk");
+    if (disp == u"my")
+        return QStringLiteral("my");
+    return QStringLiteral("hk");
+}
+
+bool RadarHub::leagueAllowed(const QString& type, const QString& matchId) const
+{
+    const Json& s = settingsOf(type);
+    if (!isTrue(s, "leagueOnly"))
+        return true;
+    auto meta = store->metas.find(matchId);
+    if (meta == store->metas.end())
+        return false;
+    const Json* leagues = RadarSettings::entry(s, "leagues");
+    if (!leagues || !leagues->is_array())
+        return false;
+    const std::string league = JsonUtil::toStd(meta->second.league);
+    for (const Json& l : *leagues)
+        if (l.is_string() && l.get_ref<const std::string&>() == league)
+            return true;
+    return false;
+}
+
+void RadarHub::pushRadarText(const QString& type, const QString& key, const std::function<QString()>& makeText)
+{
+    OSet<QString>& keys = pushedKeys[type];
+    if (!keys.insert(key).second)
+        return;
+    if (keys.size() > size_t(kMaxPushedKeys))
+        keys.erase(keys.begin());
+    const QString text = makeText();
+    if (!relayBase) {
+        pushError.clear();
+        return;
+    }
+    Json body = Json::object();
+    body["type"] = JsonUtil::toStd(type);
+    body["text"] = JsonUtil::toStd(text);
+    QNetworkRequest req = request(QStringLiteral("/radar/notify"), 100000);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* r = net()->post(req, JsonUtil::dumpBytes(body));
+    connect(r, &QNetworkReply::finished, this, [this, r] {
+        r->deleteLater();
+        QString result;
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200) {
+            result = QStringLiteral("推送请求失败（HTTP %1）").arg(status.toInt());
+        } else if (r->error() != QNetworkReply::NoError) {
+            result = QStringLiteral("无法连接主窗口发送消息");
+        } else if (auto j = jsonObjectOf(r->readAll())) {
+            if (const Json* e = RadarSettings::entry(*j, "error"))
+                result = JsonUtil::textOfQ(*e);
+        } else {
+            result = QStringLiteral("无法连接主窗口发送消息");
+        }
+        pushError = result;
+        if (!pushError.isEmpty())
+            notify();
+    });
+}
+
+// ---------------------------------------------------------------- relay paths
+
+RelayReply RadarHub::relayCfg(const QUrlQuery& query) const
+{
+    const QString type = query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded);
+    const Json& s = settingsOf(type);
+    return {200, s.is_null() ? QByteArrayLiteral("{}") : JsonUtil::dumpBytes(s)};
+}
+
+RelayReply RadarHub::relayCfgAll() const { return {200, JsonUtil::dumpBytes(cfg)}; }
+
+RelayReply RadarHub::relayCfgSet(const QUrlQuery& query, const QByteArray& body)
+{
+    const QString type = query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded);
+    if (!JsonUtil::isValidUtf8(body))
+        return {500, {}};
+    auto it = cfg.find(JsonUtil::toStd(type));
+    if (it == cfg.end())
+        return {200, QByteArrayLiteral("ok")};
+    auto j = JsonUtil::parse(body);
+    if (!j)
+        return {500, {}};
+    if (j->is_object() && it->is_object()) {
+        for (auto e = j->begin(); e != j->end(); ++e)
+            (*it)[e.key()] = e.value();
+        saveCfg(type);
+    }
+    return {200, QByteArrayLiteral("ok")};
+}
+
+RelayReply RadarHub::relayDashState(const QUrlQuery& query)
+{
+    auto intOf = [&](const char* name, qint64 fallback) {
+        bool ok = false;
+        const qint64 v = query.queryItemValue(QString::fromLatin1(name)).toLongLong(&ok);
+        return ok ? v : fallback;
+    };
+    const qint64 gen = intOf("generation", -1);
+    const qint64 count = std::max<qint64>(0, intOf("count", 0)); // a negative count asks for everything
+    const qint64 rev = intOf("revision", -1);
+    tickDashNotifications();
+    return {200, dashStateText(gen, count, rev)};
+}
+
+RelayReply RadarHub::relayDashClear(const QByteArray& method)
+{
+    if (method.toUpper() != "POST")
+        return {405, QByteArrayLiteral("ok")};
+    clearHistory(QStringLiteral("dash"));
+    return {error ? 500 : 200, QByteArrayLiteral("ok")};
+}
+
+// ---------------------------------------------------------------- child-window requests
+
+QNetworkAccessManager* RadarHub::net()
+{
+    if (!nam)
+        nam = new QNetworkAccessManager(this);
+    return nam;
+}
+
+QNetworkRequest RadarHub::request(const QString& path, int timeoutMs)
+{
+    QNetworkRequest req(QUrl(relayBase.value_or(QString()) + path));
+    if (timeoutMs > 0)
+        req.setTransferTimeout(timeoutMs);
+    if (prepareRequest)
+        prepareRequest(req);
+    return req;
+}

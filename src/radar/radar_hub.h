@@ -1,0 +1,187 @@
+#pragma once
+#include "core/json.h"
+#include "core/store.h"
+#include "radar/dash_guard.h"
+#include "radar/radar_records.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Prefs;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+// One line of a radar history file with its time kept beside it, so prunes never re-parse.
+struct ArchiveLine {
+    qint64 t = 0;
+    QByteArray text; // UTF-8, without the line end
+};
+
+// A relay answer: status and plain UTF-8 body.
+struct RelayReply {
+    int status = 200;
+    QByteArray body;
+};
+
+// The radar engine of one process: settings of every radar type, active hits and 24-hour
+// histories, the dash authority (guard, revision, generation), the radar step and the push hand-off.
+class RadarHub : public QObject {
+    Q_OBJECT
+public:
+    explicit RadarHub(Store* store, QObject* parent = nullptr);
+    ~RadarHub() override;
+
+    Store* store; // not owned
+    Json cfg = Json::object(); // radar type -> settings map, in radar-type order
+
+    std::vector<WaterRec> waterHits;
+    std::vector<WaterRec> waterHistory;
+    std::vector<LineRec> lineHits;
+    std::vector<LineRec> lineHistory;
+    OMap<QString, DashHit> dashHits;
+    OMap<QString, DashRec> misHits;
+    OMap<QString, EuRec> euHits;
+    std::vector<EuRec> euHistory;
+    std::vector<DashHit> dashHistory;
+    std::vector<DashRec> misHistory;
+
+    bool dashAuthorityOk = true;
+    DashGuard dashGuard;
+    bool syncing = false;
+    qint64 generation = 0;
+    qint64 revision = 0;
+    qint64 remoteRevision = -1;
+    qint64 remoteGeneration = -1;
+    qint64 eventCursor = 0;
+    bool ready = false;
+    Prefs* prefs = nullptr; // not owned; main window only
+    OMap<QString, Meta> archivedMeta;
+    OMap<QString, std::vector<ArchiveLine>> archiveLines;
+    OMap<QString, std::vector<ArchiveLine>> pendingLines;
+    qint64 lastPrune = 0;
+    std::optional<QString> error;
+    qint64 histCleared = 0;
+    std::optional<QString> relayBase;
+    std::function<void(const DashHit&)> onDashHit;
+    QString pushError;
+    QFuture<void> pendingSave;
+    OMap<QString, OSet<QString>> pushedKeys;
+    std::optional<QString> tool;
+    OMap<QString, std::pair<QString, qint64>> scanCache;
+    OSet<QString> dashNotified;
+
+    // Plays an alert sound by id; set by whoever owns the sound service (none: silent).
+    std::function<void(const QString& soundId)> onSound;
+    // Adds the relay's per-run key (and anything else the relay needs) to every child request.
+    std::function<void(QNetworkRequest&)> prepareRequest;
+
+    // Caps.
+    static constexpr int kMaxDashRules = 5;
+    static constexpr int kMaxDashHits = 400;
+    static constexpr int kMaxPushedKeys = 2000;
+
+    // ---- start-up ----
+    QFuture<void> init(Prefs* prefs);                        // main window
+    QFuture<void> initRemote(std::optional<QString> type);   // child windows
+
+    // ---- settings ----
+    void saveCfg(const QString& type);
+    void applyRemoteSettings(const QString& type, const Json& map);
+    // The settings of a type (a null Json when the type has no entry).
+    const Json& settingsOf(const QString& type) const;
+
+    // ---- hits ----
+    void clearAll(const QString& type);
+    void clearHistory(const QString& type);
+
+    // ---- the step ----
+    void tick();
+    QString fmtFor(const QString& disp, const QString& book) const;
+    bool leagueAllowed(const QString& type, const QString& matchId) const;
+    // Pushes the text of a new hit once per key (at most 2000 keys remembered per type).
+    void pushRadarText(const QString& type, const QString& key, const std::function<QString()>& makeText);
+
+    // ---- dash authority ----
+    void tickDashNotifications();
+    Json dashState(qint64 generation, qint64 count, qint64 revision) const;
+    QByteArray dashStateText(qint64 generation, qint64 count, qint64 revision) const;
+    QFuture<void> syncDashState();
+    QFuture<void> loadDashGuard();
+    bool saveDashGuard(const DashGuard& guard);
+    void clearDashGuard();
+
+    // ---- relay paths of the main window: the relay only forwards to these ----
+    RelayReply relayCfg(const QUrlQuery& query) const;                        // GET /cfg?tool=
+    RelayReply relayCfgAll() const;                                           // GET /cfgall
+    RelayReply relayCfgSet(const QUrlQuery& query, const QByteArray& body);   // POST /cfgset?tool=
+    RelayReply relayDashState(const QUrlQuery& query);                        // any method /dash/state
+    RelayReply relayDashClear(const QByteArray& method);                      // /dash/clear
+
+signals:
+    void changed();
+
+private:
+    friend struct RadarHubTestAccess;
+
+    // ---- scan throttle and dash scan ----
+    bool needsScan(const QString& type, qint64 now);
+    bool scanDash(qint64 now, bool playSound = true);
+    bool dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const;
+    // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
+    bool applyDashState(const QByteArray& body);
+    static QString guardFile();
+
+    // ---- archive ----
+    static QString radarArchiveFile(const QString& type);
+    QFuture<void> loadArchive(const QString& type);
+    template <class R> void recordAlert(const QString& type, const QString& matchId, const R& record);
+    bool addArchived(const QString& type, const Json& item);
+    bool flushArchive(qint64 now);
+    // Rewrites a type's file through a ".next" sibling; an error text, empty on success.
+    QString replaceArchive(const QString& type, const std::vector<ArchiveLine>& lines);
+    void clearArchiveHistory(const QString& type);
+
+    void loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored);
+    struct RemoteInit;
+    void fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& state);
+    void finishRemote(const std::shared_ptr<RemoteInit>& state);
+    bool allows(const QString& type) const;
+    bool isOn(const QString& type) const;
+    // Checks and scans of the water, line, mis and 1X2 radars: each true when its hits changed.
+    bool onWater(const Ev& ev);
+    bool onLine(const Ev& ev);
+    bool sweepWater(qint64 now);
+    bool sweepLine();
+    bool scanTool(qint64 now);
+    bool scanEu(qint64 now);
+    void notify() { emit changed(); }
+    bool owns(const QString& type) const { return archiveLines.contains(type); }
+    Json archiveItem(Json encoded, const QString& matchId) const;
+    void appendPending(const QString& type, const Json& item);
+    QString appendLines(const QString& type, const std::vector<ArchiveLine>& lines);
+    bool pruneHistory(const QString& type, qint64 cutoff);
+    void emptyHistory(const QString& type);
+    QNetworkAccessManager* net();
+    QNetworkRequest request(const QString& path, int timeoutMs);
+
+    QNetworkAccessManager* nam = nullptr;
+    // Types whose load failed: the file may hold lines not in memory, so it is never rewritten
+    // from memory except by an explicit clear.
+    OSet<QString> incompleteArchive;
+};
+
+template <class R>
+void RadarHub::recordAlert(const QString& type, const QString& matchId, const R& record)
+{
+    Json item = archiveItem(RadarRecords::encodeAlert(record), matchId);
+    addArchived(type, item);
+    if (owns(type))
+        appendPending(type, item);
+}

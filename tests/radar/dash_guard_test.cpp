@@ -1,0 +1,121 @@
+#include "radar/dash_guard.h"
+#include "radar/radar_records.h"
+#include "radar/radar_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+DashHit hit(const QString& m, const QString& bookA, const QString& bookB, int side, double line = 0.5,
+            const QString& type = QStringLiteral("pre_ah"))
+{
+    DashHit h;
+    h.m = m;
+    h.mk = QStringLiteral("ah");
+    h.type = type;
+    h.a = std::make_shared<const Q>(m, "ah", bookA, line, Prices{1.9, 2.0});
+    h.b = std::make_shared<const Q>(m, "ah", bookB, line, Prices{1.95, 1.95});
+    h.side = side;
+    h.line = line;
+    return h;
+}
+
+Json rule(const char* json) { return Json::parse(json); }
+
+} // namespace
+
+TEST(DashGuard, RecordsCountsAndSideBits)
+{
+    DashGuard g;
+    g.record(hit("M1", "Y", "X", 0, -0.25));
+    const Json j = g.toJson();
+    const std::string pair = R"(["X","Y"])";
+    EXPECT_EQ(j["counts"][R"(["match","M1"])"], 1);
+    EXPECT_EQ(j["counts"][R"(["type","M1","pre_ah"])"], 1);
+    EXPECT_EQ(j["counts"][JsonUtil::dump(Json::array({pair, "M1"}))], 1);
+    EXPECT_EQ(j["counts"][JsonUtil::dump(Json::array({pair, "M1", "pre_ah", "-0.250000"}))], 1);
+    EXPECT_EQ(j["counts"].size(), 5u);
+    // Book A (Y) took the first price, book B (X) the second, in both scopes.
+    EXPECT_EQ(j["directions"][JsonUtil::dump(Json::array({pair, "M1", "pre_ah", "Y"}))], 1);
+    EXPECT_EQ(j["directions"][JsonUtil::dump(Json::array({pair, "M1", "pre_ah", "X"}))], 2);
+    EXPECT_EQ(j["directions"][R"(["*","M1","pre_ah","X"])"], 2);
+
+    // Keys keep Chinese unescaped and escape what JSON requires.
+    DashGuard c;
+    c.record(hit("甲 \"v\" 乙", "X", "Y", 1));
+    EXPECT_TRUE(c.counts.contains(R"(["match","甲 \"v\" 乙"])"));
+}
+
+TEST(DashGuard, LimitsCountOverPairsAndRules)
+{
+    DashGuard g;
+    g.record(hit("M1", "X", "Y", 0, 0.5));
+    const struct {
+        const char* name;
+        DashHit h;
+        const char* rule;
+        bool allowed;
+    } cases[] = {
+        {"match limit 1, other pair and line", hit("M1", "P", "Q", 1, 1.0, "live_ou"), R"({"matchLimit": 1})", false},
+        {"no limit", hit("M1", "P", "Q", 1), R"({})", true},
+        {"limit 0", hit("M1", "X", "Y", 0), R"({"matchLimit": 0, "typeLimit": -1, "lineLimit": 0})", true},
+        {"non-numeric limit", hit("M1", "X", "Y", 0), R"({"matchLimit": "1"})", true},
+        {"limit 2.7 acts as 2", hit("M1", "X", "Y", 0), R"({"matchLimit": 2.7})", true},
+        {"type limit", hit("M1", "P", "Q", 0), R"({"typeLimit": 1})", false},
+        {"type limit, other type", hit("M1", "P", "Q", 0, 0.5, "live_ah"), R"({"typeLimit": 1})", true},
+        {"line limit, other line", hit("M1", "X", "Y", 0, 0.75), R"({"lineLimit": 1})", true},
+        {"line limit, other pair", hit("M1", "X", "Z", 0, 0.5), R"({"lineLimit": 1})", true},
+        {"line limit, swapped books", hit("M1", "Y", "X", 1, 0.5), R"({"lineLimit": 1})", false},
+        {"empty type counts as pre_", hit("M1", "X", "Y", 0, 0.5, ""), R"({"lineLimit": 1})", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(g.allows(c.h, rule(c.rule), false), c.allowed) << c.name;
+    g.record(hit("M1", "X", "Y", 0, 0.75));
+    EXPECT_FALSE(g.allows(hit("M1", "P", "Q", 0), rule(R"({"matchLimit": 2.7})"), false));
+}
+
+TEST(DashGuard, NoHeadWithinThePairAndAcrossPairs)
+{
+    DashGuard g;
+    g.record(hit("M1", "X", "Y", 0, 0.5)); // X on home, Y on away
+    const Json noHead = rule(R"({"noHead": true})");
+    const Json off = rule(R"({})");
+    // X on away of the same match and type, on another line, same pair: refused.
+    EXPECT_FALSE(g.allows(hit("M1", "X", "Y", 1, 1.0), noHead, false));
+    EXPECT_FALSE(g.allows(hit("M1", "Y", "X", 0, 1.0), noHead, false)); // same: Y on home, X on away
+    EXPECT_TRUE(g.allows(hit("M1", "X", "Y", 0, 1.0), noHead, false));  // same direction again
+    EXPECT_TRUE(g.allows(hit("M1", "X", "Y", 1, 1.0, "pre_ou"), noHead, false));
+    EXPECT_TRUE(g.allows(hit("M1", "X", "Y", 1, 1.0), off, false));
+    // Another pair: only the mixed flag looks across pairs.
+    EXPECT_TRUE(g.allows(hit("M1", "X", "Z", 1), noHead, false));
+    EXPECT_FALSE(g.allows(hit("M1", "X", "Z", 1), off, true));
+    EXPECT_TRUE(g.allows(hit("M1", "Z", "X", 1), off, true)); // X on home again
+}
+
+TEST(DashGuard, JsonRoundTripAndMalformedForms)
+{
+    DashGuard g;
+    g.record(hit("M1", "X", "Y", 0));
+    g.record(hit("M2", "X", "Z", 1, -1.0, "live_ou"));
+    auto back = DashGuard::fromJson(g.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == g);
+    EXPECT_EQ(JsonUtil::dump(back->toJson()), JsonUtil::dump(g.toJson()));
+
+    auto empty = DashGuard::fromJson(Json::object());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->counts.empty() && empty->directions.empty());
+    auto cut = DashGuard::fromJson(Json::parse(R"({"counts": {"a": 2.9}})"));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->counts.at("a"), 2);
+
+    EXPECT_FALSE(DashGuard::fromJson(Json::parse(R"({"counts": []})")));
+    EXPECT_FALSE(DashGuard::fromJson(Json::parse(R"({"directions": {"a": "1"}})")));
+    EXPECT_FALSE(DashGuard::fromJson(Json::array()));
+
+    DashGuard other;
+    DashGuard* addr = &other;
+    other.replace(g);
+    EXPECT_EQ(addr, &other);
+    EXPECT_TRUE(other == g);
+}

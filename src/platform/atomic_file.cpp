@@ -25,6 +25,8 @@ QString writeError(const QString& path, const QString& reason)
     return QStringLiteral("无法写入 %1：%2").arg(native(path), reason);
 }
 
+} // namespace
+
 // Flushes the file's data from the OS cache to the disk.
 bool syncToDisk(int fd)
 {
@@ -39,7 +41,6 @@ bool syncToDisk(int fd)
 #endif
 }
 
-} // namespace
 
 QString writeSynced(const QString& path, const QByteArray& bytes)
 {

@@ -7,6 +7,9 @@
 // Every operation returns an error text, empty on success.
 namespace AtomicFile {
 
+// Flushes an open file's data from the OS cache to the disk; false on failure.
+bool syncToDisk(int fd);
+
 // Writes bytes to path, replacing any file (or link) of that name, and flushes them to the disk.
 // A failed write leaves no file at path.
 [[nodiscard]] QString writeSynced(const QString& path, const QByteArray& bytes);

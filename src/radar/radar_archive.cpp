@@ -39,18 +39,6 @@ QByteArray joinLines(const std::vector<ArchiveLine>& lines)
     return out;
 }
 
-bool syncToDisk(int fd)
-{
-#ifdef Q_OS_WIN
-    return ::_commit(fd) == 0;
-#else
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-#endif
-}
 
 // Writes the whole file through a ".next" sibling that is flushed and renamed over it.
 QString rewriteFile(const QString& path, const QByteArray& bytes)
@@ -154,7 +142,7 @@ QString RadarHub::appendLines(const QString& type, const std::vector<ArchiveLine
     }
     data += joinLines(lines);
     QString err;
-    if (!f.seek(before) || f.write(data) != data.size() || !f.flush() || !syncToDisk(f.handle()))
+    if (!f.seek(before) || f.write(data) != data.size() || !f.flush() || !AtomicFile::syncToDisk(f.handle()))
         err = f.errorString().isEmpty() ? QStringLiteral("write") : f.errorString();
     if (!err.isEmpty())
         f.resize(before); // leave no half line behind

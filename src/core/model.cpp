@@ -22,7 +22,7 @@ void HistList::push_back(HistPoint p)
         m_buf = std::move(grown);
         m_head = 0;
     }
-    m_buf[(m_head + m_n) % m_buf.size()] = std::move(p);
+    m_buf[wrap(m_head + m_n)] = std::move(p);
     ++m_n;
 }
 
@@ -31,7 +31,7 @@ void HistList::pop_front() noexcept
     if (m_n == 0)
         return;
     m_buf[m_head].p.clear();
-    m_head = (m_head + 1) % m_buf.size();
+    m_head = wrap(m_head + 1);
     --m_n;
 }
 

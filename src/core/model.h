@@ -70,7 +70,7 @@ public:
 
     size_t size() const noexcept { return m_n; }
     bool empty() const noexcept { return m_n == 0; }
-    const HistPoint& operator[](size_t i) const noexcept { return m_buf[(m_head + i) % m_buf.size()]; }
+    const HistPoint& operator[](size_t i) const noexcept { return m_buf[wrap(m_head + i)]; }
     const HistPoint& front() const noexcept { return m_buf[m_head]; }
     const HistPoint& back() const noexcept { return (*this)[m_n - 1]; }
     const_iterator begin() const noexcept { return {this, 0}; }
@@ -81,6 +81,9 @@ public:
     std::vector<HistPoint> toVector() const { return {begin(), end()}; }
 
 private:
+    // A ring position below twice the capacity, without a division.
+    size_t wrap(size_t j) const noexcept { return j >= m_buf.size() ? j - m_buf.size() : j; }
+
     std::vector<HistPoint> m_buf;
     size_t m_head = 0;
     size_t m_n = 0;

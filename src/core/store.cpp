@@ -132,8 +132,16 @@ void Store::setStatus(const QString& text, bool isConnected)
 void Store::clearAll()
 {
     ++dataRev;
+    for (auto* map : {&quotes, &altQuotes}) {
+        if (map->empty())
+            continue;
+        const size_t had = map->size();
+        dropped.push_back(map->table().takeSlots());
+        map->reserve(had); // as clear() would have kept: the next snapshot is usually as large
+    }
     quotes.clear();
     altQuotes.clear();
+    queueRelease();
     events.clear();
     metas.clear();
     fallbackMetas.clear();
@@ -149,6 +157,30 @@ void Store::clearAll()
     openOdds.clear();
     seq = 0;
     dirty = true;
+}
+
+void Store::releaseDropped(size_t n)
+{
+    while (n > 0 && !dropped.empty()) {
+        QuoteSlots& rest = dropped.back();
+        const size_t k = std::min(n, rest.size());
+        rest.resize(rest.size() - k);
+        n -= k;
+        if (rest.empty())
+            dropped.pop_back();
+    }
+}
+
+void Store::queueRelease()
+{
+    if (releaseQueued || dropped.empty())
+        return;
+    releaseQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        releaseQueued = false;
+        releaseDropped(4000);
+        queueRelease();
+    });
 }
 
 OSet<QString>& Store::focus() { return focusByTab[tab]; }

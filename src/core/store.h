@@ -90,6 +90,13 @@ public:
         ++m_n;
     }
     void push_back(const Ev& ev) { push_back(Ev(ev)); }
+    // The next slot, empty, for the caller to fill.
+    Ev& emplace_back()
+    {
+        if (m_n == m_buf.size())
+            grow();
+        return (*this)[m_n++];
+    }
     // Drops the n oldest events.
     void pop_front(size_t n = 1)
     {
@@ -289,6 +296,14 @@ private:
     void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
     RowsRef computeRows(qint64 now);
     static void shareMarketText(QString& mk); // the one shared text of a known market key
+
+    // Quotes dropped by clearAll, released a few at a time while the next snapshot comes in (and
+    // in later event-loop turns), so that freeing tens of thousands of them is no single stall.
+    using QuoteSlots = std::vector<OMap<QString, QRef>::TableT::Slot>;
+    std::vector<QuoteSlots> dropped;
+    bool releaseQueued = false;
+    void releaseDropped(size_t n);
+    void queueRelease();
 
     QTimer* ticker = nullptr;
     RowsRef rowsCache;

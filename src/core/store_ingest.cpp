@@ -331,8 +331,42 @@ void Store::addEvent(const QString& kind, qint64 t, const QString& m, const QStr
 {
     if (events.size() + 1 > kEventsMax)
         events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
-    events.push_back(Ev{++evSeq, kind, t, m, mk, b, l, from, to, idx, p, q});
+    // Filled in place: the ring's free slot is empty, so no temporary is built and moved.
+    Ev& ev = events.emplace_back();
+    ev.id = ++evSeq;
+    ev.kind = kind;
+    ev.t = t;
+    ev.m = m;
+    ev.mk = mk;
+    ev.b = b;
+    ev.l = l;
+    ev.from = from;
+    ev.to = to;
+    ev.idx = idx;
+    ev.p = p;
+    ev.q = q;
 }
+
+namespace {
+
+// Equal texts, settled by pointer when they share their data (the usual case here).
+bool sameText(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    return std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
+// Moves src into dst unless both already hold the same text data.
+void takeText(QString& dst, QString& src)
+{
+    if (dst.constData() != src.constData() || dst.size() != src.size())
+        dst = std::move(src);
+}
+
+} // namespace
 
 void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
 {
@@ -342,76 +376,108 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
         buildKey(keyBuf, rec, alt);
     const QString& key = pre ? pre->key : keyBuf;
     auto it = pre ? map.find(key, pre->h) : map.find(key);
+    if (!dropped.empty())
+        releaseDropped(1); // one old quote per new one: the new allocations reuse the memory
     if (rec.p.isEmpty()) {
         if (it != map.end())
             map.erase(it);
         return;
     }
-    const Q* pred = it != map.end() ? it->second.get() : nullptr;
+    QRef* slot = it != map.end() ? &it.value() : nullptr;
+    Q* pred = slot ? slot->get() : nullptr;
     const qint64 e = quoteTime(rec.serverTime, now);
     // Shared texts: less memory, and the board compares them by pointer.
-    if (pred && pred->mk == rec.mk)
+    if (pred && sameText(pred->mk, rec.mk))
         rec.mk = pred->mk;
     else
         shareMarket(rec.mk);
-    if (pred && pred->b == rec.b) {
+    if (pred && sameText(pred->b, rec.b)) {
         rec.b = pred->b;
     } else {
         if (bookTexts.size() > 1000)
             bookTexts.clear(); // codes are few; a flood of odd ones must not grow this
         rec.b = *bookTexts.insert(rec.b).first;
     }
-    QRef q = std::make_shared<Q>(std::move(rec));
-    // Move markers start from nothing; only this update's changes set them.
-    q->dirs.resize(q->p.size());
-    std::fill(q->dirs.begin(), q->dirs.end(), 0);
-    q->t = 0;
-    q->lineDir = 0;
-    if (pred) {
-        // The successor carries on the same lists: holders of older quotes see them grow.
-        q->hist = pred->hist;
-        q->switches = pred->switches;
-    }
-    if (!pred) {
-        q->hist = std::make_shared<HistList>();
-        q->hist->push_back(HistPoint{e, q->l, q->p});
-    } else if (delta) {
-        HistList& h = *q->hist;
-        if (h.size() >= kHistMax)
-            h.pop_front();
-        h.push_back(HistPoint{e, q->l, q->p});
-        trimHistory(h, e);
 
-        const bool lineChanged = pred->l != q->l;
-        const qsizetype common = std::min(pred->p.size(), q->p.size());
-        if (!alt && lineChanged) {
-            addEvent(kLineKind, e, q->m, q->mk, q->b, q->l, pred->l, q->l, 0, q->p, q);
-        } else {
-            for (qsizetype i = 0; i < common; ++i)
-                if (pred->p[i] != q->p[i])
-                    addEvent(kWaterKind, e, q->m, q->mk, q->b, q->l, pred->p[i], q->p[i], int(i), q->p, q);
-        }
+    // Move markers start from nothing; only this update's changes set them.
+    rec.dirs.resize(rec.p.size());
+    std::fill(rec.dirs.begin(), rec.dirs.end(), 0);
+    rec.t = 0;
+    rec.lineDir = 0;
+    const bool moves = pred && delta;
+    bool lineChanged = false;
+    qsizetype common = 0;
+    if (moves) {
+        lineChanged = pred->l != rec.l;
+        common = std::min(pred->p.size(), rec.p.size());
         for (qsizetype i = 0; i < common; ++i) {
-            if (pred->p[i] != q->p[i]) {
-                q->dirs[i] = q->p[i] > pred->p[i] ? 1 : -1;
-                q->t = e;
+            if (pred->p[i] != rec.p[i]) {
+                rec.dirs[i] = rec.p[i] > pred->p[i] ? 1 : -1;
+                rec.t = e;
             }
         }
         if (lineChanged) {
-            const double steps = lineSteps(q->mk, pred->l, q->l);
-            q->lineDir = steps > 0 ? 1 : steps < 0 ? -1 : 0;
-            q->t = e;
+            const double steps = lineSteps(rec.mk, pred->l, rec.l);
+            rec.lineDir = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+            rec.t = e;
         }
-        if (q->t == 0) {
-            q->dirs = pred->dirs;
-            q->t = pred->t;
-            q->lineDir = pred->lineDir;
+        if (rec.t == 0) {
+            rec.dirs = pred->dirs;
+            rec.t = pred->t;
+            rec.lineDir = pred->lineDir;
         }
     }
-    if (it != map.end())
-        it.value() = std::move(q);
+
+    // A quote nobody else holds is updated in place (no holder can tell); one held by an event,
+    // a row or a reader is kept as it was and a successor takes its key.
+    const bool inPlace = slot && slot->use_count() == 1;
+    QRef fresh;
+    if (!inPlace) {
+        fresh = std::make_shared<Q>();
+        if (pred) {
+            // The successor carries on the same lists: holders of older quotes see them grow.
+            fresh->hist = pred->hist;
+            fresh->switches = pred->switches;
+        } else {
+            fresh->hist = std::make_shared<HistList>();
+            fresh->switches = std::move(rec.switches);
+        }
+    }
+    const QRef& ref = inPlace ? *slot : fresh;
+    if (!pred) {
+        ref->hist->push_back(HistPoint{e, rec.l, rec.p});
+    } else if (moves) {
+        HistList& h = *ref->hist;
+        if (h.size() >= kHistMax)
+            h.pop_front();
+        h.push_back(HistPoint{e, rec.l, rec.p});
+        trimHistory(h, e);
+        if (!alt && lineChanged) {
+            addEvent(kLineKind, e, rec.m, rec.mk, rec.b, rec.l, pred->l, rec.l, 0, rec.p, ref);
+        } else {
+            for (qsizetype i = 0; i < common; ++i)
+                if (pred->p[i] != rec.p[i])
+                    addEvent(kWaterKind, e, rec.m, rec.mk, rec.b, rec.l, pred->p[i], rec.p[i], int(i), rec.p, ref);
+        }
+    }
+
+    Q& q = *ref;
+    takeText(q.m, rec.m);
+    takeText(q.mk, rec.mk);
+    takeText(q.b, rec.b);
+    q.l = rec.l;
+    q.p = std::move(rec.p);
+    takeText(q.i, rec.i);
+    q.dirs = std::move(rec.dirs);
+    q.t = rec.t;
+    q.serverTime = rec.serverTime;
+    q.lineDir = rec.lineDir;
+    if (inPlace)
+        return;
+    if (slot)
+        *slot = std::move(fresh);
     else
-        map.insert_or_assign(key, std::move(q));
+        map.insert_or_assign(key, std::move(fresh));
 }
 
 // One (match, base market, bookmaker) of a detecting batch: its main line before the batch and
@@ -487,7 +553,19 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             stageQuote(i + kQuoteAhead);
     };
 
-    if (!detect) {
+    // Only a key with alternative-line records in this batch can switch; a batch without any
+    // (the usual delta stream) needs no bookkeeping at all.
+    OrderedSet<DetectKey, DetectKeyHash> altKeys;
+    if (detect) {
+        for (const Q& r : records) {
+            if (!isAltMarket(r.mk))
+                continue;
+            const int bi = baseIndex(QStringView(r.mk).chopped(4));
+            if (bi >= 0)
+                altKeys.insert(DetectKey{r.m, r.b, bi});
+        }
+    }
+    if (altKeys.empty()) {
         for (size_t i = 0; i < n; ++i) {
             step(i);
             applyAt(std::move(records[i]), true, now, &ring[i % kRing]);
@@ -503,7 +581,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         Q& r = records[i];
         const bool alt = isAltMarket(r.mk);
         const int bi = baseIndex(alt ? QStringView(r.mk).chopped(4) : QStringView(r.mk));
-        if (bi >= 0) {
+        if (bi >= 0 && (alt || altKeys.contains(DetectKey{r.m, r.b, bi}))) {
             auto [pos, fresh] = index.try_emplace(DetectKey{r.m, r.b, bi}, entries.size());
             if (fresh)
                 entries.push_back(DetectEntry{r.m, kBases[bi], r.b, false, std::nullopt, {}});

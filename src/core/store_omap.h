@@ -124,6 +124,17 @@ public:
         m_live = 0;
     }
 
+    // Empties the table and hands over its entries (holes included), for release elsewhere.
+    std::vector<Slot> takeSlots() noexcept
+    {
+        std::vector<Slot> out = std::move(m_slots);
+        m_slots.clear();
+        m_buckets.clear();
+        m_buckets.shrink_to_fit();
+        m_live = 0;
+        return out;
+    }
+
     void reserve(size_t n)
     {
         m_slots.reserve(n);

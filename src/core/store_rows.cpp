@@ -5,6 +5,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -25,15 +26,36 @@ const QStringList& builtInBooks()
     return list;
 }
 
+// The collected quotes live in flat arrays, chained per (match, market) and per line, so that
+// grouping 100,000+ quotes allocates a handful of times instead of once per small list.
+struct Link {
+    const QRef* r;
+    int next;
+};
+struct Chain {
+    int head = -1;
+    int tail = -1;
+};
 struct AltLine {
     double l;
-    std::vector<const QRef*> quotes;
+    Chain quotes; // into the alternative links
+    int next;     // the next line of the same match and market, in arrival order
 };
+
+void push(std::vector<Link>& links, Chain& c, const QRef* r)
+{
+    const int at = int(links.size());
+    links.push_back(Link{r, -1});
+    if (c.tail >= 0)
+        links[size_t(c.tail)].next = at;
+    else
+        c.head = at;
+    c.tail = at;
+}
 
 struct MatchGroup {
     QString m;
-    std::vector<std::vector<const QRef*>> markets; // main quotes per selected market, bookmaker order
-    std::vector<std::vector<AltLine>> alt;         // alternative lines per selected market, arrival order
+    int first = 0; // index of its first chain: markets are chains first .. first + markets - 1
 };
 
 std::vector<double> bestOf(const OMap<QString, QConstRef>& quotes)
@@ -117,7 +139,9 @@ RowsRef Store::computeRows(qint64 now)
         is1x2Market.push_back(mk.startsWith(u"1x2"));
     // Texts from one message share their data, so a pointer check settles most comparisons.
     auto same = [](const QString& a, const QString& b) {
-        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+        return a.size() == b.size()
+            && (a.constData() == b.constData()
+                || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
     };
     auto marketIndex = [&](const QString& mk, const QStringList& names) {
         for (int i = 0; i < nm; ++i)
@@ -134,6 +158,13 @@ RowsRef Store::computeRows(qint64 now)
 
     // 1. Main quotes by match, market and bookmaker, in the order of `quotes`.
     std::vector<MatchGroup> groups;
+    std::vector<Chain> mainChains;   // per group and market
+    std::vector<int> altFirst;       // per group and market: its first alternative line, -1 for none
+    std::vector<int> altLast;
+    std::vector<Link> mainLinks;
+    std::vector<Link> altLinks;
+    std::vector<AltLine> altLines;
+    mainLinks.reserve(quotes.size());
     QHash<QString, int> groupOf;
     int lastGroup = -1;
     auto groupFor = [&](const QString& m, bool create) -> int {
@@ -144,8 +175,10 @@ RowsRef Store::computeRows(qint64 now)
             return lastGroup = *it;
         if (!create)
             return -1;
-        groups.push_back(MatchGroup{m, std::vector<std::vector<const QRef*>>(size_t(nm)),
-                                    std::vector<std::vector<AltLine>>(size_t(nm))});
+        groups.push_back(MatchGroup{m, int(mainChains.size())});
+        mainChains.resize(mainChains.size() + size_t(nm));
+        altFirst.resize(altFirst.size() + size_t(nm), -1);
+        altLast.resize(altLast.size() + size_t(nm), -1);
         groupOf.insert(m, int(groups.size() - 1));
         return lastGroup = int(groups.size() - 1);
     };
@@ -167,12 +200,13 @@ RowsRef Store::computeRows(qint64 now)
         const int mi = marketIndex(q.mk, mks);
         if (mi < 0 || (anySusp && isSusp(q.m, q.b)))
             continue;
-        groups[size_t(groupFor(q.m, true))].markets[size_t(mi)].push_back(&ref);
+        push(mainLinks, mainChains[size_t(groups[size_t(groupFor(q.m, true))].first + mi)], &ref);
     }
 
     // 2. Alternative lines, only read with more than one line per market.
     if (numLines > 1) {
         lastGroup = -1;
+        altLinks.reserve(altQuotes.size());
         for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
             prefetchAhead(altQuotes.table(), it.index() + 8);
             const QRef& ref = it->second;
@@ -183,13 +217,20 @@ RowsRef Store::computeRows(qint64 now)
             const int gi = groupFor(q.m, false);
             if (gi < 0)
                 continue; // a match without main quotes gets no block from its alternative lines
-            auto& lines = groups[size_t(gi)].alt[size_t(mi)];
-            auto ln = std::find_if(lines.begin(), lines.end(), [&](const AltLine& a) { return a.l == q.l; });
-            if (ln == lines.end()) {
-                lines.push_back(AltLine{q.l, {}});
-                ln = std::prev(lines.end());
+            const size_t ci = size_t(groups[size_t(gi)].first + mi);
+            int ln = altFirst[ci];
+            while (ln >= 0 && !(altLines[size_t(ln)].l == q.l))
+                ln = altLines[size_t(ln)].next;
+            if (ln < 0) {
+                ln = int(altLines.size());
+                altLines.push_back(AltLine{q.l, {}, -1});
+                if (altLast[ci] >= 0)
+                    altLines[size_t(altLast[ci])].next = ln;
+                else
+                    altFirst[ci] = ln;
+                altLast[ci] = ln;
             }
-            ln->quotes.push_back(&ref);
+            push(altLinks, altLines[size_t(ln)].quotes, &ref);
         }
     }
 
@@ -228,6 +269,8 @@ RowsRef Store::computeRows(qint64 now)
     std::vector<double> ls;
     std::vector<size_t> pick;
     std::vector<int> candAlt; // index of a candidate line's alternative group, -1 for a main line
+    std::vector<const QRef*> rowQ;
+    const bool noHidden = hiddenBooks.empty();
 
     for (const MatchGroup& g : groups) {
         const QString& m = g.m;
@@ -283,9 +326,9 @@ RowsRef Store::computeRows(qint64 now)
         int bookCount = 0;
         {
             QString first;
-            for (const auto& mq : g.markets) {
-                for (const QRef* r : mq) {
-                    const QString& b = (*r)->b;
+            for (int mi = 0; mi < nm; ++mi) {
+                for (int k = mainChains[size_t(g.first + mi)].head; k >= 0; k = mainLinks[size_t(k)].next) {
+                    const QString& b = (*mainLinks[size_t(k)].r)->b;
                     if (hiddenBooks.contains(b))
                         continue;
                     if (bookCount == 0) {
@@ -315,9 +358,11 @@ RowsRef Store::computeRows(qint64 now)
 
         for (int mi = 0; mi < nm; ++mi) {
             mbooks.clear();
-            for (const QRef* r : g.markets[size_t(mi)])
-                if (!hiddenBooks.contains((*r)->b))
+            for (int k = mainChains[size_t(g.first + mi)].head; k >= 0; k = mainLinks[size_t(k)].next) {
+                const QRef* r = mainLinks[size_t(k)].r;
+                if (noHidden || !hiddenBooks.contains((*r)->b))
                     mbooks.push_back(r);
+            }
             if (mbooks.empty())
                 continue;
 
@@ -354,16 +399,15 @@ RowsRef Store::computeRows(qint64 now)
             } else if (numLines > 1) {
                 // Candidate lines: the alternative lines that have a shown bookmaker, in arrival
                 // order, then the main quotes' own lines. Only the chosen ones get their quotes.
-                const auto& alts = g.alt[size_t(mi)];
                 ls.clear();
                 candAlt.clear();
-                for (size_t a = 0; a < alts.size(); ++a) {
-                    const bool any = hiddenBooks.empty()
-                        || std::any_of(alts[a].quotes.begin(), alts[a].quotes.end(),
-                                       [&](const QRef* r) { return !hiddenBooks.contains((*r)->b); });
+                for (int a = altFirst[size_t(g.first + mi)]; a >= 0; a = altLines[size_t(a)].next) {
+                    bool any = noHidden;
+                    for (int k = altLines[size_t(a)].quotes.head; !any && k >= 0; k = altLinks[size_t(k)].next)
+                        any = !hiddenBooks.contains((*altLinks[size_t(k)].r)->b);
                     if (any) {
-                        ls.push_back(alts[a].l);
-                        candAlt.push_back(int(a));
+                        ls.push_back(altLines[size_t(a)].l);
+                        candAlt.push_back(a);
                     }
                 }
                 for (double l : lineVals) {
@@ -379,17 +423,38 @@ RowsRef Store::computeRows(qint64 now)
                 for (size_t i : pick) {
                     LineRow lr;
                     lr.line = ls[i];
+                    rowQ.clear();
                     if (candAlt[i] >= 0) {
-                        const AltLine& al = alts[size_t(candAlt[i])];
-                        lr.quotes.reserve(al.quotes.size() + mbooks.size());
-                        for (const QRef* r : al.quotes)
-                            if (!hiddenBooks.contains((*r)->b))
-                                lr.quotes.append_unique((*r)->b, QConstRef(*r)); // one per bookmaker and line
+                        const AltLine& al = altLines[size_t(candAlt[i])];
+                        for (int k = al.quotes.head; k >= 0; k = altLinks[size_t(k)].next) {
+                            const QRef* r = altLinks[size_t(k)].r;
+                            if (noHidden || !hiddenBooks.contains((*r)->b))
+                                rowQ.push_back(r); // one per bookmaker and line
+                        }
                     }
                     // A main quote replaces the same bookmaker's alternative quote on its line.
-                    for (const QRef* r : mbooks)
-                        if ((*r)->l == lr.line)
-                            lr.quotes.insert_or_assign((*r)->b, QConstRef(*r));
+                    for (const QRef* r : mbooks) {
+                        if ((*r)->l != lr.line)
+                            continue;
+                        const QString& b = (*r)->b;
+                        // Bookmaker codes share their text: look by pointer first.
+                        size_t at = 0;
+                        while (at < rowQ.size()
+                               && ((*rowQ[at])->b.constData() != b.constData() || (*rowQ[at])->b.size() != b.size()))
+                            ++at;
+                        if (at == rowQ.size()) {
+                            at = 0;
+                            while (at < rowQ.size() && !same((*rowQ[at])->b, b))
+                                ++at;
+                        }
+                        if (at < rowQ.size())
+                            rowQ[at] = r;
+                        else
+                            rowQ.push_back(r);
+                    }
+                    lr.quotes.reserve(rowQ.size());
+                    for (const QRef* r : rowQ)
+                        lr.quotes.append_unique((*r)->b, QConstRef(*r));
                     lr.best = bestOf(lr.quotes);
                     lr.main = lr.line == mainLine;
                     block.lines.push_back(std::move(lr));

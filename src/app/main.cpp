@@ -3,14 +3,20 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
+#include "app/ui/chrome.h"
+#include "app/ui/root_view.h"
 #include "core/certs.h"
 #include "core/perf.h"
 #include "core/prefs.h"
 #include "core/secrets.h"
+#include "core/ui/theme.h"
 #include "platform/app_paths.h"
 #include "platform/process.h"
+#include "platform/sound_player.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_records.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,13 +26,39 @@
 
 namespace {
 
-// Until the views exist: a plain window that shows the root state's page in words.
+// What a dash push reads of a dash hit.
+NotifyDash dashPush(const DashHit& h)
+{
+    NotifyDash d;
+    d.m = h.m;
+    d.mk = h.mk;
+    d.type = h.type;
+    d.rule = h.rule;
+    d.bookA = h.a ? h.a->b : QString();
+    d.bookB = h.b ? h.b->b : QString();
+    d.side = h.side;
+    d.line = h.line;
+    d.oddsA = h.oddsA;
+    d.oddsB = h.oddsB;
+    d.fmtA = h.fmtA;
+    d.fmtB = h.fmtB;
+    d.total = h.total;
+    d.t = h.t;
+    d.winIfA = h.stake.winIfA;
+    d.winIfB = h.stake.winIfB;
+    return d;
+}
+
+// The main window: the themed frameless shell with the login page, then the home page.
 int runMain(QApplication& app)
 {
     QDir().mkpath(AppPaths::productFolder());
     SettingsPrefs prefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")));
     std::unique_ptr<Secrets> secrets = Secrets::platform(QString::fromLatin1(Secrets::kService));
     std::unique_ptr<WindowActivator> activator = WindowActivator::forPlatform(QGuiApplication::platformName());
+    installFontFallback();
+    SystemBeep::set([] { QApplication::beep(); });
+    AppTheme::I().setPrefs(&prefs);
 
     RootState::Options o;
     o.prefs = &prefs;
@@ -34,25 +66,32 @@ int runMain(QApplication& app)
     o.serverAddresses = ServerAddresses::resolve(prefs, QProcessEnvironment::systemEnvironment());
     o.activator = activator.get();
     o.makeHub = [&prefs](Store& store) { return std::make_unique<HubRelay>(store, &prefs); };
+    o.themeKey = [] { return AppTheme::I().key(); };
     RootState root(o);
 
-    QLabel window;
-    window.setWindowTitle(QString::fromUtf8(Relay::kMainTitle));
-    window.setAlignment(Qt::AlignCenter);
+    HomePage::Options home;
+    home.prefs = &prefs;
+    home.secrets = secrets.get();
+    home.seams.setDashHook = [&root](std::function<void(const NotifyDash&)> hook) {
+        auto* radar = dynamic_cast<HubRelay*>(root.hub());
+        if (!radar)
+            return;
+        if (hook)
+            radar->hub().onDashHit = [hook](const DashHit& h) { hook(dashPush(h)); };
+        else
+            radar->hub().onDashHit = nullptr;
+    };
+    auto* view = new RootView(root, home);
+    ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);
-    window.show();
+    window.winId(); // the native window exists before the host is asked for the login form
     WindowHost host(window.windowHandle(), activator.get());
     WinCtl::setChannel(&host);
+    window.show();
 
-    auto show = [&] {
-        window.setText(root.loggedIn() ? QStringLiteral("已登录：%1").arg(root.me()->login)
-                                       : root.error().isEmpty() ? QStringLiteral("未登录") : root.error());
-    };
-    QObject::connect(&root, &RootState::changed, &window, show);
     // A normal close saves what the outage path saves.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, [&root] { root.closeDown(); });
     root.init();
-    QTimer::singleShot(0, &root, [&root] { root.firstFrameDrawn(); });
     const int rc = app.exec();
     WinCtl::setChannel(nullptr);
     return rc;

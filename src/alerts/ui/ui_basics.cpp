@@ -1,0 +1,369 @@
+#include "alerts/ui/ui_basics.h"
+
+#include "core/ui/theme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+QFont uiFont(double px, int weight)
+{
+    QFont f(QString::fromLatin1(kUiFont));
+    // Sizes are logical pixels; a point is 4/3 of a pixel at the desktop's 96 dpi.
+    f.setPointSizeF(px * 0.75);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+// ---------------------------------------------------------------- PlainLabel
+
+PlainLabel::PlainLabel(const QString& text, const QFont& font, ColorFn color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(std::move(color))
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PlainLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void PlainLabel::setColor(ColorFn color)
+{
+    color_ = std::move(color);
+    update();
+}
+
+void PlainLabel::setOpacity(double opacity)
+{
+    if (qFuzzyCompare(opacity, opacity_))
+        return;
+    opacity_ = opacity;
+    update();
+}
+
+void PlainLabel::setAlignment(Qt::Alignment a)
+{
+    align_ = a;
+    update();
+}
+
+void PlainLabel::setElide(bool elide)
+{
+    elide_ = elide;
+    updateGeometry();
+    update();
+}
+
+void PlainLabel::setLabelFont(const QFont& font)
+{
+    if (font == this->font())
+        return;
+    setFont(font);
+    updateGeometry();
+    update();
+}
+
+QColor PlainLabel::color() const
+{
+    QColor c = color_ ? color_() : palette().color(QPalette::WindowText);
+    c.setAlphaF(c.alphaF() * opacity_);
+    return c;
+}
+
+QString PlainLabel::shownText() const
+{
+    // One line: line breaks would otherwise break the layout height.
+    QString t = text_;
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return elide_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
+}
+
+QSize PlainLabel::sizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    QString t = text_;
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return {fm.horizontalAdvance(t) + 1, fm.height()};
+}
+
+QSize PlainLabel::minimumSizeHint() const
+{
+    if (!elide_)
+        return sizeHint();
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2), fontMetrics().height()};
+}
+
+void PlainLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(color());
+    p.drawText(rect(), int(align_) | Qt::TextSingleLine, shownText());
+}
+
+void PlainLabel::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(e);
+}
+
+QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setWordWrap(true);
+    l->setFont(font);
+    tintLabel(l, std::move(color));
+    return l;
+}
+
+void tintLabel(QLabel* label, std::function<QColor()> color)
+{
+    auto apply = [label, color] {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, color());
+        pal.setColor(QPalette::Text, color());
+        label->setPalette(pal);
+    };
+    apply();
+    QObject::connect(&AppTheme::I(), &AppTheme::changed, label, apply);
+}
+
+// ---------------------------------------------------------------- overlay host
+
+QWidget* overlayHost(QWidget* context)
+{
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (w->property(kOverlayHostProperty).toBool())
+            return w;
+        if (w->isWindow())
+            return w;
+    }
+    return nullptr;
+}
+
+DialogCard::DialogCard(QWidget* parent) : QFrame(parent)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void DialogCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(path, Pal::surface());
+    p.setPen(QPen(Pal::line(), 1));
+    p.drawPath(path);
+}
+
+// ---------------------------------------------------------------- ModalOverlay
+
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
+    : QWidget(host), card_(card), tapOutside_(tapOutside)
+{
+    setObjectName(QStringLiteral("modalOverlay"));
+    setFocusPolicy(Qt::StrongFocus);
+    previousFocus_ = QApplication::focusWidget();
+    card_->setParent(this);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    place();
+    show();
+    card_->show();
+    // The first field (or the card) takes the keyboard so that nothing below keeps typing.
+    QWidget* first = card_;
+    for (QWidget* w : card_->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus && w->isEnabled()) {
+            first = w;
+            break;
+        }
+    if (first == card_)
+        setFocus();
+    else
+        first->setFocus();
+}
+
+ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card, bool tapOutside)
+{
+    QWidget* host = overlayHost(context);
+    if (!host) {
+        delete card;
+        return nullptr;
+    }
+    return new ModalOverlay(host, card, tapOutside);
+}
+
+QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
+{
+    QList<ModalOverlay*> out;
+    if (!host)
+        return out;
+    for (QObject* o : host->children())
+        if (auto* m = qobject_cast<ModalOverlay*>(o); m && !m->closing_)
+            out << m;
+    return out;
+}
+
+void ModalOverlay::place()
+{
+    const QSize hint = card_->sizeHint().expandedTo(card_->minimumSize());
+    const int w = std::min(hint.width(), std::max(1, width() - 32));
+    const int h = std::min(card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height(),
+                           std::max(1, height() - 48));
+    card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void ModalOverlay::close()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    if (parentWidget())
+        parentWidget()->removeEventFilter(this);
+    hide();
+    if (previousFocus_)
+        previousFocus_->setFocus();
+    emit closed();
+    deleteLater();
+}
+
+void ModalOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+}
+
+void ModalOverlay::mousePressEvent(QMouseEvent* e)
+{
+    if (tapOutside_ && !card_->geometry().contains(e->position().toPoint()))
+        close();
+    e->accept();
+}
+
+void ModalOverlay::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && tapOutside_) {
+        close();
+        return;
+    }
+    e->accept();
+}
+
+bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == parentWidget() && e->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        place();
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- snack bars
+
+namespace {
+constexpr const char* kSnackName = "snack";
+} // namespace
+
+QLabel* currentSnackOn(QWidget* context)
+{
+    QWidget* host = overlayHost(context);
+    if (!host)
+        return nullptr;
+    return host->findChild<QLabel*>(QString::fromLatin1(kSnackName), Qt::FindDirectChildrenOnly);
+}
+
+void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth)
+{
+    QWidget* host = overlayHost(context);
+    if (!host)
+        return;
+    if (QLabel* old = currentSnackOn(host)) {
+        old->hide();
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    auto* snack = new QLabel(host);
+    snack->setObjectName(QString::fromLatin1(kSnackName));
+    snack->setTextFormat(Qt::PlainText);
+    snack->setText(text);
+    snack->setWordWrap(true);
+    snack->setFont(uiFont(14));
+    snack->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The inverse of the page: a dark bar on light themes, a light one on dark themes.
+    const QColor bg = Pal::dark() ? QColor(0xE6, 0xEA, 0xF0) : QColor(0x32, 0x32, 0x32);
+    const QColor fg = Pal::dark() ? QColor(0x1F, 0x29, 0x33) : QColor(Qt::white);
+    const bool floating = floatingWidth > 0;
+    snack->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:12px 16px;}")
+                             .arg(bg.name(), fg.name())
+                             .arg(floating ? 6 : 0));
+    if (floating) {
+        snack->setFixedWidth(std::min(floatingWidth, std::max(1, host->width() - 16)));
+        snack->adjustSize();
+        snack->move((host->width() - snack->width()) / 2, std::max(0, host->height() - snack->height() - 10));
+    } else {
+        snack->setFixedWidth(host->width());
+        snack->adjustSize();
+        snack->move(0, std::max(0, host->height() - snack->height()));
+    }
+    snack->show();
+    QPointer<QLabel> guard(snack);
+    QTimer::singleShot(ms, snack, [guard] {
+        if (guard) {
+            guard->hide();
+            guard->setObjectName(QString());
+            guard->deleteLater();
+        }
+    });
+}
+
+// ---------------------------------------------------------------- SwitchButton
+
+SwitchButton::SwitchButton(bool on, QWidget* parent) : QWidget(parent), on_(on)
+{
+    setFixedSize(40, 22);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SwitchButton::setOn(bool on)
+{
+    if (on == on_)
+        return;
+    on_ = on;
+    update();
+}
+
+void SwitchButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(on_ ? Pal::accent() : Pal::lineStrong());
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double d = height() - 4;
+    const double x = on_ ? width() - d - 2 : 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, 2, d, d));
+}
+
+void SwitchButton::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+        return;
+    on_ = !on_;
+    update();
+    emit toggled(on_);
+}

@@ -1,0 +1,153 @@
+#pragma once
+#include <QFont>
+#include <QFrame>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+// Pieces that the main window's views and the alert views share: the interface font, a label
+// that only ever draws plain text in a palette colour read at paint time, the overlay layer of a
+// window with its modal cards, and snack bars.
+
+// The interface font ("Microsoft YaHei", substituted where missing) at a size in logical pixels.
+QFont uiFont(double px, int weight = QFont::Normal);
+
+// Text drawn by hand: never interpreted as markup, its colour taken from the palette at each
+// paint, cut with an ellipsis when it does not fit.
+class PlainLabel : public QWidget {
+    Q_OBJECT
+public:
+    using ColorFn = std::function<QColor()>;
+    PlainLabel(const QString& text, const QFont& font, ColorFn color, QWidget* parent = nullptr);
+
+    QString text() const { return text_; }
+    // Repaints only when the text changed.
+    void setText(const QString& text);
+    void setColor(ColorFn color);
+    void setOpacity(double opacity);
+    void setAlignment(Qt::Alignment a);
+    // Without elision the label asks for its whole width.
+    void setElide(bool elide);
+    void setLabelFont(const QFont& font);
+    QColor color() const;
+    // The text as drawn in the current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    QString text_;
+    ColorFn color_;
+    double opacity_ = 1.0;
+    Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
+    bool elide_ = true;
+};
+
+// A wrapped, plain-text label whose text colour follows the theme.
+QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color,
+                       QWidget* parent = nullptr);
+// Sets the label's text colour now and again after every theme change.
+void tintLabel(QLabel* label, std::function<QColor()> color);
+
+// The widget that takes a window's overlays: the nearest ancestor marked with this property
+// (the window frame marks itself), else the top-level window.
+inline constexpr const char* kOverlayHostProperty = "overlayHost";
+QWidget* overlayHost(QWidget* context);
+
+// The look of a dialog: the surface colour with a thin border and rounded corners.
+class DialogCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit DialogCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A modal card inside the window: a dimming layer over the whole window content with the card in
+// its centre. Nothing below it takes the pointer while it is open.
+class ModalOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // Takes the card over; tapOutside: a tap on the dimmed area (or Esc) closes it.
+    static ModalOverlay* open(QWidget* context, QWidget* card, bool tapOutside);
+    // The overlays open on a host, oldest first.
+    static QList<ModalOverlay*> openOn(QWidget* host);
+
+    QWidget* card() const { return card_; }
+    bool closing() const { return closing_; }
+    // Emits closed() once, then goes.
+    void close();
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    ModalOverlay(QWidget* host, QWidget* card, bool tapOutside);
+    void place();
+
+    QWidget* card_;
+    bool tapOutside_;
+    bool closing_ = false;
+    QPointer<QWidget> previousFocus_;
+};
+
+// A short message at the bottom of the window. floatingWidth > 0: a floating box of that width;
+// 0: the standard bar across the bottom. The text is plain. A newer snack replaces the shown one.
+void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth = 0);
+// The snack shown on the overlay host of context, if any (tests).
+QLabel* currentSnackOn(QWidget* context);
+
+// Runs fn with the future's result on the GUI thread, unless ctx has gone by then.
+template <class T, class F>
+void whenDone(QFuture<T> future, QObject* ctx, F fn)
+{
+    auto* w = new QFutureWatcher<T>(ctx);
+    QObject::connect(w, &QFutureWatcher<T>::finished, ctx, [w, fn = std::move(fn)]() mutable {
+        w->deleteLater();
+        if constexpr (std::is_void_v<T>)
+            fn();
+        else
+            fn(w->future().isValid() && w->future().resultCount() > 0 ? w->future().result() : T{});
+    });
+    w->setFuture(future);
+}
+
+// An on/off switch: a rounded track with a knob, in the accent colour when on.
+class SwitchButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit SwitchButton(bool on = false, QWidget* parent = nullptr);
+    bool isOn() const { return on_; }
+    // Without toggled().
+    void setOn(bool on);
+    QSize sizeHint() const override { return {40, 22}; }
+
+signals:
+    void toggled(bool on);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    bool on_;
+};

@@ -1,0 +1,129 @@
+#include "app/ui/root_view.h"
+
+#include "app/root_state.h"
+#include "app/ui/login_page.h"
+#include "core/store.h"
+
+#include <QEvent>
+#include <QStackedLayout>
+#include <QTimer>
+
+RootView::RootView(RootState& root, HomePage::Options homeOptions, QWidget* parent)
+    : QWidget(parent), root_(&root), homeOptions_(std::move(homeOptions))
+{
+    setObjectName(QStringLiteral("rootView"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    connect(root_, &RootState::changed, this, &RootView::sync);
+    sync();
+}
+
+RootView::~RootView()
+{
+    if (root_)
+        root_->onScreen = false;
+    if (home_)
+        home_->dispose();
+}
+
+void RootView::sync()
+{
+    if (root_->loggedIn())
+        showHome();
+    else
+        showLogin();
+}
+
+void RootView::showLogin()
+{
+    if (home_) {
+        HomePage* old = home_;
+        home_ = nullptr;
+        stack_->removeWidget(old);
+        old->releaseLater();
+    }
+    if (login_) {
+        login_->setError(root_->error());
+        return;
+    }
+    QPointer<RootState> root(root_);
+    login_ = new LoginPage(
+        [root](const QString& user, const QString& pass, bool remember, std::function<void()> done) {
+            if (!root) {
+                done();
+                return;
+            }
+            root->login(user, pass, remember, std::move(done));
+        },
+        root_->error());
+    stack_->addWidget(login_);
+    stack_->setCurrentWidget(login_);
+    QPointer<LoginPage> page(login_);
+    root_->savedLogin([page](QString user, QString password) {
+        if (page)
+            page->prefill(user, password);
+    });
+}
+
+void RootView::showHome()
+{
+    if (home_ && home_->session() == root_->session())
+        return;
+    if (home_) {
+        HomePage* old = home_;
+        home_ = nullptr;
+        stack_->removeWidget(old);
+        old->releaseLater();
+    }
+    if (login_) {
+        LoginPage* old = login_;
+        login_ = nullptr;
+        stack_->removeWidget(old);
+        old->hide();
+        old->deleteLater(); // its login callback may still be on the stack
+    }
+    QPointer<RootState> root(root_);
+    home_ = new HomePage(root_->store(), *root_->me(), *root_->session(), root_->relay(),
+                         [root] {
+                             if (root)
+                                 root->logout();
+                         },
+                         [root] {
+                             if (root)
+                                 root->refresh();
+                         },
+                         homeOptions_);
+    stack_->addWidget(home_);
+    stack_->setCurrentWidget(home_);
+}
+
+void RootView::paintEvent(QPaintEvent*)
+{
+    if (framed_)
+        return;
+    framed_ = true;
+    QPointer<RootState> root(root_);
+    QTimer::singleShot(0, this, [root] {
+        if (root)
+            root->firstFrameDrawn();
+    });
+}
+
+void RootView::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // A normal close of the window writes what must survive before the application ends.
+    if (QWidget* w = window(); w != watchedWindow_) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = w;
+        w->installEventFilter(this);
+    }
+}
+
+bool RootView::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == watchedWindow_ && e->type() == QEvent::Close && root_)
+        root_->closeDown();
+    return QWidget::eventFilter(o, e);
+}

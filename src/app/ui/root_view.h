@@ -1,0 +1,42 @@
+#pragma once
+#include "app/ui/home_page.h"
+#include "app/ui/login_page.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class Prefs;
+class QStackedLayout;
+class RootState;
+class Secrets;
+
+// The main window's root below the shell: the login page while nobody is logged in, the home
+// page afterwards, following the root state. A page that goes is disposed at once (its data is
+// written then) and deleted once nothing runs over it any more.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    RootView(RootState& root, HomePage::Options homeOptions, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    LoginPage* loginPage() const { return login_; }
+    HomePage* homePage() const { return home_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void sync();
+    void showLogin();
+    void showHome();
+
+    RootState* root_;
+    HomePage::Options homeOptions_;
+    QStackedLayout* stack_;
+    QPointer<LoginPage> login_;
+    QPointer<HomePage> home_;
+    bool framed_ = false;
+    QPointer<QWidget> watchedWindow_;
+};

@@ -1,5 +1,10 @@
 #include "radar/radar_hub.h"
 
+#include "radar/eu_scan.h"
+#include "radar/line_radar.h"
+#include "radar/mis_scan.h"
+#include "radar/water_radar.h"
+
 #include "core/clock.h"
 #include "core/prefs.h"
 #include "radar/radar_settings.h"
@@ -256,19 +261,18 @@ void RadarHub::tick()
     eventCursor = store->evSeq;
     bool changedAny = false;
     const bool water = allows(QStringLiteral("water")), line = allows(QStringLiteral("line"));
-    const bool waterOn = water && isOn(QStringLiteral("water"));
-    const bool lineOn = line && isOn(QStringLiteral("line"));
-    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
-        const Ev& ev = **it;
-        if (waterOn && ev.kind == u"water")
-            changedAny |= onWater(ev);
-        if (lineOn && ev.kind == u"line")
-            changedAny |= onLine(ev);
-    }
+    // Each radar takes the whole step's events at once, so a burst plays one sound.
+    const std::vector<const Ev*> oldestFirst(fresh.rbegin(), fresh.rend());
+    if (water && isOn(QStringLiteral("water")))
+        changedAny |= WaterRadar::onEvents(*this, oldestFirst, now,
+                                           [this](const WaterRec& r) { recordAlert(QStringLiteral("water"), r.m, r); });
+    if (line && isOn(QStringLiteral("line")))
+        changedAny |= LineRadar::onEvents(*this, oldestFirst, now,
+                                          [this](const LineRec& r) { recordAlert(QStringLiteral("line"), r.m, r); });
     if (water)
-        changedAny |= sweepWater(now);
+        changedAny |= WaterRadar::sweep(*this, now);
     if (line)
-        changedAny |= sweepLine();
+        changedAny |= LineRadar::sweep(*this, now);
     if (allows(QStringLiteral("dash")) && isOn(QStringLiteral("dash")))
         changedAny |= scanDash(now);
     if (allows(QStringLiteral("mis")) && isOn(QStringLiteral("mis")))
@@ -280,13 +284,19 @@ void RadarHub::tick()
         notify();
 }
 
-// The water, line, mis and 1X2 radars plug in here; until they are built they report nothing.
-bool RadarHub::onWater(const Ev&) { return false; }
-bool RadarHub::onLine(const Ev&) { return false; }
-bool RadarHub::sweepWater(qint64) { return false; }
-bool RadarHub::sweepLine() { return false; }
-bool RadarHub::scanTool(qint64) { return false; }
-bool RadarHub::scanEu(qint64) { return false; }
+bool RadarHub::scanTool(qint64 now)
+{
+    if (!needsScan(QStringLiteral("mis"), now))
+        return false;
+    return MisScan::scanTool(*this, now, [this](const DashRec& r) { recordAlert(QStringLiteral("mis"), r.m, r); });
+}
+
+bool RadarHub::scanEu(qint64 now)
+{
+    if (!needsScan(QStringLiteral("eu"), now))
+        return false;
+    return EuScan::scanEu(*this, now, [this](const EuRec& r) { recordAlert(QStringLiteral("eu"), r.m, r); });
+}
 
 bool RadarHub::needsScan(const QString& type, qint64 now)
 {

@@ -155,10 +155,6 @@ private:
     bool allows(const QString& type) const;
     bool isOn(const QString& type) const;
     // Checks and scans of the water, line, mis and 1X2 radars: each true when its hits changed.
-    bool onWater(const Ev& ev);
-    bool onLine(const Ev& ev);
-    bool sweepWater(qint64 now);
-    bool sweepLine();
     bool scanTool(qint64 now);
     bool scanEu(qint64 now);
     void notify() { emit changed(); }

@@ -1,0 +1,282 @@
+#include "radar/eu_scan.h"
+
+#include "core/store.h"
+#include "radar/dash_stake.h"
+#include "radar/eu_stake.h"
+#include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_settings.h"
+#include "radar/scan_support.h"
+
+#include <QHash>
+#include <QSet>
+#include <cmath>
+#include <map>
+
+using namespace RadarSettings;
+
+namespace EuScan {
+namespace {
+
+const QString kType = QStringLiteral("eu");
+
+struct Entry {
+    QString m;
+    QString mk; // without "_all"
+    double line = 0;
+    std::vector<QRef> quotes; // one per book, in filing order
+};
+
+struct Found {
+    EuRec hit;
+    int group = 0;
+};
+
+// The per-match search of one entry; the best combination, if any, becomes a hit.
+std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Entry& e, qint64 now,
+                                 const QHash<QString, QString>& letters, std::optional<int> count,
+                                 const QSet<QString>& cos, const EuCalcSettings& calcSettings, double T,
+                                 double low, double minRate, const ScanSupport::TypeFilter& types)
+{
+    const Store& store = *hub.store;
+    if (!hub.leagueAllowed(kType, e.m))
+        return std::nullopt;
+    const auto lv = store.live.find(e.m);
+    const bool live = lv != store.live.end();
+    if (live && lv->second.phase() == 2)
+        return std::nullopt;
+    if (!RadarFilters::radarRangeAllowed(store, g, e.m) || !types.allows(e.mk, live))
+        return std::nullopt;
+    if (!live && !ScanSupport::kickWindowOk(store, e.m, num0(g, "preMin"), num0(g, "skipMin"), now))
+        return std::nullopt;
+
+    const bool counted = count.has_value();
+    std::vector<const QRef*> cands;
+    const bool onlyCos = !counted && isTrue(g, "useCo");
+    for (const QRef& q : e.quotes)
+        if (!onlyCos || cos.contains(q->b))
+            cands.push_back(&q);
+    if (cands.empty() || (counted && int(cands.size()) != *count))
+        return std::nullopt;
+
+    auto legs = [&](int outcome) {
+        if (counted)
+            return cands;
+        const QRef* best = cands.front();
+        for (const QRef* q : cands)
+            if ((*q)->p[outcome] > (*best)->p[outcome])
+                best = q;
+        return std::vector<const QRef*>{best};
+    };
+    const auto homes = legs(0), draws = legs(1), aways = legs(2);
+    const bool sameCo = isTrue(g, "sameCo");
+    const double fee = num0(g, "fee") / 100, rebate = num0(g, "rebate") / 100;
+    auto feeOf = [&](const QString& book, const char* prefix) {
+        const std::string key = std::string(prefix) + letters.value(book).toStdString();
+        return num0(g, key.c_str()) / 100;
+    };
+
+    struct Best {
+        double rate;
+        EuCalc res;
+        const QRef* h;
+        const QRef* d;
+        const QRef* w;
+    };
+    std::optional<Best> best;
+    for (const QRef* h : homes) {
+        for (const QRef* d : draws) {
+            for (const QRef* w : aways) {
+                const QString& bh = (*h)->b;
+                const QString& bd = (*d)->b;
+                const QString& bw = (*w)->b;
+                const int k = 1 + (bd != bh) + (bw != bh && bw != bd);
+                if (counted ? k != *count : (k == 1 && !sameCo))
+                    continue;
+                const std::array<double, 3> prices{(*h)->p[0], (*d)->p[1], (*w)->p[2]};
+                bool ok = true;
+                for (double p : prices)
+                    if (!(p > 1) || p < low - kEps)
+                        ok = false;
+                if (!ok)
+                    continue;
+                std::array<double, 3> fees{fee, fee, fee}, rebates{rebate, rebate, rebate};
+                if (counted) {
+                    fees = {feeOf(bh, "fee"), feeOf(bd, "fee"), feeOf(bw, "fee")};
+                    rebates = {feeOf(bh, "reb"), feeOf(bd, "reb"), feeOf(bw, "reb")};
+                }
+                const std::optional<EuCalc> res = computeEu(prices, calcSettings, fees, rebates, T);
+                if (!res || !(res->outlay > 0))
+                    continue;
+                const double rate = res->minProfit / res->outlay;
+                // Within 1e-9 the earlier combination stays, so the same prices give the same stakes.
+                if (rate >= minRate - kEps && (!best || rate > best->rate + kEps))
+                    best = Best{rate, *res, h, d, w};
+            }
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    EuRec hit;
+    hit.key = QString::number(gi) + u'|' + e.m + u'|' + e.mk + u'|' + RadarRecords::lineText(e.line);
+    hit.m = e.m;
+    hit.mk = e.mk;
+    hit.line = std::isfinite(e.line) ? e.line : 0;
+    hit.a = *best->h;
+    hit.b = *best->d;
+    hit.c = *best->w;
+    hit.rate = best->rate;
+    hit.minProfit = best->res.minProfit;
+    hit.stakes.assign(best->res.stakes.begin(), best->res.stakes.end());
+    hit.profits.assign(best->res.profits.begin(), best->res.profits.end());
+    hit.t = now;
+    return hit;
+}
+
+void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>& found)
+{
+    const Store& store = *hub.store;
+    const QStringList markets = RadarFilters::radarMarkets(kType, g);
+    const QString countText = textOf(g, "count");
+    QHash<QString, QString> letters;
+    QStringList named{textOf(g, "A"), textOf(g, "B")};
+    if (countText == u"3")
+        named << textOf(g, "C");
+    const char* const names[] = {"A", "B", "C"};
+    for (int i = 0; i < named.size(); ++i)
+        letters.insert(named[i], QString::fromLatin1(names[i])); // a book named twice keeps the later letter
+    std::optional<int> count;
+    bool isNumber = false;
+    const int n = countText.toInt(&isNumber);
+    if (isNumber)
+        count = n;
+    if (count) {
+        for (const QString& b : named)
+            if (b.isEmpty())
+                return;
+        if (letters.size() != *count)
+            return;
+    }
+
+    // File the quotes: match, market and line, then book; a later move replaces.
+    std::vector<Entry> entries;
+    QHash<QString, int> entryOf;
+    auto add = [&](const QRef& ref) {
+        if (!ref)
+            return;
+        const Q& q = *ref;
+        const QStringView base = ScanSupport::baseMarket(q.mk);
+        bool listed = false;
+        for (const QString& mk : markets)
+            if (mk == base)
+                listed = true;
+        if (!listed || q.p.size() < 3 || (count && !letters.contains(q.b)))
+            return;
+        const QString key = q.m + u'|' + base.toString() + u'|' + RadarRecords::lineText(q.l);
+        auto it = entryOf.constFind(key);
+        int ei;
+        if (it == entryOf.constEnd()) {
+            entries.push_back({q.m, base.toString(), q.l, {}});
+            ei = int(entries.size()) - 1;
+            entryOf.insert(key, ei);
+        } else {
+            ei = it.value();
+        }
+        for (QRef& held : entries[size_t(ei)].quotes) {
+            if (held->b == q.b) {
+                if (held->t < q.t)
+                    held = ref;
+                return;
+            }
+        }
+        entries[size_t(ei)].quotes.push_back(ref);
+    };
+    for (const auto& [k, ref] : store.quotes)
+        if (ref && !store.isSusp(ref->m, ref->b))
+            add(ref);
+    for (const auto& [k, ref] : store.altQuotes)
+        if (ref && !store.isSusp(ref->m, ref->b))
+            add(ref);
+
+    QSet<QString> cos;
+    if (const Json* list = entry(g, "cos"); list && list->is_array())
+        for (const Json& c : *list)
+            cos.insert(JsonUtil::textOfQ(c));
+    const double stake = num0(g, "stake");
+    const double T = stake > 0 ? stake : 1000;
+    const double low = num0(g, "low");
+    const double minRate = num0(g, "minRate") / 100;
+    const EuCalcSettings calcSettings = EuCalcSettings::from(g);
+    const ScanSupport::TypeFilter types(kType, g);
+    for (const Entry& e : entries)
+        if (auto hit = searchEntry(hub, g, gi, e, now, letters, count, cos, calcSettings, T, low, minRate, types))
+            found.push_back({std::move(*hit), gi});
+}
+
+} // namespace
+
+bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
+{
+    const Store& store = *hub.store;
+    const Json& settings = hub.settingsOf(kType);
+    const std::vector<Json> groups = radarGroups(kType, settings);
+    std::vector<Found> found;
+    for (int gi = 0; gi < int(groups.size()); ++gi)
+        if (notFalse(groups[size_t(gi)], "enabled"))
+            findEu(hub, groups[size_t(gi)], gi, now, found);
+
+    const auto best = ScanSupport::rankTop(
+        std::move(found), kMaxHits,
+        ScanSupport::byRateThenKey<Found>([](const Found& f) { return f.hit.rate; },
+                                          [](const Found& x, const Found& y) { return x.hit.key < y.hit.key; }));
+
+    std::optional<QString> sound;
+    OSet<QString> bestKeys, bestPushKeys;
+    for (const Found& f : best) {
+        const Json& g = groups[size_t(f.group)];
+        EuRec hit = f.hit;
+        const QString key = hit.key;
+        const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + key;
+        bestKeys.insert(key);
+        bestPushKeys.insert(pushKey);
+        if (isTrue(g, "notify")) {
+            hub.pushRadarText(kType, pushKey, [&] {
+                return RadarMessage::capNotifyText(
+                    RadarMessage::radarMessage(kType, hit, store, f.group).value_or(QString()));
+            });
+        } else if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
+            pk.value().erase(pushKey);
+        }
+        auto old = hub.euHits.find(key);
+        if (old == hub.euHits.end()) {
+            if (record)
+                record(hit);
+            if (!sound && isTrue(g, "snd"))
+                sound = textOf(g, "sndId");
+            hub.euHits.insert({key, std::move(hit)});
+        } else {
+            hit.t = old.value().t;
+            old.value() = std::move(hit);
+        }
+    }
+    if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
+        OSet<QString>& keys = pk.value();
+        for (auto it = keys.begin(); it != keys.end();)
+            it = bestPushKeys.contains(*it) ? std::next(it) : keys.erase(it);
+    }
+    bool dropped = false;
+    for (auto it = hub.euHits.begin(); it != hub.euHits.end();) {
+        if (bestKeys.contains(it->first)) {
+            ++it;
+        } else {
+            it = hub.euHits.erase(it); // no end time, no archive line: it is simply gone
+            dropped = true;
+        }
+    }
+    if (sound && isTrue(settings, "snd") && hub.onSound)
+        hub.onSound(*sound);
+    return dropped || !hub.euHits.empty();
+}
+
+} // namespace EuScan

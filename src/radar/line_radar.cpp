@@ -1,0 +1,240 @@
+#include "radar/line_radar.h"
+
+#include "core/store.h"
+#include "radar/dash_stake.h"
+#include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_settings.h"
+#include "radar/scan_support.h"
+#include "radar/water_radar.h"
+
+#include <QHash>
+#include <cmath>
+
+using namespace RadarSettings;
+
+namespace LineRadar {
+namespace {
+
+const QString kType = QStringLiteral("line");
+
+// One settings group as a step reads it.
+struct Group {
+    int index = 0;
+    Json json;
+    bool enabled = true;
+    QString book;
+    ScanSupport::TypeFilter types;
+    bool limit = false;
+    double minutes = 0;
+    bool dirUp = false, dirDown = false;
+    double thr = 0;
+    QString disp;
+    bool notify = false;
+    bool snd = false;
+    QString sndId;
+};
+
+std::vector<Group> readGroups(const Json& s)
+{
+    std::vector<Group> out;
+    int i = 0;
+    for (Json& j : radarGroups(kType, s)) {
+        Group g;
+        g.index = i++;
+        g.enabled = notFalse(j, "enabled");
+        g.book = textOf(j, "book");
+        g.types = ScanSupport::TypeFilter(kType, j);
+        g.limit = isTrue(j, "limit");
+        g.minutes = num0(j, "minutes");
+        g.dirUp = isTrue(j, "dirUp");
+        g.dirDown = isTrue(j, "dirDown");
+        g.thr = num0(j, "thr");
+        g.disp = textOf(j, "disp");
+        g.notify = isTrue(j, "notify");
+        g.snd = isTrue(j, "snd");
+        g.sndId = textOf(j, "sndId");
+        g.json = std::move(j);
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+struct Step {
+    RadarHub& hub;
+    const Store& store;
+    const Json& s;
+    qint64 now;
+    std::vector<Group> groups;
+    bool leagueOnly;
+    bool snd;
+
+    Step(RadarHub& h, qint64 n)
+        : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), groups(readGroups(s)),
+          leagueOnly(isTrue(s, "leagueOnly")), snd(isTrue(s, "snd"))
+    {
+    }
+};
+
+bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, std::optional<QString>& sound)
+{
+    const Store& store = st.store;
+    const auto lv = store.live.find(ev.m);
+    const bool live = lv != store.live.end();
+    if (!g.types.allows(ev.mk, live))
+        return false;
+    if (!WaterRadar::timeOK(store, g.json, ev.m, st.now))
+        return false;
+    if (store.isSusp(ev.m, ev.b))
+        return false;
+
+    // The quote's points as they stood at this move: a later move of the same step appends to the
+    // shared list and must not become this move's comparison point.
+    const HistList* pts = nullptr;
+    if (ev.q) {
+        if (ev.q->switches && !ev.q->switches->empty())
+            pts = ev.q->switches.get();
+        else if (ev.q->hist)
+            pts = ev.q->hist.get();
+    }
+    size_t n = pts ? pts->size() : 0;
+    while (n > 0 && (*pts)[n - 1].t > ev.t)
+        --n;
+
+    double base = ev.from;
+    std::optional<qint64> baseT;
+    bool looked = false;
+    if (g.limit && g.minutes > 0 && n > 0) {
+        if (const auto i = WaterRadar::baseAt(*pts, n, g.minutes, st.now)) {
+            base = (*pts)[*i].l;
+            baseT = (*pts)[*i].t;
+            looked = true;
+        }
+    }
+    if (!looked && n >= 2)
+        baseT = (*pts)[n - 2].t;
+
+    const double change = Store::lineSize(ev.mk, ev.to) - Store::lineSize(ev.mk, base);
+    if (change == 0 || std::fabs(change) < 0.125)
+        return false;
+    const bool up = change > 0;
+    if (up ? !g.dirUp : !g.dirDown)
+        return false;
+    const double steps = std::fabs(change) / 0.25;
+    if (g.thr > 0 && steps < g.thr - kEps)
+        return false;
+
+    LineRec rec;
+    rec.t = ev.t;
+    rec.baseT = baseT;
+    rec.m = ev.m;
+    rec.mk = ev.mk;
+    rec.book = ev.b;
+    rec.line = ev.to;
+    rec.base = base;
+    rec.thr = g.thr;
+    rec.up = up;
+    rec.halfTime = live && lv->second.phase() == 2;
+    rec.steps = steps;
+    rec.prices.assign(ev.p.begin(), ev.p.end());
+    rec.disp = g.disp;
+    rec.row = ev.q;
+    st.hub.lineHits.push_back(rec);
+    if (record)
+        record(rec);
+    if (g.notify) {
+        const QString key = QString::number(g.index) + u'|' + QString::number(ev.id);
+        st.hub.pushRadarText(kType, key, [&] {
+            return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, g.index).value_or(QString()));
+        });
+    }
+    auto& hits = st.hub.lineHits;
+    if (hits.size() > WaterRadar::kMaxActive)
+        hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - WaterRadar::kKeepActive));
+    if (g.snd && st.snd && !sound)
+        sound = g.sndId;
+    return true;
+}
+
+} // namespace
+
+bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, const RecordFn& record)
+{
+    Step st(hub, now);
+    std::optional<QString> sound;
+    bool added = false;
+    for (const Ev* ev : events) {
+        if (!ev || ev->kind != kType)
+            continue;
+        if (st.leagueOnly && !hub.leagueAllowed(kType, ev->m))
+            continue;
+        for (const Group& g : st.groups) {
+            if (!g.enabled || !(g.book.isEmpty() || g.book == ev->b))
+                continue;
+            if (checkGroup(st, *ev, g, record, sound))
+                added = true;
+        }
+    }
+    // One sound per step: after a reconnect a single step may bring thousands of hits.
+    if (sound && hub.onSound)
+        hub.onSound(*sound);
+    return added;
+}
+
+bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
+{
+    auto& hits = hub.lineHits;
+    if (hits.empty())
+        return false;
+    const Store& store = *hub.store;
+    const std::vector<Group> groups = readGroups(hub.settingsOf(kType));
+    // Per group and match: does the group still take the match's range?
+    QHash<QString, std::vector<signed char>> ranges;
+    auto accepted = [&](const LineRec& h) {
+        const bool live = store.live.contains(h.m);
+        auto it = ranges.find(h.m);
+        if (it == ranges.end())
+            it = ranges.insert(h.m, std::vector<signed char>(groups.size(), -1));
+        std::vector<signed char>& ok = it.value();
+        for (size_t i = 0; i < groups.size(); ++i) {
+            const Group& g = groups[i];
+            if (!g.enabled || !g.types.allows(h.mk, live))
+                continue;
+            if (ok[i] < 0)
+                ok[i] = RadarFilters::radarRangeAllowed(store, g.json, h.m) ? 1 : 0;
+            if (ok[i])
+                return true;
+        }
+        return false;
+    };
+    auto qualifies = [&](const LineRec& h) {
+        const Q* q = ScanSupport::currentQuote(store, h.m, h.mk, h.book, h.line);
+        if (!q)
+            return false;
+        const double d = Store::lineSize(h.mk, q->l) - Store::lineSize(h.mk, h.base);
+        if (h.up ? !(d > 0) : !(d < 0))
+            return false;
+        if (std::fabs(d) / 0.25 < std::max(h.thr, 1.0) - kEps)
+            return false;
+        return accepted(h);
+    };
+    const size_t before = hits.size();
+    auto out = hits.begin();
+    for (auto it = hits.begin(); it != hits.end(); ++it) {
+        if (qualifies(*it)) {
+            if (out != it)
+                *out = std::move(*it);
+            ++out;
+        } else if (ended) {
+            LineRec gone = std::move(*it);
+            gone.end = now;
+            gone.why = WaterRadar::endReason();
+            ended->push_back(std::move(gone));
+        }
+    }
+    hits.erase(out, hits.end());
+    return hits.size() != before;
+}
+
+} // namespace LineRadar

@@ -1,0 +1,26 @@
+#pragma once
+#include "core/model.h"
+#include "radar/radar_records.h"
+
+#include <functional>
+#include <vector>
+
+class RadarHub;
+
+// The line radar: line moves of handicap and totals quotes, tested against each settings group.
+namespace LineRadar {
+
+// Archives a new hit (the engine's history and file).
+using RecordFn = std::function<void(const LineRec&)>;
+
+// Runs the line check over the step's new events, oldest first (events of other kinds are
+// skipped): every enabled group that passes an event makes its own hit, archived and pushed when
+// the group asks; the step plays at most one sound whatever the number of hits. True when a hit
+// was added.
+bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, const RecordFn& record);
+// Re-checks the active hits against the current lines; a hit whose line moved back (or that no
+// enabled group still accepts) ends with "赔率/盘口已不达标". True when a hit left the active list.
+// The ended hits, with end and why set, go to `ended` when given.
+bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended = nullptr);
+
+} // namespace LineRadar

@@ -1,0 +1,311 @@
+#include "radar/water_radar.h"
+
+#include "core/store.h"
+#include "radar/dash_stake.h"
+#include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_settings.h"
+#include "radar/scan_support.h"
+
+#include <QHash>
+#include <cmath>
+
+using namespace RadarSettings;
+
+namespace WaterRadar {
+namespace {
+
+const QString kType = QStringLiteral("water");
+
+// Range keys by phase (pre, live) and side (Fav, Dog, Over, Under).
+const char* const kRangeKeys[2][4] = {{"preFav", "preDog", "preOver", "preUnder"},
+                                      {"liveFav", "liveDog", "liveOver", "liveUnder"}};
+
+int rangeSlot(bool favourite, bool overUnder, int idx)
+{
+    if (overUnder)
+        return idx != 0 ? 3 : 2;
+    return favourite ? 0 : 1;
+}
+
+bool inBounds(std::pair<double, double> r, double hk)
+{
+    auto [low, high] = r;
+    if (low == 0 && high == 0)
+        return true;
+    if (low > 0 && high > 0 && low > high)
+        std::swap(low, high);
+    if (low > 0 && hk < low - kEps)
+        return false;
+    if (high > 0 && hk > high + kEps)
+        return false;
+    return true;
+}
+
+// A water rule read once per step and bookmaker.
+struct Rule {
+    bool notify = false;
+    double th = 0;
+    QString sndId;
+    bool up = true, down = true, fav = true, dog = true, home = true, away = true, over = true, under = true;
+    std::pair<double, double> ranges[2][4];
+
+    explicit Rule(const Json& r)
+    {
+        notify = isTrue(r, "notify");
+        th = num0(r, "th");
+        sndId = textOf(r, "sndId");
+        up = notFalse(r, "up");
+        down = notFalse(r, "down");
+        fav = notFalse(r, "fav");
+        dog = notFalse(r, "dog");
+        home = notFalse(r, "home");
+        away = notFalse(r, "away");
+        over = notFalse(r, "over");
+        under = notFalse(r, "under");
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < 4; ++k)
+                ranges[p][k] = rangeOf(r, kRangeKeys[p][k]);
+    }
+};
+
+// The water settings as one step reads them.
+struct Step {
+    RadarHub& hub;
+    const Store& store;
+    const Json& s;
+    qint64 now;
+    ScanSupport::TypeFilter types;
+    bool leagueOnly;
+    double minutes;
+    bool fast;
+    double fastMax;
+    bool snd;
+    QString sndId;
+    QHash<QString, std::optional<Rule>> rules;
+
+    Step(RadarHub& h, qint64 n)
+        : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(isTrue(s, "leagueOnly")),
+          minutes(num0(s, "minutes")), fast(isTrue(s, "fast")), fastMax(num0(s, "fastMax")), snd(isTrue(s, "snd")),
+          sndId(textOf(s, "sndId"))
+    {
+    }
+
+    const std::optional<Rule>& ruleFor(const QString& book)
+    {
+        auto it = rules.find(book);
+        if (it == rules.end()) {
+            const std::optional<Json> r = waterRuleFor(s, book);
+            it = rules.insert(book, r ? std::optional<Rule>(Rule(*r)) : std::nullopt);
+        }
+        return it.value();
+    }
+};
+
+// One event; the sound of a new hit goes into `sound` unless one is already chosen this step.
+bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString>& sound)
+{
+    const Store& store = st.store;
+    if (st.leagueOnly && !st.hub.leagueAllowed(kType, ev.m))
+        return false;
+    const bool live = store.live.contains(ev.m);
+    if (!st.types.allows(ev.mk, live))
+        return false;
+    if (!timeOK(store, st.s, ev.m, st.now))
+        return false;
+    if (store.isSusp(ev.m, ev.b))
+        return false;
+    const std::optional<Rule>& rule = st.ruleFor(ev.b);
+    if (!rule)
+        return false;
+
+    double base = ev.from;
+    qint64 baseT = ev.t;
+    if (st.minutes > 0 && ev.q && ev.q->hist) {
+        const HistList& pts = *ev.q->hist;
+        if (const auto i = baseAt(pts, st.minutes, st.now)) {
+            const HistPoint& pt = pts[*i];
+            base = ev.idx >= 0 && ev.idx < pt.p.size() ? pt.p[ev.idx] : ev.from;
+            baseT = pt.t;
+        }
+    }
+    const double delta = ev.to - base;
+    if (std::fabs(delta) < rule->th - kEps)
+        return false;
+    if (delta > 0 ? !rule->up : !rule->down)
+        return false;
+    if (st.fast && std::fabs(delta) > st.fastMax)
+        return false;
+
+    const bool overUnder = ev.mk.startsWith(u"ou");
+    bool favourite = false;
+    if (overUnder) {
+        if (ev.idx != 0 ? !rule->under : !rule->over)
+            return false;
+    } else {
+        if (ev.idx != 0 ? !rule->away : !rule->home)
+            return false;
+        bool isFav, isDog;
+        if (ev.l != 0) {
+            isFav = (ev.idx == 0 && ev.l < 0) || (ev.idx != 0 && ev.l > 0);
+            isDog = !isFav;
+        } else {
+            isFav = isDog = true; // a level line is both
+        }
+        if (!((isFav && rule->fav) || (isDog && rule->dog)))
+            return false;
+        favourite = isFav;
+    }
+    if (!inBounds(rule->ranges[live ? 1 : 0][rangeSlot(favourite, overUnder, ev.idx)], ev.to - 1))
+        return false;
+
+    WaterRec rec;
+    rec.t = ev.t;
+    rec.baseT = baseT;
+    rec.m = ev.m;
+    rec.mk = ev.mk;
+    rec.book = ev.b;
+    rec.line = ev.l;
+    rec.idx = ev.idx;
+    rec.price = ev.to;
+    rec.base = base;
+    rec.delta = delta;
+    rec.th = rule->th;
+    rec.row = ev.q;
+    st.hub.waterHits.push_back(rec);
+    if (record)
+        record(rec);
+    if (rule->notify) {
+        const QString key = QString::number(ev.id) + u'|' + ev.b + u'|' + QString::number(ev.idx);
+        st.hub.pushRadarText(kType, key, [&] {
+            return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
+        });
+    }
+    auto& hits = st.hub.waterHits;
+    if (hits.size() > kMaxActive)
+        hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - kKeepActive));
+    if (st.snd && !sound)
+        sound = !rule->sndId.isEmpty() ? rule->sndId : !st.sndId.isEmpty() ? st.sndId : QStringLiteral("ding");
+    return true;
+}
+
+int sign(double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
+
+} // namespace
+
+QString endReason() { return QStringLiteral("赔率/盘口已不达标"); }
+
+bool timeOK(const Store& store, const Json& setting, const QString& matchId, qint64 now)
+{
+    const auto lv = store.live.find(matchId);
+    const bool live = lv != store.live.end();
+    if (live && lv->second.phase() == 2)
+        return false;
+    if (!RadarFilters::radarRangeAllowed(store, setting, matchId))
+        return false;
+    const double preMin = num0(setting, "preMin"), endMin = num0(setting, "endMin");
+    if (preMin > 0 && !live) {
+        const auto meta = store.metas.find(matchId);
+        if (meta == store.metas.end() || meta->second.kickoff <= 0)
+            return false;
+        if (double(meta->second.kickoff * 1000 - now) / 60000.0 > preMin)
+            return false;
+    }
+    if (endMin > 0 && live)
+        return lv->second.phase() == 3 && lv->second.minNow() >= 90 - endMin - kEps;
+    return true;
+}
+
+std::optional<Json> waterRuleFor(const Json& setting, const QString& book)
+{
+    if (notFalse(setting, "same")) {
+        const Json* all = entry(setting, "allRule");
+        if (all && all->is_object())
+            return *all;
+        return waterRuleDefaults();
+    }
+    const Json* rules = entry(setting, "rules");
+    if (!rules || !rules->is_array())
+        return std::nullopt;
+    for (const Json& r : *rules)
+        if (r.is_object() && textOf(r, "book") == book)
+            return r;
+    return std::nullopt;
+}
+
+std::pair<double, double> rangeOf(const Json& rule, const char* key)
+{
+    const Json* v = entry(rule, key);
+    if (!v || !v->is_array() || v->size() < 2)
+        return {0, 0};
+    auto num = [](const Json& x) { return x.is_number() ? x.get<double>() : 0.0; };
+    return {num((*v)[0]), num((*v)[1])};
+}
+
+bool waterInRange(const Json& rule, bool favourite, bool inPlay, bool overUnder, int idx, double hk)
+{
+    return inBounds(rangeOf(rule, kRangeKeys[inPlay ? 1 : 0][rangeSlot(favourite, overUnder, idx)]), hk);
+}
+
+bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, const RecordFn& record)
+{
+    Step st(hub, now);
+    std::optional<QString> sound;
+    bool added = false;
+    for (const Ev* ev : events)
+        if (ev && ev->kind == kType && check(st, *ev, record, sound))
+            added = true;
+    // One sound per step: after a reconnect a single step may bring thousands of hits.
+    if (sound && hub.onSound)
+        hub.onSound(*sound);
+    return added;
+}
+
+bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
+{
+    auto& hits = hub.waterHits;
+    if (hits.empty())
+        return false;
+    const Store& store = *hub.store;
+    const Json& s = hub.settingsOf(kType);
+    const ScanSupport::TypeFilter types(kType, s);
+    const bool keep = isTrue(s, "keep");
+    QHash<QString, bool> rangeOk;
+    auto inRange = [&](const QString& m) {
+        auto it = rangeOk.find(m);
+        if (it == rangeOk.end())
+            it = rangeOk.insert(m, RadarFilters::radarRangeAllowed(store, s, m));
+        return it.value();
+    };
+    auto qualifies = [&](const WaterRec& h) {
+        if (!inRange(h.m) || !types.allows(h.mk, store.live.contains(h.m)))
+            return false;
+        if (keep)
+            return true;
+        const Q* q = ScanSupport::currentQuote(store, h.m, h.mk, h.book, h.line);
+        if (!q || h.idx < 0 || h.idx >= q->p.size() || std::fabs(q->l - h.line) > kEps)
+            return false;
+        const double d = q->p[h.idx] - h.base;
+        return sign(d) == sign(h.delta) && std::fabs(d) >= h.th - kEps;
+    };
+    const size_t before = hits.size();
+    auto out = hits.begin();
+    for (auto it = hits.begin(); it != hits.end(); ++it) {
+        if (qualifies(*it)) {
+            if (out != it)
+                *out = std::move(*it);
+            ++out;
+        } else if (ended) {
+            // The history keeps its first sighting; only the caller sees how it ended.
+            WaterRec gone = std::move(*it);
+            gone.end = now;
+            gone.why = endReason();
+            ended->push_back(std::move(gone));
+        }
+    }
+    hits.erase(out, hits.end());
+    return hits.size() != before;
+}
+
+} // namespace WaterRadar

@@ -5,6 +5,7 @@
 #include "core/league.h"
 #include "core/numfmt.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -50,6 +51,16 @@ const std::vector<MatchRow>& emptyRows()
 {
     static const std::vector<MatchRow> none;
     return none;
+}
+
+// Drops a snapshot. When this was its last holder, freeing its rows (every line's quote map) is
+// the larger part of a rebuild; a pool thread does it so that the GUI thread does not wait. The
+// rows hold only values and shared references, so they may die on any thread.
+void release(RowsRef&& rows)
+{
+    if (rows && rows.use_count() == 1)
+        QThreadPool::globalInstance()->start([last = std::move(rows)]() mutable { last.reset(); });
+    rows.reset();
 }
 
 constexpr qsizetype kMaxPriceTexts = 4096;
@@ -136,8 +147,8 @@ void BoardModel::build()
     live_.clear();
     firstRow_.clear();
     tops_.assign(1, 0);
+    release(std::move(rows_));
     if (!store_) {
-        rows_.reset();
         books_.clear();
         return;
     }

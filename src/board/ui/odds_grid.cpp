@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -157,9 +158,12 @@ void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, 
         p.drawText(r, flags, elideW >= 0 ? elided(QFontMetrics(font), text, elideW) : text);
         return;
     }
-    const TextCache::Entry& e = texts_->get(font, text, elideW, viewport(), layoutDirection());
+    const Qt::LayoutDirection dir = viewport()->layoutDirection();
+    const TextCache::Entry& e = texts_->get(font, text, elideW, viewport(), dir);
     if (!e.layout)
         return;
+    // Left and right swap in a right-to-left layout, as drawText does.
+    flags = int(QStyle::visualAlignment(dir, Qt::Alignment(flags)));
     qreal yoff = 0, xoff = 0, lineX = 0;
     if (flags & Qt::AlignBottom)
         yoff = r.height() - e.height;
@@ -185,7 +189,7 @@ void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, 
 
 int OddsGrid::advance(const QFont& font, const QString& text)
 {
-    TextCache::Entry& e = texts_->get(font, text, -1, viewport(), layoutDirection());
+    TextCache::Entry& e = texts_->get(font, text, -1, viewport(), viewport()->layoutDirection());
     if (e.fmAdvance < 0)
         e.fmAdvance = QFontMetrics(font).horizontalAdvance(text);
     return e.fmAdvance;

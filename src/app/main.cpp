@@ -1,4 +1,5 @@
 // The executable's entry: one program, three process modes chosen by the command line.
+#include "app/radar_child.h"
 #include "app/hub_relay.h"
 #include "app/process_mode.h"
 #include "app/root_state.h"
@@ -106,6 +107,8 @@ int runChild(QApplication& app, const ProcessMode& mode)
     window.setAlignment(Qt::AlignCenter);
     window.resize(720, 480);
     window.show();
+    if (mode.kind == ProcessMode::Kind::Radar)
+        return runRadarChild(mode, window.windowHandle());
     QTimer watch;
     if (mode.parentPid) {
         QObject::connect(&watch, &QTimer::timeout, &app, [pid = *mode.parentPid] {

@@ -459,6 +459,9 @@ void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
 {
     QWebSocket* ws = owned.release();
     ws->setParent(this);
+    // Qt's receiver rejects a text frame that ends inside a UTF-8 sequence, so large messages
+    // go out as one frame.
+    ws->setOutgoingFrameSize(ws->maxOutgoingFrameSize());
     const QUrlQuery q(ws->requestUrl());
     const QByteArray presented = q.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     // The gate refused these before the upgrade; checked again where the socket is taken.

@@ -207,6 +207,9 @@ QByteArray FeedHub::booksText() const
 
 void FeedHub::accept(QWebSocket* ws, const QString& account, const QString& device)
 {
+    // Qt's receiver rejects a text frame that ends inside a UTF-8 sequence, so large messages
+    // go out as one frame.
+    ws->setOutgoingFrameSize(ws->maxOutgoingFrameSize());
     // One feed device per account: the newest connection wins. Decide first, close after:
     // a close may drop the connection (and its record) at once.
     const int limit = int(sw_.number(QStringLiteral("ws.deviceLimit"), 1));

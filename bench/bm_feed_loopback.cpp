@@ -1,0 +1,264 @@
+// The live feed over loopback: the stand-in server, a process of its own as a separate machine
+// would be, streams price deltas at rising rates; the client's Feed decodes and applies them into
+// its Store on this thread, the GUI thread. A 1 ms timer here measures the longest time the event
+// loop was held (the stall). Reported: the highest rate the client keeps up with while no stall
+// exceeds 16 ms, and the worst stall at that rate.
+#include "core/feed.h"
+#include "core/json.h"
+#include "core/session.h"
+#include "core/store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr double kStallLimitMs = 16.0;
+constexpr double kTargetRate = 200000.0;
+constexpr int kWarmMs = 1500;
+constexpr int kMeasureMs = 4000;
+
+// Runs this thread's event loop for ms, as the GUI thread would.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The stand-in in demo mode as its own process, as a separate machine would be.
+class ServerProcess {
+public:
+    // The build's own stand-in, or the one named by GL_STANDIN_SERVER.
+    static QString program()
+    {
+        const QString given = qEnvironmentVariable("GL_STANDIN_SERVER");
+        if (!given.isEmpty())
+            return given;
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/standin-server/standin-server");
+    }
+    bool start(int batchMs)
+    {
+        // Its stdout is block-buffered into a pipe, so the port is chosen here and polled.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.start(program(), {"--demo", "--preroll", "0", "--matches", "12", "--port", QString::number(port),
+                               "--state", dir.path(), "--switch", QStringLiteral("feed.batchMs=%1").arg(batchMs)});
+        if (!proc.waitForStarted())
+            return false;
+        return runUntil([&] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            return s.waitForConnected(200);
+        }, 60000);
+    }
+    ~ServerProcess()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished();
+        }
+    }
+    bool setRate(double rate)
+    {
+        Json body = Json::object();
+        body["name"] = "feed.rate";
+        body["value"] = std::to_string(qint64(rate));
+        return call("POST", QStringLiteral("/_ctl/switch"), JsonUtil::dumpBytes(body)).has_value();
+    }
+    // The server's sequence counter: one per record it published.
+    qint64 seq()
+    {
+        auto j = call("GET", QStringLiteral("/_ctl/state"), {});
+        if (!j || !j->contains("feed") || !(*j)["feed"].is_object())
+            return -1;
+        return (*j)["feed"].value("seq", qint64(-1));
+    }
+    quint16 port = 0;
+
+private:
+    std::optional<Json> call(const QByteArray& verb, const QString& path, const QByteArray& body)
+    {
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* r = verb == "GET" ? nam.get(req) : nam.post(req, body);
+        runUntil([&] { return r->isFinished(); }, 10000);
+        std::optional<Json> out;
+        if (r->isFinished() && r->error() == QNetworkReply::NoError)
+            out = JsonUtil::parse(r->readAll());
+        r->deleteLater();
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QProcess proc;
+    QNetworkAccessManager nam;
+};
+
+// The longest gap between two turns of a 1 ms timer on this thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            worstNs = std::max(worstNs, now - lastNs);
+            lastNs = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    void reset()
+    {
+        lastNs = clock.nsecsElapsed();
+        worstNs = 0;
+    }
+    double worstMs() const { return double(worstNs) / 1e6; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    qint64 worstNs = 0;
+};
+
+struct Step {
+    double asked = 0;
+    double offered = 0; // records per second the server sent
+    double applied = 0; // records per second the store took
+    double stallMs = 0;
+    int backlog = 0;    // messages still queued in the feed at the end
+    bool keptUp = false;
+    bool smooth = false;
+};
+
+// state.range(0): the server's delta batch period in ms (250 is the protocol's).
+void BM_FeedLoopback(benchmark::State& state)
+{
+    const int batchMs = int(state.range(0));
+    for (auto _ : state) {
+        ServerProcess server;
+        if (!server.start(batchMs)) {
+            state.SkipWithError("the stand-in did not start");
+            return;
+        }
+        Session session(QStringLiteral("127.0.0.1:%1").arg(server.port), QStringLiteral("bench"));
+        std::optional<QString> loginError;
+        bool loggedIn = false;
+        session.login(QStringLiteral("demo"), QStringLiteral("demo1234"), [&](std::optional<QString> e) {
+            loginError = e;
+            loggedIn = true;
+        });
+        if (!runUntil([&] { return loggedIn; }, 30000) || loginError) {
+            state.SkipWithError("login failed");
+            return;
+        }
+        Store store;
+        store.startTick();
+        Feed feed(&session, &store, nullptr);
+        feed.start();
+        if (!runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
+            state.SkipWithError("no snapshot");
+            return;
+        }
+
+        StallMeter meter;
+        std::vector<Step> steps;
+        const double rates[] = {5000, 10000, 15000, 20000, 25000, 50000, 100000, 200000, 300000, 400000};
+        for (double rate : rates) {
+            if (!server.setRate(rate)) {
+                state.SkipWithError("the stand-in took no rate");
+                return;
+            }
+            runFor(kWarmMs);
+            const qint64 seq0 = server.seq();
+            if (seq0 < 0) {
+                state.SkipWithError("the stand-in does not answer");
+                return;
+            }
+            const qint64 rev0 = store.dataRev;
+            meter.reset();
+            QElapsedTimer t;
+            t.start();
+            runFor(kMeasureMs);
+            const double secs = double(t.nsecsElapsed()) / 1e9;
+            Step s;
+            s.asked = rate;
+            s.stallMs = meter.worstMs();
+            s.offered = double(server.seq() - seq0) / secs;
+            s.applied = double(store.dataRev - rev0) / secs;
+            s.backlog = feed.pending;
+            s.keptUp = s.applied >= 0.9 * s.offered && s.backlog <= 2;
+            s.smooth = s.stallMs <= kStallLimitMs;
+            steps.push_back(s);
+            std::fprintf(stderr, "batch %d ms  asked %7.0f/s  sent %8.0f/s  applied %8.0f/s  worst stall %6.1f ms  backlog %d%s\n",
+                         batchMs, s.asked, s.offered, s.applied, s.stallMs, s.backlog,
+                         s.keptUp && s.smooth ? "" : (s.keptUp ? "  (stalls)" : "  (falls behind)"));
+            if (!s.keptUp)
+                break; // beyond this the queue only grows
+        }
+        server.setRate(0);
+        feed.stop();
+
+        double best = 0, bestStall = 0, worstOverall = 0, sentMax = 0;
+        for (const Step& s : steps) {
+            worstOverall = std::max(worstOverall, s.stallMs);
+            sentMax = std::max(sentMax, s.offered);
+            if (s.keptUp && s.smooth && s.applied > best) {
+                best = s.applied;
+                bestStall = s.stallMs;
+            }
+        }
+        state.counters["max_rate_rps"] = best;
+        state.counters["stall_at_max_ms"] = bestStall;
+        state.counters["worst_stall_ms"] = worstOverall;
+        state.counters["server_max_rps"] = sentMax; // what the stand-in managed to send
+        state.counters["target_met"] = best >= kTargetRate ? 1 : 0;
+    }
+}
+BENCHMARK(BM_FeedLoopback)->Arg(250)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

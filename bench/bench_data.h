@@ -3,7 +3,9 @@
 #include "core/numfmt.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -114,6 +116,16 @@ inline double rssMiB()
     long pages = 0, resident = 0;
     f >> pages >> resident;
     return double(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// The whole main() of a benchmark program: the engine's timers and workers need an application.
+inline int runBenchmarks(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace benchdata

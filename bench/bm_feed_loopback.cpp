@@ -196,7 +196,8 @@ void BM_FeedLoopback(benchmark::State& state)
 
         StallMeter meter;
         std::vector<Step> steps;
-        const double rates[] = {5000, 10000, 15000, 20000, 25000, 50000, 100000, 200000, 300000, 400000};
+        const double rates[] = {5000,   10000,  25000,  50000,  100000, 200000,
+                                300000, 400000, 600000, 800000, 1000000};
         for (double rate : rates) {
             if (!server.setRate(rate)) {
                 state.SkipWithError("the stand-in took no rate");

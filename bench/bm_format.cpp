@@ -1,7 +1,7 @@
 // The formatting operations the views call for every cell.
+#include "bench_data.h"
 #include "core/store.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -47,11 +47,4 @@ BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

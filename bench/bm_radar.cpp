@@ -1,4 +1,5 @@
 // Radar engine figures: the dash scan, the dash state answer and the history load.
+#include "bench_data.h"
 #include "core/clock.h"
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
@@ -187,11 +188,4 @@ BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

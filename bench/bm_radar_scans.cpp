@@ -1,4 +1,5 @@
 // The mis calculator, the mis scan over a busy evening, and a water/line burst after a reconnect.
+#include "bench_data.h"
 #include "core/clock.h"
 #include "core/store.h"
 #include "radar/line_radar.h"
@@ -8,7 +9,6 @@
 #include "radar/radar_settings.h"
 #include "radar/water_radar.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <random>
 
@@ -200,11 +200,4 @@ BENCHMARK(BM_WaterLineBurst)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

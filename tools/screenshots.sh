@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Writes screenshots of the login page and the home page (logged in to the stand-in server's demo
-# evening) in the light and dark themes to build/screenshots/.
+# Writes screenshots of the stand-in server's demo evening in the light and dark themes to
+# build/screenshots/: {light,dark}-{login,home,board,hover,history,team-history}.png (the login page,
+# the home page, the odds board, a live match's hover card, its odds-history and team-history dialogs).
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

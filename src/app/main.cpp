@@ -22,8 +22,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -50,8 +58,40 @@ NotifyDash dashPush(const DashHit& h)
     return d;
 }
 
+#ifdef Q_OS_UNIX
+int termPipe[2] = {-1, -1};
+
+void onTerm(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(termPipe[0], &c, 1);
+}
+
+// SIGTERM closes the main window as its close button does: what must survive is written, the
+// radar windows are told to quit and end with us; a second one ends the event loop at once.
+void closeOnTerm(QObject* context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(termPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [count = 0]() mutable {
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = ::read(termPipe[1], &c, 1);
+        if (count++ == 0)
+            WinCtl::close();
+        else
+            QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+#endif
+
 // The main window: the themed frameless shell with the login page, then the home page.
-int runMain(QApplication& app)
+int runMain(QApplication& app, StartScript script)
 {
     QDir().mkpath(AppPaths::productFolder());
     SettingsPrefs prefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")));
@@ -92,7 +132,26 @@ int runMain(QApplication& app)
 
     // A normal close saves what the outage path saves.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, [&root] { root.closeDown(); });
+#ifdef Q_OS_UNIX
+    closeOnTerm(&root);
+#endif
     root.init();
+    if (!script.radar.isEmpty()) {
+        // Once, when the home page is first shown (the view has rebuilt by then).
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(&root, &RootState::changed, view, [view, once, kind = script.radar] {
+            if (QPointer<HomePage> home = view->homePage()) {
+                QObject::disconnect(*once);
+                QTimer::singleShot(0, home, [home, kind] {
+                    if (home)
+                        home->openRadar(kind);
+                });
+            }
+        });
+    }
+    if (script.logsIn())
+        root.login(script.user, script.password, false);
+    script.password.clear(); // the attempt holds its own reference while it runs
     const int rc = app.exec();
     WinCtl::setChannel(nullptr);
     return rc;
@@ -124,6 +183,8 @@ int runChild(QApplication& app, const ProcessMode& mode)
 
 int main(int argc, char** argv)
 {
+    // Taken before anything else runs, so that no child process inherits it.
+    StartScript script = StartScript::take();
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const ProcessMode mode = ProcessMode::parse(args);
@@ -132,6 +193,6 @@ int main(int argc, char** argv)
     Perf::start(Perf::labelFor(args));
     Perf::markLaunchDelays(args);
     if (mode.kind == ProcessMode::Kind::Main)
-        return runMain(app);
+        return runMain(app, std::move(script));
     return runChild(app, mode);
 }

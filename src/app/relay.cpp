@@ -1,6 +1,7 @@
 #include "app/relay.h"
 
 #include "core/clock.h"
+#include "core/relay_client.h"
 #include "core/store.h"
 #include "platform/window_host.h"
 
@@ -234,7 +235,7 @@ int Relay::port() const
 QProcessEnvironment Relay::childEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kKeyEnv), QString::fromLatin1(key));
+    env.insert(QString::fromLatin1(RelayClient::kKeyEnv), QString::fromLatin1(key));
     return env;
 }
 
@@ -383,6 +384,18 @@ Json Relay::snapshot(const QString& type) const
             if (src != pick)
                 list.push_back(score(m, src, lv));
         list.push_back(score(m, pick, top));
+    }
+
+    // An ended match takes no live state any more (and no line switches). Without the mark a
+    // late score that we ignore would bring the match back to life in the child.
+    for (const QString& m : store.ended) {
+        Json j = Json::object();
+        j["m"] = JsonUtil::toStd(m);
+        j["mk"] = "score";
+        j["b"] = JsonUtil::toStd(kTitan);
+        j["l"] = 0;
+        j["p"] = Json::array({0, 0, -1});
+        list.push_back(std::move(j));
     }
 
     if (accepts(type, QStringLiteral("susp"))) {

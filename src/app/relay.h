@@ -34,8 +34,6 @@ class RelayHttpServer;
 class Relay : public QObject {
     Q_OBJECT
 public:
-    // The environment variable that hands the key to a child process.
-    static constexpr const char* kKeyEnv = "YUNFAN_RELAY_KEY";
     static constexpr const char* kMainTitle = "云帆观澜";
 
     struct Request {
@@ -78,7 +76,8 @@ public:
     bool running() const { return server != nullptr; }
     // This run's key (32 hex digits, 128 bits from the system's secure random source).
     QByteArray token() const { return key; }
-    // The environment for a child process: ours plus the key.
+    // The environment for a child process: ours plus the key (under RelayClient::kKeyEnv, where
+    // the child reads it).
     QProcessEnvironment childEnvironment() const;
 
     // ---- feed forwarding ----

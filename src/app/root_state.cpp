@@ -6,6 +6,51 @@
 #include "core/store.h"
 #include "platform/win_ctl.h"
 
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+extern char** environ;
+#endif
+
+namespace {
+
+// The block the process was started with stays readable (/proc/<pid>/environ) after unsetenv;
+// the value is blanked there in place first.
+void scrub(const char* name)
+{
+#ifdef Q_OS_LINUX
+    const size_t n = std::strlen(name);
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') {
+            char* value = *e + n + 1;
+            std::memset(value, 0, std::strlen(value));
+        }
+    }
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+QString takeVar(const char* name, bool secret)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (secret)
+        scrub(name);
+    qunsetenv(name);
+    return value;
+}
+
+} // namespace
+
+StartScript StartScript::take()
+{
+    StartScript script;
+    script.user = takeVar(kUserEnv, false);
+    script.password = takeVar(kPasswordEnv, true);
+    script.radar = takeVar(kRadarEnv, false).trimmed();
+    return script;
+}
+
 // One login's session and its feed. The feed refers to the session, so it goes first.
 struct RootState::Run {
     std::unique_ptr<Session> session;

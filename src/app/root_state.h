@@ -19,6 +19,26 @@ class Secrets;
 class Store;
 class WindowActivator;
 
+// A scripted start of the main window for end-to-end runs of the real executable, handed in
+// through the environment: log in with these credentials once the window is up (nothing is
+// remembered), then open that radar window once the home page is shown.
+struct StartScript {
+    static constexpr const char* kUserEnv = "GUANLAN_LOGIN_USER";
+    static constexpr const char* kPasswordEnv = "GUANLAN_LOGIN_PASSWORD";
+    static constexpr const char* kRadarEnv = "GUANLAN_OPEN_RADAR";
+
+    QString user;
+    QString password;
+    QString radar;
+
+    bool logsIn() const { return !user.trimmed().isEmpty(); }
+
+    // Reads the three variables and removes them from this process's environment at once, so
+    // that no child process inherits the password; where the platform allows it, the password's
+    // bytes in the environment block are overwritten too. Call it before anything starts a child.
+    static StartScript take();
+};
+
 // The main window's root state below the shell window: owns, for the life of the window, the
 // process's Store, the radar engine and the relay; from a successful login to logout also the
 // Session and the Feed. The views bind to changed() and read loggedIn(), error(), session(), me().

@@ -12,7 +12,8 @@ namespace ServerAddresses {
 inline constexpr const char* kEnv = "GUANLAN_SERVER_ADDRESSES";
 // A text list in the preferences.
 inline constexpr const char* kPrefKey = "serverAddresses";
-// The operator's address, used when neither of the above is set.
+// The operator's address, used when neither of the above is set: one entry, always "https://"
+// (the session refuses plain HTTP to any host but loopback).
 inline constexpr const char* kDefault = "https://api.yunfanguanlan.com";
 
 // The list in force: the environment, else the preference, else the default. Blank entries are

@@ -314,12 +314,20 @@ BoardRowCells BoardModel::makeCells(int row) const
         return out;
     const Store& s = *store_;
     const MatchRow& r = rows()[size_t(row)];
+    out.index = QString::number(row + 1);
     out.leagueShort = shortLeague(r.league);
     if (const Live* lv = liveOf(row)) {
         out.score = QString::number(lv->g(0)) + u':' + QString::number(lv->g(1));
         out.yellow = {lv->g(5), lv->g(6)};
         out.red = {lv->g(3), lv->g(4)};
         out.corners = {lv->g(7), lv->g(8)};
+        auto count = [](int n) { return n >= 1 ? QString::number(n) : QString(); };
+        for (size_t side = 0; side < 2; ++side) {
+            out.yellowText[side] = count(out.yellow[side]);
+            out.redText[side] = count(out.red[side]);
+            if (out.corners[side] >= 1)
+                out.cornerText[side] = QStringLiteral("角") + QString::number(out.corners[side]);
+        }
     } else {
         out.date = BoardText::kickDate(r.kickoff);
         out.time = BoardText::kickTime(r.kickoff);

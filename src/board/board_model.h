@@ -62,6 +62,7 @@ struct BoardBlock {
     std::vector<BoardLine> lines;
 };
 struct BoardRowCells {
+    QString index; // position + 1
     QString leagueShort;
     QString date;
     QString time;
@@ -69,6 +70,8 @@ struct BoardRowCells {
     std::array<int, 2> yellow{};
     std::array<int, 2> red{};
     std::array<int, 2> corners{};
+    // The badge and corner texts of a live row, by side; empty below a count of 1.
+    std::array<QString, 2> yellowText, redText, cornerText;
     std::vector<BoardBlock> blocks;
 };
 

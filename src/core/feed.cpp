@@ -14,37 +14,10 @@
 #include <QtWebSockets/QWebSocket>
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <limits>
 
 namespace {
 
 const QString kKickReason = QStringLiteral("logged in elsewhere or device limit reached");
-
-qint64 intOf(const Json& j)
-{
-    if (j.is_number_integer())
-        return j.get<qint64>();
-    if (j.is_number_unsigned()) {
-        const auto u = j.get<quint64>();
-        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    if (j.is_number_float()) {
-        const double d = j.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-            return 0;
-        return qint64(std::trunc(d));
-    }
-    return 0;
-}
-
-qint64 intField(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return 0;
-    auto it = obj.find(key);
-    return it == obj.end() ? 0 : intOf(*it);
-}
 
 // "items" of a message: absent or null gives an empty list; anything but a list fails the message.
 const Json* itemsOf(const Json& msg, const Json& empty)
@@ -57,10 +30,11 @@ const Json* itemsOf(const Json& msg, const Json& empty)
 
 } // namespace
 
-struct Feed::SnapshotRun {
+// A queued snapshot or deltas message being applied in slices.
+struct Feed::SliceRun {
     std::shared_ptr<Decoded> d;
     qint64 noted = 0;
-    size_t next = 0;
+    size_t next = 0; // snapshot: next quote; deltas: next item
     std::function<void()> done;
 };
 
@@ -226,8 +200,9 @@ void Feed::connectNow()
         ws->abort();
         onEnd(ws);
     });
+    // Qt neither bounds the opening nor pings by itself.
     auto* pinger = new QTimer(ws);
-    pinger->setInterval(15000);
+    pinger->setInterval(int(std::clamp<qint64>(pingInterval.count(), 1, INT_MAX)));
     connect(pinger, &QTimer::timeout, ws, [ws] { ws->ping(); });
     connect(ws, &QWebSocket::connected, ws, [opening, pinger] {
         opening->stop();
@@ -239,7 +214,7 @@ void Feed::connectNow()
         QTimer::singleShot(0, this, [this, ws] { onEnd(ws); });
         return;
     }
-    opening->start(10000);
+    opening->start(int(std::clamp<qint64>(connectTimeout.count(), 1, INT_MAX)));
     ws->open(url);
 }
 
@@ -399,36 +374,59 @@ void Feed::pumpQueue()
     pumping = false;
 }
 
+bool Feed::detectsSwitches() const { return tool == QLatin1String("line") || tool == QLatin1String("hist"); }
+
 void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<void()> done)
 {
     if (gen != noted) {
         done();
         return;
     }
-    if (d->msg.type == FeedMessage::Type::Snapshot) {
+    const FeedMessage::Type type = d->msg.type;
+    // Alternative-line switches are recognised within one batch, so a detecting feed takes its
+    // deltas whole.
+    const bool sliced = type == FeedMessage::Type::Snapshot
+        || (type == FeedMessage::Type::Deltas && !detectsSwitches() && d->msg.items.size() > size_t(kSlice));
+    if (!sliced) {
         try {
-            markConnected();
-            store->clearAll();
+            if (apply(*d))
+                passOn(*d);
         } catch (const std::exception&) {
-            done();
-            return;
         }
-        auto run = std::make_shared<SnapshotRun>();
-        run->d = std::move(d);
-        run->noted = noted;
-        run->done = std::move(done);
-        continueSnapshot(run);
+        done();
         return;
     }
     try {
-        if (apply(*d))
-            passOn(*d);
+        markConnected();
+        if (type == FeedMessage::Type::Snapshot)
+            store->clearAll();
     } catch (const std::exception&) {
+        done();
+        return;
     }
-    done();
+    auto run = std::make_shared<SliceRun>();
+    run->d = std::move(d);
+    run->noted = noted;
+    run->done = std::move(done);
+    if (type == FeedMessage::Type::Snapshot)
+        continueSnapshot(run);
+    else
+        continueDeltas(run);
 }
 
-void Feed::continueSnapshot(std::shared_ptr<SnapshotRun> run)
+void Feed::yieldSlice(std::shared_ptr<SliceRun> run, void (Feed::*next)(std::shared_ptr<SliceRun>))
+{
+    // Let the views breathe; a newer connection abandons the rest.
+    QTimer::singleShot(0, this, [this, run, next] {
+        if (gen != run->noted) {
+            run->done();
+            return;
+        }
+        (this->*next)(run);
+    });
+}
+
+void Feed::continueSnapshot(std::shared_ptr<SliceRun> run)
 {
     std::vector<Q>& quotes = run->d->msg.quotes;
     try {
@@ -436,14 +434,7 @@ void Feed::continueSnapshot(std::shared_ptr<SnapshotRun> run)
             store->apply(std::move(quotes[run->next]), false);
             ++run->next;
             if (run->next % kSlice == 0) {
-                // Let the views breathe; a newer connection abandons the rest.
-                QTimer::singleShot(0, this, [this, run] {
-                    if (gen != run->noted) {
-                        run->done();
-                        return;
-                    }
-                    continueSnapshot(run);
-                });
+                yieldSlice(run, &Feed::continueSnapshot);
                 if (onSnapshotYield)
                     onSnapshotYield(int(run->next));
                 return;
@@ -454,6 +445,39 @@ void Feed::continueSnapshot(std::shared_ptr<SnapshotRun> run)
             store->seq = run->d->msg.seq;
             passOn(*run->d);
         }
+    } catch (const std::exception&) {
+    }
+    run->done();
+}
+
+void Feed::continueDeltas(std::shared_ptr<SliceRun> run)
+{
+    FeedMessage& msg = run->d->msg;
+    try {
+        // The next slice of items as a message of its own, so that the walk over it (and the
+        // sequence number it advances) is the one every deltas message gets.
+        const size_t end = std::min(msg.items.size(), run->next + size_t(kSlice));
+        FeedMessage part;
+        part.type = FeedMessage::Type::Deltas;
+        part.items.assign(msg.items.begin() + qsizetype(run->next), msg.items.begin() + qsizetype(end));
+        part.quotes.reserve(part.items.size());
+        for (FeedMessage::Item& item : part.items) {
+            if (item.q < 0)
+                continue;
+            part.quotes.push_back(std::move(msg.quotes[size_t(item.q)]));
+            item.q = int(part.quotes.size()) - 1;
+        }
+        std::vector<Q> batch = part.takeNewer(store->seq);
+        store->applyDeltas(batch, false);
+        run->next = end;
+        if (end < msg.items.size()) {
+            yieldSlice(run, &Feed::continueDeltas);
+            if (onDeltasYield)
+                onDeltasYield(int(end));
+            return;
+        }
+        if (!msg.failed)
+            passOn(*run->d);
     } catch (const std::exception&) {
     }
     run->done();
@@ -477,7 +501,7 @@ bool Feed::apply(Decoded& d)
     case FeedMessage::Type::Deltas: {
         markConnected();
         std::vector<Q> batch = msg.takeNewer(store->seq);
-        store->applyDeltas(batch, tool == QLatin1String("line") || tool == QLatin1String("hist"), !msg.failed);
+        store->applyDeltas(batch, detectsSwitches(), !msg.failed);
         return !msg.failed;
     }
     case FeedMessage::Type::Fresh: {
@@ -488,7 +512,7 @@ bool Feed::apply(Decoded& d)
             for (auto it = books->begin(); it != books->end(); ++it) {
                 if (!it.value().is_object())
                     continue;
-                store->fresh[JsonUtil::toQ(it.key())] = Fresh{intField(it.value(), "age"), intField(it.value(), "avg"), now};
+                store->fresh[JsonUtil::toQ(it.key())] = Fresh{serverIntField(it.value(), "age"), serverIntField(it.value(), "avg"), now};
             }
         }
         store->repaint();

@@ -39,6 +39,9 @@ public:
     QString tool;                                    // radar type of a child window; empty in the main window
     std::function<void()> onClearQuotes;             // a connection that had delivered data was lost
     std::function<void(int applied)> onSnapshotYield; // a sliced snapshot yields to the event loop (tests)
+    std::function<void(int applied)> onDeltasYield;   // a sliced deltas message yields (tests)
+    std::chrono::milliseconds connectTimeout{10000};  // TCP connect and upgrade together
+    std::chrono::milliseconds pingInterval{15000};    // the client's own WebSocket pings
 
     // The feed's own state (read by tests and views).
     QWebSocket* channel = nullptr;
@@ -54,7 +57,9 @@ public:
     qint64 gen = 0;
 
     static constexpr int kLargeMessage = 150000; // characters; decoded on a worker
-    static constexpr int kSlice = 700;           // snapshot quotes applied between yields
+    // Records applied between yields: the quotes of a queued snapshot, the items of a queued
+    // deltas message (only where no alternative-line switch detection needs the whole batch).
+    static constexpr int kSlice = 700;
 
     void start();
     void stop();
@@ -77,7 +82,7 @@ private:
         QString text;
         qint64 gen = 0;
     };
-    struct SnapshotRun; // a queued snapshot being applied in slices
+    struct SliceRun; // a queued snapshot or deltas message being applied in slices
 
 public:
     struct Decoded; // one message as decoded for the store and for onDecoded
@@ -90,7 +95,10 @@ private:
     void onMsg(const QString& text);
     void pumpQueue();
     void applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<void()> done);
-    void continueSnapshot(std::shared_ptr<SnapshotRun> run);
+    void yieldSlice(std::shared_ptr<SliceRun> run, void (Feed::*next)(std::shared_ptr<SliceRun>));
+    void continueSnapshot(std::shared_ptr<SliceRun> run);
+    void continueDeltas(std::shared_ptr<SliceRun> run);
+    bool detectsSwitches() const;
     bool apply(Decoded& d); // false: dropped or failed part-way (not passed on)
     void passOn(const Decoded& d);
     bool markConnected();

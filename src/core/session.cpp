@@ -36,34 +36,6 @@ const QString kNoServerPrefix = QStringLiteral("连不上服务器：");
 
 qint64 nowSec() { return qint64(std::floor(double(Clock::nowMs()) / 1000.0)); }
 
-// An integer field as the server sends it: fractions truncated, anything else 0.
-qint64 intOf(const Json& j)
-{
-    if (j.is_number_integer())
-        return j.get<qint64>();
-    if (j.is_number_unsigned()) {
-        const auto u = j.get<quint64>();
-        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    if (j.is_number_float()) {
-        const double d = j.get<double>();
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= 9.2e18)
-            return std::numeric_limits<qint64>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<qint64>::min();
-        return qint64(std::trunc(d));
-    }
-    return 0;
-}
-
-qint64 intField(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    return it == obj.end() ? 0 : intOf(*it);
-}
-
 // Every answer but the login's: strict UTF-8, valid JSON, an object.
 std::optional<Json> strictObject(const QByteArray& body)
 {
@@ -256,7 +228,7 @@ std::optional<QString> readLogin(const Session::Outcome& o, QString* tokenOut, q
         if (it == j->end() || !it->is_string() || it->get<std::string>().empty())
             return QStringLiteral("连不上服务器：登录响应缺少令牌");
         *tokenOut = JsonUtil::toQ(it->get<std::string>());
-        *expiresOut = intField(*j, "expires");
+        *expiresOut = serverIntField(*j, "expires");
         return std::nullopt;
     }
     if (o.status == 408 || o.status == 429 || o.status >= 500)
@@ -331,7 +303,7 @@ void Session::refresh(std::function<void(bool)> done, QObject* guard)
                 const QString tok = it == j->end() ? QString() : JsonUtil::textOfQ(*it);
                 if (!tok.isEmpty()) {
                     token = tok;
-                    expires = intField(*j, "expires");
+                    expires = serverIntField(*j, "expires");
                     ok = true;
                 }
             }
@@ -523,3 +495,32 @@ QString loginErrorText(const QString& text)
 }
 
 std::optional<Json> decodeJsonText(const QString& text) { return JsonUtil::parse(text.toUtf8()); }
+
+qint64 serverInt(const Json& j)
+{
+    if (j.is_number_integer())
+        return j.get<qint64>();
+    if (j.is_number_unsigned()) {
+        const auto u = j.get<quint64>();
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (!std::isfinite(d))
+            return 0;
+        if (d >= 9.2e18)
+            return std::numeric_limits<qint64>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<qint64>::min();
+        return qint64(std::trunc(d));
+    }
+    return 0;
+}
+
+qint64 serverIntField(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return 0;
+    const auto it = obj.find(key);
+    return it == obj.end() ? 0 : serverInt(*it);
+}

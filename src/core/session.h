@@ -108,3 +108,9 @@ QString loginErrorText(const QString& text);
 
 // A plain JSON decode of a text, free of shared state so that a worker can run it.
 std::optional<Json> decodeJsonText(const QString& text);
+
+// An integer as the server sends it (expiry, ages): fractions truncated, values beyond the 64-bit
+// range saturated, anything that is not a number 0.
+qint64 serverInt(const Json& value);
+// serverInt of obj[key]; 0 when obj is not an object or lacks the key.
+qint64 serverIntField(const Json& obj, const char* key);

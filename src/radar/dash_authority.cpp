@@ -384,6 +384,7 @@ void RadarHub::clearDashGuard()
     if (auto it = pendingLines.find(kDash); it != pendingLines.end())
         it.value().clear();
     incompleteArchive.erase(kDash);
+    ++archiveClears[kDash];
     dashNotified.clear();
     scanCache.erase(kDash);
     dashAuthorityOk = true;

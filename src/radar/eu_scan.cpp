@@ -5,7 +5,6 @@
 #include "radar/eu_stake.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_hub.h"
-#include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/scan_support.h"
 
@@ -218,7 +217,6 @@ void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>
 
 bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
 {
-    const Store& store = *hub.store;
     const Json& settings = hub.settingsOf(kType);
     const std::vector<Json> groups = radarGroups(kType, settings);
     std::vector<Found> found;
@@ -231,52 +229,13 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
         ScanSupport::byRateThenKey<Found>([](const Found& f) { return f.hit.rate; },
                                           [](const Found& x, const Found& y) { return x.hit.key < y.hit.key; }));
 
-    std::optional<QString> sound;
-    OSet<QString> bestKeys, bestPushKeys;
+    ScanSupport::RankedMerge<EuRec> merge(hub, kType, hub.euHits);
     for (const Found& f : best) {
-        const Json& g = groups[size_t(f.group)];
-        EuRec hit = f.hit;
-        const QString key = hit.key;
-        const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + key;
-        bestKeys.insert(key);
-        bestPushKeys.insert(pushKey);
-        if (isTrue(g, "notify")) {
-            hub.pushRadarText(kType, pushKey, [&] {
-                return RadarMessage::capNotifyText(
-                    RadarMessage::radarMessage(kType, hit, store, f.group).value_or(QString()));
-            });
-        } else if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
-            pk.value().erase(pushKey);
-        }
-        auto old = hub.euHits.find(key);
-        if (old == hub.euHits.end()) {
-            if (record)
-                record(hit);
-            if (!sound && isTrue(g, "snd"))
-                sound = textOf(g, "sndId");
-            hub.euHits.insert({key, std::move(hit)});
-        } else {
-            hit.t = old.value().t;
-            old.value() = std::move(hit);
-        }
+        const EuRec& hit = f.hit;
+        merge.offer(hit, groups[size_t(f.group)], f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
+                    record);
     }
-    if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
-        OSet<QString>& keys = pk.value();
-        for (auto it = keys.begin(); it != keys.end();)
-            it = bestPushKeys.contains(*it) ? std::next(it) : keys.erase(it);
-    }
-    bool dropped = false;
-    for (auto it = hub.euHits.begin(); it != hub.euHits.end();) {
-        if (bestKeys.contains(it->first)) {
-            ++it;
-        } else {
-            it = hub.euHits.erase(it); // no end time, no archive line: it is simply gone
-            dropped = true;
-        }
-    }
-    if (sound && isTrue(settings, "snd") && hub.onSound)
-        hub.onSound(*sound);
-    return dropped || !hub.euHits.empty();
+    return merge.finish(settings);
 }
 
 } // namespace EuScan

@@ -176,9 +176,7 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
                 added = true;
         }
     }
-    // One sound per step: after a reconnect a single step may bring thousands of hits.
-    if (sound && hub.onSound)
-        hub.onSound(*sound);
+    ScanSupport::playStepSound(hub, sound);
     return added;
 }
 
@@ -219,22 +217,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
             return false;
         return accepted(h);
     };
-    const size_t before = hits.size();
-    auto out = hits.begin();
-    for (auto it = hits.begin(); it != hits.end(); ++it) {
-        if (qualifies(*it)) {
-            if (out != it)
-                *out = std::move(*it);
-            ++out;
-        } else if (ended) {
-            LineRec gone = std::move(*it);
-            gone.end = now;
-            gone.why = WaterRadar::endReason();
-            ended->push_back(std::move(gone));
-        }
-    }
-    hits.erase(out, hits.end());
-    return hits.size() != before;
+    return ScanSupport::sweepHits(hits, qualifies, now, WaterRadar::endReason(), ended);
 }
 
 } // namespace LineRadar

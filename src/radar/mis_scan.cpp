@@ -5,7 +5,6 @@
 #include "radar/mis_stake.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_hub.h"
-#include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/scan_support.h"
 
@@ -422,8 +421,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     };
     const std::vector<Cand> best = ScanSupport::rankTop(std::move(cands.items), kMaxHits, ranking);
 
-    std::optional<QString> sound;
-    OSet<QString> bestKeys, bestPushKeys;
+    ScanSupport::RankedMerge<DashRec> merge(hub, kType, hub.misHits);
     for (const Cand& c : best) {
         const Group& g = groups[size_t(c.group)];
         const Entry& e = g.entries[size_t(c.entry)];
@@ -452,45 +450,9 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         hit.moveB = c.moveB;
 
         const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + key;
-        bestKeys.insert(key);
-        bestPushKeys.insert(pushKey);
-        if (isTrue(g.json, "notify")) {
-            hub.pushRadarText(kType, pushKey, [&] {
-                return RadarMessage::capNotifyText(
-                    RadarMessage::radarMessage(kType, hit, store, g.index).value_or(QString()));
-            });
-        } else if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
-            pk.value().erase(pushKey); // pushed again once the group's push is switched on
-        }
-        auto old = hub.misHits.find(key);
-        if (old == hub.misHits.end()) {
-            if (record)
-                record(hit);
-            if (!sound && isTrue(g.json, "snd"))
-                sound = textOf(g.json, "sndId");
-            hub.misHits.insert({key, std::move(hit)});
-        } else {
-            hit.t = old.value().t;
-            old.value() = std::move(hit);
-        }
+        merge.offer(std::move(hit), g.json, g.index, pushKey, record);
     }
-    if (auto pk = hub.pushedKeys.find(kType); pk != hub.pushedKeys.end()) {
-        OSet<QString>& keys = pk.value();
-        for (auto it = keys.begin(); it != keys.end();)
-            it = bestPushKeys.contains(*it) ? std::next(it) : keys.erase(it);
-    }
-    bool dropped = false;
-    for (auto it = hub.misHits.begin(); it != hub.misHits.end();) {
-        if (bestKeys.contains(it->first)) {
-            ++it;
-        } else {
-            it = hub.misHits.erase(it); // no end time, no archive line: it is simply gone
-            dropped = true;
-        }
-    }
-    if (sound && isTrue(settings, "snd") && hub.onSound)
-        hub.onSound(*sound);
-    return dropped || !hub.misHits.empty();
+    return merge.finish(settings);
 }
 
 } // namespace MisScan

@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "radar/radar_hub.h"
+#include "radar/record_decode.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,12 @@
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent>
+#include <simdjson.h>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-#include <cerrno>
 
 namespace {
 
@@ -73,6 +73,308 @@ template <class F> bool withHistory(RadarHub& hub, const QString& type, F&& f)
     return true;
 }
 
+// The history copy of an archive item: the decoded record, ended at its own time.
+template <class R, class V> std::optional<R> historyCopy(const V& item)
+{
+    auto rec = RadarRecords::DecodeFrom<R>::from(item);
+    if (rec) {
+        rec->end = rec->t;
+        rec->why = QStringLiteral("命中");
+    }
+    return rec;
+}
+
+// The league and kick-off an archive item carries for its match.
+template <class V> std::optional<Meta> archiveMeta(const V& item)
+{
+    Meta meta;
+    if (const V k = item.member("kick"); k && !k.isNull()) {
+        double d = 0;
+        if (!k.getInt(meta.kickoff) && k.getNum(d))
+            meta.kickoff = qint64(d);
+    }
+    const V l = item.member("league");
+    if (!l || l.isNull())
+        meta.league = QStringLiteral("其他");
+    else if (!l.textForm(meta.league))
+        return std::nullopt;
+    return meta;
+}
+
+// Gives each distinct short text of one load a single QString, so the records of a large file
+// share their match ids, books and markets instead of holding a copy each.
+class TextPool {
+public:
+    QString get(std::string_view s)
+    {
+        if (s.size() > 96)
+            return QString::fromUtf8(s.data(), qsizetype(s.size()));
+        auto it = texts_.find(s);
+        if (it == texts_.end())
+            it = texts_.emplace(std::string(s), QString::fromUtf8(s.data(), qsizetype(s.size()))).first;
+        return it->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts_;
+};
+
+// The view over a simdjson value for the fast reading of history lines. It answers only for the
+// plain forms this program writes (strings, integers, reals, lists, objects); for anything else it
+// answers false, and the line is read again through the Json tree, which has the final word.
+class FastView {
+public:
+    using Element = simdjson::dom::element;
+    using Type = simdjson::dom::element_type;
+
+    FastView() = default;
+    FastView(Element e, TextPool* pool) : e_(e), pool_(pool), present_(true) {}
+
+    explicit operator bool() const { return present_; }
+    bool isObject() const { return is(Type::OBJECT); }
+    bool isArray() const { return is(Type::ARRAY); }
+    bool isNull() const { return is(Type::NULL_VALUE); }
+
+    FastView member(std::string_view key) const
+    {
+        FastView found;
+        if (isObject())
+            for (const auto field : object())
+                if (field.key == key)
+                    found = FastView(field.value, pool_); // the last of equal keys wins, as in the tree
+        return found;
+    }
+    FastView at(size_t i) const
+    {
+        if (!isArray())
+            return {};
+        auto r = array().at(i);
+        return r.error() ? FastView() : FastView(r.value_unsafe(), pool_);
+    }
+    // Numbers convert exactly as the tree converts them (an unsigned integer wraps to signed).
+    bool getInt(qint64& out) const
+    {
+        if (is(Type::INT64))
+            out = e_.get_int64().value_unsafe();
+        else if (is(Type::UINT64))
+            out = qint64(e_.get_uint64().value_unsafe());
+        else
+            return false;
+        return true;
+    }
+    bool getNum(double& out) const
+    {
+        if (is(Type::INT64))
+            out = double(e_.get_int64().value_unsafe());
+        else if (is(Type::UINT64))
+            out = double(e_.get_uint64().value_unsafe());
+        else if (is(Type::DOUBLE))
+            out = e_.get_double().value_unsafe();
+        else
+            return false;
+        return true;
+    }
+    bool getText(QString& out) const
+    {
+        if (!is(Type::STRING))
+            return false;
+        out = pool_->get(e_.get_string().value_unsafe());
+        return true;
+    }
+    bool getBool(bool& out) const
+    {
+        if (!is(Type::BOOL))
+            return false;
+        out = e_.get_bool().value_unsafe();
+        return true;
+    }
+    bool textForm(QString& out) const
+    {
+        if (isNull()) {
+            out = JsonUtil::toQ(std::string());
+            return true;
+        }
+        return getText(out);
+    }
+    bool numbers(std::vector<double>& out) const
+    {
+        if (!isArray())
+            return false;
+        std::vector<double> got;
+        for (const Element e : array()) {
+            double d = 0;
+            if (!FastView(e, pool_).getNum(d))
+                return false;
+            got.push_back(d);
+        }
+        out = std::move(got);
+        return true;
+    }
+    // A quote by the rules of Q::fromJson, for the forms the program writes.
+    bool quote(QConstRef& out) const
+    {
+        if (!isObject())
+            return false;
+        FastView m, mk, b, l, p, i, t;
+        for (const auto field : object()) {
+            const std::string_view k = field.key;
+            FastView* slot = k == "m" ? &m : k == "mk" ? &mk : k == "b" ? &b : k == "l" ? &l : k == "p" ? &p
+                           : k == "i" ? &i : k == "t" ? &t : nullptr;
+            if (slot)
+                *slot = FastView(field.value, pool_);
+        }
+        QString texts[4];
+        const FastView* views[4] = {&m, &mk, &b, &i};
+        for (int n = 0; n < 4; ++n)
+            if (*views[n] && !views[n]->textForm(texts[n]))
+                return false;
+        double line = 0;
+        if (l && !l.isNull() && !l.getNum(line))
+            return false;
+        Prices prices;
+        if (p) {
+            if (!p.isArray())
+                return false;
+            for (const Element e : p.array()) {
+                double d = 0;
+                if (!FastView(e, pool_).getNum(d))
+                    return false;
+                prices.append(d);
+            }
+        }
+        qint64 serverTime = 0;
+        if (t) {
+            if (!t.is(Type::INT64)) // the quote's own reader clamps and truncates other numbers
+                return false;
+            serverTime = t.e_.get_int64().value_unsafe();
+        }
+        auto q = std::make_shared<Q>(std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), line,
+                                     std::move(prices), std::move(texts[3]));
+        q->serverTime = serverTime;
+        out = std::move(q);
+        return true;
+    }
+
+private:
+    bool is(Type type) const { return present_ && e_.type() == type; }
+    // By value: the range of a for loop must not hang on a temporary result.
+    simdjson::dom::object object() const { return e_.get_object().value_unsafe(); }
+    simdjson::dom::array array() const { return e_.get_array().value_unsafe(); }
+
+    Element e_;
+    TextPool* pool_ = nullptr;
+    bool present_ = false;
+};
+
+// What the worker hands to the UI thread: everything is built and allocated off the event loop,
+// so the hand-over only moves and swaps.
+template <class R> struct ArchiveRead {
+    bool failed = false;          // the file could not be read
+    qint64 sourceCount = 0;       // every line of the file
+    std::vector<R> records;       // history copies, in file order
+    std::vector<R> room;          // empty, with room for every record: the history takes it over
+    std::vector<ArchiveLine> lines;
+    OMap<QString, Meta> metas;    // per match, the last line's
+    bool rewritten = false;       // expired or broken lines left the file
+    QString rewriteError;
+};
+
+// One line of the file, judged the way the generic reader judges it.
+template <class R> void keepLineSlowly(const char* data, qsizetype size, qint64 cutoff, ArchiveRead<R>& out)
+{
+    const QByteArray line(data, size);
+    if (!JsonUtil::isValidUtf8(line))
+        return;
+    const std::optional<Json> v = JsonUtil::parse(line);
+    if (!v || !v->is_object())
+        return;
+    // A time past the 64-bit range wraps below the cutoff, as it does in the decoder.
+    const auto t = v->find("t");
+    if (t == v->end() || !t->is_number_integer() || t->get<qint64>() < cutoff)
+        return;
+    auto rec = historyCopy<R>(RadarRecords::TreeView(*v));
+    if (!rec)
+        return;
+    out.metas[rec->m] = *archiveMeta(RadarRecords::TreeView(*v));
+    out.lines.push_back({rec->t, line});
+    out.records.push_back(std::move(*rec));
+}
+
+// Worker entry: reads, decodes and filters a whole history file; rewrites it when lines left it.
+template <class R> std::shared_ptr<ArchiveRead<R>> readArchive(const QString& path, qint64 cutoff)
+{
+    auto out = std::make_shared<ArchiveRead<R>>();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        out->failed = true;
+        return out;
+    }
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        out->failed = true;
+        return out;
+    }
+    f.close();
+    // simdjson reads a little past the end of what it parses.
+    bytes.reserve(bytes.size() + qsizetype(simdjson::SIMDJSON_PADDING));
+    const char* base = bytes.constData();
+    simdjson::dom::parser parser;
+    TextPool pool;
+    auto keep = [&](qsizetype start, qsizetype size) {
+        ++out->sourceCount;
+        if (size == 0)
+            return;
+        const auto doc = parser.parse(base + start, size_t(size), false);
+        if (!doc.error()) {
+            const FastView item(doc.value_unsafe(), &pool);
+            qint64 t = 0;
+            if (item.isObject() && item.member("t").getInt(t)) {
+                if (t < cutoff)
+                    return;
+                auto rec = historyCopy<R>(item);
+                auto meta = rec ? archiveMeta(item) : std::nullopt;
+                if (meta) {
+                    out->metas[rec->m] = std::move(*meta);
+                    out->lines.push_back({rec->t, QByteArray(base + start, size)});
+                    out->records.push_back(std::move(*rec));
+                    return;
+                }
+            }
+        }
+        keepLineSlowly(base + start, size, cutoff, *out);
+    };
+    // Line ends "\n", "\r\n" and "\r"; a last line without an end counts.
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = base[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        keep(start, i - start);
+        if (c == '\r' && i + 1 < n && base[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        keep(start, n - start);
+    out->room.reserve(out->records.size());
+    if (qint64(out->lines.size()) != out->sourceCount) {
+        out->rewritten = true;
+        out->rewriteError = rewriteFile(path, joinLines(out->lines));
+    }
+    return out;
+}
+
+// Frees a worker's leftovers on a worker: a hundred thousand small frees would hold up the event loop.
+template <class T> void freeElsewhere(std::shared_ptr<T> doomed)
+{
+    (void)QtConcurrent::run([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
 } // namespace
 
 QString RadarHub::radarArchiveFile(const QString& type)
@@ -96,23 +398,16 @@ bool RadarHub::addArchived(const QString& type, const Json& item)
     bool ok = false;
     withHistory(*this, type, [&](auto& history) {
         using R = typename std::decay_t<decltype(history)>::value_type;
-        auto rec = RadarRecords::decode<R>(item);
+        auto rec = historyCopy<R>(RadarRecords::TreeView(item));
         if (!rec)
             return;
-        rec->end = rec->t;
-        rec->why = QStringLiteral("命中");
         matchId = rec->m;
         history.push_back(std::move(*rec));
         ok = true;
     });
     if (!ok)
         return false;
-    Meta meta;
-    if (auto k = item.find("kick"); k != item.end() && k->is_number())
-        meta.kickoff = k->is_number_integer() ? k->get<qint64>() : qint64(k->get<double>());
-    auto l = item.find("league");
-    meta.league = (l == item.end() || l->is_null()) ? QStringLiteral("其他") : JsonUtil::textOfQ(*l);
-    archivedMeta[matchId] = meta;
+    archivedMeta[matchId] = *archiveMeta(RadarRecords::TreeView(item));
     return true;
 }
 
@@ -237,6 +532,7 @@ void RadarHub::clearArchiveHistory(const QString& type)
     if (auto it = pendingLines.find(type); it != pendingLines.end())
         it.value().clear();
     incompleteArchive.erase(type);
+    ++archiveClears[type];
     if (archiveLines.size() == 1)
         archivedMeta.clear();
     error.reset();
@@ -249,78 +545,71 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
     const QString path = radarArchiveFile(type);
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    if (!QFileInfo::exists(path)) {
-        promise->finish();
-        return promise->future();
-    }
-    auto failed = [this, type] {
-        error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
-        incompleteArchive.insert(type);
-    };
-    struct Load {
-        RecentLines read;
-        size_t next = 0;
-        std::vector<ArchiveLine> kept;
-    };
-    readRecentLines(path, cutoff)
-        .then(this,
-              [this, type, cutoff, path, promise, failed](QFuture<RecentLines> done) {
-                  auto st = std::make_shared<Load>();
-                  try {
-                      st->read = done.takeResult(); // moved, not copied, onto the UI thread
-                  } catch (...) {
-                      failed();
-                      promise->finish();
-                      return;
-                  }
-                  st->kept.reserve(st->read.rows.size());
-                  withHistory(*this, type, [&](auto& history) { history.reserve(history.size() + st->read.rows.size()); });
-                  auto step = std::make_shared<std::function<void()>>();
-                  *step = [this, st, step, type, cutoff, path, promise, failed] {
-                      int added = 0;
-                      auto& rows = st->read.rows;
-                      while (st->next < rows.size() && added < kLinesPerSlice) {
-                          const RecentLines::Row& row = rows[st->next++];
-                          auto t = row.value.find("t");
-                          if (t == row.value.end() || !t->is_number_integer() || t->get<qint64>() < cutoff)
-                              continue;
-                          if (!addArchived(type, row.value))
-                              continue;
-                          st->kept.push_back({t->get<qint64>(), row.text.toUtf8()});
-                          ++added;
-                      }
-                      if (st->next < rows.size()) {
-                          QTimer::singleShot(0, this, [step] { (*step)(); }); // give the event loop a turn
-                          return;
-                      }
-                      // The parsed rows are freed on a worker: a hundred thousand small frees would
-                      // otherwise hold up the event loop.
-                      QtConcurrent::run([](std::shared_ptr<RecentLines> doomed) { doomed.reset(); },
-                                        std::make_shared<RecentLines>(std::move(st->read)));
-                      std::vector<ArchiveLine>& lines = archiveLines[type];
-                      lines.insert(lines.end(), st->kept.begin(), st->kept.end());
-                      const bool rewrite = qint64(st->kept.size()) != st->read.sourceCount;
-                      auto done = [promise, step] {
-                          promise->finish();
-                          *step = nullptr;
-                      };
-                      if (!rewrite) {
-                          QTimer::singleShot(0, this, done);
-                          return;
-                      }
-                      // Expired or broken lines leave the file; the rewrite runs off the UI thread.
-                      QtConcurrent::run([path, snapshot = st->kept] { return rewriteFile(path, joinLines(snapshot)); })
-                          .then(this, [this, done](const QString& err) {
-                              if (!err.isEmpty())
-                                  error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
-                              done();
-                          });
-                  };
-                  (*step)();
-              })
-        .onFailed(this, [promise, failed] {
-            failed();
+    const qint64 clearsBefore = archiveClears[type];
+    const bool reading = QFileInfo::exists(path) && withHistory(*this, type, [&](auto& history) {
+        using R = typename std::decay_t<decltype(history)>::value_type;
+        using Read = ArchiveRead<R>;
+        std::vector<R>* target = &history;
+        // Each turn of the event loop moves one slice of records into the history. The step gets
+        // itself as an argument, so the pending turn is the only owner of the load's state.
+        auto step = [this, type, target, promise, clearsBefore](auto self, std::shared_ptr<Read> read,
+                                                                 size_t next) -> void {
+            if (archiveClears[type] != clearsBefore) {
+                // Cleared meanwhile: what was read is history no more; a rewrite of the read lines
+                // may have followed the clear on disk.
+                if (read->rewritten && !replaceArchive(type, {}).isEmpty())
+                    error = QStringLiteral("历史记录清空失败");
+                freeElsewhere(std::move(read));
+                promise->finish();
+                return;
+            }
+            if (next == 0) {
+                if (archivedMeta.empty())
+                    std::swap(archivedMeta, read->metas);
+                else
+                    for (auto it = read->metas.begin(); it != read->metas.end(); ++it)
+                        archivedMeta[it->first] = it->second;
+                if (target->empty())
+                    target->swap(read->room); // room made by the worker: no large allocation here
+            }
+            const size_t end = std::min(read->records.size(), next + kLinesPerSlice);
+            for (; next < end; ++next)
+                target->push_back(std::move(read->records[next]));
+            if (next < read->records.size()) {
+                // Moved along, never copied: the last share must go to the worker that frees it.
+                QTimer::singleShot(0, this, [self, read = std::move(read), next]() mutable {
+                    self(self, std::move(read), next);
+                });
+                return;
+            }
+            std::vector<ArchiveLine>& lines = archiveLines[type];
+            if (lines.empty())
+                lines.swap(read->lines);
+            else
+                lines.insert(lines.end(), std::make_move_iterator(read->lines.begin()),
+                             std::make_move_iterator(read->lines.end()));
+            if (!read->rewriteError.isEmpty())
+                error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+            freeElsewhere(std::move(read));
             promise->finish();
-        });
+        };
+        QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); })
+            .then(this, [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
+                std::shared_ptr<Read> read;
+                try {
+                    read = done.takeResult(); // taken, so the future keeps no share of it
+                } catch (...) {
+                }
+                if (!read || read->failed) {
+                    error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+                    incompleteArchive.insert(type); // the file may hold lines never read
+                    promise->finish();
+                    return;
+                }
+                step(step, std::move(read), 0);
+            });
+    });
+    if (!reading)
+        promise->finish();
     return promise->future();
 }

@@ -67,12 +67,45 @@ Fld scopeField()
                {{"full", "全场（让球+大小球）"}, {"half", "半场（让球+大小球）"}, {"ah", "全场让球"},
                 {"ou", "全场大小球"}, {"ah_ht", "半场让球"}, {"ou_ht", "半场大小球"}});
 }
+Fld euScopeField()
+{
+    return sel("scope", "玩法",
+               {{"full", "全场胜平负"}, {"half", "半场胜平负"}, {"hh", "让球胜平负（同盘口）"},
+                {"all", "全部（胜平负+半场+让球胜平负）"}});
+}
 Fld soundField() { return {"sndId", "提示音选择（点选即试听）", "sel", soundNames()}; }
 Fld rangeField()
 {
     return sel("preMode", "比赛范围",
                {{"pre", "赛前+滚球（全部）"}, {"live", "只看滚球"}, {"today", "只看今日（未开赛）"},
                 {"early", "只看早盘"}, {"jc", "只看足彩"}});
+}
+
+// The fields the mis and 1X2 tables open with: their scope, then switch, sound, range and timing.
+std::vector<Fld> alertFields(Fld scope, std::initializer_list<Fld> rest)
+{
+    std::vector<Fld> out{std::move(scope),
+                         fld("on", "启用", "bool"),
+                         fld("snd", "提示音", "bool"),
+                         soundField(),
+                         rangeField(),
+                         fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
+                         fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num")};
+    out.insert(out.end(), rest);
+    return out;
+}
+
+// The phases a setting's "preMode" selects: only live, only before kick-off (the modes listed),
+// or both.
+QStringList phasesOf(const Json& setting, std::initializer_list<QStringView> preOnly)
+{
+    const QString mode = RadarSettings::textOf(setting, "preMode");
+    if (mode == u"live")
+        return {"live"};
+    for (QStringView m : preOnly)
+        if (mode == m)
+            return {"pre"};
+    return {"pre", "live"};
 }
 
 } // namespace
@@ -98,15 +131,7 @@ QStringList dashSelectedTypes(const Json& setting)
         markets = {scope};
     else
         markets = {"ah", "ou"};
-    const QString mode = RadarSettings::textOf(setting, "preMode");
-    QStringList phases;
-    if (mode == u"live")
-        phases = {"live"};
-    else if (mode == u"today" || mode == u"single" || mode == u"early")
-        phases = {"pre"};
-    else
-        phases = {"pre", "live"};
-    return crossPhases(phases, markets);
+    return crossPhases(phasesOf(setting, {u"today", u"single", u"early"}), markets);
 }
 
 QStringList radarSelectedTypes(const QString& type, const Json& setting)
@@ -126,15 +151,7 @@ QStringList radarSelectedTypes(const QString& type, const Json& setting)
         markets = {"1x2", "1x2_ht", "hh"};
     else
         markets = {"1x2"};
-    const QString mode = RadarSettings::textOf(setting, "preMode");
-    QStringList phases;
-    if (mode == u"live")
-        phases = {"live"};
-    else if (mode == u"today" || mode == u"early")
-        phases = {"pre"};
-    else
-        phases = {"pre", "live"};
-    return crossPhases(phases, markets);
+    return crossPhases(phasesOf(setting, {u"today", u"early"}), markets);
 }
 
 QStringList radarSelectedRanges(const Json& setting)
@@ -216,14 +233,7 @@ const Labelled& soundNames()
 
 const std::vector<Fld>& fieldsOf(const QString& type)
 {
-    static const std::vector<Fld> mis{
-        scopeField(),
-        fld("on", "启用", "bool"),
-        fld("snd", "提示音", "bool"),
-        soundField(),
-        rangeField(),
-        fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
-        fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num"),
+    static const std::vector<Fld> mis = alertFields(scopeField(), {
         fld("low", "低水 ≥", "num"),
         sel("disp", "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
         fld("minGap", "盘差下限（选择盘数）", "gap"),
@@ -234,17 +244,8 @@ const std::vector<Fld>& fieldsOf(const QString& type)
         fld("fUp", "只看刚升水", "bool"),
         fld("fDown", "只看刚降水", "bool"),
         fld("fAny", "只看刚有变化", "bool"),
-    };
-    static const std::vector<Fld> eu{
-        sel("scope", "玩法",
-            {{"full", "全场胜平负"}, {"half", "半场胜平负"}, {"hh", "让球胜平负（同盘口）"},
-             {"all", "全部（胜平负+半场+让球胜平负）"}}),
-        fld("on", "启用", "bool"),
-        fld("snd", "提示音", "bool"),
-        soundField(),
-        rangeField(),
-        fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
-        fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num"),
+    });
+    static const std::vector<Fld> eu = alertFields(euScopeField(), {
         fld("minRate", "回报率 ≥ (%)", "num"),
         fld("low", "每项赔率 ≥", "num"),
         fld("stake", "总投注额", "num"),
@@ -257,7 +258,7 @@ const std::vector<Fld>& fieldsOf(const QString& type)
         fld("roundBase", "投注额取整到(0=不取整)", "num"),
         sel("roundMode", "取整方式", {{"round", "四舍五入"}, {"ceil", "向上"}, {"floor", "向下"}, {"bankers", "五成双"}}),
         fld("balance", "最后一项配平总额", "bool"),
-    };
+    });
     static const std::vector<Fld> line{
         scopeField(),
         fld("on", "启用升降盘监控", "bool"),

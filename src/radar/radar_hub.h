@@ -171,6 +171,8 @@ private:
     // Types whose load failed: the file may hold lines not in memory, so it is never rewritten
     // from memory except by an explicit clear.
     OSet<QString> incompleteArchive;
+    // Successful clears per type: a load that sees the count move drops what it read.
+    OMap<QString, qint64> archiveClears;
 };
 
 template <class R>

@@ -1,15 +1,15 @@
 #include "radar/radar_records.h"
 
+#include "radar/record_decode.h"
+
 #include "core/numfmt.h"
 
-#include <climits>
 #include <cmath>
 #include <nlohmann/detail/conversions/to_chars.hpp>
 
 namespace RadarRecords {
 namespace {
 
-using JsonUtil::toQ;
 using JsonUtil::toStd;
 
 Json reals(const std::vector<double>& v)
@@ -22,73 +22,25 @@ Json reals(const std::vector<double>& v)
 
 Json quoteOrNull(const QConstRef& q) { return q ? quoteJson(*q) : Json(nullptr); }
 
-const Json* member(const Json& obj, const char* key)
+// The members every record over two quotes starts with, in their order.
+template <class R> Json pairJson(const R& r)
 {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
+    Json j = Json::object();
+    j["t"] = r.t;
+    j["key"] = toStd(r.key);
+    j["mk"] = toStd(r.mk);
+    j["a"] = quoteOrNull(r.a);
+    j["b"] = quoteOrNull(r.b);
+    return j;
 }
 
-bool getInt(const Json* v, qint64& out)
+// The members every record over one quote starts with.
+template <class R> Json rowJson(const R& r)
 {
-    if (!v || !v->is_number_integer())
-        return false;
-    out = v->get<qint64>();
-    return true;
-}
-
-bool getInt(const Json* v, int& out)
-{
-    qint64 x = 0;
-    if (!getInt(v, x) || x < INT_MIN || x > INT_MAX)
-        return false;
-    out = int(x);
-    return true;
-}
-
-bool getNum(const Json* v, double& out)
-{
-    if (!v || !v->is_number())
-        return false;
-    out = v->get<double>();
-    return true;
-}
-
-bool getText(const Json* v, QString& out)
-{
-    if (!v || !v->is_string())
-        return false;
-    out = toQ(v->get<std::string>());
-    return true;
-}
-
-bool getBool(const Json* v, bool& out)
-{
-    if (!v || !v->is_boolean())
-        return false;
-    out = v->get<bool>();
-    return true;
-}
-
-const Json* at(const Json& v, size_t i) { return i < v.size() ? &v[i] : nullptr; }
-
-bool getQuote(const Json* v, QConstRef& out)
-{
-    if (!v || !v->is_object())
-        return false;
-    auto q = Q::fromJson(*v);
-    if (!q)
-        return false;
-    out = std::make_shared<const Q>(std::move(*q));
-    return true;
-}
-
-// Common head: integer "t" and list "v".
-bool head(const Json& item, qint64& t, const Json*& v)
-{
-    if (!item.is_object() || !getInt(member(item, "t"), t))
-        return false;
-    v = member(item, "v");
-    return v && v->is_array();
+    Json j = Json::object();
+    j["t"] = r.t;
+    j["row"] = quoteOrNull(r.row);
+    return j;
 }
 
 // The number and string forms of the JSON writer, byte for byte.
@@ -212,12 +164,7 @@ Json quoteJson(const Q& q)
 
 Json encodeAlert(const DashHit& r)
 {
-    Json j = Json::object();
-    j["t"] = r.t;
-    j["key"] = toStd(r.key);
-    j["mk"] = toStd(r.mk);
-    j["a"] = quoteOrNull(r.a);
-    j["b"] = quoteOrNull(r.b);
+    Json j = pairJson(r);
     j["v"] = Json::array({r.rule, r.side, r.line, r.oddsA, r.oddsB, r.total, toStd(r.fmtA), toStd(r.fmtB)});
     j["type"] = toStd(r.type);
     j["score"] = toStd(r.score);
@@ -228,12 +175,7 @@ Json encodeAlert(const DashHit& r)
 
 Json encodeAlert(const DashRec& r)
 {
-    Json j = Json::object();
-    j["t"] = r.t;
-    j["key"] = toStd(r.key);
-    j["mk"] = toStd(r.mk);
-    j["a"] = quoteOrNull(r.a);
-    j["b"] = quoteOrNull(r.b);
+    Json j = pairJson(r);
     j["v"] = Json::array({r.oddsA, r.oddsB, r.gap, r.rate, r.minProfit, r.maxProfit, r.moveA, r.moveB, r.stakeA,
                           r.stakeB, toStd(r.disp)});
     return j;
@@ -241,12 +183,7 @@ Json encodeAlert(const DashRec& r)
 
 Json encodeAlert(const EuRec& r)
 {
-    Json j = Json::object();
-    j["t"] = r.t;
-    j["key"] = toStd(r.key);
-    j["mk"] = toStd(r.mk);
-    j["a"] = quoteOrNull(r.a);
-    j["b"] = quoteOrNull(r.b);
+    Json j = pairJson(r);
     j["c"] = quoteOrNull(r.c);
     j["v"] = Json::array({r.line, r.rate, r.minProfit});
     j["s"] = reals(r.stakes);
@@ -256,9 +193,7 @@ Json encodeAlert(const EuRec& r)
 
 Json encodeAlert(const LineRec& r)
 {
-    Json j = Json::object();
-    j["t"] = r.t;
-    j["row"] = quoteOrNull(r.row);
+    Json j = rowJson(r);
     j["v"] = Json::array({r.baseT ? Json(*r.baseT) : Json(nullptr), r.line, r.base, r.up, r.steps, r.thr,
                           reals(r.prices), r.halfTime, toStd(r.disp)});
     return j;
@@ -266,153 +201,49 @@ Json encodeAlert(const LineRec& r)
 
 Json encodeAlert(const WaterRec& r)
 {
-    Json j = Json::object();
-    j["t"] = r.t;
-    j["row"] = quoteOrNull(r.row);
+    Json j = rowJson(r);
     j["v"] = Json::array({r.baseT, r.line, r.idx, r.price, r.base, r.delta, r.th});
     return j;
 }
 
+bool TreeView::quote(QConstRef& out) const
+{
+    if (!isObject())
+        return false;
+    auto q = Q::fromJson(*v_);
+    if (!q)
+        return false;
+    out = std::make_shared<const Q>(std::move(*q));
+    return true;
+}
+
+bool TreeView::numbers(std::vector<double>& out) const
+{
+    if (!isArray())
+        return false;
+    std::vector<double> got;
+    got.reserve(v_->size());
+    for (const Json& e : *v_) {
+        if (!e.is_number())
+            return false;
+        got.push_back(e.get<double>());
+    }
+    out = std::move(got);
+    return true;
+}
+
 std::optional<std::vector<double>> radarNumbers(const Json& value)
 {
-    if (!value.is_array())
-        return std::nullopt;
     std::vector<double> out;
-    out.reserve(value.size());
-    for (const Json& e : value) {
-        if (!e.is_number())
-            return std::nullopt;
-        out.push_back(e.get<double>());
-    }
+    if (!TreeView(value).numbers(out))
+        return std::nullopt;
     return out;
 }
 
-std::optional<DashHit> decodeDash(const Json& item)
-{
-    DashHit r;
-    const Json* v = nullptr;
-    if (!head(item, r.t, v))
-        return std::nullopt;
-    if (!getQuote(member(item, "a"), r.a) || !getQuote(member(item, "b"), r.b))
-        return std::nullopt;
-    if (!getText(member(item, "key"), r.key) || !getText(member(item, "mk"), r.mk))
-        return std::nullopt;
-    r.m = r.a->m;
-    if (!getInt(at(*v, 0), r.rule) || !getInt(at(*v, 1), r.side) || !getNum(at(*v, 2), r.line) ||
-        !getNum(at(*v, 3), r.oddsA) || !getNum(at(*v, 4), r.oddsB) || !getNum(at(*v, 5), r.total) ||
-        !getText(at(*v, 6), r.fmtA) || !getText(at(*v, 7), r.fmtB))
-        return std::nullopt;
-    const Json* s = member(item, "s");
-    auto nums = s ? radarNumbers(*s) : std::nullopt;
-    if (!nums || nums->size() < 8)
-        return std::nullopt;
-    const auto& n = *nums;
-    r.stake = DashStake{n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]};
-    if (const Json* ty = member(item, "type"))
-        r.type = JsonUtil::textOfQ(*ty);
-    if (const Json* sc = member(item, "score"))
-        r.score = JsonUtil::textOfQ(*sc);
-    return r;
-}
-
-std::optional<DashRec> decodeMis(const Json& item)
-{
-    DashRec r;
-    const Json* v = nullptr;
-    if (!head(item, r.t, v))
-        return std::nullopt;
-    if (!getQuote(member(item, "a"), r.a) || !getQuote(member(item, "b"), r.b))
-        return std::nullopt;
-    if (!getText(member(item, "key"), r.key) || !getText(member(item, "mk"), r.mk))
-        return std::nullopt;
-    r.m = r.a->m;
-    if (!getNum(at(*v, 0), r.oddsA) || !getNum(at(*v, 1), r.oddsB) || !getNum(at(*v, 2), r.gap) ||
-        !getNum(at(*v, 3), r.rate) || !getNum(at(*v, 4), r.minProfit) || !getNum(at(*v, 5), r.maxProfit) ||
-        !getInt(at(*v, 6), r.moveA) || !getInt(at(*v, 7), r.moveB) || !getNum(at(*v, 8), r.stakeA) ||
-        !getNum(at(*v, 9), r.stakeB))
-        return std::nullopt;
-    if (v->size() >= 11) {
-        if (!getText(at(*v, 10), r.disp))
-            return std::nullopt;
-    } else {
-        r.disp = QStringLiteral("hk");
-    }
-    return r;
-}
-
-std::optional<EuRec> decodeEu(const Json& item)
-{
-    EuRec r;
-    const Json* v = nullptr;
-    if (!head(item, r.t, v))
-        return std::nullopt;
-    if (!getQuote(member(item, "a"), r.a) || !getQuote(member(item, "b"), r.b) || !getQuote(member(item, "c"), r.c))
-        return std::nullopt;
-    if (!getText(member(item, "key"), r.key) || !getText(member(item, "mk"), r.mk))
-        return std::nullopt;
-    r.m = r.a->m;
-    if (!getNum(at(*v, 0), r.line) || !getNum(at(*v, 1), r.rate) || !getNum(at(*v, 2), r.minProfit))
-        return std::nullopt;
-    const Json* s = member(item, "s");
-    const Json* p = member(item, "p");
-    auto stakes = s ? radarNumbers(*s) : std::nullopt;
-    auto profits = p ? radarNumbers(*p) : std::nullopt;
-    if (!stakes || !profits)
-        return std::nullopt;
-    r.stakes = std::move(*stakes);
-    r.profits = std::move(*profits);
-    return r;
-}
-
-std::optional<WaterRec> decodeWater(const Json& item)
-{
-    WaterRec r;
-    const Json* v = nullptr;
-    if (!head(item, r.t, v) || !getQuote(member(item, "row"), r.row))
-        return std::nullopt;
-    r.m = r.row->m;
-    r.mk = r.row->mk;
-    r.book = r.row->b;
-    if (!getInt(at(*v, 0), r.baseT) || !getNum(at(*v, 1), r.line) || !getInt(at(*v, 2), r.idx) ||
-        !getNum(at(*v, 3), r.price) || !getNum(at(*v, 4), r.base) || !getNum(at(*v, 5), r.delta) ||
-        !getNum(at(*v, 6), r.th))
-        return std::nullopt;
-    return r;
-}
-
-std::optional<LineRec> decodeLine(const Json& item)
-{
-    LineRec r;
-    const Json* v = nullptr;
-    if (!head(item, r.t, v) || !getQuote(member(item, "row"), r.row))
-        return std::nullopt;
-    r.m = r.row->m;
-    r.mk = r.row->mk;
-    r.book = r.row->b;
-    const Json* b0 = at(*v, 0);
-    if (!b0)
-        return std::nullopt;
-    if (!b0->is_null()) {
-        qint64 bt = 0;
-        if (!getInt(b0, bt))
-            return std::nullopt;
-        r.baseT = bt;
-    }
-    if (!getNum(at(*v, 1), r.line) || !getNum(at(*v, 2), r.base) || !getBool(at(*v, 3), r.up) ||
-        !getNum(at(*v, 4), r.steps) || !getNum(at(*v, 5), r.thr) || !getBool(at(*v, 7), r.halfTime))
-        return std::nullopt;
-    const Json* pr = at(*v, 6);
-    auto prices = pr ? radarNumbers(*pr) : std::nullopt;
-    if (!prices)
-        return std::nullopt;
-    r.prices = std::move(*prices);
-    if (v->size() >= 9) {
-        if (!getText(at(*v, 8), r.disp))
-            return std::nullopt;
-    } else {
-        r.disp = QStringLiteral("mix");
-    }
-    return r;
-}
+std::optional<DashHit> decodeDash(const Json& item) { return decodeDashFrom(TreeView(item)); }
+std::optional<DashRec> decodeMis(const Json& item) { return decodeMisFrom(TreeView(item)); }
+std::optional<EuRec> decodeEu(const Json& item) { return decodeEuFrom(TreeView(item)); }
+std::optional<WaterRec> decodeWater(const Json& item) { return decodeWaterFrom(TreeView(item)); }
+std::optional<LineRec> decodeLine(const Json& item) { return decodeLineFrom(TreeView(item)); }
 
 } // namespace RadarRecords

@@ -4,13 +4,18 @@
 #include "core/store.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_settings.h"
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace ScanSupport {
@@ -108,6 +113,102 @@ inline const Q* currentQuote(const Store& store, const QString& m, const QString
     }
     const auto it = store.quotes.find(Store::quoteKey(m, mk, b));
     return it == store.quotes.end() ? nullptr : it->second.get();
+}
+
+// Merges one scan's ranked hits into the active hits of the mis or 1X2 radar. Each offered hit is
+// pushed when its group asks (once per push key); a new key is archived and may choose the scan's
+// sound; a known key keeps its first sighting time. finish() drops the keys not offered.
+template <class R> class RankedMerge {
+public:
+    RankedMerge(RadarHub& hub, const QString& type, OMap<QString, R>& hits) : hub_(hub), type_(type), hits_(hits) {}
+
+    void offer(R hit, const Json& group, int groupIndex, const QString& pushKey,
+               const std::function<void(const R&)>& record)
+    {
+        const QString key = hit.key;
+        bestKeys_.insert(key);
+        bestPushKeys_.insert(pushKey);
+        if (RadarSettings::isTrue(group, "notify")) {
+            hub_.pushRadarText(type_, pushKey, [&] {
+                return RadarMessage::capNotifyText(
+                    RadarMessage::radarMessage(type_, hit, *hub_.store, groupIndex).value_or(QString()));
+            });
+        } else if (auto pk = hub_.pushedKeys.find(type_); pk != hub_.pushedKeys.end()) {
+            pk.value().erase(pushKey); // pushed again once the group's push is switched on
+        }
+        auto old = hits_.find(key);
+        if (old == hits_.end()) {
+            if (record)
+                record(hit);
+            if (!sound_ && RadarSettings::isTrue(group, "snd"))
+                sound_ = RadarSettings::textOf(group, "sndId");
+            hits_.insert({key, std::move(hit)});
+        } else {
+            hit.t = old.value().t;
+            old.value() = std::move(hit);
+        }
+    }
+
+    // Forgets the push keys and drops the hits not offered, plays the sound; true when a hit was
+    // dropped or hits are active.
+    bool finish(const Json& settings)
+    {
+        if (auto pk = hub_.pushedKeys.find(type_); pk != hub_.pushedKeys.end()) {
+            OSet<QString>& keys = pk.value();
+            for (auto it = keys.begin(); it != keys.end();)
+                it = bestPushKeys_.contains(*it) ? std::next(it) : keys.erase(it);
+        }
+        bool dropped = false;
+        for (auto it = hits_.begin(); it != hits_.end();) {
+            if (bestKeys_.contains(it->first)) {
+                ++it;
+            } else {
+                it = hits_.erase(it); // no end time, no archive line: it is simply gone
+                dropped = true;
+            }
+        }
+        if (sound_ && RadarSettings::isTrue(settings, "snd") && hub_.onSound)
+            hub_.onSound(*sound_);
+        return dropped || !hits_.empty();
+    }
+
+private:
+    RadarHub& hub_;
+    const QString type_;
+    OMap<QString, R>& hits_;
+    std::optional<QString> sound_;
+    OSet<QString> bestKeys_, bestPushKeys_;
+};
+
+// Keeps the active water or line hits that still qualify, in order; each other one is handed to
+// `ended` (when given) with end time `now` and reason `why`. True when a hit left.
+template <class R, class Qualifies>
+bool sweepHits(std::vector<R>& hits, Qualifies qualifies, qint64 now, const QString& why, std::vector<R>* ended)
+{
+    const size_t before = hits.size();
+    auto out = hits.begin();
+    for (auto it = hits.begin(); it != hits.end(); ++it) {
+        if (qualifies(*it)) {
+            if (out != it)
+                *out = std::move(*it);
+            ++out;
+        } else if (ended) {
+            // The history keeps its first sighting; only the caller sees how it ended.
+            R gone = std::move(*it);
+            gone.end = now;
+            gone.why = why;
+            ended->push_back(std::move(gone));
+        }
+    }
+    hits.erase(out, hits.end());
+    return hits.size() != before;
+}
+
+// The one sound of a radar step: after a reconnect a single step may bring thousands of hits.
+inline void playStepSound(const RadarHub& hub, const std::optional<QString>& sound)
+{
+    if (sound && hub.onSound)
+        hub.onSound(*sound);
 }
 
 } // namespace ScanSupport

@@ -256,9 +256,7 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
     for (const Ev* ev : events)
         if (ev && ev->kind == kType && check(st, *ev, record, sound))
             added = true;
-    // One sound per step: after a reconnect a single step may bring thousands of hits.
-    if (sound && hub.onSound)
-        hub.onSound(*sound);
+    ScanSupport::playStepSound(hub, sound);
     return added;
 }
 
@@ -289,23 +287,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
         const double d = q->p[h.idx] - h.base;
         return sign(d) == sign(h.delta) && std::fabs(d) >= h.th - kEps;
     };
-    const size_t before = hits.size();
-    auto out = hits.begin();
-    for (auto it = hits.begin(); it != hits.end(); ++it) {
-        if (qualifies(*it)) {
-            if (out != it)
-                *out = std::move(*it);
-            ++out;
-        } else if (ended) {
-            // The history keeps its first sighting; only the caller sees how it ended.
-            WaterRec gone = std::move(*it);
-            gone.end = now;
-            gone.why = endReason();
-            ended->push_back(std::move(gone));
-        }
-    }
-    hits.erase(out, hits.end());
-    return hits.size() != before;
+    return ScanSupport::sweepHits(hits, qualifies, now, endReason(), ended);
 }
 
 } // namespace WaterRadar

@@ -1,5 +1,7 @@
 #include "relay_fixture.h"
 
+#include "core/relay_client.h"
+
 #include <gtest/gtest.h>
 
 using namespace relaytest;
@@ -62,7 +64,7 @@ TEST_F(Launcher, StartsOurExecutableWithTheKeyInItsEnvironmentOnly)
     EXPECT_EQ(s.args, (QStringList{QStringLiteral("--radar=mis"), QStringLiteral("--relay=%1").arg(relay->port()),
                                     QStringLiteral("--parent-pid=%1").arg(Process::selfPid()),
                                     QStringLiteral("--t0=1700000000000")}));
-    EXPECT_EQ(s.env.value(QString::fromLatin1(Relay::kKeyEnv)), QString::fromLatin1(relay->token()));
+    EXPECT_EQ(RelayClient::keyFrom(s.env), relay->token());
     for (const QString& a : s.args)
         EXPECT_FALSE(a.contains(QString::fromLatin1(relay->token()))); // command lines are public
     EXPECT_TRUE(relay->isOpen(QStringLiteral("mis")));

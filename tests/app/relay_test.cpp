@@ -1,5 +1,7 @@
 #include "relay_fixture.h"
 
+#include "core/relay_client.h"
+
 #include <QSignalSpy>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -109,7 +111,8 @@ TEST(RelayKey, IsRandom128BitsPerRun)
     EXPECT_EQ(a.token().size(), 32);
     EXPECT_NE(a.token(), b.token());
     EXPECT_EQ(QByteArray::fromHex(a.token()).size(), 16);
-    EXPECT_EQ(a.childEnvironment().value(QString::fromLatin1(Relay::kKeyEnv)), QString::fromLatin1(a.token()));
+    // The child reads the key where the relay puts it.
+    EXPECT_EQ(RelayClient::keyFrom(a.childEnvironment()), a.token());
 }
 
 // Every path, refused without the key, with a wrong Host or with an Origin, and nothing happens.
@@ -641,6 +644,104 @@ TEST_F(RelayFeed, PrimaryMetadataIsNotSentAsAFallback)
     for (const char* m : {"m1", "m2", "m3"})
         EXPECT_EQ(child.metas.contains(QString::fromLatin1(m)), store.metas.contains(QString::fromLatin1(m))) << m;
     EXPECT_TRUE(child.metas.contains(QStringLiteral("m1")));
+}
+
+// What a window of that type can know of a store, one text per entry, in the store's order.
+QStringList stateOf(const Store& s, const QString& type)
+{
+    auto nums = [](const auto& v) {
+        QStringList out;
+        for (double x : v)
+            out << QString::number(x);
+        return out.join(QLatin1Char(','));
+    };
+    auto quote = [&](const char* tag, const QString& key, const Q& q) {
+        return QStringLiteral("%1 %2 l=%3 p=%4 i=%5").arg(QLatin1String(tag), key).arg(q.l).arg(nums(q.p), q.i);
+    };
+    QStringList out;
+    for (const auto& [k, q] : s.quotes)
+        if (Relay::accepts(type, q->mk))
+            out << quote("quote", k, *q);
+    for (const auto& [k, q] : s.altQuotes)
+        if (Relay::accepts(type, q->mk))
+            out << quote("alt", k, *q);
+    for (const auto& [m, md] : s.metas)
+        out << QStringLiteral("meta %1 %2 %3 fallback=%4").arg(m).arg(md.kickoff).arg(md.league).arg(s.fallbackMetas.contains(m));
+    for (const QString& m : s.jcSet)
+        out << QStringLiteral("jc ") + m;
+    // minNow, not the minute as sent: the child receives the minute as of the snapshot.
+    for (const auto& [m, lv] : s.live)
+        out << QStringLiteral("live %1 now=%2 p=%3").arg(m).arg(lv.minNow()).arg(nums(lv.p));
+    for (const auto& [m, sources] : s.liveBySource) {
+        QStringList names;
+        for (const auto& [src, lv] : sources)
+            names << src;
+        names.sort();
+        out << QStringLiteral("sources %1 %2").arg(m, names.join(QLatin1Char(',')));
+    }
+    for (const QString& m : s.ended)
+        out << QStringLiteral("ended ") + m;
+    if (Relay::accepts(type, QStringLiteral("susp")))
+        for (const auto& [m, books] : s.susp)
+            for (const auto& [b, scope] : books)
+                out << QStringLiteral("susp %1 %2 %3").arg(m, b, scope);
+    if (Relay::accepts(type, QStringLiteral("stat")))
+        for (const auto& [m, p] : s.stat)
+            out << QStringLiteral("stat %1 %2").arg(m, nums(p));
+    if (Relay::accepts(type, QStringLiteral("tech")))
+        for (const auto& [m, p] : s.tech)
+            out << QStringLiteral("tech %1 %2").arg(m, nums(p));
+    if (Relay::accepts(type, QStringLiteral("ev")))
+        for (const auto& [m, lines] : s.timelines)
+            for (const TLine& t : lines)
+                out << QStringLiteral("ev %1 %2|%3|%4|%5|%6").arg(m).arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
+    return out;
+}
+
+// A child's store built from its snapshot holds what ours holds, as far as its cut reaches.
+TEST_F(RelayFeed, TheChildStoreReproducesOursForEveryCut)
+{
+    Clock::setFixed(5'000'000);
+    fillStore();
+    store.apply(Q("m1", "ah_all", "pin", -0.75, {2.1, 1.75}), false);
+    store.apply(Q("m1", "1x2_all", "pin", 0, {2.2, 3.1, 3.3}), false);
+    store.apply(Q("m1", "tech", "titan", 0, {55, 45, 10, 8}), false);
+    store.apply(Q("m2", "meta", "titan", 1709820000, {1}, QStringLiteral("西甲")), false);
+    store.apply(Q("m3", "meta", "jc", 1709823600, {1}, QStringLiteral("意甲")), false);
+    store.apply(Q("m3", "meta", "main", 1709823600, {1}, QStringLiteral("意甲联赛")), false);
+    store.apply(Q("m2", "score", "live2", 10, {0, 0, 1}), false);
+    store.apply(Q("m2", "susp", "pin", 0, {1}, QStringLiteral("match")), false);
+    // m4 played and ended: no live state is left, only the mark.
+    store.apply(Q("m4", "score", "titan", 88, {2, 2, 3}), false);
+    store.apply(Q("m4", "score", "live2", 88, {2, 2, 3}), false);
+    store.apply(Q("m4", "score", "titan", 90, {2, 2, -1}), false);
+    ASSERT_TRUE(store.ended.contains(QStringLiteral("m4")));
+    Clock::advance(30'000);
+
+    for (const QString type : {"", "hist", "mis", "eu", "sim"}) {
+        Store child;
+        applySnapshot(child, relay->snapshot(type));
+        EXPECT_EQ(stateOf(child, type).join(QLatin1Char('\n')).toStdString(),
+                  stateOf(store, type).join(QLatin1Char('\n')).toStdString())
+            << "type " << type.toStdString();
+    }
+}
+
+// A late score for an ended match is ignored by us and must be ignored by the child too.
+TEST_F(RelayFeed, EndedMatchesStayEndedInTheChild)
+{
+    store.apply(Q("m1", "score", "titan", 89, {1, 0, 3}), false);
+    store.apply(Q("m1", "score", "titan", 90, {1, 0, -1}), false);
+    Store child;
+    applySnapshot(child, relay->snapshot(QStringLiteral("mis")));
+    EXPECT_TRUE(child.ended.contains(QStringLiteral("m1")));
+
+    for (const Q& late : {Q("m1", "score", "live2", 91, {1, 0, 3}), Q("m1", "score", "titan", 91, {1, 1, 3})}) {
+        store.apply(late, true);
+        child.apply(late, true);
+    }
+    EXPECT_FALSE(store.live.contains(QStringLiteral("m1")));
+    EXPECT_FALSE(child.live.contains(QStringLiteral("m1")));
 }
 
 } // namespace

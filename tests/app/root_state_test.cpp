@@ -35,6 +35,34 @@ TEST(LoginCandidates, SavedAddressFirstOnlyWhenStillListed)
     EXPECT_TRUE(RootState::candidates("https://a", {}).isEmpty());
 }
 
+// The start script leaves nothing behind in the environment that a child would inherit.
+TEST(StartScript, TakesItsVariablesOutOfTheEnvironment)
+{
+    const QByteArray secret = "start-script-secret-42";
+    qputenv(StartScript::kUserEnv, " demo ");
+    qputenv(StartScript::kPasswordEnv, secret);
+    qputenv(StartScript::kRadarEnv, "mis\n");
+    const StartScript s = StartScript::take();
+    EXPECT_EQ(s.user, QStringLiteral(" demo ")); // trimmed by the login, as a typed name is
+    EXPECT_EQ(s.password, QString::fromLatin1(secret));
+    EXPECT_EQ(s.radar, QStringLiteral("mis"));
+    EXPECT_TRUE(s.logsIn());
+    for (const char* name : {StartScript::kUserEnv, StartScript::kPasswordEnv, StartScript::kRadarEnv})
+        EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+
+    Store store;
+    Relay relay(store, nullptr);
+    const QProcessEnvironment child = relay.childEnvironment();
+    for (const QString& k : child.keys())
+        EXPECT_FALSE(child.value(k).toLatin1().contains(secret)) << k.toStdString();
+
+    // Taken once: a second look finds nothing and logs nobody in.
+    const StartScript again = StartScript::take();
+    EXPECT_FALSE(again.logsIn());
+    EXPECT_TRUE(again.password.isEmpty());
+    EXPECT_TRUE(again.radar.isEmpty());
+}
+
 // The stand-in server as its own process, in demo mode with the default account.
 class Standin {
 public:

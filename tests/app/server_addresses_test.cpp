@@ -8,7 +8,9 @@ TEST(ServerAddresses, EnvironmentThenPreferenceThenDefault)
 {
     MemoryPrefs prefs;
     QProcessEnvironment env;
-    EXPECT_EQ(ServerAddresses::resolve(prefs, env), QStringList{QString::fromLatin1(ServerAddresses::kDefault)});
+    const QStringList fallback = ServerAddresses::resolve(prefs, env);
+    ASSERT_EQ(fallback, QStringList{QString::fromLatin1(ServerAddresses::kDefault)});
+    EXPECT_TRUE(fallback[0].startsWith(QStringLiteral("https://"))); // the operator's, over TLS only
 
     prefs.setTextList(QStringLiteral("serverAddresses"), {" https://a ", "", "https://b"});
     EXPECT_EQ(ServerAddresses::resolve(prefs, env), (QStringList{"https://a", "https://b"}));

@@ -1,6 +1,6 @@
 #include "app/ui/chrome.h"
 
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "app_ui/ui_fixture.h"
 #include "core/prefs.h"
 

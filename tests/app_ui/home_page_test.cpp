@@ -3,7 +3,7 @@
 #include "alerts/goal_alert.h"
 #include "alerts/notify.h"
 #include "alerts/ui/goal_card.h"
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "app/relay.h"
 #include "app/ui/chrome.h"
 #include "app/ui/home_controls.h"

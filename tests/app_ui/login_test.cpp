@@ -1,5 +1,5 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "app/root_state.h"
 #include "app/ui/chrome.h"
 #include "app/ui/home_page.h"

@@ -1,5 +1,6 @@
-// Not a check: with GL_SCREENSHOTS_DIR set, writes the login page and the home page (logged in to
-// the stand-in server's demo evening) in the light and dark themes as PNG files there.
+// Not a check: with GL_SCREENSHOTS_DIR set, writes PNG files there of the stand-in server's demo
+// evening in the light and dark themes: the login page, the home page, the odds board, the hover
+// card of a live match, and the odds-history and team-history dialogs of that match.
 #include "app/root_state.h"
 #include "app/ui/chrome.h"
 #include "app/ui/home_page.h"
@@ -7,6 +8,11 @@
 #include "app/ui/notice_bar.h"
 #include "app/ui/root_view.h"
 #include "app_ui/ui_fixture.h"
+#include "board/board_fetch.h"
+#include "board/ui/history_dialog.h"
+#include "board/ui/hover_card.h"
+#include "board/ui/odds_grid.h"
+#include "board/ui/team_history_dialog.h"
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/store.h"
@@ -14,20 +20,108 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 using testsupport::waitFor;
 
 namespace {
 
-TEST(Screenshots, LoginAndHomeInLightAndDark)
+void moveTo(QWidget* w, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+// The first live row of the board whose match has timeline events and statistics, -1 while none.
+int liveRowWithEvents(const OddsGrid& grid, const Store& store)
+{
+    const BoardModel& m = *grid.model();
+    for (int r = 0; r < m.rowCount(); ++r) {
+        const QString& id = m.rows()[size_t(r)].id;
+        auto tl = store.timelines.find(id);
+        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end())
+            return r;
+    }
+    return -1;
+}
+
+// The board, the hover card and the two dialogs of a live match, over a logged-in home page.
+void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& store, Session& session)
+{
+    OddsGrid* grid = home.board();
+    ASSERT_TRUE(grid);
+    // Two markets with an alternative line each: type chips, main and other lines.
+    store.market = QStringLiteral("ah+ou");
+    store.numLines = 2;
+    store.touch();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.tab.toStdString();
+    int row = -1;
+    ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
+    QTest::qWait(500);
+    ASSERT_TRUE(grid->grab().save(stem + QStringLiteral("-board.png")));
+
+    // The pointer on the league cell of the live row, a little down the board.
+    grid->verticalScrollBar()->setValue(std::max(0, grid->model()->rowTop(row) - 120));
+    QTest::qWait(100);
+    row = grid->model()->rowOf(grid->model()->rows()[size_t(row)].id);
+    ASSERT_GE(row, 0);
+    const MatchRow match = grid->model()->rows()[size_t(row)];
+    moveTo(grid->viewport(), grid->cellRect(row, 1).center());
+    ASSERT_TRUE(waitFor([&] { return grid->hoverCard()->isOpen(); }, 5000));
+    QTest::qWait(400);
+    ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover.png")));
+    moveTo(grid->viewport(), QPoint(10, 10));
+    QTest::qWait(100);
+
+    auto fetch = std::make_shared<SessionFetch>(session);
+    // The handicap of the match at its first bookmaker with a quote on the main line.
+    QString book;
+    if (!match.blocks.empty() && !match.blocks.front().lines.empty())
+        for (const QString& b : grid->model()->books())
+            if (auto q = match.blocks.front().lines.front().quotes.find(b);
+                q != match.blocks.front().lines.front().quotes.end() && q->second) {
+                book = b;
+                break;
+            }
+    {
+        HistoryDialog d(fetch, &store, match.id, QStringLiteral("ah"), book, &window);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ASSERT_TRUE(waitFor([&] { return !d.state()->loading(); }, 20000));
+        EXPECT_GT(d.chart()->scene().n, 1) << match.id.toStdString();
+        QTest::qWait(300);
+        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-history.png")));
+    }
+    {
+        TeamHistoryDialog d(fetch, match.id, QStringLiteral("h"), match.home, &window);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ASSERT_TRUE(waitFor([&] {
+            const TeamHistoryState& st = *d.state();
+            return !st.loading() && !st.filling() && !st.techs().empty() && d.plot();
+        }, 30000));
+        QTest::qWait(300);
+        // The pointer on the plot: cursor, tooltip and the game's row highlighted.
+        TechPlot* plot = d.plot();
+        moveTo(plot, QPoint(plot->width() * 2 / 3, plot->height() / 2));
+        QTest::qWait(300);
+        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-team-history.png")));
+    }
+}
+
+TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
 {
     const QString dir = qEnvironmentVariable("GL_SCREENSHOTS_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "set GL_SCREENSHOTS_DIR to write the screenshots";
     QDir().mkpath(dir);
     installFontFallback();
+    // Club statistics are filled at once, so that the team-history chart has them on its first poll.
     uitest::Standin server({QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("40"),
-                           QStringLiteral("--preroll"), QStringLiteral("2")});
+                           QStringLiteral("--preroll"), QStringLiteral("2"), QStringLiteral("--switch"),
+                           QStringLiteral("techs.fillSeconds=0.05")});
     ASSERT_TRUE(server.ok()) << server.error.toStdString();
 
     for (const char* theme : {"light", "dark"}) {
@@ -68,7 +162,12 @@ TEST(Screenshots, LoginAndHomeInLightAndDark)
         ASSERT_TRUE(waitFor([&] { return root.store().quotes.size() > 50; }, 20000));
         QTest::qWait(1500);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-home.png")));
+
+        window.resize(1600, 900);
+        boardShots(stem, window, *home, root.store(), *root.session());
         AppTheme::I().setPrefs(nullptr);
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -85,7 +85,6 @@ TEST_F(BoardWidgets, PaintsOnlyTheVisibleCells)
     Window w(s.get(), {}, {}, {1920, 1080});
     ASSERT_EQ(w.grid->model()->rowCount(), 300);
     const QImage img = w.grid->viewport()->grab().toImage();
-    img.save(QStringLiteral("/tmp/board_dark.png"));
     const int all = 300 * w.grid->model()->columnCount();
     EXPECT_GT(w.grid->paintedCells(), 0);
     EXPECT_LT(w.grid->paintedCells(), all / 10);
@@ -93,10 +92,49 @@ TEST_F(BoardWidgets, PaintsOnlyTheVisibleCells)
     const int bestCol = 6;
     const QPoint hd(w.grid->columnX(bestCol) + 3, 3);
     EXPECT_EQ(img.pixelColor(hd), BoardPal::bestHd());
+}
 
-    AppTheme::I().apply(QStringLiteral("light"));
-    w.grid->viewport()->grab().save(QStringLiteral("/tmp/board_light.png"));
-    AppTheme::I().apply(QStringLiteral("dark"));
+// Texts are drawn from pictures made on their background: a flashing price keeps the flash colour
+// all around its digits, and a theme change draws every text anew in the new colours.
+TEST_F(BoardWidgets, PricesKeepTheirCellColoursAcrossThemes)
+{
+    auto s = store(QStringLiteral("ah"));
+    const QString m = matchId(0);
+    meta(*s, m, QStringLiteral("英格兰超级联赛"), kNow / 1000 + 3600);
+    quote(*s, m, QStringLiteral("ah"), kBooks[0], -0.25, {1.95, 1.90}, kNow - 1000, {1, -1});
+    quote(*s, m, QStringLiteral("ah"), kBooks[1], -0.25, {1.93, 1.92}, 0);
+    Window w(s.get());
+    ASSERT_EQ(w.grid->model()->rowCount(), 1);
+    const QRect cell = w.grid->cellRect(0, w.grid->model()->fixedColumns());
+    ASSERT_EQ(cell.height(), 40);
+    QColor before;
+    for (const char* theme : {"dark", "light", "dark"}) {
+        SCOPED_TRACE(theme);
+        AppTheme::I().apply(QString::fromLatin1(theme));
+        const QImage img = w.grid->viewport()->grab().toImage();
+        // The home price rose, the away price fell: each position is its flash colour and digits.
+        for (const auto& [k, flash] : {std::pair{0, BoardPal::flashUp()}, std::pair{1, BoardPal::flashDown()}}) {
+            const QRect pos(cell.left() + 1, cell.top() + 20 * k + 1, cell.width() - 3, 18);
+            int onFlash = 0, onRow = 0, stale = 0, ink = 0;
+            for (int y = pos.top(); y <= pos.bottom(); ++y)
+                for (int x = pos.left(); x <= pos.right(); ++x) {
+                    const QColor c = img.pixelColor(x, y);
+                    if (c == flash)
+                        ++onFlash;
+                    else if (c == BoardPal::surface())
+                        ++onRow;
+                    else if (k == 0 && c == before)
+                        ++stale;
+                    else
+                        ++ink;
+                }
+            EXPECT_EQ(onRow, 0) << k;
+            EXPECT_EQ(stale, 0) << k;
+            EXPECT_GT(ink, 20) << k;
+            EXPECT_GT(onFlash, pos.width() * pos.height() / 2) << k;
+        }
+        before = BoardPal::flashUp();
+    }
 }
 
 TEST_F(BoardWidgets, ColumnsFillTheWidthWithinTheirRange)
@@ -226,8 +264,17 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     auto* score = card->findChild<QLabel*>(QStringLiteral("score"));
     ASSERT_TRUE(score);
     EXPECT_EQ(score->text(), QStringLiteral("0 - 1"));
-    card->grab().save(QStringLiteral("/tmp/hover_card.png"));
-    w.win.grab().save(QStringLiteral("/tmp/board_hover.png"));
+    // A substitution keeps its items together, 3 apart: on, up arrow, off, down arrow.
+    QLabel *on = nullptr, *off = nullptr;
+    for (QLabel* l : card->findChildren<QLabel*>()) {
+        if (l->text() == QStringLiteral("福登"))
+            on = l;
+        if (l->text() == QStringLiteral("格拉利什"))
+            off = l;
+    }
+    ASSERT_TRUE(on && off);
+    EXPECT_EQ(on->y() + on->height() / 2, off->y() + off->height() / 2);
+    EXPECT_EQ(off->x() - (on->x() + on->width()), 3 + 15 + 3);
 
     // The card follows the store; losing the live state empties the score.
     s->live.erase(matchId(0));
@@ -295,7 +342,6 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     d.upButton()->click();
     EXPECT_EQ(d.rowTexts(QStringLiteral("B")), (QStringList{"01", "B", "马来盘"}));
     EXPECT_TRUE(s->hiddenBooks.empty());
-    d.grab().save(QStringLiteral("/tmp/books_dialog.png"));
     d.confirmButton()->click();
     EXPECT_TRUE(s->hiddenBooks.contains(QStringLiteral("B")));
     EXPECT_EQ(s->bookOrder, (QStringList{"B", "A", "C"}));
@@ -332,7 +378,6 @@ TEST_F(BoardWidgets, HistoryDialogShowsTableChartAndErrors)
     EXPECT_EQ(d.bookBox()->count(), 3);
     EXPECT_TRUE(d.hintLabel()->isHidden());
     QTest::qWait(20);
-    d.grab().save(QStringLiteral("/tmp/history_dialog.png"));
 
     d.bookBox()->setCurrentIndex(0);
     emit d.bookBox()->activated(0);
@@ -394,7 +439,6 @@ TEST_F(BoardWidgets, TeamHistoryDialogDrawsChartSummaryAndTable)
     EXPECT_EQ(*d.state()->hover(), 0);
     EXPECT_FALSE(plot->scene().tipLines.isEmpty());
     QTest::qWait(20);
-    d.grab().save(QStringLiteral("/tmp/team_history.png"));
     d.openRow(2);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].mid, 502);
@@ -421,7 +465,6 @@ TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
     chips[1]->click();
     QTest::qWait(10);
     EXPECT_EQ(d.state()->period(), 1);
-    d.grab().save(QStringLiteral("/tmp/tech_detail.png"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/feed.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "support/feed_watch.h"
 #include "support/test_support.h"
 
 #include <QPointer>
@@ -116,30 +117,16 @@ QByteArray deltas(const QList<std::pair<qint64, QByteArray>>& items)
     return "{\"type\":\"deltas\",\"items\":[" + parts.join(',') + "]}";
 }
 
-double priceOf(Store& st, const QString& m, const QString& b, int i = 0)
-{
-    auto it = st.quotes.find(Store::quoteKey(m, QStringLiteral("ah"), b));
-    return it == st.quotes.end() ? -1 : it->second->p[i];
-}
-
-class FeedTest : public ::testing::Test {
+class FeedTest : public ::testing::Test, protected testsupport::FeedWatch {
 protected:
     FakeServer server;
-    Session session;
-    Store store;
-    std::unique_ptr<Feed> feed;
-    std::vector<QString> kicks;
-    std::vector<std::string> decoded; // types of the messages passed on
-    int clears = 0;
 
     void SetUp() override
     {
         session.server = server.address();
         session.token = QStringLiteral("tok en+1");
         session.device = QStringLiteral("win-0123abcd");
-        feed = std::make_unique<Feed>(&session, &store, [this](const QString& r) { kicks.push_back(r); });
-        feed->onDecoded = [this](const Json& m) { decoded.push_back(m.value("type", std::string())); };
-        feed->onClearQuotes = [this] { ++clears; };
+        makeFeed();
     }
     void TearDown() override
     {
@@ -176,8 +163,8 @@ TEST_F(FeedTest, SnapshotThenDeltasFillTheStoreInSequence)
                         {4, quote(kMatch, "皇冠", -0.25, 9.99, 9.99)},
                         {6, quote(kMatch, "沙巴", -0.25, 1.70, 2.10)}}));
     ASSERT_TRUE(waitFor([&] { return store.seq == 6; }));
-    EXPECT_DOUBLE_EQ(priceOf(store, kMatch, "皇冠"), 1.80);
-    EXPECT_DOUBLE_EQ(priceOf(store, kMatch, "沙巴"), 1.70);
+    EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 1.80);
+    EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), 1.70);
 
     server.send(R"({"type":"books","items":[{"b":"皇冠","n":"皇冠"},{"b":"沙巴","n":"沙巴体育"}]})");
     ASSERT_TRUE(waitFor([&] { return decoded.size() == 3; }));
@@ -220,9 +207,9 @@ TEST_F(FeedTest, ABadRecordStopsItsMessageButNotTheFeed)
     server.send(R"({"type":"alerts","items":[{"t":1},{"t":2,"l":"x"},{"t":3}]})");
     server.send(deltas({{4, quote(kMatch, "利记", 0, 1.95, 1.95)}}));
     ASSERT_TRUE(waitFor([&] { return store.seq == 4; }));
-    EXPECT_DOUBLE_EQ(priceOf(store, kMatch, "皇冠"), 1.91);
-    EXPECT_DOUBLE_EQ(priceOf(store, kMatch, "沙巴"), -1); // lost with the rest of its message
-    EXPECT_DOUBLE_EQ(priceOf(store, kMatch, "利记"), 1.95);
+    EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 1.91);
+    EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), -1); // lost with the rest of its message
+    EXPECT_DOUBLE_EQ(priceOf(kMatch, "利记"), 1.95);
     ASSERT_EQ(store.alerts.size(), 1u);
     EXPECT_EQ(store.alerts[0].t, 1);
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas"}));
@@ -246,7 +233,7 @@ TEST_F(FeedTest, LargeSnapshotIsDecodedOffThreadSlicedAndKeepsItsOrder)
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas"}));
     EXPECT_EQ(yields, (std::vector<int>{700, 1400}));
     EXPECT_EQ(store.quotes.size(), 2000u);
-    EXPECT_DOUBLE_EQ(priceOf(store, first, "皇冠"), 2.5);
+    EXPECT_DOUBLE_EQ(priceOf(first, "皇冠"), 2.5);
     EXPECT_EQ(store.seq, 11);
     EXPECT_EQ(feed->pending, 0);
 }

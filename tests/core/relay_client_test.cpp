@@ -4,96 +4,30 @@
 #include "core/store.h"
 #include "support/test_support.h"
 
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include <QTimer>
-#include <gtest/gtest.h>
-#include <map>
+#include "fake_http.h"
 
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testhttp::FakeHttp;
+using testhttp::HttpReq;
+using testhttp::HttpResp;
 using testsupport::waitFor;
 
 namespace {
 
-struct Seen {
-    QByteArray method;
-    QByteArray target;
-    std::map<QByteArray, QByteArray> headers; // lower-case names
-    QByteArray body;
-    QByteArray header(const char* name) const
-    {
-        auto it = headers.find(QByteArray(name));
-        return it == headers.end() ? QByteArray() : it->second;
-    }
-    bool has(const char* name) const { return headers.count(QByteArray(name)) > 0; }
-};
+// The relay's answers: plain text, "ok" unless told otherwise.
+HttpResp text(int status = 200, const QByteArray& body = "ok", std::vector<std::pair<QByteArray, QByteArray>> headers = {})
+{
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return HttpResp{status, body, std::move(headers)};
+}
 
-struct Canned {
-    int status = 200;
-    QByteArray body = "ok";
-    QList<QByteArray> headers; // whole header lines
-    bool stall = false;        // never answer
-};
-
-// A loopback HTTP server that records each request and answers it from a handler, closing the
-// connection after every answer as the relay does.
-class FakeRelay : public QObject {
-public:
-    std::function<Canned(const Seen&)> handler = [](const Seen&) { return Canned{}; };
-    std::vector<Seen> seen;
-
-    FakeRelay()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection())
-                accept(s);
-        });
-    }
-    int port() const { return server.serverPort(); }
-
-private:
-    QTcpServer server;
-
-    void accept(QTcpSocket* s)
-    {
-        auto buf = std::make_shared<QByteArray>();
-        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        connect(s, &QTcpSocket::readyRead, s, [this, s, buf] {
-            buf->append(s->readAll());
-            const qsizetype end = buf->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Seen req;
-            const QList<QByteArray> lines = buf->left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            req.method = first.value(0);
-            req.target = first.value(1);
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype c = lines[i].indexOf(':');
-                if (c > 0)
-                    req.headers[lines[i].left(c).trimmed().toLower()] = lines[i].mid(c + 1).trimmed();
-            }
-            const qsizetype len = req.header("content-length").toLongLong();
-            if (buf->size() < end + 4 + len)
-                return;
-            req.body = buf->mid(end + 4, len);
-            buf->clear();
-            seen.push_back(req);
-            const Canned c = handler(req);
-            if (c.stall)
-                return;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(c.status) + " X\r\n";
-            for (const QByteArray& h : c.headers)
-                out += h + "\r\n";
-            out += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(c.body.size())
-                + "\r\nConnection: close\r\n\r\n" + c.body;
-            s->write(out);
-            s->disconnectFromHost();
-        });
-    }
+// The relay stand-in of these tests.
+struct FakeRelay : FakeHttp {
+    FakeRelay() { handler = [](const HttpReq&) { return text(); }; }
 };
 
 const QByteArray kKey = "0123456789abcdef0123456789abcdef";
@@ -129,7 +63,7 @@ TEST(RelayClient, GetCarriesTheKeyAndTheLoopbackHostAndNothingABrowserWould)
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "ok");
     ASSERT_EQ(relay.seen.size(), 1u);
-    const Seen& r = relay.seen[0];
+    const HttpReq& r = relay.seen[0];
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.header("authorization"), "Bearer " + kKey);
     EXPECT_EQ(r.header("host"), "127.0.0.1:" + QByteArray::number(relay.port()));
@@ -158,7 +92,7 @@ TEST(RelayClient, PostSendsTheBodyWithItsLengthAndTheKey)
     });
     ASSERT_TRUE(waitFor([&] { return got; }, 15000));
     ASSERT_EQ(relay.seen.size(), 1u);
-    const Seen& r = relay.seen[0];
+    const HttpReq& r = relay.seen[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/cfgset?tool=mis");
     EXPECT_EQ(r.body, body);
@@ -172,23 +106,23 @@ TEST(RelayClient, AnswersKeepTheirStatusBodyAndLowPowerFlag)
 {
     struct Case {
         const char* name;
-        Canned canned;
+        HttpResp canned;
         int status;
         QByteArray body;
         bool lowPower;
     };
     const std::vector<Case> cases = {
-        {"theme, normal power", {200, "dark", {"x-yunfan-lowpower: 0"}}, 200, "dark", false},
-        {"lower-case header on", {200, " quit\n", {"x-yunfan-lowpower: 1"}}, 200, " quit\n", true},
-        {"mixed-case header on", {200, "auto", {"X-Yunfan-LowPower: 1"}}, 200, "auto", true},
-        {"other value is off", {200, "auto", {"X-Yunfan-LowPower: yes"}}, 200, "auto", false},
-        {"no header is off", {200, "light", {}}, 200, "light", false},
-        {"refused", {403, "", {}}, 403, "", false},
-        {"failed", {500, "", {}}, 500, "", false},
+        {"theme, normal power", text(200, "dark", {{"x-yunfan-lowpower", "0"}}), 200, "dark", false},
+        {"lower-case header on", text(200, " quit\n", {{"x-yunfan-lowpower", "1"}}), 200, " quit\n", true},
+        {"mixed-case header on", text(200, "auto", {{"X-Yunfan-LowPower", "1"}}), 200, "auto", true},
+        {"other value is off", text(200, "auto", {{"X-Yunfan-LowPower", "yes"}}), 200, "auto", false},
+        {"no header is off", text(200, "light"), 200, "light", false},
+        {"refused", text(403, ""), 403, "", false},
+        {"failed", text(500, ""), 500, "", false},
     };
     for (const Case& c : cases) {
         FakeRelay relay;
-        relay.handler = [&](const Seen&) { return c.canned; };
+        relay.handler = [&](const HttpReq&) { return c.canned; };
         RelayClient client(relay.port(), kKey);
         const RelayAnswer a = getOnce(client, QStringLiteral("/ping"));
         EXPECT_EQ(a.status, c.status) << c.name;
@@ -201,7 +135,7 @@ TEST(RelayClient, AnswersKeepTheirStatusBodyAndLowPowerFlag)
 TEST(RelayClient, TimeOutEndsTheWholeExchange)
 {
     FakeRelay relay;
-    relay.handler = [](const Seen&) { return Canned{200, "", {}, true}; };
+    relay.handler = [](const HttpReq&) { return HttpResp{200, "", {}, 0, true}; };
     RelayClient client(relay.port(), kKey);
     const RelayAnswer a = getOnce(client, QStringLiteral("/ping"), {}, 300);
     EXPECT_EQ(a.status, 0);
@@ -236,7 +170,7 @@ TEST(RelayClient, CallbacksComeLaterAndNotAfterTheirGuardOrTheClientHasGone)
         delete guard;
         ASSERT_TRUE(waitFor([&] { return relay.seen.size() == 2; }, 15000));
 
-        relay.handler = [](const Seen&) { return Canned{200, "", {}, true}; };
+        relay.handler = [](const HttpReq&) { return HttpResp{200, "", {}, 0, true}; };
         client.get(QStringLiteral("/ping"), {}, 0, [&](const RelayAnswer&) { ++calls; });
         ASSERT_TRUE(waitFor([&] { return relay.seen.size() == 3; }, 15000));
     } // the client goes with a request in flight

@@ -3,113 +3,19 @@
 #include "core/session.h"
 #include "support/test_support.h"
 
-#include <QPointer>
+#include "fake_http.h"
+
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
-#include <map>
 
+using testhttp::FakeHttp;
+using testhttp::HttpReq;
+using testhttp::HttpResp;
 using testsupport::waitFor;
 
 namespace {
-
-struct HttpReq {
-    QByteArray method;
-    QByteArray path;
-    std::map<QByteArray, QByteArray> headers; // lower-case names
-    QByteArray body;
-    bool has(const char* name) const { return headers.count(QByteArray(name)) > 0; }
-    QByteArray header(const char* name) const
-    {
-        auto it = headers.find(QByteArray(name));
-        return it == headers.end() ? QByteArray() : it->second;
-    }
-};
-
-struct HttpResp {
-    int status = 200;
-    QByteArray body;
-    std::vector<std::pair<QByteArray, QByteArray>> headers;
-    int delayMs = 0;
-    bool stall = false; // never answer
-};
-
-// A loopback HTTP/1.1 server answering canned replies, one connection per request.
-class FakeHttp : public QObject {
-public:
-    std::function<HttpResp(const HttpReq&)> handler = [](const HttpReq&) { return HttpResp{}; };
-    std::vector<HttpReq> seen;
-
-    FakeHttp()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection())
-                accept(s);
-        });
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
-    int count(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const auto& r : seen)
-            n += r.path == path;
-        return n;
-    }
-
-private:
-    QTcpServer server;
-
-    void accept(QTcpSocket* s)
-    {
-        auto buf = std::make_shared<QByteArray>();
-        connect(s, &QTcpSocket::readyRead, s, [this, s, buf] {
-            buf->append(s->readAll());
-            const qsizetype end = buf->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            HttpReq req;
-            const QList<QByteArray> lines = buf->left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            req.method = first.value(0);
-            req.path = first.value(1);
-            for (int i = 1; i < lines.size(); ++i) {
-                const qsizetype c = lines[i].indexOf(':');
-                if (c > 0)
-                    req.headers[lines[i].left(c).trimmed().toLower()] = lines[i].mid(c + 1).trimmed();
-            }
-            const qsizetype len = req.header("content-length").toLongLong();
-            if (buf->size() < end + 4 + len)
-                return;
-            req.body = buf->mid(end + 4, len);
-            buf->clear();
-            seen.push_back(req);
-            const HttpResp resp = handler(req);
-            if (resp.stall)
-                return;
-            QPointer<QTcpSocket> sock(s);
-            auto answer = [sock, resp] {
-                if (!sock)
-                    return;
-                QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
-                for (const auto& [k, v] : resp.headers)
-                    out += k + ": " + v + "\r\n";
-                out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
-                out += resp.body;
-                sock->write(out);
-                sock->disconnectFromHost();
-            };
-            if (resp.delayMs > 0)
-                QTimer::singleShot(resp.delayMs, s, answer);
-            else
-                answer();
-        });
-        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    }
-};
 
 HttpResp json(int status, const QByteArray& body) { return HttpResp{status, body, {{"Content-Type", "application/json"}}}; }
 
@@ -162,7 +68,7 @@ TEST_F(SessionTest, LoginSuccessKeepsTokenCredentialsAndSendsTheFixedRequest)
     ASSERT_EQ(http.seen.size(), 1u);
     const HttpReq& r = http.seen[0];
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.path, "/api/login");
+    EXPECT_EQ(r.target, "/api/login");
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_FALSE(r.has("authorization"));
     EXPECT_FALSE(r.has("cookie"));
@@ -270,7 +176,7 @@ TEST_F(SessionTest, GetJsonGivesUpAtItsTimeOut)
     };
     EXPECT_EQ(getOnce(s, "/api/history?match=a", 1), std::nullopt);
     ASSERT_EQ(http.seen.size(), 1u);
-    EXPECT_EQ(http.seen[0].path, "/api/history?match=a");
+    EXPECT_EQ(http.seen[0].target, "/api/history?match=a");
 }
 
 TEST_F(SessionTest, MeAndProbe)
@@ -301,7 +207,7 @@ TEST_F(SessionTest, MeAndProbe)
     s.probe([&](int st) { status = st; });
     EXPECT_TRUE(waitFor([&] { return status != -1; }));
     EXPECT_EQ(status, 401);
-    EXPECT_EQ(http.seen.back().path, "/api/me");
+    EXPECT_EQ(http.seen.back().target, "/api/me");
 
     Session nowhere(QStringLiteral("127.0.0.1:1"));
     status = -1;
@@ -339,7 +245,7 @@ TEST_F(SessionTest, RefreshTakesOnlyANonEmptyToken)
     }
     const HttpReq& r = http.seen.back();
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.path, "/api/refresh");
+    EXPECT_EQ(r.target, "/api/refresh");
     EXPECT_FALSE(r.has("content-type"));
     EXPECT_TRUE(r.body.isEmpty());
 }
@@ -388,7 +294,7 @@ TEST_F(SessionTest, PostJsonSettle)
     ASSERT_TRUE(waitFor([&] { return got; }));
     ASSERT_TRUE(ans);
     EXPECT_TRUE(ans->contains("results"));
-    EXPECT_EQ(http.seen.back().path, "/api/settle");
+    EXPECT_EQ(http.seen.back().target, "/api/settle");
     EXPECT_EQ(http.seen.back().body, R"({"resolve":true,"items":[]})");
 }
 
@@ -397,7 +303,7 @@ TEST_F(SessionTest, KeepAliveRenewsOnlyWithinEightHours)
     const qint64 now = 1700000000;
     Clock::setFixed(now * 1000 + 999);
     http.handler = [](const HttpReq& r) {
-        if (r.path == "/api/refresh")
+        if (r.target == "/api/refresh")
             return json(200, R"({"token":"fresh","expires":1700090000})");
         return json(200, R"({"token":"relogged","expires":1700090000})");
     };
@@ -452,7 +358,7 @@ TEST_F(SessionTest, FailedRefreshFallsBackToLogin)
     s.user = "demo";
     s.password = "pw";
     http.handler = [](const HttpReq& r) {
-        if (r.path == "/api/refresh")
+        if (r.target == "/api/refresh")
             return json(401, R"({"error":"unauthorized"})");
         return json(200, R"({"token":"relogged"})");
     };

@@ -20,9 +20,6 @@ using testsupport::waitFor;
 
 namespace {
 
-static_assert(std::string_view(RelayClient::kKeyEnv) == std::string_view(Relay::kKeyEnv),
-              "the child reads the key where the relay puts it");
-
 class RadarChildTest : public ::testing::Test {
 protected:
     void SetUp() override

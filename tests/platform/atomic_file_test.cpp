@@ -79,30 +79,30 @@ TEST(AtomicFile, FailedRenameRemovesTemporaryFileAndKeepsTarget)
 }
 
 #ifndef Q_OS_WIN
-TEST(AtomicFile, LinkAtTargetIsReplacedNotFollowed)
+// A link planted at the name written (the target, or a guessed temporary name) must be
+// replaced, never written through.
+TEST(AtomicFile, LinkAtWrittenNameIsReplacedNotFollowed)
 {
-    QTemporaryDir dir;
-    const QString victim = dir.filePath("victim.txt");
-    const QString target = dir.filePath("guard.json");
-    writePlain(victim, "keep me");
-    ASSERT_TRUE(QFile::link(victim, target));
-    EXPECT_EQ(AtomicFile::write(target, "{}"), QString());
-    EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(readFile(target), "{}");
-}
-
-TEST(AtomicFile, WriteSyncedReplacesLinkAtItsNameWithoutFollowing)
-{
-    QTemporaryDir dir;
-    const QString victim = dir.filePath("victim.txt");
-    const QString tmp = dir.filePath("x.json.tmp-1-1");
-    writePlain(victim, "keep me");
-    ASSERT_TRUE(QFile::link(victim, tmp));
-    EXPECT_EQ(AtomicFile::writeSynced(tmp, "data"), QString());
-    EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_FALSE(QFileInfo(tmp).isSymLink());
-    EXPECT_EQ(readFile(tmp), "data");
+    const struct {
+        const char* name;
+        QString (*write)(const QString&, const QByteArray&);
+        QByteArray bytes;
+    } cases[] = {
+        {"guard.json", &AtomicFile::write, "{}"},
+        {"x.json.tmp-1-1", &AtomicFile::writeSynced, "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString victim = dir.filePath("victim.txt");
+        const QString target = dir.filePath(c.name);
+        writePlain(victim, "keep me");
+        ASSERT_TRUE(QFile::link(victim, target));
+        EXPECT_EQ(c.write(target, c.bytes), QString());
+        EXPECT_EQ(readFile(victim), "keep me");
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(readFile(target), c.bytes);
+    }
 }
 
 TEST(AtomicFile, ReplacedFileKeepsTargetPermissions)

@@ -1,50 +1,21 @@
-#include "core/clock.h"
 #include "radar/eu_scan.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_settings.h"
+#include "radar_fixture.h"
 
-#include <gtest/gtest.h>
-
-struct RadarHubTestAccess {
-    template <class R>
-    static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
-};
+using namespace radartest;
 
 namespace {
 
-constexpr qint64 kNow = 1750000000000;
-const QString kM = QStringLiteral("06-15 Home v Away");
-
-class EuScanTest : public ::testing::Test {
+class EuScanTest : public RadarFixture {
 protected:
-    void SetUp() override
-    {
-        Clock::setFixed(kNow);
-        hub.cfg["eu"] = RadarSettings::defaults("eu");
-        hub.onSound = [this](const QString& id) { sounds << id; };
-    }
-    void TearDown() override { Clock::reset(); }
+    EuScanTest() : RadarFixture("eu") {}
 
-    Json& eu() { return hub.cfg["eu"]; }
+    Json& eu() { return settings(); }
     void set(const char* json)
     {
         eu() = RadarSettings::defaults("eu");
         const Json over = Json::parse(json);
         for (auto it = over.begin(); it != over.end(); ++it)
             eu()[it.key()] = it.value();
-    }
-    QRef quote(const QString& m, const QString& mk, const QString& b, double l, Prices p, qint64 t = 0)
-    {
-        auto q = std::make_shared<Q>(m, mk, b, l, p);
-        q->t = t;
-        if (mk.endsWith("_all"))
-            store.altQuotes[Store::altKey(m, mk, b, l)] = q;
-        else
-            store.quotes[Store::quoteKey(m, mk, b)] = q;
-        return q;
     }
     // Home 2.10 at x, draw 3.60 at y, away 4.00 at x: -0.4 % over the best prices.
     void worked(const QString& m = kM)
@@ -54,20 +25,10 @@ protected:
     }
     bool scan()
     {
-        return EuScan::scanEu(hub, Clock::nowMs(), [this](const EuRec& r) { RadarHubTestAccess::record(hub, "eu", r); });
+        return EuScan::scanEu(hub, Clock::nowMs(), recorder<EuRec>());
     }
-    QStringList keys() const
-    {
-        QStringList out;
-        for (const auto& [k, h] : hub.euHits)
-            out << k;
-        return out;
-    }
+    QStringList keys() const { return keysOf(hub.euHits); }
     QString books(const EuRec& h) const { return h.a->b + h.b->b + h.c->b; }
-
-    Store store;
-    RadarHub hub{&store};
-    QStringList sounds;
 };
 
 } // namespace

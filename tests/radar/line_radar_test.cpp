@@ -1,37 +1,22 @@
-#include "core/clock.h"
 #include "radar/line_radar.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_settings.h"
 #include "radar/water_radar.h"
+#include "radar_fixture.h"
 
-#include <gtest/gtest.h>
-
-struct RadarHubTestAccess {
-    template <class R>
-    static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
-};
+using namespace radartest;
 
 namespace {
 
-constexpr qint64 kNow = 1750000000000;
-const QString kM = QStringLiteral("06-15 Home v Away");
-
-class LineRadarTest : public ::testing::Test {
+class LineRadarTest : public RadarFixture {
 protected:
+    LineRadarTest() : RadarFixture("line") {}
     void SetUp() override
     {
-        Clock::setFixed(kNow);
-        hub.cfg["line"] = RadarSettings::defaults("line");
+        RadarFixture::SetUp();
         line()["on"] = true;
         line()["snd"] = true;
-        hub.onSound = [this](const QString& id) { sounds << id; };
     }
-    void TearDown() override { Clock::reset(); }
 
-    Json& line() { return hub.cfg["line"]; }
+    Json& line() { return settings(); }
     Json& addGroup(const char* json = "{}")
     {
         const Json src = Json::parse(json);
@@ -53,8 +38,7 @@ protected:
     }
     bool check()
     {
-        return LineRadar::onEvents(hub, fresh(), Clock::nowMs(),
-                                   [this](const LineRec& r) { RadarHubTestAccess::record(hub, "line", r); });
+        return LineRadar::onEvents(hub, fresh(), Clock::nowMs(), recorder<LineRec>());
     }
     // One radar step as the engine runs it: the check over the new events, then the sweep.
     bool step()
@@ -64,10 +48,7 @@ protected:
     }
     size_t hits() const { return hub.lineHits.size(); }
 
-    Store store;
-    RadarHub hub{&store};
     qint64 cursor = 0;
-    QStringList sounds;
     std::vector<LineRec> ended;
 };
 

@@ -1,36 +1,21 @@
-#include "core/clock.h"
 #include "radar/mis_scan.h"
 #include "radar/mis_stake.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_settings.h"
+#include "radar_fixture.h"
 
-#include <gtest/gtest.h>
-
-struct RadarHubTestAccess {
-    template <class R>
-    static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
-};
+using namespace radartest;
 
 namespace {
 
-constexpr qint64 kNow = 1750000000000;
-const QString kM = QStringLiteral("06-15 Home v Away");
-
-class MisScanTest : public ::testing::Test {
+class MisScanTest : public RadarFixture {
 protected:
+    MisScanTest() : RadarFixture("mis") {}
     void SetUp() override
     {
-        Clock::setFixed(kNow);
-        hub.cfg["mis"] = RadarSettings::defaults("mis");
+        RadarFixture::SetUp();
         mis()["maxLoss"] = 10.0;
-        hub.onSound = [this](const QString& id) { sounds << id; };
     }
-    void TearDown() override { Clock::reset(); }
 
-    Json& mis() { return hub.cfg["mis"]; }
+    Json& mis() { return settings(); }
     Json& addGroup(const char* json = "{}")
     {
         Json src = Json::parse(json);
@@ -43,13 +28,8 @@ protected:
     QRef quote(const QString& m, const QString& mk, const QString& b, double l, Prices p, qint64 t = 0,
                QVarLengthArray<int, 3> dirs = {})
     {
-        auto q = std::make_shared<Q>(m, mk, b, l, p);
-        q->t = t;
+        QRef q = RadarFixture::quote(m, mk, b, l, p, t);
         q->dirs = dirs;
-        if (mk.endsWith("_all"))
-            store.altQuotes[Store::altKey(m, mk, b, l)] = q;
-        else
-            store.quotes[Store::quoteKey(m, mk, b)] = q;
         return q;
     }
     // The worked pair: X home at 0 (0.95), Y away at -0.5 (0.90); stakes 1000 and 950, -145 to 855.
@@ -60,16 +40,9 @@ protected:
     }
     bool scan()
     {
-        return MisScan::scanTool(hub, Clock::nowMs(),
-                                 [this](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
+        return MisScan::scanTool(hub, Clock::nowMs(), recorder<DashRec>());
     }
-    QStringList keys() const
-    {
-        QStringList out;
-        for (const auto& [k, h] : hub.misHits)
-            out << k;
-        return out;
-    }
+    QStringList keys() const { return keysOf(hub.misHits); }
     QStringList pushed() const
     {
         QStringList out;
@@ -78,10 +51,6 @@ protected:
                 out << k;
         return out;
     }
-
-    Store store;
-    RadarHub hub{&store};
-    QStringList sounds;
 };
 
 } // namespace

@@ -1,36 +1,21 @@
-#include "core/clock.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_settings.h"
 #include "radar/water_radar.h"
+#include "radar_fixture.h"
 
-#include <gtest/gtest.h>
-
-struct RadarHubTestAccess {
-    template <class R>
-    static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
-};
+using namespace radartest;
 
 namespace {
 
-constexpr qint64 kNow = 1750000000000;
-const QString kM = QStringLiteral("06-15 Home v Away");
-
-class WaterRadarTest : public ::testing::Test {
+class WaterRadarTest : public RadarFixture {
 protected:
+    WaterRadarTest() : RadarFixture("water") {}
     void SetUp() override
     {
-        Clock::setFixed(kNow);
-        hub.cfg["water"] = RadarSettings::defaults("water");
+        RadarFixture::SetUp();
         water()["on"] = true;
         water()["snd"] = true;
-        hub.onSound = [this](const QString& id) { sounds << id; };
     }
-    void TearDown() override { Clock::reset(); }
 
-    Json& water() { return hub.cfg["water"]; }
+    Json& water() { return settings(); }
     Json& rule() { return water()["allRule"]; }
     void price(double a, double b, double line = -0.5, const QString& mk = "ah", const QString& book = "X",
                const QString& m = kM)
@@ -47,18 +32,13 @@ protected:
         cursor = store.evSeq;
         bool changed = false;
         if (RadarSettings::isTrue(water(), "on"))
-            changed |= WaterRadar::onEvents(hub, fresh, Clock::nowMs(), [this](const WaterRec& r) {
-                RadarHubTestAccess::record(hub, "water", r);
-            });
+            changed |= WaterRadar::onEvents(hub, fresh, Clock::nowMs(), recorder<WaterRec>());
         changed |= WaterRadar::sweep(hub, Clock::nowMs(), &ended);
         return changed;
     }
     size_t hits() const { return hub.waterHits.size(); }
 
-    Store store;
-    RadarHub hub{&store};
     qint64 cursor = 0;
-    QStringList sounds;
     std::vector<WaterRec> ended;
 };
 

@@ -5,6 +5,8 @@
 
 #include "support/test_support.h"
 
+#include "standin_fixture.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -19,119 +21,13 @@
 #include <set>
 
 using namespace standin;
+using standintest::Answer;
+using standintest::StandinFixture;
 using testsupport::waitFor;
 
 namespace {
 
 const char* const kMatch = "03-07 北城联 v 南港";
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    Json json() const { return Json::parse(body.constBegin(), body.constEnd(), nullptr, false); }
-};
-
-// A stand-in on a free loopback port, with its own state folder, plus a small HTTP client.
-class StandinFixture : public ::testing::Test {
-protected:
-    void startServer(const Json& scenario, QList<QPair<QString, QString>> switches = {})
-    {
-        ASSERT_TRUE(dir_.isValid());
-        const QString path = dir_.filePath(QStringLiteral("scenario.json"));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(scenario.dump()));
-        f.close();
-        ServerConfig cfg;
-        cfg.mode = ServerConfig::Mode::Script;
-        cfg.scriptPath = path;
-        cfg.stateDir = dir_.path();
-        cfg.switches = switches;
-        server_ = std::make_unique<StandinServer>(cfg);
-        QString error;
-        ASSERT_TRUE(server_->start(&error)) << error.toStdString();
-        base_ = QStringLiteral("http://127.0.0.1:%1").arg(server_->port());
-    }
-
-    Answer call(const QByteArray& method, const QString& path, const QByteArray& body = {}, const QString& token = {})
-    {
-        QNetworkRequest req(QUrl(base_ + path));
-        if (!token.isEmpty())
-            req.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-        if (!body.isEmpty())
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* r = nam_.sendCustomRequest(req, method, body);
-        const bool done = waitFor([r] { return r->isFinished(); }, 10000);
-        Answer a;
-        if (done) {
-            a.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            a.body = r->readAll();
-        }
-        r->deleteLater();
-        return a;
-    }
-
-    QString login(const QString& name = QStringLiteral("demo"), const QString& password = QStringLiteral("demo1234"))
-    {
-        const Answer a = call("POST", QStringLiteral("/api/login"),
-                              QByteArray::fromStdString(Json{{"login", name.toStdString()}, {"password", password.toStdString()}}.dump()));
-        const Json j = a.json();
-        return a.status == 200 && j.is_object() && j.contains("token") ? QString::fromStdString(j["token"].get<std::string>()) : QString();
-    }
-
-    void setSwitch(const QString& name, const Json& value)
-    {
-        const Answer a = call("POST", QStringLiteral("/_ctl/switch"),
-                              QByteArray::fromStdString(Json{{"name", name.toStdString()}, {"value", value}}.dump()));
-        ASSERT_EQ(a.status, 200) << a.body.toStdString();
-    }
-
-    // The status line and body of a raw WebSocket upgrade request.
-    QByteArray rawUpgrade(const QString& token)
-    {
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), server_->port());
-        EXPECT_TRUE(s.waitForConnected(3000));
-        s.write("GET /ws?token=" + token.toLatin1() + "&device=win-0000000a HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                "Sec-WebSocket-Version: 13\r\n\r\n");
-        QByteArray got;
-        waitFor([&] {
-            got += s.readAll();
-            return got.contains("\r\n\r\n") && (got.contains(" 101 ") || got.endsWith("}"));
-        });
-        return got;
-    }
-
-    struct FeedClient {
-        std::unique_ptr<QWebSocket> ws = std::make_unique<QWebSocket>();
-        std::vector<QString> texts;
-        int closeCode = -1;
-        QString closeReason;
-        bool closed = false;
-
-        void open(quint16 port, const QString& token, const QString& device)
-        {
-            QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [this](const QString& t) { texts.push_back(t); });
-            QObject::connect(ws.get(), &QWebSocket::disconnected, [this] {
-                closed = true;
-                closeCode = ws->closeCode();
-                closeReason = ws->closeReason();
-            });
-            ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2&device=%3").arg(port).arg(token, device)));
-        }
-        Json message(size_t i) const
-        {
-            const QByteArray b = texts[i].toUtf8();
-            return Json::parse(b.constBegin(), b.constEnd(), nullptr, false);
-        }
-    };
-
-    QTemporaryDir dir_;
-    std::unique_ptr<StandinServer> server_;
-    QNetworkAccessManager nam_;
-    QString base_;
-};
 
 // Stamped with one time near now, so that the history recorder keeps it.
 const qint64 kNow = QDateTime::currentMSecsSinceEpoch();
@@ -423,6 +319,71 @@ namespace {
 bool isQuarter(double l) { return std::fabs(l * 4 - std::round(l * 4)) < 1e-9; }
 
 } // namespace
+
+TEST_F(StandinFixture, LoadSwitchStreamsNumberedPriceMovesThatTheNextSnapshotHolds)
+{
+    startServer(basicScenario(), {{QStringLiteral("feed.batchMs"), QStringLiteral("20")},
+                                  {QStringLiteral("feed.rate"), QStringLiteral("3000")}});
+    const QString token = login();
+    FeedClient first;
+    first.open(server_->port(), token, QStringLiteral("win-0000abcd"));
+    // Items after the snapshot and the books, across many batches.
+    auto items = [&] {
+        size_t n = 0;
+        for (size_t i = 2; i < first.texts.size(); ++i)
+            n += first.message(i)["items"].size();
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return items() >= 600; }, 20000));
+    setSwitch(QStringLiteral("feed.rate"), nullptr);
+    const qint64 last = server_->hub().seq();
+    auto lastSeen = [&] {
+        const Json m = first.message(first.texts.size() - 1);
+        return m["type"] == "deltas" && !m["items"].empty() ? m["items"].back()["s"].get<qint64>() : qint64(-1);
+    };
+    ASSERT_TRUE(waitFor([&] { return lastSeen() == last; }, 20000));
+
+    ASSERT_EQ(first.message(0)["type"], "snapshot");
+    qint64 s = first.message(0)["seq"].get<qint64>();
+    EXPECT_EQ(s, 100);
+    Json latest;
+    size_t batches = 0;
+    for (size_t i = 2; i < first.texts.size(); ++i) {
+        const Json m = first.message(i);
+        ASSERT_EQ(m["type"], "deltas") << first.texts[i].toStdString();
+        ++batches;
+        for (const Json& it : m["items"]) {
+            SCOPED_TRACE(it.dump());
+            ASSERT_EQ(it["s"].get<qint64>(), s + 1); // no gap, no repeat
+            s = it["s"].get<qint64>();
+            const Json& q = it["q"];
+            EXPECT_EQ(q["m"], kMatch);
+            EXPECT_EQ(q["mk"], "ah");
+            EXPECT_EQ(q["b"], "皇冠");
+            EXPECT_EQ(q["l"].get<double>(), -0.25);
+            ASSERT_EQ(q["p"].size(), 2u);
+            for (const Json& v : q["p"])
+                EXPECT_TRUE(v.is_number() && v.get<double>() >= 1.01 && v.get<double>() <= 51);
+            EXPECT_TRUE(q["t"].is_number_integer());
+            latest = q;
+        }
+    }
+    EXPECT_GE(batches, 5u); // spread over the batch period, not one burst
+
+    // A new connection's snapshot carries every move up to its "seq".
+    FeedClient second;
+    second.open(server_->port(), token, QStringLiteral("win-0000abcd"));
+    ASSERT_TRUE(waitFor([&] { return !second.texts.empty(); }, 20000));
+    const Json snap = second.message(0);
+    EXPECT_EQ(snap["seq"].get<qint64>(), last);
+    bool found = false;
+    for (const Json& q : snap["quotes"])
+        if (q["mk"] == "ah" && q["b"] == "皇冠") {
+            found = true;
+            EXPECT_EQ(q["p"], latest["p"]);
+        }
+    EXPECT_TRUE(found);
+}
 
 TEST(StandinDemo, TicksProduceValidRecords)
 {

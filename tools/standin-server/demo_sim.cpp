@@ -1092,7 +1092,6 @@ void DemoSim::tick(qint64 nowMs)
     lastTick_ = nowMs;
     now_ = nowMs;
     const double dtMin = double(dtMs) / kMin * speed_;
-    const qint64 before = priceRecords_;
     std::vector<size_t> gone;
 
     for (size_t fi = 0; fi < fixtures_.size(); ++fi) {
@@ -1235,18 +1234,6 @@ void DemoSim::tick(qint64 nowMs)
         rotate(*it);
         if (forgetMatch)
             forgetMatch(sid);
-    }
-    if (!preroll_) {
-        const double rate = sw_.number(QStringLiteral("feed.rate"), 0);
-        if (rate > 0) {
-            fillerDebt_ += rate * double(dtMs) / 1000.0 - double(priceRecords_ - before);
-            fillerDebt_ = std::clamp(fillerDebt_, 0.0, rate);
-            const int n = int(fillerDebt_);
-            if (n > 0) {
-                filler(n);
-                fillerDebt_ -= n;
-            }
-        }
     }
 }
 

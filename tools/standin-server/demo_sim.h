@@ -51,7 +51,7 @@ public:
     std::vector<std::pair<qint64, QString>> lotteryMatches() const;
     // Scripted single events (POST /_ctl/event): "goal", "red", "susp", "line", "arb", "end".
     bool event(const Json& body, QString* error);
-    // Small real price moves, for the load switch and bursts.
+    // Small real price moves, for bursts (the load switch feed.rate is the feed hub's).
     void filler(int n);
     // Reacts to a switch that was just set (actions such as susp.match or score.takeBack).
     void onSwitch(const QString& name);
@@ -186,7 +186,6 @@ private:
     qint64 lastTick_ = 0;
     bool preroll_ = false;
     qint64 priceRecords_ = 0;
-    double fillerDebt_ = 0;
 };
 
 } // namespace standin

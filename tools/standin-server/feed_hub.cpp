@@ -18,8 +18,9 @@ QByteArray FeedHub::dump(const Json& j)
 }
 
 FeedHub::FeedHub(Switches& switches, RecordBook& book, HistoryRecorder& history, QObject* parent)
-    : QObject(parent), sw_(switches), book_(book), history_(history)
+    : QObject(parent), sw_(switches), book_(book), history_(history), load_(book)
 {
+    load_.file = [this](const Json& rec) { note(rec); };
     connect(&batchTimer_, &QTimer::timeout, this, &FeedHub::flush);
     connect(&freshTimer_, &QTimer::timeout, this, &FeedHub::sendFresh);
     connect(&junkTimer_, &QTimer::timeout, this, &FeedHub::sendJunk);
@@ -38,13 +39,13 @@ FeedHub::~FeedHub()
 
 void FeedHub::start()
 {
-    batchTimer_.start(int(std::clamp(sw_.number(QStringLiteral("feed.batchMs"), 250), 20.0, 10000.0)));
+    batchTimer_.start(int(std::clamp(sw_.number(QStringLiteral("feed.batchMs"), 250), 5.0, 10000.0)));
     freshTimer_.start(5000);
     junkTimer_.start(3000);
     applyFlap();
 }
 
-void FeedHub::publish(const Json& rec)
+void FeedHub::note(const Json& rec)
 {
     book_.apply(rec);
     history_.record(rec, nowMs());
@@ -56,6 +57,12 @@ void FeedHub::publish(const Json& rec)
         while (!d.empty() && t - d.front() > 600000)
             d.pop_front();
     }
+}
+
+void FeedHub::publish(const Json& rec)
+{
+    note(rec);
+    load_.observe(recordKey(rec), rec);
     ++seq_;
     if (conns_.empty())
         return; // nobody to tell: the next connection starts from a snapshot anyway
@@ -69,29 +76,52 @@ void FeedHub::publishAlert(const Json& item) { pendingAlerts_.push_back(item); }
 
 bool FeedHub::quiet(const Conn& c) const { return c.silent || sw_.on(QStringLiteral("ws.stall")) || !c.ws; }
 
-void FeedHub::send(Conn& c, const QByteArray& text, bool binary)
+void FeedHub::send(Conn& c, const QString& text)
 {
     if (!c.ws || c.ws->state() != QAbstractSocket::ConnectedState)
         return;
-    if (binary)
-        c.ws->sendBinaryMessage(text);
-    else
-        c.ws->sendTextMessage(QString::fromUtf8(text));
+    c.ws->sendTextMessage(text);
+    ++messagesSent_;
+}
+
+void FeedHub::sendBytes(Conn& c, const QByteArray& bytes)
+{
+    if (!c.ws || c.ws->state() != QAbstractSocket::ConnectedState)
+        return;
+    c.ws->sendBinaryMessage(bytes);
     ++messagesSent_;
 }
 
 void FeedHub::sendText(const QByteArray& text)
 {
+    const QString message = QString::fromUtf8(text); // once for every connection
     for (auto& c : conns_)
         if (!quiet(*c))
-            send(*c, text);
+            send(*c, message);
 }
 
 void FeedHub::sendBinary(const QByteArray& bytes)
 {
     for (auto& c : conns_)
         if (!quiet(*c))
-            send(*c, bytes, true);
+            sendBytes(*c, bytes);
+}
+
+int FeedHub::loadCount()
+{
+    const double rate = sw_.number(QStringLiteral("feed.rate"), 0);
+    const qint64 dt = loadClock_.isValid() ? loadClock_.restart() : 0;
+    if (!loadClock_.isValid())
+        loadClock_.start();
+    if (rate <= 0 || conns_.empty()) {
+        loadDebt_ = 0;
+        return 0;
+    }
+    // Never more than a second's worth at once, so that a stalled timer causes no flood.
+    loadDebt_ = std::min(loadDebt_ + rate * double(dt) / 1000.0, rate);
+    const int n = int(loadDebt_);
+    loadDebt_ -= n;
+    return n;
 }
 
 void FeedHub::flush()
@@ -116,11 +146,37 @@ void FeedHub::flush()
             items.insert(items.begin() + qint64(items.size() / 2), Json{{"t", nowMs()}, {"k", "water"}, {"l", "x"}});
         sendJson(Json{{"type", "alerts"}, {"items", items}});
     }
-    if (pending_.empty())
+    const int due = loadCount();
+    if (pending_.empty() && due == 0)
         return;
     Json items = std::move(pending_);
     pending_ = Json::array();
+    if (!items.empty())
+        applyItemFaults(items);
+    // The load's items come last: their numbers are the highest.
+    QByteArray loadItems;
+    const int load = load_.make(due, seq_ + 1, nowMs(), loadItems);
+    seq_ += load;
+    if (load > 0 && (!syncClock_.isValid() || syncClock_.elapsed() >= 1000)) {
+        load_.sync();
+        syncClock_.start();
+    }
+    if (items.empty() && load == 0)
+        return;
+    QByteArray text = "{\"type\":\"deltas\",\"items\":" + dump(items);
+    if (load > 0) {
+        text.chop(1);
+        if (!items.empty())
+            text += ',';
+        text += loadItems;
+        text += ']';
+    }
+    text += '}';
+    sendText(text);
+}
 
+void FeedHub::applyItemFaults(Json& items)
+{
     const qint64 skew = qint64(sw_.number(QStringLiteral("time.skew"), 0) * 1000);
     if (skew)
         for (Json& it : items)
@@ -153,11 +209,11 @@ void FeedHub::flush()
     if (sw_.on(QStringLiteral("quote.numericM")))
         items.push_back(Json{{"s", ++seq_},
                              {"q", Json{{"m", 123}, {"mk", "ah"}, {"b", "皇冠"}, {"l", 0.0}, {"p", Json::array({1.9, 1.95})}, {"t", nowMs()}}}});
-    sendJson(Json{{"type", "deltas"}, {"items", items}});
 }
 
 QByteArray FeedHub::snapshotText()
 {
+    load_.sync(); // the snapshot holds every change up to its "seq"
     std::vector<std::string> order;
     if (booksSource)
         for (const BookInfo& b : booksSource())
@@ -248,8 +304,8 @@ void FeedHub::accept(QWebSocket* ws, const QString& account, const QString& devi
     conns_.push_back(std::move(c));
     if (ref.silent)
         return;
-    send(ref, snapshotText());
-    send(ref, booksText());
+    send(ref, QString::fromUtf8(snapshotText()));
+    send(ref, QString::fromUtf8(booksText()));
     if (sw_.on(QStringLiteral("snapshot.thenBurst")) && fillerSource) {
         fillerSource(200);
         flush();
@@ -269,10 +325,7 @@ void FeedHub::drop(QWebSocket* ws)
 
 void FeedHub::sendSnapshotToAll()
 {
-    const QByteArray text = snapshotText();
-    for (auto& c : conns_)
-        if (!quiet(*c))
-            send(*c, text);
+    sendText(snapshotText());
 }
 
 void FeedHub::sendBooksToAll() { sendText(booksText()); }
@@ -356,7 +409,7 @@ void FeedHub::onSwitch(const QString& name)
     if (name == QLatin1String("ws.flap")) {
         applyFlap();
     } else if (name == QLatin1String("feed.batchMs")) {
-        batchTimer_.start(int(std::clamp(sw_.number(name, 250), 20.0, 10000.0)));
+        batchTimer_.start(int(std::clamp(sw_.number(name, 250), 5.0, 10000.0)));
     } else if (name == QLatin1String("ws.close")) {
         // "<code>:<reason>", once, on every open connection.
         const QString v = sw_.value(name);
@@ -380,7 +433,8 @@ Json FeedHub::stateJson() const
     for (const auto& c : conns_)
         list.push_back(Json{{"account", c->account.toStdString()}, {"device", c->device.toStdString()},
                             {"openedMs", c->openedMs}, {"silent", c->silent}});
-    return Json{{"seq", seq_}, {"messagesSent", messagesSent_}, {"records", book_.size()}, {"connections", list}};
+    return Json{{"seq", seq_}, {"messagesSent", messagesSent_}, {"records", book_.size()},
+                {"loadLanes", load_.laneCount()}, {"connections", list}};
 }
 
 } // namespace standin

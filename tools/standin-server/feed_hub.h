@@ -1,9 +1,11 @@
 #pragma once
 #include "core/json.h"
 #include "demo_sim.h"
+#include "load_sender.h"
 #include "record_book.h"
 #include "switches.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -16,8 +18,8 @@
 
 namespace standin {
 
-// The /ws side: open feed connections, the sequence counter, the 250 ms delta batches, the
-// 5 s freshness messages and every feed fault switch.
+// The /ws side: open feed connections, the sequence counter, the 250 ms delta batches (with the
+// load of feed.rate), the 5 s freshness messages and every feed fault switch.
 class FeedHub : public QObject {
     Q_OBJECT
 public:
@@ -68,7 +70,12 @@ private:
         bool silent = false;
     };
 
-    void send(Conn& c, const QByteArray& text, bool binary = false);
+    void send(Conn& c, const QString& text);
+    void sendBytes(Conn& c, const QByteArray& bytes);
+    // Into the book, the history and the freshness figures; no sequence number.
+    void note(const Json& rec);
+    int loadCount(); // records of feed.rate due at this batch
+    void applyItemFaults(Json& items); // the item fault switches on a batch
     bool quiet(const Conn& c) const;
     QByteArray snapshotText();
     QByteArray booksText() const;
@@ -88,6 +95,9 @@ private:
     int junkStep_ = 0;
     QTimer batchTimer_, freshTimer_, junkTimer_, flapTimer_;
     std::unordered_map<std::string, std::deque<qint64>> changes_; // bookmaker -> change times (ms)
+    LoadSender load_;
+    QElapsedTimer loadClock_, syncClock_;
+    double loadDebt_ = 0;
 };
 
 } // namespace standin

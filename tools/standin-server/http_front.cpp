@@ -4,6 +4,8 @@
 #include <QHttpServerRequest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 
 namespace standin {
 
@@ -102,6 +104,30 @@ void HttpReply::send(int status, const QByteArray& body, const QByteArray& conte
         socket_->disconnectFromHost();
     }
     responder_.reset();
+    if (onSent)
+        onSent(status);
+}
+
+void HttpReply::drip(int status, const QByteArray& body, int spanMs)
+{
+    if (sent_)
+        return;
+    sent_ = true;
+    if (alive() && !body.isEmpty()) {
+        QTcpSocket* socket = socket_;
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\nContent-Type: " + kJson
+                      + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        auto next = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, next] {
+            socket->write(body.mid((*next)++, 1));
+            if (*next >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(std::max(1, int(spanMs / body.size())));
+    }
     if (onSent)
         onSent(status);
 }

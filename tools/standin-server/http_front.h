@@ -36,6 +36,8 @@ public:
 
     void send(int status, const QByteArray& body, const QByteArray& contentType = kJson,
               const QByteArray& location = {});
+    // The head at once, then the body a byte at a time, spread over spanMs.
+    void drip(int status, const QByteArray& body, int spanMs);
     bool sent() const { return sent_; }
     bool alive() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
     std::function<void(int)> onSent;

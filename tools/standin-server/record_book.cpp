@@ -122,6 +122,7 @@ void RecordBook::apply(const Json& rec)
         if (mit != matches_.end() && --mit->second.second <= 0)
             matches_.erase(mit);
         entries_.erase(it);
+        ++keysRev_;
         return;
     }
     if (it != entries_.end()) {
@@ -137,12 +138,14 @@ void RecordBook::apply(const Json& rec)
         mi.first = e.seq;
     ++mi.second;
     entries_.emplace(key, std::move(e));
+    ++keysRev_;
 }
 
 void RecordBook::clear()
 {
     entries_.clear();
     matches_.clear();
+    ++keysRev_;
 }
 
 void RecordBook::removeMatch(const std::string& m)
@@ -150,6 +153,7 @@ void RecordBook::removeMatch(const std::string& m)
     for (auto it = entries_.begin(); it != entries_.end();)
         it = it->second.m == m ? entries_.erase(it) : std::next(it);
     matches_.erase(m);
+    ++keysRev_;
 }
 
 const Json* RecordBook::find(const std::string& key) const

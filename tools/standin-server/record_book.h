@@ -28,6 +28,15 @@ public:
     void removeMatch(const std::string& m);
     size_t size() const { return entries_.size(); }
     const Json* find(const std::string& key) const;
+    // Raised whenever a key comes or goes (not when a record of a kept key changes).
+    quint64 keysRev() const { return keysRev_; }
+    // Every entry with its key, in no particular order.
+    template <class Fn>
+    void forEach(Fn fn) const
+    {
+        for (const auto& [key, e] : entries_)
+            fn(key, e.rec);
+    }
 
     // The records of one match, in snapshot order.
     std::vector<const Json*> matchRecords(const std::string& m) const;
@@ -44,6 +53,7 @@ private:
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, std::pair<quint64, int>> matches_; // first seq, record count
     quint64 seq_ = 0;
+    quint64 keysRev_ = 0;
 };
 
 struct HistPoint {

@@ -40,6 +40,8 @@ CannedAnswer cannedOf(const Json& spec)
         c.body = FeedHub::dump(spec.contains("body") ? spec["body"] : Json::object());
     if (spec.contains("contentType") && spec["contentType"].is_string())
         c.contentType = QByteArray::fromStdString(spec["contentType"].get<std::string>());
+    if (spec.contains("location") && spec["location"].is_string())
+        c.location = QByteArray::fromStdString(spec["location"].get<std::string>());
     return c;
 }
 
@@ -220,7 +222,7 @@ void ScenarioRunner::run(const Json& s)
     } else if (s.contains("http")) {
         const Json& h = s["http"];
         const QString path = QString::fromStdString(h["path"].get<std::string>());
-        if (h.contains("body") || h.contains("raw") || h.contains("status"))
+        if (h.contains("body") || h.contains("raw") || h.contains("status") || h.contains("location"))
             server_.setCanned(path, cannedOf(h));
         else
             server_.clearCanned(path);

@@ -415,7 +415,7 @@ void StandinServer::handleApi(const HttpRequest& req, ReplyPtr reply)
     auto normal = [this, req, token](ReplyPtr r) {
         auto c = canned_.constFind(req.path);
         if (c != canned_.constEnd())
-            return r->send(c->status, c->body, c->contentType);
+            return r->send(c->status, c->body, c->contentType, c->location);
         const QString p = req.path;
         if (p == QLatin1String("/api/login"))
             login(req, r);
@@ -461,7 +461,12 @@ void StandinServer::handleApi(const HttpRequest& req, ReplyPtr reply)
         mode.clear();
     }
     std::function<void(ReplyPtr)> answer = normal;
-    if (mode == QLatin1String("stall")) {
+    if (mode.startsWith(QLatin1String("drip"))) {
+        // A valid object whose bytes trickle: only a deadline on the whole exchange gives up.
+        const double s = mode.section(QLatin1Char('='), 1).toDouble();
+        const int spanMs = int((s > 0 ? s : 30) * 1000);
+        answer = [spanMs](ReplyPtr r) { r->drip(200, "{\"dripped\":\"" + QByteArray(40, 'x') + "\"}", spanMs); };
+    } else if (mode == QLatin1String("stall")) {
         answer = [](ReplyPtr r) {
             // Held until the client gives up; a late answer after 120 s frees the connection.
             QTimer::singleShot(120000, [r] { r->send(504, R"({"error":"stalled"})"); });
@@ -1030,6 +1035,12 @@ void StandinServer::onUpgrade(QTcpSocket* socket, const QByteArray& target)
     const TokenInfo* t = switches_.on(QStringLiteral("token.refuse")) ? nullptr : tokens_.check(token, nowS());
     if (!t || accountDisabled(t->account))
         return refuse(401, QStringLiteral("unauthorized"));
+    if (switches_.on(QStringLiteral("ws.noUpgrade"))) {
+        // Taken, never answered (logged with status 0): only the client's own time-out ends it.
+        logRequest(logged, 0);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
     logRequest(logged, 101);
     QPointer<QTcpSocket> guard(socket);
     auto handOver = [this, guard] {

@@ -42,6 +42,7 @@ struct CannedAnswer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = HttpReply::kJson;
+    QByteArray location; // sent as "Location" when not empty
 };
 
 // The stand-in for the operator's server: every /api path, the /ws feed and the control paths

@@ -1,7 +1,7 @@
 #include "alerts/ui/goal_card.h"
 
-#include "alerts/ui/ui_basics.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>

@@ -1,6 +1,6 @@
 #pragma once
 #include "alerts/notify.h"
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 
 #include <QPointer>
 #include <QString>

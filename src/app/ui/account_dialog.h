@@ -1,5 +1,5 @@
 #pragma once
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "core/session.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/ui/chrome.h"
 
-#include "alerts/ui/ui_basics.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 #include "platform/win_ctl.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/ui/home_controls.h"
 
-#include "alerts/ui/ui_basics.h"
 #include "app/ui/icons.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -5,7 +5,7 @@
 #include "alerts/sounds.h"
 #include "alerts/ui/goal_card.h"
 #include "alerts/ui/push_settings_dialog.h"
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "app/relay.h"
 #include "app/ui/account_dialog.h"
 #include "app/ui/chrome.h"

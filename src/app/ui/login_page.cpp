@@ -1,6 +1,6 @@
 #include "app/ui/login_page.h"
 
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 #include "app/ui/chrome.h"
 #include "app/ui/icons.h"
 #include "core/ui/theme.h"

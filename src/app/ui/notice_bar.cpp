@@ -1,10 +1,10 @@
 #include "app/ui/notice_bar.h"
 
-#include "alerts/ui/ui_basics.h"
 #include "app/ui/icons.h"
 #include "core/prefs.h"
 #include "core/session.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -328,7 +328,7 @@ protected:
 };
 } // namespace
 
-NoticeDialog::NoticeDialog(const QList<Notice>& items, QWidget* parent) : QWidget(parent)
+NoticeDialog::NoticeDialog(const QList<Notice>& items, QWidget* parent) : DialogCard(parent)
 {
     setObjectName(QStringLiteral("noticeDialog"));
     auto* v = new QVBoxLayout(this);
@@ -378,15 +378,4 @@ QStringList NoticeDialog::texts() const
     for (QLabel* l : findChildren<QLabel*>(QStringLiteral("noticeText")))
         out << l->text();
     return out;
-}
-
-void NoticeDialog::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    p.fillPath(path, Pal::surface());
-    p.setPen(QPen(Pal::line(), 1));
-    p.drawPath(path);
 }

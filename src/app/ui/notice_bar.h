@@ -1,5 +1,6 @@
 #pragma once
 #include "core/json.h"
+#include "core/ui/widgets.h"
 
 #include <QList>
 #include <QPointer>
@@ -11,7 +12,6 @@ class Prefs;
 class QTimer;
 class QVariantAnimation;
 class Session;
-class ModalOverlay;
 
 // One notice as the server sends it.
 struct Notice {
@@ -94,7 +94,7 @@ private:
 };
 
 // All notices with their times; the texts are selectable.
-class NoticeDialog : public QWidget {
+class NoticeDialog : public DialogCard {
     Q_OBJECT
 public:
     explicit NoticeDialog(const QList<Notice>& items, QWidget* parent = nullptr);
@@ -102,7 +102,4 @@ public:
 
 signals:
     void closeRequested();
-
-protected:
-    void paintEvent(QPaintEvent*) override;
 };

@@ -3,10 +3,13 @@
 #include "board/ui/board_palette.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QStyle>
 #include <QTimer>
+#include <cmath>
 
 namespace DialogParts {
 
@@ -52,6 +55,54 @@ void ElidedLabel::refresh()
     setToolTip(QString());
 }
 
+IconButton::IconButton(Glyph glyph, const QString& tip, QWidget* parent) : QPushButton(parent), glyph_(glyph)
+{
+    setToolTip(tip);
+    setFlat(true);
+    setFixedSize(30, 30);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+bool IconButton::event(QEvent* e)
+{
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+        update();
+    return QPushButton::event(e);
+}
+
+void IconButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || underMouse()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? BoardPal::lineStrong() : BoardPal::surface3());
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+    }
+    const QPointF c = QRectF(rect()).center();
+    p.setPen(QPen(isEnabled() ? BoardPal::text2() : BoardPal::text3(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph_) {
+    case Glyph::Close: {
+        const double r = 5.5;
+        p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+        p.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+        break;
+    }
+    case Glyph::Refresh: {
+        // Three quarters of a circle, its open end at the top right with the arrow head there.
+        const double r = 6.5;
+        const QRectF ring(c.x() - r, c.y() - r, 2 * r, 2 * r);
+        p.drawArc(ring, 60 * 16, 290 * 16);
+        const QPointF tip = c + QPointF(r * std::cos(M_PI / 3), -r * std::sin(M_PI / 3));
+        p.drawLine(tip, tip + QPointF(-4.5, -0.8));
+        p.drawLine(tip, tip + QPointF(0.6, -4.6));
+        break;
+    }
+    }
+}
+
 TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& background)
 {
     TitleBar t;
@@ -70,14 +121,38 @@ TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& backgroun
     t.buttons = new QHBoxLayout;
     t.buttons->setSpacing(4);
     row->addLayout(t.buttons);
-    t.close = new QPushButton(QStringLiteral("✕"));
+    t.close = new IconButton(IconButton::Glyph::Close, QStringLiteral("关闭"));
     t.close->setObjectName(QStringLiteral("close"));
-    t.close->setFlat(true);
-    t.close->setFixedSize(30, 30);
-    t.close->setCursor(Qt::PointingHandCursor);
     QObject::connect(t.close, &QPushButton::clicked, dialog, &QDialog::reject);
     row->addWidget(t.close);
     return t;
+}
+
+QWidget* strip(const QColor& color, Qt::Orientation orientation)
+{
+    auto* w = new QWidget;
+    if (orientation == Qt::Horizontal)
+        w->setFixedHeight(1);
+    else
+        w->setFixedWidth(1);
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, color);
+    w->setPalette(pal);
+    return w;
+}
+
+QVBoxLayout* freshContent(QWidget*& content, QVBoxLayout* body)
+{
+    if (content) {
+        content->hide();
+        content->deleteLater();
+    }
+    content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(content, 1);
+    return v;
 }
 
 QPushButton* chip(const QString& text, QWidget* parent)

@@ -6,6 +6,7 @@
 
 class QDialog;
 class QHBoxLayout;
+class QVBoxLayout;
 class QTimer;
 
 // Pieces shared by the board's dialogs. Every text is plain: server names never become markup.
@@ -29,6 +30,21 @@ private:
     QString full_;
 };
 
+// A flat square button that paints its own glyph: no font can lack it and no style sheet's
+// padding can clip it.
+class IconButton : public QPushButton {
+public:
+    enum class Glyph { Close, Refresh };
+    IconButton(Glyph glyph, const QString& tip, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    Glyph glyph_;
+};
+
 // The title bar of a dialog: bold title cut with an ellipsis, optional buttons, close button.
 struct TitleBar {
     QWidget* bar = nullptr;
@@ -37,6 +53,13 @@ struct TitleBar {
     QPushButton* close = nullptr;
 };
 TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& background);
+
+// A 1 px strip of one colour: a divider across (Horizontal) or upright (Vertical).
+QWidget* strip(const QColor& color, Qt::Orientation orientation);
+
+// Puts a fresh, empty content widget in body in place of the old one (dropped at the next turn of
+// the event loop, so that a handler running inside it finishes); gives the new one's layout.
+QVBoxLayout* freshContent(QWidget*& content, QVBoxLayout* body);
 
 // A compact choice chip.
 QPushButton* chip(const QString& text, QWidget* parent = nullptr);

@@ -243,10 +243,8 @@ HistoryDialog::HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, co
     hours_->setCurrentIndex(1);
     hint_ = DialogParts::label({}, 12, BoardPal::text3());
     hint_->setObjectName(QStringLiteral("hint"));
-    refresh_ = new QPushButton(QStringLiteral("⟳"));
+    refresh_ = new DialogParts::IconButton(DialogParts::IconButton::Glyph::Refresh, QStringLiteral("刷新"));
     refresh_->setObjectName(QStringLiteral("refresh"));
-    refresh_->setToolTip(QStringLiteral("刷新"));
-    refresh_->setFixedSize(32, 28);
     controls->addWidget(books_);
     controls->addWidget(hours_);
     controls->addWidget(hint_);
@@ -274,13 +272,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, co
     tableStack_->addWidget(empty);
     root->addWidget(tableStack_, 5);
 
-    auto* divider = new QWidget;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, BoardPal::line());
-    divider->setPalette(dp);
-    root->addWidget(divider);
+    root->addWidget(DialogParts::strip(BoardPal::line(), Qt::Horizontal));
 
     chart_ = new TrendChart;
     chart_->setObjectName(QStringLiteral("trend"));

@@ -3,6 +3,7 @@
 #include "board/board_text.h"
 #include "board/match_card_model.h"
 #include "board/ui/board_palette.h"
+#include "board/ui/dialog_parts.h"
 #include "core/store.h"
 
 #include <QEvent>
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+using DialogParts::label;
 
 constexpr int kDelayMs = 120;
 constexpr int kRadius = 10;
@@ -115,7 +118,8 @@ private:
 // Plain text in at most two lines, the second cut with an ellipsis.
 class TwoLineText : public QWidget {
 public:
-    TwoLineText(QString text, QWidget* parent = nullptr) : QWidget(parent), text_(std::move(text))
+    TwoLineText(QString text, Qt::Alignment align, QWidget* parent = nullptr)
+        : QWidget(parent), text_(std::move(text)), align_(align)
     {
         setFont(boardFont(12.5));
         QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -135,7 +139,7 @@ protected:
         p.setPen(BoardPal::text());
         int y = 0;
         for (const QString& l : lines(width())) {
-            p.drawText(QRect(0, y, width(), fontMetrics().height()), Qt::AlignLeft | Qt::AlignVCenter, l);
+            p.drawText(QRect(0, y, width(), fontMetrics().height()), align_ | Qt::AlignVCenter, l);
             y += fontMetrics().height();
         }
     }
@@ -158,41 +162,86 @@ private:
         return {text_.left(cut), fm.elidedText(rest, Qt::ElideRight, w)};
     }
     QString text_;
+    Qt::Alignment align_;
 };
 
-QLabel* plain(const QString& text, double px, const QColor& color, int weight = 400, QWidget* parent = nullptr)
-{
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(boardFont(px, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-
-// A label that cuts its text with an ellipsis instead of growing.
-class ElidedLabel : public QLabel {
+// Items in a line 3 apart, wrapping onto further lines when the width runs out; every line's items
+// are centred on it, and the lines keep to the left or to the right.
+class FlowRow : public QWidget {
 public:
-    ElidedLabel(QString text, Qt::Alignment align, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text))
+    explicit FlowRow(Qt::Alignment side, QWidget* parent = nullptr) : QWidget(parent), side_(side)
     {
-        setTextFormat(Qt::PlainText);
-        setAlignment(align | Qt::AlignVCenter);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(full_);
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    void add(QWidget* w)
+    {
+        w->setParent(this);
+        items_.push_back(w);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return place(w, false); }
+    QSize sizeHint() const override
+    {
+        int w = items_.empty() ? 0 : kGap * int(items_.size() - 1), h = 0;
+        for (QWidget* i : items_) {
+            w += hintOf(i).width();
+            h = std::max(h, hintOf(i).height());
+        }
+        return {w, h};
+    }
+    QSize minimumSizeHint() const override
+    {
+        int w = 0;
+        for (QWidget* i : items_)
+            w = std::max(w, i->minimumSizeHint().width());
+        return {std::min(w, 40), sizeHint().height()};
     }
 
 protected:
-    void resizeEvent(QResizeEvent* e) override
-    {
-        QLabel::resizeEvent(e);
-        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-    }
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
 
 private:
-    QString full_;
+    static constexpr int kGap = 3;
+
+    // Icons have a fixed size and no hint of their own.
+    static QSize hintOf(const QWidget* w) { return w->sizeHint().expandedTo(w->minimumSize()); }
+
+    // Lays the items out for a width; gives the height they take.
+    int place(int width, bool apply) const
+    {
+        int y = 0;
+        size_t first = 0;
+        while (first < items_.size()) {
+            // One line: as many items as fit, at least one.
+            size_t end = first;
+            int used = 0, lineH = 0;
+            while (end < items_.size()) {
+                const int iw = std::min(hintOf(items_[end]).width(), width);
+                if (end > first && used + kGap + iw > width)
+                    break;
+                used += (end > first ? kGap : 0) + iw;
+                lineH = std::max(lineH, hintOf(items_[end]).height());
+                ++end;
+            }
+            if (apply) {
+                int x = side_ & Qt::AlignRight ? width - used : 0;
+                for (size_t i = first; i < end; ++i) {
+                    const QSize hint = hintOf(items_[i]);
+                    const int iw = std::min(hint.width(), width);
+                    items_[i]->setGeometry(x, y + (lineH - hint.height()) / 2, iw, hint.height());
+                    x += iw + kGap;
+                }
+            }
+            y += lineH;
+            first = end;
+        }
+        return y;
+    }
+
+    Qt::Alignment side_;
+    std::vector<QWidget*> items_;
 };
 
 Icon* iconFor(int kind)
@@ -209,22 +258,20 @@ Icon* iconFor(int kind)
     }
 }
 
-QWidget* eventContent(const TLine& e)
+// The text of an event for the home (left) or the away (right) half of the card.
+QWidget* eventContent(const TLine& e, Qt::Alignment side)
 {
     if (e.kind != 11)
-        return new TwoLineText(MatchCardText::eventText(e));
+        return new TwoLineText(MatchCardText::eventText(e), side);
     const MatchCardText::Sub sub = MatchCardText::splitSub(e.text);
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(3);
-    row->addWidget(plain(sub.on, 12.5, BoardPal::text()));
+    auto* row = new FlowRow(side);
+    row->add(label(sub.on, 12.5, BoardPal::text()));
     if (!sub.off.isEmpty()) {
-        row->addWidget(new Icon(Icon::Up));
-        row->addWidget(plain(sub.off, 12.5, BoardPal::text()));
-        row->addWidget(new Icon(Icon::Down));
+        row->add(new Icon(Icon::Up));
+        row->add(label(sub.off, 12.5, BoardPal::text()));
+        row->add(new Icon(Icon::Down));
     }
-    return w;
+    return row;
 }
 
 } // namespace
@@ -363,17 +410,19 @@ void MatchCard::rebuildContent()
     auto* hl = new QHBoxLayout(head);
     hl->setContentsMargins(8, 5, 8, 5);
     hl->setSpacing(0);
-    auto* homeL = new ElidedLabel(home_, Qt::AlignRight);
+    auto* homeL = new DialogParts::ElidedLabel(home_);
+    homeL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     homeL->setFont(boardFont(13));
     homeL->setStyleSheet(QStringLiteral("color:white"));
     QString score;
     auto lv = s.live.find(id_);
     if (lv != s.live.end())
         score = QString::number(lv->second.g(0)) + QStringLiteral(" - ") + QString::number(lv->second.g(1));
-    auto* scoreL = plain(score, 15, Qt::white, 700);
+    auto* scoreL = label(score, 15, Qt::white, 700);
     scoreL->setObjectName(QStringLiteral("score"));
     scoreL->setContentsMargins(8, 0, 8, 0);
-    auto* awayL = new ElidedLabel(away_, Qt::AlignLeft);
+    auto* awayL = new DialogParts::ElidedLabel(away_);
+    awayL->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     awayL->setFont(boardFont(13));
     awayL->setStyleSheet(QStringLiteral("color:white"));
     hl->addWidget(homeL, 1);
@@ -384,7 +433,7 @@ void MatchCard::rebuildContent()
     // Timeline.
     auto tl = s.timelines.find(id_);
     if (tl == s.timelines.end() || tl->second.isEmpty()) {
-        auto* none = plain(QStringLiteral("暂无事件"), 12, BoardPal::text3());
+        auto* none = label(QStringLiteral("暂无事件"), 12, BoardPal::text3());
         none->setContentsMargins(10, 10, 10, 10);
         layout_->addWidget(none);
     } else {
@@ -393,7 +442,7 @@ void MatchCard::rebuildContent()
             auto* rl = new QHBoxLayout(row);
             rl->setContentsMargins(0, 0, 0, 0);
             rl->setSpacing(0);
-            auto* minute = plain(MatchCardText::minuteText(e), 12, BoardPal::text2());
+            auto* minute = label(MatchCardText::minuteText(e), 12, BoardPal::text2());
             minute->setAlignment(Qt::AlignCenter);
             minute->setFixedWidth(50);
             minute->setAutoFillBackground(true);
@@ -410,42 +459,28 @@ void MatchCard::rebuildContent()
                 const bool mine = (e.side == 0) == (half == 0);
                 if (mine) {
                     QWidget* icon = iconFor(e.kind);
-                    QWidget* text = eventContent(e);
+                    QWidget* text = eventContent(e, half == 0 ? Qt::AlignLeft : Qt::AlignRight);
                     if (half == 0) {
                         sl->addWidget(icon, 0, Qt::AlignVCenter);
                         sl->addWidget(text, 1);
                     } else {
-                        sl->addStretch(0);
                         sl->addWidget(text, 1);
                         sl->addWidget(icon, 0, Qt::AlignVCenter);
                     }
                 }
                 rl->addWidget(side, 1);
-                if (half == 0) {
-                    auto* div = new QWidget;
-                    div->setFixedWidth(1);
-                    div->setAutoFillBackground(true);
-                    QPalette dp = div->palette();
-                    dp.setColor(QPalette::Window, BoardPal::lineStrong());
-                    div->setPalette(dp);
-                    rl->addWidget(div);
-                }
+                if (half == 0)
+                    rl->addWidget(DialogParts::strip(BoardPal::lineStrong(), Qt::Vertical));
             }
             layout_->addWidget(row);
-            auto* border = new QWidget;
-            border->setFixedHeight(1);
-            border->setAutoFillBackground(true);
-            QPalette bp = border->palette();
-            bp.setColor(QPalette::Window, BoardPal::line());
-            border->setPalette(bp);
-            layout_->addWidget(border);
+            layout_->addWidget(DialogParts::strip(BoardPal::line(), Qt::Horizontal));
         }
     }
 
     // Technical statistics.
     auto tech = s.tech.find(id_);
     if (tech != s.tech.end()) {
-        auto* hd = plain(QStringLiteral("技术统计"), 12.5, BoardPal::text(), 600);
+        auto* hd = label(QStringLiteral("技术统计"), 12.5, BoardPal::text(), 600);
         hd->setAlignment(Qt::AlignCenter);
         hd->setContentsMargins(0, 4, 0, 4);
         hd->setAutoFillBackground(true);
@@ -460,15 +495,15 @@ void MatchCard::rebuildContent()
             v->setSpacing(2);
             auto* line = new QHBoxLayout;
             line->setSpacing(0);
-            auto* h = plain(r.home, 12.5, BoardPal::text(), 600);
+            auto* h = label(r.home, 12.5, BoardPal::text(), 600);
             h->setFixedWidth(46);
-            auto* label = plain(r.label, 12.5, BoardPal::text());
-            label->setAlignment(Qt::AlignCenter);
-            auto* a = plain(r.away, 12.5, BoardPal::text(), 600);
+            auto* name = label(r.label, 12.5, BoardPal::text());
+            name->setAlignment(Qt::AlignCenter);
+            auto* a = label(r.away, 12.5, BoardPal::text(), 600);
             a->setFixedWidth(46);
             a->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             line->addWidget(h);
-            line->addWidget(label, 1);
+            line->addWidget(name, 1);
             line->addWidget(a);
             v->addLayout(line);
             auto* bar = new QHBoxLayout;

@@ -71,28 +71,30 @@ void plainTip(const QPoint& global, const QString& text, QWidget* w)
                                    + QStringLiteral("</span>"),
                        w);
 }
-
-// The right and bottom 1 px border of a cell.
-void box(QPainter& p, const QRect& r)
-{
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), BoardPal::line());
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), BoardPal::line());
-}
 } // namespace
 
-// Laid-out single lines of the board's texts, kept across paints and rebuilds. A full board repeats
-// a few hundred distinct texts (prices, lines, names) thousands of times, and shaping a text costs
-// far more than drawing its glyphs. Entries are keyed by the font member, the elision width and
+// The board's texts, laid out once and kept across paints and rebuilds. A full board repeats a few
+// hundred distinct texts (prices, lines, names) thousands of times; shaping a text costs far more
+// than drawing it, and blending its glyphs far more than copying pixels. So each text is kept as
+// its laid-out line and, per pen and background colour, as a picture of it on that background:
+// drawing it is then one opaque copy. Entries are keyed by the font member, the elision width and
 // the text; the fonts never change after construction.
 class OddsGrid::TextCache {
 public:
+    struct Sprite {
+        QRgb pen = 0;
+        QRgb bg = 0;
+        QImage image; // the line at (kPad, 0) on bg, one pad column each side
+    };
     struct Entry {
         std::unique_ptr<QTextLayout> layout; // one line at (0, 0); null for an empty text
         qreal width = 0;   // natural width, the text's bounds
         qreal height = 0;  // ascent + descent
         qreal advance = 0; // what alignment places
         int fmAdvance = -1; // QFontMetrics::horizontalAdvance, on first request
+        std::vector<Sprite> sprites;
     };
+    static constexpr int kPad = 1; // glyphs may overhang their advance by a pixel
 
     Entry& get(const QFont& font, const QString& text, int elideW, const QPaintDevice* device,
                Qt::LayoutDirection dir)
@@ -102,7 +104,7 @@ public:
         if (it != map_.end())
             return it->second;
         if (map_.size() >= kMaxEntries)
-            map_.clear(); // a long evening of team names; refilled by the next paints
+            clear(); // a long evening of team names; refilled by the next paints
         Entry e;
         const QString shown = elideW >= 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, elideW)) : text;
         if (!shown.isEmpty()) {
@@ -124,8 +126,46 @@ public:
         return map_.emplace(std::move(key), std::move(e)).first->second;
     }
 
+    // The entry's line in pen on bg at a device pixel ratio, drawn on first request.
+    const QImage& sprite(Entry& e, const QColor& pen, const QColor& bg, qreal dpr)
+    {
+        const QRgb pr = pen.rgba(), br = bg.rgba();
+        for (const Sprite& s : e.sprites)
+            if (s.pen == pr && s.bg == br && s.image.devicePixelRatio() == dpr)
+                return s.image;
+        const QSize px(int(std::ceil((e.advance + 2 * kPad) * dpr)), int(std::ceil(e.height * dpr)));
+        QImage img(px.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        img.setDevicePixelRatio(dpr);
+        img.fill(bg);
+        {
+            QPainter ip(&img);
+            ip.setPen(pen);
+            e.layout->lineAt(0).draw(&ip, QPointF(kPad, 0));
+        }
+        bytes_ += img.sizeInBytes();
+        if (bytes_ > kMaxBytes) {
+            // Entries may be in use by the caller: drop only the pictures of the others.
+            for (auto& [k, other] : map_)
+                if (&other != &e)
+                    other.sprites.clear();
+            bytes_ = 0;
+            for (const Sprite& s : e.sprites)
+                bytes_ += s.image.sizeInBytes();
+            bytes_ += img.sizeInBytes();
+        }
+        e.sprites.push_back({pr, br, std::move(img)});
+        return e.sprites.back().image;
+    }
+
 private:
+    void clear()
+    {
+        map_.clear();
+        bytes_ = 0;
+    }
+
     static constexpr size_t kMaxEntries = 8192;
+    static constexpr qsizetype kMaxBytes = 24 << 20;
     struct Key {
         const QFont* font;
         int elideW;
@@ -136,6 +176,7 @@ private:
         size_t operator()(const Key& k) const { return qHashMulti(0, quintptr(k.font), k.elideW, k.text); }
     };
     std::unordered_map<Key, Entry, KeyHash> map_;
+    qsizetype bytes_ = 0;
 };
 
 namespace {
@@ -149,7 +190,8 @@ bool plainLine(const QString& text)
 }
 } // namespace
 
-void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, int elideW)
+void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, const QColor& bg,
+                    int elideW)
 {
     if (text.isEmpty())
         return;
@@ -159,7 +201,7 @@ void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, 
         return;
     }
     const Qt::LayoutDirection dir = viewport()->layoutDirection();
-    const TextCache::Entry& e = texts_->get(font, text, elideW, viewport(), dir);
+    TextCache::Entry& e = texts_->get(font, text, elideW, viewport(), dir);
     if (!e.layout)
         return;
     // Left and right swap in a right-to-left layout, as drawText does.
@@ -176,14 +218,34 @@ void OddsGrid::text(QPainter& p, const QFont& font, const QRectF& r, int flags, 
         xoff = (r.width() - e.width) / 2;
         lineX = (r.width() - e.advance) / 2;
     }
+    const QPointF at(r.x() + lineX, r.y() + yoff);
     // drawText clips a text that overflows its rectangle.
-    const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, e.width, e.height));
-    if (clip) {
+    const bool overflows = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, e.width, e.height));
+    // The picture needs a known opaque background and a plain translation to land on whole pixels.
+    if (bg.isValid() && bg.alpha() == 255 && p.transform().type() <= QTransform::TxTranslate) {
+        const qreal dpr = paintDpr_;
+        const QImage& img = texts_->sprite(e, p.pen().color(), bg, dpr);
+        // In device pixels: the picture's place, cut to the rectangle when the text overflows it.
+        const QPoint o(int(std::lround((at.x() - TextCache::kPad) * dpr)), int(std::lround(at.y() * dpr)));
+        QRect dev(o, img.size());
+        if (overflows)
+            dev &= QRect(QPoint(int(std::lround(r.left() * dpr)), int(std::lround(r.top() * dpr))),
+                         QPoint(int(std::lround(r.right() * dpr)) - 1, int(std::lround(r.bottom() * dpr)) - 1));
+        if (dev.isEmpty())
+            return;
+        const QRect src = dev.translated(-o);
+        if (dpr == 1.0)
+            p.drawImage(dev.topLeft(), img, src);
+        else
+            p.drawImage(QRectF(dev.x() / dpr, dev.y() / dpr, dev.width() / dpr, dev.height() / dpr), img, src);
+        return;
+    }
+    if (overflows) {
         p.save();
         p.setClipRect(r, Qt::IntersectClip);
     }
-    e.layout->lineAt(0).draw(&p, QPointF(r.x() + lineX, r.y() + yoff));
-    if (clip)
+    e.layout->lineAt(0).draw(&p, at);
+    if (overflows)
         p.restore();
 }
 
@@ -224,6 +286,9 @@ OddsGrid::OddsGrid(Store* store, PriceFn onPrice, TeamFn onTeam, QWidget* parent
     fSusp_ = boardFont(15, 700);
     fHeader_ = boardFont(12.5, 600);
     fEmpty_ = boardFont(14);
+    hLeague_ = QFontMetrics(fLeague_).height();
+    hDate_ = QFontMetrics(fDate_).height();
+    hTime_ = QFontMetrics(fTime_).height();
 
     hover_ = new HoverCard(nullptr, kCardW, {}, this);
 
@@ -602,18 +667,22 @@ void OddsGrid::paintEvent(QPaintEvent* event)
 {
     QPainter p(viewport());
     painted_ = 0;
+    paintDpr_ = p.device()->devicePixelRatioF();
     const QRect clip = event->rect();
-    p.fillRect(clip, BoardPal::bg());
     const int hOff = horizontalScrollBar()->value();
     const int x0 = clip.left() + hOff, x1 = clip.right() + 1 + hOff;
 
+    // The header and the rows cover their own pixels; only the space below the last row gets the
+    // background, so no pixel is filled twice.
     if (clip.top() < kHeaderH)
         paintHeader(p, x0, x1);
 
     p.save();
-    p.setClipRect(QRect(0, kHeaderH, viewport()->width(), viewport()->height() - kHeaderH).intersected(clip));
+    const QRect list = QRect(0, kHeaderH, viewport()->width(), viewport()->height() - kHeaderH).intersected(clip);
+    p.setClipRect(list);
     const int rowsN = model_->rowCount();
     if (rowsN == 0) {
+        p.fillRect(list, BoardPal::bg());
         const Store* s = model_->store();
         const QString text = !s ? QString() : s->connected ? QStringLiteral("当前条件下没有比赛") : s->status;
         p.setFont(fEmpty_);
@@ -626,6 +695,9 @@ void OddsGrid::paintEvent(QPaintEvent* event)
         int row = model_->rowAt(yTop);
         for (; row >= 0 && row < rowsN && model_->rowTop(row) < yBottom; ++row)
             paintRow(p, row, kHeaderH + model_->rowTop(row) - vOff, x0, x1);
+        const int end = kHeaderH + model_->totalHeight() - vOff;
+        if (end <= list.bottom())
+            p.fillRect(QRect(list.left(), end, list.width(), list.bottom() + 1 - end), BoardPal::bg());
     }
     p.restore();
 }
@@ -634,14 +706,15 @@ void OddsGrid::paintHeader(QPainter& p, int x0, int x1)
 {
     const int hOff = horizontalScrollBar()->value();
     const int cols = model_->columnCount();
+    p.setPen(BoardPal::text());
     for (int c = 0; c < cols; ++c) {
         const int x = columnX(c), w = columnWidth(c);
         if (x + w <= x0 || x >= x1)
             continue;
         const QRect r(x - hOff, 0, w, kHeaderH);
-        p.fillRect(r, model_->columnKind(c) == BoardCol::Best ? BoardPal::bestHd() : BoardPal::surface2());
-        p.setPen(BoardPal::text());
-        text(p, fHeader_, r.adjusted(2, 0, -2, 0), Qt::AlignCenter, model_->headerText(c), w - 4);
+        const QColor bg = model_->columnKind(c) == BoardCol::Best ? BoardPal::bestHd() : BoardPal::surface2();
+        p.fillRect(r, bg);
+        text(p, fHeader_, r.adjusted(2, 0, -2, 0), Qt::AlignCenter, model_->headerText(c), bg, w - 4);
         p.fillRect(QRect(r.right(), 0, 1, kHeaderH), BoardPal::lineStrong());
         p.fillRect(QRect(r.left(), kHeaderH - 1, w, 1), BoardPal::lineStrong());
     }
@@ -662,6 +735,16 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
     const QColor rowBg = hl ? BoardPal::hi() : row % 2 == 0 ? BoardPal::surface() : BoardPal::zebra();
     const int cols = model_->columnCount();
     const auto hlBook = model_->hlBook();
+    const QColor lineC = BoardPal::line(), textC = BoardPal::text(), blueC = BoardPal::blueP();
+    const QColor flashUpC = BoardPal::flashUp(), flashDownC = BoardPal::flashDown();
+
+    // One fill for the whole visible row, the space right of the last column included; cells with
+    // their own background paint over it.
+    p.fillRect(QRect(x0 - hOff, top, x1 - x0, h), rowBg);
+    auto box = [&](const QRect& rc) {
+        p.fillRect(QRect(rc.right(), rc.top(), 1, rc.height()), lineC);
+        p.fillRect(QRect(rc.left(), rc.bottom(), rc.width(), 1), lineC);
+    };
 
     for (int c = 0; c < cols; ++c) {
         const int cx = columnX(c), cw = columnWidth(c);
@@ -672,43 +755,38 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
         const BoardCol kind = model_->columnKind(c);
         switch (kind) {
         case BoardCol::Index:
-            p.fillRect(rc, rowBg);
             p.setPen(BoardPal::text3());
-            text(p, fIndex_, rc, Qt::AlignCenter, QString::number(row + 1));
-            box(p, rc);
+            text(p, fIndex_, rc, Qt::AlignCenter, cells.index, rowBg);
+            box(rc);
             break;
         case BoardCol::League: {
-            p.fillRect(rc, QColor::fromRgba(BoardText::leagueColor(r.league)));
+            const QColor bg = QColor::fromRgba(BoardText::leagueColor(r.league));
+            p.fillRect(rc, bg);
             p.setPen(Qt::white);
-            const QFontMetrics fm(fLeague_);
-            const int lh = fm.height();
+            const int lh = hLeague_;
             const int total = live ? lh * 2 : lh;
             const int y = rc.top() + (h - total) / 2;
-            text(p, fLeague_, QRect(rc.left() + 2, y, cw - 4, lh), Qt::AlignCenter, cells.leagueShort, cw - 4);
+            text(p, fLeague_, QRect(rc.left() + 2, y, cw - 4, lh), Qt::AlignCenter, cells.leagueShort, bg, cw - 4);
             if (live)
-                text(p, fScore_, QRect(rc.left(), y + lh, cw, lh), Qt::AlignCenter, cells.score);
-            box(p, rc);
+                text(p, fScore_, QRect(rc.left(), y + lh, cw, lh), Qt::AlignCenter, cells.score, bg);
+            box(rc);
             break;
         }
         case BoardCol::Time: {
-            p.fillRect(rc, rowBg);
             if (live) {
                 const LiveClock::Style style{fClock_, BoardPal::up(), Qt::AlignCenter};
                 LiveClock::paint(p, rc, *live, style, secTick().value());
             } else if (!cells.date.isEmpty()) {
-                const QFontMetrics fd(fDate_), ft(fTime_);
-                const int total = fd.height() + ft.height();
-                const int y = rc.top() + (h - total) / 2;
+                const int y = rc.top() + (h - hDate_ - hTime_) / 2;
                 p.setPen(BoardPal::text2());
-                text(p, fDate_, QRect(rc.left(), y, cw, fd.height()), Qt::AlignCenter, cells.date);
-                p.setPen(BoardPal::text());
-                text(p, fTime_, QRect(rc.left(), y + fd.height(), cw, ft.height()), Qt::AlignCenter, cells.time);
+                text(p, fDate_, QRect(rc.left(), y, cw, hDate_), Qt::AlignCenter, cells.date, rowBg);
+                p.setPen(textC);
+                text(p, fTime_, QRect(rc.left(), y + hDate_, cw, hTime_), Qt::AlignCenter, cells.time, rowBg);
             }
-            box(p, rc);
+            box(rc);
             break;
         }
         case BoardCol::Teams: {
-            p.fillRect(rc, rowBg);
             for (int side = 0; side < 2; ++side) {
                 QRect lr = teamLineRect(row, side);
                 lr.moveTop(top + lr.top() - model_->rowTop(row));
@@ -717,13 +795,13 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                 if (live) {
                     // yellow, red, corners from the right
                     const QRect corners(inner.right() - 33, inner.top(), 34, inner.height());
-                    const int cn = cells.corners[size_t(side)];
-                    if (cn >= 1) {
+                    const size_t sd = size_t(side);
+                    if (!cells.cornerText[sd].isEmpty()) {
                         p.setPen(QColor::fromRgba(0xFF607D8B));
-                        text(p, fCorner_, corners, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("角") + QString::number(cn));
+                        text(p, fCorner_, corners, Qt::AlignRight | Qt::AlignVCenter, cells.cornerText[sd], rowBg);
                     }
-                    auto badge = [&](int right, int count, const QColor& bg, const QColor& fg) {
-                        if (count < 1)
+                    auto badge = [&](int right, const QString& count, const QColor& bg, const QColor& fg) {
+                        if (count.isEmpty())
                             return;
                         const QRect b(right - 20, inner.top() + 1, 20, inner.height() - 2);
                         p.setRenderHint(QPainter::Antialiasing);
@@ -732,22 +810,21 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                         p.drawRoundedRect(b, 2, 2);
                         p.setRenderHint(QPainter::Antialiasing, false);
                         p.setPen(fg);
-                        text(p, fBadge_, b, Qt::AlignCenter, QString::number(count));
+                        text(p, fBadge_, b, Qt::AlignCenter, count, bg);
                     };
                     const int redRight = corners.left();
                     const int yellowRight = redRight - 22;
-                    badge(redRight, cells.red[size_t(side)], QColor::fromRgba(0xFFD32F2F), Qt::white);
-                    badge(yellowRight, cells.yellow[size_t(side)], QColor::fromRgba(0xFFF2C200), QColor(0, 0, 0, 221));
+                    badge(redRight, cells.redText[sd], QColor::fromRgba(0xFFD32F2F), Qt::white);
+                    badge(yellowRight, cells.yellowText[sd], QColor::fromRgba(0xFFF2C200), QColor(0, 0, 0, 221));
                     inner.setRight(yellowRight - 22);
                 }
-                p.setPen(BoardPal::text());
-                text(p, fTeam_, inner, Qt::AlignLeft | Qt::AlignVCenter, side == 0 ? r.home : r.away, inner.width());
+                p.setPen(textC);
+                text(p, fTeam_, inner, Qt::AlignLeft | Qt::AlignVCenter, side == 0 ? r.home : r.away, rowBg, inner.width());
             }
-            box(p, rc);
+            box(rc);
             break;
         }
         case BoardCol::Type: {
-            p.fillRect(rc, rowBg);
             p.setRenderHint(QPainter::Antialiasing);
             for (const BoardBlock& b : cells.blocks) {
                 const QRect chip(rc.left() + 2, rc.top() + b.top + 2, cw - 4, b.segH * int(b.lines.size()) - 4);
@@ -755,38 +832,45 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                 p.setPen(Qt::NoPen);
                 p.setBrush(chipBg(kindC));
                 p.drawRoundedRect(chip, 4, 4);
-                p.setFont(fChip_);
                 p.setPen(chipFg(kindC));
-                p.drawText(chip, Qt::AlignCenter | Qt::TextWordWrap, BoardText::typeLabel(b.mk));
+                const QString label = BoardText::typeLabel(b.mk);
+                if (advance(fChip_, label) <= chip.width()) {
+                    text(p, fChip_, chip, Qt::AlignCenter, label, chipBg(kindC));
+                } else {
+                    p.setFont(fChip_);
+                    p.drawText(chip, Qt::AlignCenter | Qt::TextWordWrap, label);
+                }
             }
             p.setRenderHint(QPainter::Antialiasing, false);
             break;
         }
-        case BoardCol::Line:
-            p.fillRect(rc, rowBg);
+        case BoardCol::Line: {
+            const QColor mainC = BoardPal::up(), altC = BoardPal::altLine();
             for (const BoardBlock& b : cells.blocks)
                 for (size_t li = 0; li < b.lines.size(); ++li) {
                     const BoardLine& l = b.lines[li];
-                    p.setPen(l.main ? BoardPal::up() : BoardPal::altLine());
+                    p.setPen(l.main ? mainC : altC);
                     text(p, fLine_, QRect(rc.left(), rc.top() + b.top + int(li) * b.segH, cw, b.segH), Qt::AlignCenter,
-                         l.lineText);
+                         l.lineText, rowBg);
                 }
-            box(p, rc);
+            box(rc);
             break;
-        case BoardCol::Best:
-            p.fillRect(rc, BoardPal::bestBg());
-            p.setPen(BoardPal::blueP());
+        }
+        case BoardCol::Best: {
+            const QColor bg = BoardPal::bestBg();
+            p.fillRect(rc, bg);
+            p.setPen(blueC);
             for (const BoardBlock& b : cells.blocks)
                 for (size_t li = 0; li < b.lines.size(); ++li)
                     for (int k = 0; k < b.n; ++k) {
                         const double ph = double(b.segH) / b.n;
                         const QRectF pr(rc.left(), rc.top() + b.top + li * b.segH + k * ph, cw, ph);
-                        text(p, fPriceBold_, pr, Qt::AlignCenter, b.lines[li].best[size_t(k)]);
+                        text(p, fPriceBold_, pr, Qt::AlignCenter, b.lines[li].best[size_t(k)], bg);
                     }
-            box(p, rc);
+            box(rc);
             break;
+        }
         case BoardCol::Book: {
-            p.fillRect(rc, rowBg);
             const int bi = model_->bookIndex(c);
             for (const BoardBlock& b : cells.blocks)
                 for (size_t li = 0; li < b.lines.size(); ++li) {
@@ -797,7 +881,7 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     if (!cell.has) {
                         if (cell.susp) {
                             p.setPen(BoardPal::up());
-                            text(p, fSusp_, lr, Qt::AlignCenter, QStringLiteral("封"));
+                            text(p, fSusp_, lr, Qt::AlignCenter, QStringLiteral("封"), rowBg);
                         }
                         continue;
                     }
@@ -805,25 +889,30 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     for (int k = 0; k < b.n; ++k) {
                         const BoardPrice& pr = cell.p[size_t(k)];
                         const QRectF pos(lr.left(), lr.top() + k * ph, cw - 1, ph);
-                        if (pr.flash != 0)
-                            p.fillRect(pos, pr.flash > 0 ? BoardPal::flashUp() : BoardPal::flashDown());
+                        QColor bg = rowBg;
+                        if (pr.flash != 0) {
+                            bg = pr.flash > 0 ? flashUpC : flashDownC;
+                            p.fillRect(pos, bg);
+                        }
                         const QFont& f = pr.best ? fPriceBold_ : fPrice_;
                         if (k == 0 && !cell.own.isEmpty()) {
                             const int ow = advance(fOwn_, cell.own);
                             const int tw = advance(f, pr.text);
                             const double x = pos.left() + (pos.width() - (ow + 3 + tw)) / 2;
                             p.setPen(BoardPal::lineTxt());
-                            text(p, fOwn_, QRectF(x, pos.top(), ow, pos.height()), Qt::AlignLeft | Qt::AlignVCenter, cell.own);
-                            p.setPen(pr.best ? BoardPal::blueP() : BoardPal::text());
+                            // The line's ink may pass its advance by a fraction: the box leaves it room.
+                            text(p, fOwn_, QRectF(x, pos.top(), ow + 1, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                                 cell.own, bg);
+                            p.setPen(pr.best ? blueC : textC);
                             text(p, f, QRectF(x + ow + 3, pos.top(), tw + 2, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                                 pr.text);
+                                 pr.text, bg);
                         } else {
-                            p.setPen(pr.best ? BoardPal::blueP() : BoardPal::text());
-                            text(p, f, pos, Qt::AlignCenter, pr.text);
+                            p.setPen(pr.best ? blueC : textC);
+                            text(p, f, pos, Qt::AlignCenter, pr.text, bg);
                         }
                     }
                 }
-            box(p, rc);
+            box(rc);
             if (hl && hlBook && bi >= 0 && model_->books()[bi] == *hlBook) {
                 p.fillRect(QRect(rc.left(), rc.top(), cw, 2), kJumpOutline);
                 p.fillRect(QRect(rc.left(), rc.top(), 2, h), kJumpOutline);
@@ -832,8 +921,4 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
         }
         }
     }
-    // The space right of the last column stays blank (row colour).
-    const int end = columnX(cols) - hOff;
-    if (end < viewport()->width() && end < x1 - hOff)
-        p.fillRect(QRect(end, top, viewport()->width() - end, h), rowBg);
 }

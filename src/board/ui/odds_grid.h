@@ -81,9 +81,11 @@ private:
     void updateHover(const QPoint& pos);
     void paintHeader(QPainter& p, int x0, int x1);
     void paintRow(QPainter& p, int row, int top, int x0, int x1);
-    // QPainter::drawText of one plain line through the laid-out text cache; elideW >= 0 cuts the
-    // text with an ellipsis to that width first.
-    void text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, int elideW = -1);
+    // QPainter::drawText of one plain line in the pen's colour through the text cache; bg is the
+    // opaque colour already under the text (invalid when unknown); elideW >= 0 cuts the text with an
+    // ellipsis to that width first.
+    void text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, const QColor& bg,
+              int elideW = -1);
     int advance(const QFont& font, const QString& text); // QFontMetrics::horizontalAdvance, cached
     QRect teamLineRect(int row, int side) const; // table coordinates, rows start at 0
 
@@ -100,4 +102,6 @@ private:
     std::unique_ptr<TextCache> texts_;
     QFont fIndex_, fLeague_, fScore_, fClock_, fDate_, fTime_, fTeam_, fBadge_, fCorner_, fChip_, fLine_,
         fPrice_, fPriceBold_, fOwn_, fSusp_, fHeader_, fEmpty_;
+    int hLeague_ = 0, hDate_ = 0, hTime_ = 0; // line heights of their fonts
+    qreal paintDpr_ = 1; // device pixel ratio of the paint under way
 };

@@ -139,11 +139,13 @@ QWidget* summaryCard(const SummaryCard& c)
     w->setAttribute(Qt::WA_StyledBackground);
     w->setStyleSheet(QStringLiteral("#summaryCard{border:1px solid %1;border-radius:6px;}").arg(BoardPal::css(BoardPal::line())));
     auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(10, 6, 10, 6);
+    // Six cards share the dialog's width: room enough for a record like 3胜4平13负 and its note.
+    v->setContentsMargins(8, 6, 8, 6);
     v->setSpacing(2);
     v->addWidget(DialogParts::label(c.title, 12, BoardPal::text3()));
     auto* row = new QHBoxLayout;
-    row->addWidget(DialogParts::label(c.value, 18, BoardPal::text(), 700));
+    row->setSpacing(4);
+    row->addWidget(DialogParts::label(c.value, 17, BoardPal::text(), 700));
     auto* note = new DialogParts::ElidedLabel(c.note);
     note->setFont(boardFont(11.5));
     QPalette np = note->palette();
@@ -257,11 +259,8 @@ TeamHistoryDialog::TeamHistoryDialog(std::shared_ptr<BoardFetch> fetch, const QS
     root->setContentsMargins(0, 0, 0, 10);
     root->setSpacing(6);
     auto tb = DialogParts::titleBar(this, teamName + QStringLiteral("    历史赛程"), BoardPal::surface2());
-    refresh_ = new QPushButton(QStringLiteral("⟳"));
+    refresh_ = new DialogParts::IconButton(DialogParts::IconButton::Glyph::Refresh, QStringLiteral("重新加载"));
     refresh_->setObjectName(QStringLiteral("refresh"));
-    refresh_->setToolTip(QStringLiteral("重新加载"));
-    refresh_->setFlat(true);
-    refresh_->setFixedSize(30, 30);
     tb.buttons->addWidget(refresh_);
     root->addWidget(tb.bar);
     body_ = new QVBoxLayout;
@@ -305,15 +304,8 @@ void TeamHistoryDialog::rebuild()
     // The plot is kept across rebuilds (it may hold the pointer); parked on the dialog meanwhile.
     plot_->hide();
     plot_->setParent(this);
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget;
-    auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* v = DialogParts::freshContent(content_, body_);
     v->setSpacing(8);
-    body_->addWidget(content_, 1);
 
     // Filters.
     auto* filters = new QHBoxLayout;
@@ -412,7 +404,7 @@ void TeamHistoryDialog::rebuild()
         v->addSpacing(8);
     } else {
         auto* sum = new QHBoxLayout;
-        sum->setSpacing(8);
+        sum->setSpacing(6);
         for (const SummaryCard& c : summary_)
             sum->addWidget(summaryCard(c), 1);
         v->addLayout(sum);
@@ -513,14 +505,7 @@ TechDetailDialog::TechDetailDialog(std::shared_ptr<BoardFetch> fetch, const HGam
 void TechDetailDialog::rebuild()
 {
     chips_.clear();
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget;
-    auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
-    body_->addWidget(content_, 1);
+    QVBoxLayout* v = DialogParts::freshContent(content_, body_);
     if (state_->loading()) {
         v->addWidget(new DialogParts::Spinner, 1);
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QFuture>
@@ -9,9 +10,9 @@
 #include <QWidget>
 #include <functional>
 
-// Pieces that the main window's views and the alert views share: the interface font, a label
-// that only ever draws plain text in a palette colour read at paint time, the overlay layer of a
-// window with its modal cards, and snack bars.
+// Pieces that every view library shares: the interface font, a label that only ever draws plain
+// text in a palette colour read at paint time, the overlay layer of a window with its modal
+// cards, snack bars and a switch.
 
 // The interface font ("Microsoft YaHei", substituted where missing) at a size in logical pixels.
 QFont uiFont(double px, int weight = QFont::Normal);
@@ -109,6 +110,25 @@ private:
     bool closing_ = false;
     QPointer<QWidget> previousFocus_;
 };
+
+// How a snack bar looks and where it sits on its host.
+struct SnackLook {
+    QFont font;
+    QColor background;
+    QColor text;
+    int radius = 0;
+    int padY = 12;
+    int padX = 16;
+    // > 0: a box of that width (at most the host's less 16), centred; 0: a bar across the host.
+    int floatingWidth = 0;
+    int bottomGap = 0;
+};
+
+// Shows plain text in a click-through snack bar named name on host for ms, replacing the snack
+// of that name shown there; snacks of other names stay.
+QLabel* showSnackOn(QWidget* host, const QString& name, const QString& text, int ms, const SnackLook& look);
+// The snack of that name shown on host, if any.
+QLabel* snackOn(QWidget* host, const QString& name);
 
 // A short message at the bottom of the window. floatingWidth > 0: a floating box of that width;
 // 0: the standard bar across the bottom. The text is plain. A newer snack replaces the shown one.

@@ -1,4 +1,4 @@
-#include "alerts/ui/ui_basics.h"
+#include "core/ui/widgets.h"
 
 #include "core/ui/theme.h"
 
@@ -275,58 +275,71 @@ bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
 
 namespace {
 constexpr const char* kSnackName = "snack";
+
+// Hidden and unnamed at once, so that a snack on its way out is no longer found.
+void dropSnack(QLabel* snack)
+{
+    snack->hide();
+    snack->setObjectName(QString());
+    snack->deleteLater();
+}
 } // namespace
+
+QLabel* snackOn(QWidget* host, const QString& name)
+{
+    return host ? host->findChild<QLabel*>(name, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QLabel* showSnackOn(QWidget* host, const QString& name, const QString& text, int ms, const SnackLook& look)
+{
+    if (!host)
+        return nullptr;
+    if (QLabel* old = snackOn(host, name))
+        dropSnack(old);
+    auto* snack = new QLabel(host);
+    snack->setObjectName(name);
+    snack->setTextFormat(Qt::PlainText);
+    snack->setText(text);
+    snack->setWordWrap(true);
+    snack->setFont(look.font);
+    snack->setAttribute(Qt::WA_TransparentForMouseEvents);
+    snack->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px %5px;}")
+                             .arg(look.background.name(), look.text.name())
+                             .arg(look.radius)
+                             .arg(look.padY)
+                             .arg(look.padX));
+    snack->setFixedWidth(look.floatingWidth > 0 ? std::min(look.floatingWidth, std::max(1, host->width() - 16))
+                                                : host->width());
+    snack->adjustSize();
+    snack->move((host->width() - snack->width()) / 2, std::max(0, host->height() - snack->height() - look.bottomGap));
+    snack->show();
+    snack->raise();
+    QPointer<QLabel> guard(snack);
+    QTimer::singleShot(ms, snack, [guard] {
+        if (guard)
+            dropSnack(guard);
+    });
+    return snack;
+}
 
 QLabel* currentSnackOn(QWidget* context)
 {
-    QWidget* host = overlayHost(context);
-    if (!host)
-        return nullptr;
-    return host->findChild<QLabel*>(QString::fromLatin1(kSnackName), Qt::FindDirectChildrenOnly);
+    return snackOn(overlayHost(context), QString::fromLatin1(kSnackName));
 }
 
 void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth)
 {
-    QWidget* host = overlayHost(context);
-    if (!host)
-        return;
-    if (QLabel* old = currentSnackOn(host)) {
-        old->hide();
-        old->setObjectName(QString());
-        old->deleteLater();
-    }
-    auto* snack = new QLabel(host);
-    snack->setObjectName(QString::fromLatin1(kSnackName));
-    snack->setTextFormat(Qt::PlainText);
-    snack->setText(text);
-    snack->setWordWrap(true);
-    snack->setFont(uiFont(14));
-    snack->setAttribute(Qt::WA_TransparentForMouseEvents);
+    SnackLook look;
+    look.font = uiFont(14);
     // The inverse of the page: a dark bar on light themes, a light one on dark themes.
-    const QColor bg = Pal::dark() ? QColor(0xE6, 0xEA, 0xF0) : QColor(0x32, 0x32, 0x32);
-    const QColor fg = Pal::dark() ? QColor(0x1F, 0x29, 0x33) : QColor(Qt::white);
-    const bool floating = floatingWidth > 0;
-    snack->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:12px 16px;}")
-                             .arg(bg.name(), fg.name())
-                             .arg(floating ? 6 : 0));
-    if (floating) {
-        snack->setFixedWidth(std::min(floatingWidth, std::max(1, host->width() - 16)));
-        snack->adjustSize();
-        snack->move((host->width() - snack->width()) / 2, std::max(0, host->height() - snack->height() - 10));
-    } else {
-        snack->setFixedWidth(host->width());
-        snack->adjustSize();
-        snack->move(0, std::max(0, host->height() - snack->height()));
+    look.background = Pal::dark() ? QColor(0xE6, 0xEA, 0xF0) : QColor(0x32, 0x32, 0x32);
+    look.text = Pal::dark() ? QColor(0x1F, 0x29, 0x33) : QColor(Qt::white);
+    look.floatingWidth = floatingWidth;
+    if (floatingWidth > 0) {
+        look.radius = 6;
+        look.bottomGap = 10;
     }
-    snack->show();
-    QPointer<QLabel> guard(snack);
-    QTimer::singleShot(ms, snack, [guard] {
-        if (guard) {
-            guard->hide();
-            guard->setObjectName(QString());
-            guard->deleteLater();
-        }
-    });
+    showSnackOn(overlayHost(context), QString::fromLatin1(kSnackName), text, ms, look);
 }
 
 // ---------------------------------------------------------------- SwitchButton

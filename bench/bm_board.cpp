@@ -53,6 +53,28 @@ void BM_BoardRows(benchmark::State& state)
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// The same while another reader still holds the previous rows, so that none of their quote
+// references can be taken over.
+void BM_BoardRowsHeld(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    fill(s);
+    s.market = "ah+ou";
+    s.tab = "today";
+    s.numLines = int(state.range(0));
+    RowsRef held = s.rows();
+    for (auto _ : state) {
+        ++s.dataRev;
+        RowsRef next = s.rows();
+        state.PauseTiming();
+        held = std::move(next); // the previous rows are freed outside the timing
+        state.ResumeTiming();
+    }
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsHeld)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
 void BM_BoardRowsCached(benchmark::State& state)
 {
     Clock::setFixed(kT0);

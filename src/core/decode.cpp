@@ -2,9 +2,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -12,80 +15,247 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Within one message the same short texts (match ids, markets, bookmakers) share one QString,
-// which saves a conversion and an allocation per field and lets the store share the text.
-class Interner {
+// Short texts are read a word at a time with fixed-size loads: a tail copied byte by byte into a
+// word and read back at once stalls on store forwarding, which showed in profiles.
+uint64_t load8(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Bytes 0..n-1 (n <= 8) folded into a word; words of equal texts of equal length are equal.
+uint64_t loadShort(const char* p, size_t n)
+{
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return uint64_t(a) | uint64_t(b) << 32;
+    }
+    if (n == 0)
+        return 0;
+    return uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+}
+
+// The last word of a text: the final 8 bytes (overlapping earlier words) or the short text itself.
+uint64_t lastWord(const char* p, size_t n) { return n >= 8 ? load8(p + n - 8) : loadShort(p, n); }
+
+uint64_t hashText(std::string_view s)
+{
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        h = (h ^ load8(p + i)) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 31;
+    }
+    if (i < n)
+        h = (h ^ lastWord(p, n)) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 29);
+}
+
+bool sameBytes(const char* a, const char* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load8(a + i) != load8(b + i))
+            return false;
+    return i == n || lastWord(a, n) == lastWord(b, n);
+}
+
+// One process-wide copy of each short feed text, kept for the life of the process. The QStrings
+// it hands out refer to it without a reference count (QString::fromRawData), so copying them -
+// every record, quote and odds event carries the match, market and bookmaker - costs no atomic
+// operations, and equal texts share one pointer. The texts (match ids, markets, bookmakers,
+// league names) number a few thousand a day; past kPoolTexts or kPoolChars (weeks of them) new
+// texts get ordinary QStrings.
+class TextPool {
 public:
-    void reset()
+    static TextPool& instance()
     {
-        if (m_used) {
-            std::fill(m_tab.begin(), m_tab.end(), Entry{});
-            m_used = 0;
-        }
+        static TextPool* pool = new TextPool; // never destroyed: QStrings anywhere may point into it
+        return *pool;
     }
 
-    QString get(std::string_view s)
+    // The pool's copy of s, or a null QString when the pool is full.
+    QString intern(const QString& s)
     {
-        if (s.empty())
-            return {};
-        if (s.size() > 64)
-            return QString::fromUtf8(s.data(), qsizetype(s.size()));
+        const std::string_view bytes(reinterpret_cast<const char*>(s.constData()), size_t(s.size()) * sizeof(QChar));
+        const uint64_t h = hashText(bytes);
+        const std::lock_guard lock(m_mu);
         if ((m_used + 1) * 2 > m_tab.size())
             grow();
-        const uint64_t h = hash(s);
         const size_t mask = m_tab.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Entry& e = m_tab[i];
-            if (e.key.data() == nullptr) {
-                e = Entry{s, QString::fromUtf8(s.data(), qsizetype(s.size())), h};
+            if (!e.p) {
+                const QChar* p = m_used < kPoolTexts ? store(s) : nullptr;
+                if (!p)
+                    return {};
+                e = Entry{h, p, s.size()};
                 ++m_used;
-                return e.value;
+                return QString::fromRawData(p, s.size());
             }
-            if (e.h == h && e.key == s)
-                return e.value;
+            if (e.h == h && e.n == s.size()
+                && sameBytes(reinterpret_cast<const char*>(e.p), bytes.data(), bytes.size()))
+                return QString::fromRawData(e.p, e.n);
         }
     }
 
 private:
+    static constexpr size_t kChunkChars = 1 << 15;
+    static constexpr size_t kPoolChars = 1 << 21;  // 4 MB of text
+    static constexpr size_t kPoolTexts = 1 << 17; // a table of at most 6 MB
+
     struct Entry {
-        std::string_view key;
-        QString value;
         uint64_t h = 0;
+        const QChar* p = nullptr; // null: free
+        qsizetype n = 0;
     };
 
-    static uint64_t hash(std::string_view s)
+    const QChar* store(const QString& s)
     {
-        // Eight bytes at a time; the texts are short.
-        uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            h = (h ^ w) * 0xff51afd7ed558ccdULL;
-            h ^= h >> 32;
+        const size_t n = size_t(s.size());
+        if (n > m_left) {
+            if (m_chunks.size() * kChunkChars >= kPoolChars)
+                return nullptr;
+            m_chunks.push_back(std::make_unique<QChar[]>(kChunkChars));
+            m_next = m_chunks.back().get();
+            m_left = kChunkChars;
         }
-        uint64_t tail = 0;
-        std::memcpy(&tail, s.data() + i, s.size() - i);
-        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-        return h ^ (h >> 29);
+        QChar* p = m_next;
+        std::copy_n(s.constData(), n, p);
+        m_next += n;
+        m_left -= n;
+        return p;
     }
 
     void grow()
     {
         std::vector<Entry> old = std::move(m_tab);
-        m_tab.assign(old.empty() ? 256 : old.size() * 2, Entry{});
+        m_tab.assign(old.empty() ? 4096 : old.size() * 2, Entry{});
         const size_t mask = m_tab.size() - 1;
-        for (Entry& e : old) {
-            if (e.key.data() == nullptr)
+        for (const Entry& e : old) {
+            if (!e.p)
                 continue;
             size_t i = e.h & mask;
-            while (m_tab[i].key.data() != nullptr)
+            while (m_tab[i].p)
+                i = (i + 1) & mask;
+            m_tab[i] = e;
+        }
+    }
+
+    std::mutex m_mu;
+    std::vector<Entry> m_tab; // open addressing, size a power of two
+    size_t m_used = 0;
+    std::vector<std::unique_ptr<QChar[]>> m_chunks;
+    QChar* m_next = nullptr;
+    size_t m_left = 0;
+};
+
+// A decoder's own map from the UTF-8 of a short text to its QString (the pool's, as a rule), read
+// without locking. Bounded: past kMaxTexts distinct texts it starts afresh.
+class TextCache {
+public:
+    QString get(std::string_view s)
+    {
+        const size_t n = s.size();
+        if (n == 0)
+            return {};
+        if (n > kMaxLen)
+            return QString::fromUtf8(s.data(), qsizetype(n));
+        if ((m_used + 1) * 2 > m_tab.size()) {
+            if (m_used >= kMaxTexts)
+                clear();
+            grow();
+        }
+        // The first and last words settle texts up to 16 bytes; longer ones compare the middle too.
+        const char* p = s.data();
+        const uint64_t first = n <= 8 ? loadShort(p, n) : load8(p);
+        const uint64_t last = n <= 8 ? 0 : load8(p + n - 8);
+        const size_t mask = m_tab.size() - 1;
+        for (size_t i = hashOf(p, n, first, last) & mask;; i = (i + 1) & mask) {
+            Entry& e = m_tab[i];
+            if (e.len == 0)
+                return add(e, s, first, last);
+            if (e.first == first && e.last == last && e.len == n
+                && (n <= 16 || sameBytes(m_bytes.data() + e.off + 8, p + 8, n - 16)))
+                return e.value;
+        }
+    }
+
+private:
+    static constexpr size_t kMaxLen = 64;
+    static constexpr size_t kMaxTexts = 1 << 14;
+
+    struct Entry {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        uint32_t off = 0; // into m_bytes
+        uint32_t len = 0; // 0: free
+        QString value;
+    };
+
+    static uint64_t hashOf(const char* p, size_t n, uint64_t first, uint64_t last)
+    {
+        uint64_t h = (first ^ (n * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+        for (size_t i = 8; i + 8 < n; i += 8) {
+            h = (h ^ load8(p + i)) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 31;
+        }
+        h = (h ^ last) * 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        return h ^ (h >> 29);
+    }
+
+    QString add(Entry& e, std::string_view s, uint64_t first, uint64_t last)
+    {
+        QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        if (const QString* market = sharedMarketText(text)) {
+            e.value = *market;
+        } else {
+            QString pooled = TextPool::instance().intern(text);
+            e.value = pooled.isNull() ? std::move(text) : std::move(pooled);
+        }
+        e.first = first;
+        e.last = last;
+        e.off = uint32_t(m_bytes.size());
+        e.len = uint32_t(s.size());
+        m_bytes.append(s);
+        ++m_used;
+        return e.value;
+    }
+
+    void clear()
+    {
+        m_tab.clear();
+        m_bytes.clear();
+        m_used = 0;
+    }
+
+    void grow()
+    {
+        std::vector<Entry> old = std::move(m_tab);
+        m_tab.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
+        const size_t mask = m_tab.size() - 1;
+        for (Entry& e : old) {
+            if (e.len == 0)
+                continue;
+            size_t i = hashOf(m_bytes.data() + e.off, e.len, e.first, e.last) & mask;
+            while (m_tab[i].len != 0)
                 i = (i + 1) & mask;
             m_tab[i] = std::move(e);
         }
     }
 
-    std::vector<Entry> m_tab;
+    std::vector<Entry> m_tab; // open addressing, size a power of two
+    std::string m_bytes;      // the UTF-8 of every entry, back to back
     size_t m_used = 0;
 };
 
@@ -117,23 +287,19 @@ qint64 truncInt(element v)
 
 // The text form of a field: a string as it is, null as "", anything else as its JSON text
 // (written the way JsonUtil writes it, so both readers agree).
-QString textOf(element v, Interner& in)
+QString textOf(element v, TextCache& in)
 {
-    switch (v.type()) {
-    case element_type::STRING:
-        return in.get(v.get_string().value_unsafe());
-    case element_type::NULL_VALUE:
+    if (std::string_view s; v.get_string().get(s) == simdjson::SUCCESS)
+        return in.get(s);
+    if (v.is_null())
         return {};
-    default: {
-        const auto j = JsonUtil::parse(simdjson::to_string(v));
-        return j ? JsonUtil::textOfQ(*j) : QString();
-    }
-    }
+    const auto j = JsonUtil::parse(simdjson::to_string(v));
+    return j ? JsonUtil::textOfQ(*j) : QString();
 }
 
 // One quote record by the rules of Q::fromJson. The last occurrence of a key wins, as with the
 // generic JSON reader. False (with err) for a non-number "l" or price.
-bool readQuote(simdjson::dom::object obj, Q& q, Interner& in, QString& err)
+bool readQuote(simdjson::dom::object obj, Q& q, TextCache& in, QString& err)
 {
     bool badLine = false;
     bool badPrice = false;
@@ -152,27 +318,32 @@ bool readQuote(simdjson::dom::object obj, Q& q, Interner& in, QString& err)
                 q.i = textOf(v, in);
                 break;
             case 'l': {
-                const element_type t = v.type();
-                badLine = !(isNumber(t) || t == element_type::NULL_VALUE);
-                q.l = isNumber(t) ? v.get_double().value_unsafe() : 0;
+                // get_double takes any number (integers too) and nothing else.
+                double d;
+                const bool number = v.get_double().get(d) == simdjson::SUCCESS;
+                badLine = !number && !v.is_null();
+                q.l = number ? d : 0;
                 break;
             }
-            case 'p':
-                q.p.clear();
+            case 'p': {
+                if (!q.p.isEmpty())
+                    q.p.clear(); // clear() is an out-of-line call even on an empty list
                 badPrice = false;
-                if (v.type() == element_type::ARRAY) {
-                    // Keep the array in a named value: a range-for over the temporary result dangles.
-                    const simdjson::dom::array arr = v.get_array().value_unsafe();
-                    for (const element e : arr) {
-                        if (!isNumber(e.type())) {
-                            badPrice = true;
-                            q.p.clear();
-                            break;
-                        }
-                        q.p.append(e.get_double().value_unsafe());
+                // Keep the array in a named value: a range-for over the temporary result dangles.
+                simdjson::dom::array arr;
+                if (v.get_array().get(arr) != simdjson::SUCCESS)
+                    break;
+                for (const element e : arr) {
+                    double d;
+                    if (e.get_double().get(d) != simdjson::SUCCESS) {
+                        badPrice = true;
+                        q.p.clear();
+                        break;
                     }
+                    q.p.append(d);
                 }
                 break;
+            }
             case 't':
                 if (isNumber(v.type()))
                     q.serverTime = truncInt(v);
@@ -189,8 +360,13 @@ bool readQuote(simdjson::dom::object obj, Q& q, Interner& in, QString& err)
                       : QStringLiteral("quote record: a price is not a number");
         return false;
     }
-    q.dirs.resize(q.p.size());
-    std::fill(q.dirs.begin(), q.dirs.end(), 0);
+    if (q.dirs.isEmpty() && q.p.size() <= q.dirs.capacity()) {
+        for (qsizetype k = 0; k < q.p.size(); ++k)
+            q.dirs.emplace_back(0); // inline; resize() takes the general reallocation path
+    } else {
+        q.dirs.resize(q.p.size());
+        std::fill(q.dirs.begin(), q.dirs.end(), 0);
+    }
     return true;
 }
 
@@ -208,7 +384,7 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view nam
 
 struct FeedDecoder::Impl {
     simdjson::dom::parser parser;
-    Interner interner;
+    TextCache texts;
 };
 
 FeedDecoder::FeedDecoder() : d(std::make_unique<Impl>()) {}
@@ -249,8 +425,7 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
         return msg;
     }
 
-    Interner& in = d->interner;
-    in.reset();
+    TextCache& in = d->texts;
     if (type == "snapshot") {
         const auto quotesEl = lastField(top, "quotes");
         if (!quotesEl || quotesEl->type() != element_type::ARRAY)
@@ -278,7 +453,6 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
                 }
             }
         }
-        in.reset();
         return msg;
     }
 
@@ -306,11 +480,13 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
             std::optional<element> qEl;
             bool badSeq = false;
             for (const auto field : item) {
-                if (field.key == "s") {
+                if (field.key.size() != 1)
+                    continue;
+                if (field.key[0] == 's') {
                     const element_type t = field.value.type();
                     badSeq = !(isNumber(t) || t == element_type::NULL_VALUE);
                     it.s = isNumber(t) ? truncInt(field.value) : 0;
-                } else if (field.key == "q") {
+                } else if (field.key[0] == 'q') {
                     qEl = field.value;
                 }
             }
@@ -331,7 +507,6 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
             }
             msg.items.push_back(it);
         }
-        in.reset();
         return msg;
     }
     return msg; // unknown type

@@ -49,7 +49,9 @@ struct FeedMessage {
 };
 
 // Decodes feed messages with simdjson. Not thread-safe: give each thread its own decoder. The
-// decoder keeps its buffers between messages, sized to the largest message seen.
+// decoder keeps its buffers between messages, sized to the largest message seen. Short texts
+// (match ids, markets, bookmakers) come out as shared QStrings: equal texts from any message and
+// any decoder point to the same data, and copying them counts no references.
 class FeedDecoder {
 public:
     FeedDecoder();

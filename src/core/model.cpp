@@ -8,22 +8,63 @@
 #include <cmath>
 #include <limits>
 
+const QString* sharedMarketText(QStringView mk)
+{
+    static const QString markets[] = {
+        QStringLiteral("ah"),        QStringLiteral("ou"),        QStringLiteral("1x2"),
+        QStringLiteral("hh"),        QStringLiteral("ah_ht"),     QStringLiteral("ou_ht"),
+        QStringLiteral("1x2_ht"),    QStringLiteral("ah_all"),    QStringLiteral("ou_all"),
+        QStringLiteral("1x2_all"),   QStringLiteral("hh_all"),    QStringLiteral("ah_ht_all"),
+        QStringLiteral("ou_ht_all"), QStringLiteral("1x2_ht_all"),
+    };
+    for (const QString& k : markets)
+        if (k.size() == mk.size() && (k.constData() == mk.data() || k == mk))
+            return &k;
+    return nullptr;
+}
+
+void HistList::grow()
+{
+    // Grow straight to the history bound so a full history holds no spare slots.
+    const size_t cap = m_buf.size();
+    const size_t want = cap < kHistMax ? std::min(std::max<size_t>(4, cap * 2), kHistMax) : cap * 2;
+    std::vector<HistPoint> grown;
+    grown.reserve(want);
+    for (size_t i = 0; i < m_n; ++i)
+        grown.push_back(std::move(m_buf[(m_head + i) % cap]));
+    grown.resize(want);
+    m_buf = std::move(grown);
+    m_head = 0;
+}
+
 void HistList::push_back(HistPoint p)
 {
-    if (m_n == m_buf.size()) {
-        // Grow straight to the history bound so a full history holds no spare slots.
-        const size_t cap = m_buf.size();
-        const size_t want = cap < kHistMax ? std::min(std::max<size_t>(4, cap * 2), kHistMax) : cap * 2;
-        std::vector<HistPoint> grown;
-        grown.reserve(want);
-        for (size_t i = 0; i < m_n; ++i)
-            grown.push_back(std::move(m_buf[(m_head + i) % cap]));
-        grown.resize(want);
-        m_buf = std::move(grown);
-        m_head = 0;
-    }
+    if (m_n == m_buf.size())
+        grow();
     m_buf[wrap(m_head + m_n)] = std::move(p);
     ++m_n;
+}
+
+void HistList::pushBounded(qint64 t, double l, const Prices& p)
+{
+    while (m_n > kHistMax)
+        pop_front();
+    const bool rotate = m_n == kHistMax && m_buf.size() == kHistMax;
+    if (!rotate) {
+        if (m_n == kHistMax)
+            pop_front();
+        if (m_n == m_buf.size())
+            grow();
+    }
+    // The slot past the newest point: the oldest point's in a full ring. Filled before it counts.
+    HistPoint& slot = m_buf[rotate ? m_head : wrap(m_head + m_n)];
+    copyPrices(slot.p, p);
+    slot.t = t;
+    slot.l = l;
+    if (rotate)
+        m_head = wrap(m_head + 1);
+    else
+        ++m_n;
 }
 
 void HistList::pop_front() noexcept

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <array>
 #include <compare>
 #include <iterator>
 #include <memory>
@@ -12,6 +14,31 @@
 
 // Decimal prices of one quote: two for handicap and totals, three for 1X2; control kinds carry more.
 using Prices = QVarLengthArray<double, 3>;
+
+// dst = src. QVarLengthArray's own copy goes through its out-of-line reallocation path and a
+// memmove call; prices and move markers are copied several times for every feed record.
+template <class T, qsizetype N>
+[[gnu::always_inline]] inline void copyPrices(QVarLengthArray<T, N>& dst, const QVarLengthArray<T, N>& src)
+{
+    const qsizetype n = src.size();
+    if (dst.size() != n) [[unlikely]] {
+        if (dst.size() > n || n > dst.capacity()) {
+            dst = src;
+            return;
+        }
+        while (dst.size() < n)
+            dst.emplace_back(); // within the capacity: inline
+    }
+    T* d = dst.data();
+    const T* s = src.data();
+    for (qsizetype i = 0; i < n; ++i)
+        d[i] = s[i];
+}
+
+// The one text of a known market key of price records ("ah", "ou_ht_all", ...), so that every
+// quote of a market shares it (the decoder hands it out, the store and the board compare by
+// pointer); nullptr for any other text.
+const QString* sharedMarketText(QStringView mk);
 
 // Longest history and switch list a quote keeps.
 inline constexpr size_t kHistMax = 80;
@@ -76,13 +103,25 @@ public:
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, m_n}; }
     void push_back(HistPoint p);
+    // Appends (t, l, p), first dropping the oldest points while kHistMax or more are held. A full
+    // ring turns its oldest slot into the newest, so a long-lived quote's points allocate nothing.
+    void pushBounded(qint64 t, double l, const Prices& p);
     void pop_front() noexcept;
     void clear() noexcept { m_buf.clear(); m_head = m_n = 0; }
     std::vector<HistPoint> toVector() const { return {begin(), end()}; }
+    // The points a coming pushBounded touches (the slot it fills and the oldest point, read by
+    // trims), for cache hints; null when the list holds no slots yet.
+    std::array<const HistPoint*, 2> pushTargets() const noexcept
+    {
+        if (m_buf.empty())
+            return {nullptr, nullptr};
+        return {&m_buf[m_head], &m_buf[wrap(m_head + (m_n < m_buf.size() ? m_n : 1))]};
+    }
 
 private:
     // A ring position below twice the capacity, without a division.
     size_t wrap(size_t j) const noexcept { return j >= m_buf.size() ? j - m_buf.size() : j; }
+    void grow();
 
     std::vector<HistPoint> m_buf;
     size_t m_head = 0;

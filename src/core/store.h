@@ -90,26 +90,35 @@ public:
         ++m_n;
     }
     void push_back(const Ev& ev) { push_back(Ev(ev)); }
-    // The next slot, empty, for the caller to fill.
+    // The next slot, for the caller to fill: it may still hold the fields of a dropped event
+    // (all but its quote), so every field must be set.
     Ev& emplace_back()
     {
         if (m_n == m_buf.size())
             grow();
         return (*this)[m_n++];
     }
-    // Drops the n oldest events.
+    // Drops the n oldest events. Their quotes are let go at once (a quote nobody holds is updated
+    // in place); the other fields stay until the slot is reused, which saves clearing them.
     void pop_front(size_t n = 1)
     {
         n = std::min(n, m_n);
-        for (size_t i = 0; i < n; ++i)
-            (*this)[i] = Ev{};
+        constexpr size_t kAhead = 8; // the quotes' reference counts are rarely still in cache
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n)
+                if (const Q* q = (*this)[i + kAhead].q.get())
+                    __builtin_prefetch(reinterpret_cast<const char*>(q) - 16, 1);
+            (*this)[i].q.reset();
+        }
         m_head = (m_head + n) & (m_buf.size() - 1);
         m_n -= n;
     }
+    // Drops every event and the slots too.
     void clear()
     {
-        pop_front(m_n);
+        m_buf = {};
         m_head = 0;
+        m_n = 0;
     }
 
 private:
@@ -127,10 +136,12 @@ private:
     size_t m_n = 0;
 };
 
+// The rows of one computation (a RowsRef) keep every quote and bookmaker text they point to alive
+// for as long as that RowsRef is held: read them through the snapshot, copy what must outlive it.
 struct LineRow {
     double line = 0;
-    OMap<QString, QConstRef> quotes; // bookmaker code -> quote, in collected order
-    std::vector<double> best;        // highest decimal price per column, 0 where none
+    OMap<QString, const Q*> quotes; // bookmaker code -> quote, in collected order
+    std::vector<double> best;       // highest decimal price per column, 0 where none
     bool main = false;
 };
 
@@ -287,12 +298,14 @@ signals:
 private:
     struct DetectEntry;
     struct Ahead; // a batch record's key, looked up ahead of time
-    void applyAt(Q&& q, bool delta, qint64 now, const Ahead* pre = nullptr);
+    void applyAt(Q&& q, bool delta, qint64 now, Ahead* pre = nullptr);
     void applyMeta(const Q& q);
     void applyScore(const Q& q, qint64 now);
-    void applyPrice(Q&& q, bool delta, qint64 now, const Ahead* pre);
-    void addEvent(const QString& kind, qint64 t, const QString& m, const QString& mk, const QString& b, double l,
-                  double from, double to, int idx, const Prices& p, const QRef& q);
+    void applyPrice(Q&& q, bool delta, qint64 now, Ahead* pre);
+    OMap<QString, QRef>::iterator findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre);
+    void noteSlot(uint64_t texts, bool alt, size_t slot);
+    // An event of kind at t for the quote ref, with src's texts, line and prices.
+    void addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
     void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
     RowsRef computeRows(qint64 now);
     static void shareMarketText(QString& mk); // the one shared text of a known market key
@@ -307,6 +320,11 @@ private:
 
     QTimer* ticker = nullptr;
     RowsRef rowsCache;
+    struct RowsHold; // what rowsCache points into, with the references that keep it valid
+    std::shared_ptr<RowsHold> rowsHold;
     QString keyBuf; // scratch for quote keys, so lookups allocate nothing
+    // Where the quote of a record's texts (by their data pointers) was last found, per map: the
+    // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).
+    std::vector<uint64_t> slotHints[2];
     OSet<QString> bookTexts; // one shared text per bookmaker code
 };

@@ -23,6 +23,28 @@ const QString kWaterKind = QStringLiteral("water");
 const QString kBook = QStringLiteral("book");
 const QString kMatch = QStringLiteral("match");
 
+// The same text data: the raw pointers (constData() tests for null on every call).
+[[gnu::always_inline]] inline bool sameData(const QString& a, const QString& b)
+{
+    return a.data_ptr().data() == b.data_ptr().data() && a.size() == b.size();
+}
+
+// Equal texts, settled by pointer when they share their data (the usual case here).
+[[gnu::always_inline]] inline bool sameText(const QString& a, const QString& b)
+{
+    if (sameData(a, b))
+        return true;
+    return a.size() == b.size()
+        && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
+// dst takes src's data; nothing to do (no reference counting) when it has it already.
+[[gnu::always_inline]] inline void shareText(QString& dst, const QString& src)
+{
+    if (!sameData(dst, src))
+        dst = QString(src); // copy and move: QString's copy assignment is an out-of-line call
+}
+
 // The record's own time when it is close to ours, else ours.
 qint64 quoteTime(qint64 serverTime, qint64 now)
 {
@@ -64,22 +86,10 @@ Kind kindOf(const QString& mk)
     }
 }
 
-// The market keys of price records, so that every quote of a market shares one text.
-const QString kMarkets[] = {
-    QStringLiteral("ah"),         QStringLiteral("ou"),         QStringLiteral("1x2"),        QStringLiteral("hh"),
-    QStringLiteral("ah_ht"),      QStringLiteral("ou_ht"),      QStringLiteral("1x2_ht"),     QStringLiteral("ah_all"),
-    QStringLiteral("ou_all"),     QStringLiteral("1x2_all"),    QStringLiteral("hh_all"),     QStringLiteral("ah_ht_all"),
-    QStringLiteral("ou_ht_all"),  QStringLiteral("1x2_ht_all"),
-};
-
 void shareMarket(QString& mk)
 {
-    for (const QString& k : kMarkets) {
-        if (k.size() == mk.size() && (k.constData() == mk.constData() || k == mk)) {
-            mk = k;
-            return;
-        }
-    }
+    if (const QString* k = sharedMarketText(mk))
+        mk = *k;
 }
 
 bool isAltMarket(const QString& mk)
@@ -125,6 +135,18 @@ void trimHistory(HistList& h, qint64 e)
 }
 
 std::vector<double> toVector(const Prices& p) { return std::vector<double>(p.begin(), p.end()); }
+
+// Cache hints for every line of [p, p + n).
+void prefetchRange(const void* p, size_t n)
+{
+    const auto* c = static_cast<const char*>(p);
+    const auto first = reinterpret_cast<uintptr_t>(c) & ~uintptr_t(63);
+    for (uintptr_t a = first; a < reinterpret_cast<uintptr_t>(c + n); a += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+
+// make_shared puts the reference counts right before the object.
+constexpr size_t kControlBlock = 16;
 
 bool sameLine(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
 
@@ -172,20 +194,57 @@ void Store::shareMarketText(QString& mk) { shareMarket(mk); }
 
 void Store::apply(Q q, bool delta) { applyAt(std::move(q), delta, Clock::nowMs()); }
 
-// A batch record's key and hash, built a few records ahead so that its table entry and quote
-// are already in cache when the record is applied (the batch is memory-bound otherwise).
+// A batch record's lookup, done a few records ahead so that its table entry and quote are
+// already in cache when the record is applied (the batch is memory-bound otherwise).
 struct Store::Ahead {
-    QString key;
-    uint32_t h = 0;
+    uint64_t texts = 0;       // textsHash of the record
+    size_t slot = size_t(-1); // the hinted (or guessed) slot; checked when applied
+    QString key;              // built only when the hint fails
+    uint32_t h = 0;           // the key's hash, once built
+    bool keyBuilt = false;
     bool price = false;
     bool alt = false;
-    size_t slot = size_t(-1);
+    const Q* seen = nullptr; // a look-ahead's view of the entry's quote; never read once applied
 };
 
-void Store::applyAt(Q&& q, bool delta, qint64 now, const Ahead* pre)
+namespace {
+
+// Slot hints: pairs of (tag, slot + 1) words, the pair picked by a hash of the record's texts
+// and the entry by the tag (the hash's high half).
+size_t hintPair(const std::vector<uint64_t>& hints, uint64_t texts) { return texts & (hints.size() - 2); }
+
+size_t hintedSlot(const std::vector<uint64_t>& hints, uint64_t texts)
+{
+    if (hints.empty())
+        return size_t(-1);
+    const uint64_t tag = texts >> 32;
+    const size_t i = hintPair(hints, texts);
+    for (size_t k = i; k < i + 2; ++k)
+        if (hints[k] >> 32 == tag && uint32_t(hints[k]) != 0)
+            return size_t(uint32_t(hints[k])) - 1;
+    return size_t(-1);
+}
+
+// A hash of the record's texts by their data pointers (and of the line for an alternative line).
+uint64_t textsHash(const Q& r, bool alt)
+{
+    auto p = [](const QString& s) { return uint64_t(reinterpret_cast<uintptr_t>(s.constData())); };
+    uint64_t h = p(r.m) * 0x9e3779b97f4a7c15ULL;
+    h ^= p(r.mk) * 0xc2b2ae3d27d4eb4fULL;
+    h ^= p(r.b) * 0x165667b19e3779f9ULL;
+    if (alt)
+        h ^= std::bit_cast<uint64_t>(r.l) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
 {
     ++dataRev;
-    switch (kindOf(q.mk)) {
+    switch (pre && pre->price ? Kind::Price : kindOf(q.mk)) {
     case Kind::Meta:
         applyMeta(q);
         break;
@@ -326,56 +385,119 @@ void Store::applyScore(const Q& q, qint64 now)
     }
 }
 
-void Store::addEvent(const QString& kind, qint64 t, const QString& m, const QString& mk, const QString& b,
-                     double l, double from, double to, int idx, const Prices& p, const QRef& q)
+void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
 {
     if (events.size() + 1 > kEventsMax)
         events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
-    // Filled in place: the ring's free slot is empty, so no temporary is built and moved.
+    // Filled in place, every field (the slot may hold a dropped event's): no temporary is built
+    // and moved, and texts the slot holds already are left as they are.
     Ev& ev = events.emplace_back();
     ev.id = ++evSeq;
-    ev.kind = kind;
+    shareText(ev.kind, kind);
     ev.t = t;
-    ev.m = m;
-    ev.mk = mk;
-    ev.b = b;
-    ev.l = l;
+    shareText(ev.m, src.m);
+    shareText(ev.mk, src.mk);
+    shareText(ev.b, src.b);
+    ev.l = src.l;
     ev.from = from;
     ev.to = to;
     ev.idx = idx;
-    ev.p = p;
-    ev.q = q;
+    copyPrices(ev.p, src.p);
+    ev.q = ref;
 }
 
 namespace {
 
-// Equal texts, settled by pointer when they share their data (the usual case here).
-bool sameText(const QString& a, const QString& b)
+// map.find(key, h): the first entry with that hash nearly always holds the key, and comparing
+// it here is cheaper than the table's general comparison.
+OMap<QString, QRef>::iterator findHashed(OMap<QString, QRef>& map, const QString& key, uint32_t h)
 {
-    if (a.size() != b.size())
-        return false;
-    if (a.constData() == b.constData())
-        return true;
-    return std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0;
+    const auto& t = map.table();
+    if (t.linear())
+        return map.find(key);
+    const size_t i = t.guessSlot(h);
+    if (i == t.npos)
+        return map.end(); // no entry of that hash at all
+    if (sameText(t.slot(i).v.first, key))
+        return OMap<QString, QRef>::iterator(&map, i);
+    return map.find(key, h);
 }
 
 // Moves src into dst unless both already hold the same text data.
-void takeText(QString& dst, QString& src)
+[[gnu::always_inline]] inline void takeText(QString& dst, QString& src)
 {
-    if (dst.constData() != src.constData() || dst.size() != src.size())
+    if (!sameData(dst, src))
         dst = std::move(src);
 }
 
 } // namespace
 
-void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
+// Every entry's key is the key of its quote's own texts (and line): applyPrice writes them
+// together. So an entry whose quote has the record's texts is the record's entry, and a hinted
+// slot is settled without building the key.
+OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre)
+{
+    auto& map = alt ? altQuotes : quotes;
+    auto& t = map.table();
+    const size_t slot = pre ? pre->slot : hintedSlot(slotHints[alt], texts);
+    if (slot < t.slotCount()) {
+        const auto& sl = t.slot(slot);
+        if (sl.live && sl.v.second) {
+            const Q& q = *sl.v.second;
+            if (sameText(q.m, rec.m) && sameText(q.mk, rec.mk) && sameText(q.b, rec.b) && (!alt || sameLine(q.l, rec.l))) {
+                if (pre && pre->keyBuilt)
+                    noteSlot(texts, alt, slot); // found by its key's hash: hint it for next time
+                return OMap<QString, QRef>::iterator(&map, slot);
+            }
+        }
+    }
+    QString& key = pre ? pre->key : keyBuf;
+    uint32_t h = 0;
+    if (pre && pre->keyBuilt) {
+        h = pre->h;
+    } else {
+        buildKey(key, rec, alt);
+        h = t.hashOf(key);
+        if (pre) {
+            pre->h = h;
+            pre->keyBuilt = true;
+        }
+    }
+    const auto it = findHashed(map, key, h);
+    if (it != map.end() && pre)
+        noteSlot(texts, alt, it.index());
+    return it;
+}
+
+void Store::noteSlot(uint64_t texts, bool alt, size_t slot)
+{
+    std::vector<uint64_t>& hints = slotHints[alt];
+    const size_t live = (alt ? altQuotes : quotes).size();
+    if (hints.size() < 2 * live || hints.empty()) {
+        size_t n = 256;
+        while (n < 4 * live)
+            n *= 2;
+        hints.assign(n, 0);
+    }
+    const uint64_t tag = texts >> 32;
+    const uint64_t word = tag << 32 | uint32_t(slot + 1);
+    uint64_t* pair = &hints[hintPair(hints, texts)];
+    if (pair[0] >> 32 == tag || uint32_t(pair[0]) == 0) {
+        pair[0] = word;
+    } else if (pair[1] >> 32 == tag || uint32_t(pair[1]) == 0) {
+        pair[1] = word;
+    } else {
+        pair[1] = pair[0]; // the older one goes
+        pair[0] = word;
+    }
+}
+
+void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
 {
     const bool alt = pre ? pre->alt : isAltMarket(rec.mk);
     auto& map = alt ? altQuotes : quotes;
-    if (!pre)
-        buildKey(keyBuf, rec, alt);
-    const QString& key = pre ? pre->key : keyBuf;
-    auto it = pre ? map.find(key, pre->h) : map.find(key);
+    const uint64_t texts = pre ? pre->texts : textsHash(rec, alt); // before the texts are shared
+    auto it = findQuote(rec, alt, texts, pre);
     if (!dropped.empty())
         releaseDropped(1); // one old quote per new one: the new allocations reuse the memory
     if (rec.p.isEmpty()) {
@@ -388,11 +510,11 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
     const qint64 e = quoteTime(rec.serverTime, now);
     // Shared texts: less memory, and the board compares them by pointer.
     if (pred && sameText(pred->mk, rec.mk))
-        rec.mk = pred->mk;
+        shareText(rec.mk, pred->mk);
     else
         shareMarket(rec.mk);
     if (pred && sameText(pred->b, rec.b)) {
-        rec.b = pred->b;
+        shareText(rec.b, pred->b);
     } else {
         if (bookTexts.size() > 1000)
             bookTexts.clear(); // codes are few; a flood of odd ones must not grow this
@@ -400,7 +522,8 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
     }
 
     // Move markers start from nothing; only this update's changes set them.
-    rec.dirs.resize(rec.p.size());
+    if (rec.dirs.size() != rec.p.size())
+        rec.dirs.resize(rec.p.size());
     std::fill(rec.dirs.begin(), rec.dirs.end(), 0);
     rec.t = 0;
     rec.lineDir = 0;
@@ -422,7 +545,7 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
             rec.t = e;
         }
         if (rec.t == 0) {
-            rec.dirs = pred->dirs;
+            copyPrices(rec.dirs, pred->dirs);
             rec.t = pred->t;
             rec.lineDir = pred->lineDir;
         }
@@ -445,19 +568,17 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
     }
     const QRef& ref = inPlace ? *slot : fresh;
     if (!pred) {
-        ref->hist->push_back(HistPoint{e, rec.l, rec.p});
+        ref->hist->pushBounded(e, rec.l, rec.p);
     } else if (moves) {
         HistList& h = *ref->hist;
-        if (h.size() >= kHistMax)
-            h.pop_front();
-        h.push_back(HistPoint{e, rec.l, rec.p});
+        h.pushBounded(e, rec.l, rec.p);
         trimHistory(h, e);
         if (!alt && lineChanged) {
-            addEvent(kLineKind, e, rec.m, rec.mk, rec.b, rec.l, pred->l, rec.l, 0, rec.p, ref);
+            addEvent(kLineKind, e, rec, pred->l, rec.l, 0, ref);
         } else {
             for (qsizetype i = 0; i < common; ++i)
                 if (pred->p[i] != rec.p[i])
-                    addEvent(kWaterKind, e, rec.m, rec.mk, rec.b, rec.l, pred->p[i], rec.p[i], int(i), rec.p, ref);
+                    addEvent(kWaterKind, e, rec, pred->p[i], rec.p[i], int(i), ref);
         }
     }
 
@@ -466,18 +587,24 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, const Ahead* pre)
     takeText(q.mk, rec.mk);
     takeText(q.b, rec.b);
     q.l = rec.l;
-    q.p = std::move(rec.p);
+    copyPrices(q.p, rec.p);
     takeText(q.i, rec.i);
-    q.dirs = std::move(rec.dirs);
+    copyPrices(q.dirs, rec.dirs);
     q.t = rec.t;
     q.serverTime = rec.serverTime;
     q.lineDir = rec.lineDir;
     if (inPlace)
         return;
-    if (slot)
+    if (slot) {
         *slot = std::move(fresh);
-    else
-        map.insert_or_assign(key, std::move(fresh));
+        return;
+    }
+    const QString& key = pre ? pre->key : keyBuf; // built by findQuote, as no entry was found
+    const size_t at = map.insert_or_assign(key, std::move(fresh)).first.index();
+    // Hints are kept for delta batches only: a snapshot's records all make new entries, and
+    // resizing the hints while one streams in would add to its slices.
+    if (pre)
+        noteSlot(texts, alt, at);
 }
 
 // One (match, base market, bookmaker) of a detecting batch: its main line before the batch and
@@ -501,8 +628,12 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
     const size_t n = records.size();
-    // Stages of the look-ahead: key and bucket, then the entry, then the quote and its key text.
-    constexpr size_t kKeyAhead = 8, kSlotAhead = 4, kQuoteAhead = 2, kRing = 16;
+    // Stages of the look-ahead, each a few records after the one before it has fetched what it
+    // reads: the record's slot hint, the hinted entry (without a hint: the key and its bucket,
+    // then the entry), the quote, its history list, the history points the update writes. The
+    // batch is memory-bound without them.
+    constexpr size_t kKeyAhead = 14, kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
+    constexpr size_t kRing = 16;
     std::array<Ahead, kRing> ring;
     auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? altQuotes : quotes).table(); };
     auto stageKey = [&](size_t j) {
@@ -510,40 +641,68 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         const Q& r = records[j];
         a.price = kindOf(r.mk) == Kind::Price; // deletes too: they use the key
         a.slot = size_t(-1);
+        a.keyBuilt = false;
         if (!a.price)
             return;
         a.alt = isAltMarket(r.mk);
-        buildKey(a.key, r, a.alt);
-        const auto& t = tableOf(a);
-        a.h = t.hashOf(a.key);
-        t.prefetchBucket(a.h);
+        a.texts = textsHash(r, a.alt);
+        if (const auto& hints = slotHints[a.alt]; !hints.empty())
+            __builtin_prefetch(&hints[hintPair(hints, a.texts)]);
     };
+    // The hinted entry; without a hint, the key and its bucket (the slot is guessed a stage later).
     auto stageSlot = [&](size_t j) {
         Ahead& a = ring[j % kRing];
-        if (a.price) {
-            a.slot = tableOf(a).guessSlot(a.h);
-            tableOf(a).prefetchSlot(a.slot);
+        if (!a.price)
+            return;
+        const auto& t = tableOf(a);
+        a.slot = hintedSlot(slotHints[a.alt], a.texts);
+        if (a.slot < t.slotCount()) {
+            t.prefetchSlot(a.slot);
+            return;
         }
+        buildKey(a.key, records[j], a.alt);
+        a.h = t.hashOf(a.key);
+        a.keyBuilt = true;
+        t.prefetchBucket(a.h);
     };
-    auto stageQuote = [&](size_t j) {
+    // The guessed entry's quote: re-read at each stage, as the records in between may replace it.
+    auto quoteAt = [&](size_t j) -> const Q* {
         const Ahead& a = ring[j % kRing];
         const auto& t = tableOf(a);
         if (!a.price || a.slot >= t.slotCount())
-            return;
+            return nullptr;
         const auto& sl = t.slot(a.slot);
-        if (sl.live && sl.v.second) {
-            __builtin_prefetch(sl.v.first.constData());
-            __builtin_prefetch(sl.v.second.get());
-            __builtin_prefetch(reinterpret_cast<const char*>(sl.v.second.get()) + 64);
-            __builtin_prefetch(reinterpret_cast<const char*>(sl.v.second.get()) + 128);
-        }
+        return sl.live ? sl.v.second.get() : nullptr;
     };
-    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j)
-        stageKey(j);
-    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
-        stageSlot(j);
-    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
-        stageQuote(j);
+    // These stages note the quote they saw: without a store of their own GCC takes them for pure
+    // functions (prefetches do not count) and drops the calls. For the same reason the hints are
+    // given here rather than in helpers of the tables and lists.
+    auto stageQuote = [&](size_t j) {
+        Ahead& a = ring[j % kRing];
+        if (a.price && a.keyBuilt && a.slot == size_t(-1)) {
+            a.slot = tableOf(a).guessSlot(a.h);
+            tableOf(a).prefetchSlot(a.slot);
+            a.seen = nullptr;
+            return;
+        }
+        a.seen = quoteAt(j);
+        if (a.seen)
+            prefetchRange(reinterpret_cast<const char*>(a.seen) - kControlBlock, sizeof(Q) + kControlBlock);
+    };
+    auto stageList = [&](size_t j) {
+        Ahead& a = ring[j % kRing];
+        a.seen = quoteAt(j);
+        if (a.seen && a.seen->hist)
+            __builtin_prefetch(a.seen->hist.get());
+    };
+    auto stagePoint = [&](size_t j) {
+        Ahead& a = ring[j % kRing];
+        a.seen = quoteAt(j);
+        if (a.seen && a.seen->hist)
+            for (const HistPoint* pt : a.seen->hist->pushTargets())
+                if (pt)
+                    prefetchRange(pt, sizeof(HistPoint));
+    };
     auto step = [&](size_t i) {
         if (i + kKeyAhead < n)
             stageKey(i + kKeyAhead);
@@ -551,7 +710,22 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             stageSlot(i + kSlotAhead);
         if (i + kQuoteAhead < n)
             stageQuote(i + kQuoteAhead);
+        if (i + kListAhead < n)
+            stageList(i + kListAhead);
+        if (i + kPointAhead < n)
+            stagePoint(i + kPointAhead);
     };
+    // The first records go through the stages they would have passed.
+    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j)
+        stageKey(j);
+    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
+        stageSlot(j);
+    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
+        stageQuote(j);
+    for (size_t j = 0; j < std::min(n, kListAhead); ++j)
+        stageList(j);
+    for (size_t j = 0; j < std::min(n, kPointAhead); ++j)
+        stagePoint(j);
 
     // Only a key with alternative-line records in this batch can switch; a batch without any
     // (the usual delta stream) needs no bookkeeping at all.
@@ -586,10 +760,10 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             if (fresh)
                 entries.push_back(DetectEntry{r.m, kBases[bi], r.b, false, std::nullopt, {}});
             DetectEntry& en = entries[pos->second];
+            Ahead& a = ring[i % kRing];
             if (!alt && !en.mainRead) {
                 // This record's own key is the main-line key: read the line before applying it.
-                const Ahead& a = ring[i % kRing];
-                if (const auto mq = quotes.find(a.key, a.h); mq != quotes.end())
+                if (const auto mq = findQuote(r, false, a.texts, &a); mq != quotes.end())
                     en.mainBefore = mq->second->l;
                 en.mainRead = true;
             }
@@ -597,8 +771,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
                 const bool seen = std::any_of(en.lines.begin(), en.lines.end(),
                                               [&](const DetectEntry::Line& ln) { return sameLine(ln.l, r.l); });
                 if (!seen) {
-                    const Ahead& a = ring[i % kRing];
-                    const auto aq = altQuotes.find(a.key, a.h);
+                    const auto aq = findQuote(r, true, a.texts, &a);
                     en.lines.push_back({r.l, aq != altQuotes.end() ? aq->second : QRef()});
                 }
             }
@@ -658,7 +831,7 @@ void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
         }
         list->push_back(HistPoint{t, newQ->l, newQ->p});
         newQ->switches = list;
-        addEvent(kLineKind, t, en.m, altMk, en.b, newQ->l, goneQ->l, newQ->l, 0, newQ->p, newQ);
+        addEvent(kLineKind, t, Q(en.m, altMk, en.b, newQ->l, newQ->p), goneQ->l, newQ->l, 0, newQ);
     }
 }
 

@@ -312,3 +312,88 @@ TEST_F(RowsTest, CacheFollowsRevisionsAndThirtySecondBuckets)
     s.apply(Q("m", "ah", "b1", 0, {1.8, 1.9}), true);
     EXPECT_NE(s.rows(), c);
 }
+
+TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<const char*, const char*, double, Prices>> quotes; // mk, book, line, prices
+        std::vector<double> lines;  // the block's line rows
+        double at;                  // the line whose bookmakers are checked
+        QStringList books;          // its bookmakers, in order
+        std::vector<double> first;  // the first of them: its prices
+    };
+    const std::vector<Case> cases = {
+        {"an alternative line wins a tie with a main quote's own line",
+         {{"ah", "b1", -0.5, {1.9, 1.9}}, {"ah", "b2", -0.5, {1.9, 1.9}}, {"ah", "b3", -0.25, {1.9, 1.9}},
+          {"ah_all", "b1", -0.75, {1.7, 2.1}}},
+         {-0.75, -0.5}, -0.75, {"b1"}, {1.7, 2.1}},
+        {"a main quote takes its bookmaker's place on the line, others follow",
+         {{"ah_all", "b2", -0.5, {1.8, 2.0}}, {"ah_all", "b1", -0.5, {1.0, 1.0}}, {"ah", "b1", -0.5, {1.9, 1.9}},
+          {"ah", "b3", -0.5, {1.85, 1.95}}},
+         {-0.5}, -0.5, {"b2", "b1", "b3"}, {1.8, 2.0}},
+        {"lines that compare equal hold one quote per bookmaker",
+         {{"ah", "b2", 0.5, {1.9, 1.9}}, {"ah_all", "b1", -0.0, {1.7, 2.1}}, {"ah_all", "b1", 0.0, {1.6, 2.2}}},
+         {0.0, 0.5}, 0.0, {"b1"}, {1.6, 2.2}},
+    };
+    for (const Case& c : cases) {
+        Store st;
+        for (const auto& [mk, b, l, p] : c.quotes)
+            st.apply(Q("m", mk, b, l, p), false);
+        st.tab = "all";
+        st.numLines = 2;
+        const auto rows = st.rows();
+        ASSERT_EQ(rows->size(), 1u) << c.name;
+        const Block& blk = (*rows)[0].blocks[0];
+        EXPECT_EQ(lines(blk), c.lines) << c.name;
+        for (const LineRow& lr : blk.lines) {
+            if (lr.line != c.at)
+                continue;
+            QStringList got;
+            for (const auto& [b, q] : lr.quotes)
+                got.append(b);
+            EXPECT_EQ(got, c.books) << c.name;
+            ASSERT_FALSE(lr.quotes.empty()) << c.name;
+            const Q* q = lr.quotes.begin()->second;
+            EXPECT_EQ(std::vector<double>(q->p.begin(), q->p.end()), c.first) << c.name;
+        }
+    }
+}
+
+TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
+{
+    auto price = [](const RowsRef& rows, const char* b) {
+        const LineRow& lr = (*rows)[0].blocks[0].lines[0];
+        const auto it = lr.quotes.find(b);
+        return it == lr.quotes.end() ? 0.0 : it->second->p[0];
+    };
+    quote("m", "ah", "b1", -0.5, {1.9, 1.9});
+    quote("m", "ah", "b2", -0.5, {1.8, 2.0});
+    RowsRef held = s.rows();
+    s.apply(Q("m", "ah", "b1", -0.5, {1.7, 2.1}), true); // a successor
+    s.apply(Q("m", "ah", "b2", -0.5, {}), true);         // gone
+    RowsRef next = s.rows();                              // the old board is still held here
+    EXPECT_EQ(price(held, "b1"), 1.9);
+    EXPECT_EQ(price(held, "b2"), 1.8);
+    EXPECT_EQ(price(next, "b1"), 1.7);
+    EXPECT_EQ(price(next, "b2"), 0.0);
+
+    // Nobody holds the board any more when the next one is computed.
+    held.reset();
+    next.reset();
+    s.apply(Q("m", "ah", "b1", -0.5, {1.6, 2.2}), true);
+    s.apply(Q("m", "ah", "b3", -0.5, {1.5, 2.3}), true);
+    held = s.rows();
+    EXPECT_EQ(price(held, "b1"), 1.6);
+    EXPECT_EQ(price(held, "b3"), 1.5);
+    EXPECT_EQ(s.books, QStringList({"b1", "b3"}));
+
+    // A snapshot's quotes stay readable after the store has dropped them all.
+    s.clearAll();
+    for (int i = 0; i < 4; ++i)
+        quote(QString("n%1").arg(i), "ah", "b1", 0, {1.9, 1.9});
+    EXPECT_EQ(price(held, "b1"), 1.6);
+    EXPECT_EQ(price(held, "b3"), 1.5);
+    EXPECT_EQ((*held)[0].blocks[0].lines[0].quotes.begin()->first, "b1");
+    EXPECT_EQ(s.rows()->size(), 4u);
+}

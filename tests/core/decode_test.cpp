@@ -181,7 +181,7 @@ TEST(Decode, SmallTypesCarryTheWholeMessage)
     EXPECT_EQ(dec(R"({"type":"alert"})").typeName, "alert");
 }
 
-TEST(Decode, ReusedDecoderSharesNoTextBetweenMessages)
+TEST(Decode, ReusedDecoderGivesEachMessageItsOwnValues)
 {
     FeedDecoder d;
     const auto first = d.decode(QByteArray(R"({"type":"snapshot","quotes":[{"m":"aaaa","mk":"ah","b":"x"},{"m":"aaaa","mk":"ah","b":"y"}]})"));
@@ -195,4 +195,89 @@ TEST(Decode, ReusedDecoderSharesNoTextBetweenMessages)
     QByteArray padded(R"({"type":"deltas","items":[{"s":1,"q":{"m":"p"}}]})");
     padded.reserve(padded.size() + 256); // spare capacity: parsed in place
     EXPECT_EQ(d.decode(padded).quotes.at(0).m, "p");
+}
+
+TEST(Decode, TextsAreSharedAcrossMessagesAndDecoders)
+{
+    // The store and the board settle most text comparisons by pointer.
+    FeedDecoder d;
+    const QByteArray text(R"({"type":"deltas","items":[{"s":1,"q":{"m":"03-07 北城 v 南港","mk":"ah","b":"皇冠"}}]})");
+    const auto first = d.decode(text);
+    const auto second = d.decode(text);
+    const auto other = FeedDecoder::decodeOnce(text);
+    ASSERT_EQ(first.quotes.size(), 1u);
+    for (const FeedMessage* msg : {&second, &other}) {
+        const Q& q = msg->quotes.at(0);
+        EXPECT_EQ(q.m.constData(), first.quotes[0].m.constData());
+        EXPECT_EQ(q.b.constData(), first.quotes[0].b.constData());
+        EXPECT_EQ(q.m, QStringLiteral("03-07 北城 v 南港"));
+    }
+    ASSERT_NE(sharedMarketText(u"ah"), nullptr);
+    EXPECT_EQ(first.quotes[0].mk.constData(), sharedMarketText(u"ah")->constData());
+    EXPECT_EQ(sharedMarketText(u"ahx"), nullptr);
+}
+
+TEST(Decode, TextCacheTellsApartTextsAlikeAtBothEnds)
+{
+    // Texts of every length the cache keeps (and beyond), texts equal in their first and last
+    // eight bytes, and multibyte texts: each record must come out as the generic reader reads it.
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 70; ++n)
+        texts.push_back(std::string(size_t(n), 'a'));
+    for (int n : {17, 20, 33, 64}) {
+        for (int k = 0; k < 150; ++k) { // enough of them that some share a probe run
+            std::string t(size_t(n), 'a');
+            t[size_t(n / 2)] = char('0' + k % 10);
+            t[size_t(n / 2 - 1)] = char('0' + k / 10);
+            texts.push_back(t);
+        }
+    }
+    texts.push_back("03-07 主队12 v 客队12");
+    texts.push_back("03-07 主队21 v 客队12");
+    texts.push_back("皇冠");
+    texts.push_back("a\\\"b");
+    QByteArray json(R"({"type":"snapshot","quotes":[)");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i)
+            json += ',';
+        json += "{\"m\":\"" + QByteArray::fromStdString(texts[i]) + "\",\"b\":\"" + QByteArray::fromStdString(texts[texts.size() - 1 - i]) + "\"}";
+    }
+    json += "]}";
+    const auto viaJson = JsonUtil::parse(json);
+    ASSERT_TRUE(viaJson);
+    FeedDecoder d;
+    for (int round = 0; round < 2; ++round) { // the second round reads the cache
+        const auto msg = d.decode(json);
+        ASSERT_EQ(msg.quotes.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const auto want = Q::fromJson((*viaJson)["quotes"][i]);
+            EXPECT_EQ(msg.quotes[i].m, want->m) << texts[i];
+            EXPECT_EQ(msg.quotes[i].b, want->b) << texts[i];
+        }
+    }
+}
+
+TEST(Decode, FloodOfDistinctTextsStillDecodesRight)
+{
+    // More distinct ids than the decoder's cache and the shared text store keep: the ones past
+    // their bounds are plain texts, and every record still reads right.
+    constexpr int kIds = 70000;
+    auto id = [](int i) { return QByteArray::number(i).rightJustified(64, 'm'); };
+    QByteArray json(R"({"type":"snapshot","quotes":[)");
+    json.reserve(kIds * 80);
+    for (int i = 0; i < kIds; ++i) {
+        if (i)
+            json += ',';
+        json += "{\"m\":\"" + id(i) + "\",\"mk\":\"ou\",\"p\":[1.9]}";
+    }
+    json += "]}";
+    FeedDecoder d;
+    for (int round = 0; round < 2; ++round) {
+        const auto msg = d.decode(json);
+        ASSERT_EQ(msg.quotes.size(), size_t(kIds));
+        int wrong = 0;
+        for (int i = 0; i < kIds; ++i)
+            wrong += msg.quotes[size_t(i)].m != QString::fromLatin1(id(i));
+        EXPECT_EQ(wrong, 0);
+    }
 }

@@ -507,3 +507,80 @@ TEST_F(IngestTest, PushAlertsKeepsTheNewest500AndStopsAtABadItem)
     EXPECT_EQ(s.alerts.back().t, 1000);
     EXPECT_EQ(s.alerts.size(), 500u);
 }
+
+TEST_F(IngestTest, BatchesFindTheirQuotesAfterTheTablesChange)
+{
+    // Batches look quotes up by where their texts were last found; deletes leave holes, and
+    // later inserts squeeze them out and move every entry. Updates must still reach their quote.
+    // Shared texts, as the decoder gives them: the lookups go by their pointers.
+    const QString ah = QStringLiteral("ah");
+    std::vector<QString> books;
+    for (int i = 0; i < 80; ++i)
+        books.push_back(QStringLiteral("b") + QString::number(i));
+    auto batch = [&](int from, int to, double price) {
+        std::vector<Q> out;
+        for (int i = from; i < to; ++i)
+            out.push_back(px(ah, books[size_t(i)], -0.5, price > 0 ? Prices{price, 1.9} : Prices{}));
+        return out;
+    };
+    for (Q& q : batch(0, 40, 1.80))
+        s.apply(std::move(q), false);
+    deltas(batch(0, 40, 1.81));
+    deltas(batch(0, 30, 0)); // deletes the first 30
+    deltas(batch(40, 80, 1.70)); // new keys: the table squeezes out the holes, moving the rest
+    deltas(batch(30, 40, 1.82));
+    deltas(batch(40, 80, 1.71));
+    ASSERT_EQ(s.quotes.size(), 50u);
+    for (int i = 30; i < 40; ++i) {
+        const Q& q = main("ah", books[size_t(i)]);
+        EXPECT_EQ(q.p[0], 1.82) << i;
+        EXPECT_EQ(q.hist->size(), 3u) << i; // the snapshot point and two updates
+        EXPECT_EQ(q.b, books[size_t(i)]);
+    }
+    for (int i = 40; i < 80; ++i)
+        EXPECT_EQ(main("ah", books[size_t(i)]).hist->size(), 2u) << i;
+    EXPECT_EQ(s.events.back().q.get(), &main("ah", books[79]));
+}
+
+TEST_F(IngestTest, RecordsWithOneKeyUpdateOneQuoteWhateverTheirTexts)
+{
+    // "M|ah" + "ah" and "M" + "ah|ah" make the same key "M|ah|ah|b1": one quote, as the key says.
+    const Q a = px("ah", "b1", 0, {1.90, 1.9}, 0, QStringLiteral("M|ah"));
+    Q b = px("ah|ah", "b1", 0, {1.91, 1.9}, 0, QStringLiteral("M"));
+    s.apply(Q(a), false);
+    deltas({b, a, b, a});
+    ASSERT_EQ(s.quotes.size(), 1u);
+    const Q& q = *s.quotes.begin()->second;
+    EXPECT_EQ(q.hist->size(), 5u);
+    EXPECT_EQ(q.m, "M|ah");
+    EXPECT_EQ(q.mk, "ah");
+    EXPECT_EQ(s.events.back().mk, "ah");
+}
+
+TEST_F(IngestTest, RecycledEventSlotsHoldOnlyTheNewEventAndDroppedEventsLetGo)
+{
+    s.apply(px("ou", "b1", 2.5, {1.9, 1.9}), false);
+    s.apply(px("ou", "b1", 2.5, {1.8, 1.9}), true); // one event, dropped later
+    s.apply(px("1x2", "b1", 0, {2.0, 3.0, 4.0}), false);
+    for (int i = 1; i <= 4000; ++i)
+        s.apply(px("1x2", "b1", 0, {2.0, 3.0, 4.0 + (i % 2)}), true);
+    const QRef& ou = s.quotes.at(Store::quoteKey(kM, "ou", "b1"));
+    EXPECT_EQ(ou.use_count(), 1); // its event was dropped: nothing holds the quote but the store
+    for (int i = 1; i <= 1000; ++i) // past the ring's first round: its slots are reused
+        s.apply(px("1x2", "b1", 0, {2.0, 3.0, 4.0 + (i % 2)}), true);
+    s.apply(px("ah", "b1", -0.5, {1.9, 1.9}), false);
+    s.apply(px("ah", "b1", -0.75, {1.8, 2.0}), true);
+    const Ev& ev = s.events.back();
+    EXPECT_EQ(ev.kind, "line");
+    EXPECT_EQ(ev.mk, "ah");
+    EXPECT_EQ(ev.idx, 0);
+    EXPECT_EQ(ev.from, -0.5);
+    EXPECT_EQ(ev.to, -0.75);
+    EXPECT_EQ(ev.l, -0.75);
+    EXPECT_EQ(ev.p, (Prices{1.8, 2.0}));
+    EXPECT_EQ(ev.q.get(), &main());
+    const Ev& before = s.events[s.events.size() - 2];
+    EXPECT_EQ(before.kind, "water");
+    EXPECT_EQ(before.idx, 2);
+    EXPECT_EQ(before.p.size(), 3);
+}

@@ -198,3 +198,28 @@ TEST(HistList, RingKeepsOrderAcrossWrapAround)
     EXPECT_EQ(h.front().t, 120);
     EXPECT_EQ(copy.front().t, 121);
 }
+
+TEST(HistList, BoundedPushReusesTheOldestSlotAndKeepsEachPointsPrices)
+{
+    // Price lists of changing length go through the reused slots of a full ring.
+    HistList h;
+    auto pricesOf = [](int i) { return i % 3 == 0 ? Prices{double(i), 1.0, 2.0} : Prices{double(i), 1.5}; };
+    for (int i = 0; i < 200; ++i)
+        h.pushBounded(i, i * 0.25, pricesOf(i));
+    ASSERT_EQ(h.size(), kHistMax);
+    qint64 expect = 200 - qint64(kHistMax);
+    for (const HistPoint& p : h) {
+        EXPECT_EQ(p.t, expect);
+        EXPECT_EQ(p.l, double(expect) * 0.25);
+        EXPECT_EQ(p.p, pricesOf(int(expect))) << expect;
+        ++expect;
+    }
+
+    HistList grown{HistPoint{1, 0, {1.0}}};
+    for (int i = 2; i <= 90; ++i) // past the bound from a list that held more than kHistMax
+        grown.push_back(HistPoint{i, 0, {double(i)}});
+    grown.pushBounded(91, 0, {91.0});
+    EXPECT_EQ(grown.size(), kHistMax);
+    EXPECT_EQ(grown.front().t, 91 - qint64(kHistMax) + 1);
+    EXPECT_EQ(grown.back().p, Prices{91.0});
+}

@@ -17,18 +17,19 @@
 // atomic count per entry; the references held here keep all of it valid.
 struct Store::RowsHold {
     std::vector<MatchRow> rows;
-    std::vector<QConstRef> keep;    // every quote of the line rows, match by match
+    std::vector<QConstRef> keep;                     // every quote of the line rows, match by match
     OMap<QString, std::pair<size_t, size_t>> keepOf; // match key -> its range in keep
-    std::vector<QString> bookTexts; // the texts the line rows' bookmaker keys point into
+    std::vector<QString> bookTexts;                  // what the line rows' bookmaker keys point into
 };
 
 namespace {
 
 constexpr qint64 kBucketMs = 30000;
 constexpr size_t kMaxOwnLines = 4;
-// An old board with more than this many rows or unshared quote references is dropped on a pool
-// thread: freeing it would otherwise stall the computation that replaced it.
-constexpr size_t kFreeAsideRows = 256;
+// An old board that still holds more quote references than this (few were taken over: the
+// settings changed or the store was cleared) is dropped on a pool thread: letting them go touches
+// every quote, long out of cache, and may free them. Otherwise freeing it here is cheaper than on
+// a thread that competes with this one for the allocator.
 constexpr size_t kFreeAsideRefs = 4096;
 
 const QString kOther = QStringLiteral("其他");
@@ -726,8 +727,7 @@ RowsRef Store::computeRows(qint64 now)
     for (const BookPos& p : bp)
         books.append(*p.code);
 
-    // The old board goes; a large one on a pool thread, where freeing it delays nobody.
-    if (old && (old->rows.size() > kFreeAsideRows || old->keep.size() - reused > kFreeAsideRefs))
+    if (old && old->keep.size() - reused > kFreeAsideRefs)
         QThreadPool::globalInstance()->start([last = std::move(old)]() mutable { last.reset(); });
     old.reset();
 

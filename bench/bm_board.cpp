@@ -3,7 +3,6 @@
 #include "core/clock.h"
 #include "core/store.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -33,14 +32,20 @@ void fill(Store& s)
     }
 }
 
+// The benchmark board: the full store on the "ah+ou" market of today's tab.
+void boardStore(Store& s, int numLines)
+{
+    fill(s);
+    s.market = "ah+ou";
+    s.tab = "today";
+    s.numLines = numLines;
+}
+
 void BM_BoardRows(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store s;
-    fill(s);
-    s.market = "ah+ou";
-    s.tab = "today";
-    s.numLines = int(state.range(0));
+    boardStore(s, int(state.range(0)));
     size_t rows = 0;
     for (auto _ : state) {
         ++s.dataRev; // as if a record had arrived
@@ -59,10 +64,7 @@ void BM_BoardRowsHeld(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store s;
-    fill(s);
-    s.market = "ah+ou";
-    s.tab = "today";
-    s.numLines = int(state.range(0));
+    boardStore(s, int(state.range(0)));
     RowsRef held = s.rows();
     for (auto _ : state) {
         ++s.dataRev;
@@ -79,9 +81,7 @@ void BM_BoardRowsCached(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store s;
-    fill(s);
-    s.market = "ah+ou";
-    s.tab = "today";
+    boardStore(s, 1);
     s.rows();
     for (auto _ : state)
         benchmark::DoNotOptimize(s.rows());
@@ -91,11 +91,4 @@ BENCHMARK(BM_BoardRowsCached)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

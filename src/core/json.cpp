@@ -20,6 +20,16 @@ std::optional<Json> parse(const QByteArray& text)
     return j;
 }
 
+std::optional<Json> strictObject(const QByteArray& body)
+{
+    if (!isValidUtf8(body))
+        return std::nullopt;
+    auto j = parse(body);
+    if (!j || !j->is_object())
+        return std::nullopt;
+    return j;
+}
+
 bool isValidUtf8(const QByteArray& bytes)
 {
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -17,6 +17,8 @@ std::optional<Json> parse(const QByteArray& text);
 
 // Strict UTF-8 check (overlong forms, surrogates and truncated sequences are invalid).
 bool isValidUtf8(const QByteArray& bytes);
+// A server or relay answer read strictly: valid UTF-8, valid JSON, an object.
+std::optional<Json> strictObject(const QByteArray& body);
 
 // Decodes UTF-8 leniently: invalid sequences become U+FFFD.
 QString lenientUtf8(const QByteArray& bytes);

@@ -36,17 +36,6 @@ const QString kNoServerPrefix = QStringLiteral("连不上服务器：");
 
 qint64 nowSec() { return qint64(std::floor(double(Clock::nowMs()) / 1000.0)); }
 
-// Every answer but the login's: strict UTF-8, valid JSON, an object.
-std::optional<Json> strictObject(const QByteArray& body)
-{
-    if (!JsonUtil::isValidUtf8(body))
-        return std::nullopt;
-    auto j = JsonUtil::parse(body);
-    if (!j || !j->is_object())
-        return std::nullopt;
-    return j;
-}
-
 bool hasScheme(const QString& s)
 {
     return s.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
@@ -271,7 +260,7 @@ void Session::me(std::function<void(std::optional<Me>)> done, QObject* guard)
     send({"GET", QStringLiteral("/api/me"), 10, true, std::nullopt}, [done, g](const Outcome& o) {
         std::optional<Me> rec;
         if (o.status == 200) {
-            if (auto j = strictObject(o.body)) {
+            if (auto j = JsonUtil::strictObject(o.body)) {
                 auto it = j->find("login");
                 if (it != j->end() && it->is_string())
                     rec = Me{JsonUtil::toQ(it->get<std::string>())};
@@ -298,7 +287,7 @@ void Session::refresh(std::function<void(bool)> done, QObject* guard)
     send({"POST", QStringLiteral("/api/refresh"), 15, true, std::nullopt}, [this, done, g](const Outcome& o) {
         bool ok = false;
         if (o.status == 200) {
-            if (auto j = strictObject(o.body)) {
+            if (auto j = JsonUtil::strictObject(o.body)) {
                 auto it = j->find("token");
                 const QString tok = it == j->end() ? QString() : JsonUtil::textOfQ(*it);
                 if (!tok.isEmpty()) {
@@ -341,7 +330,7 @@ void Session::postJson(const Json& body, JsonDone done, QObject* guard)
     send({"POST", QStringLiteral("/api/settle"), 25, true, JsonUtil::dumpBytes(body)}, [done, g](const Outcome& o) {
         std::optional<Json> ans;
         if (o.status == 200)
-            ans = strictObject(o.body);
+            ans = JsonUtil::strictObject(o.body);
         if (done)
             g.post([done, ans] { done(ans); });
     });
@@ -353,7 +342,7 @@ void Session::getJson(const QString& path, JsonDone done, int seconds, QObject* 
     send({"GET", path, seconds, true, std::nullopt}, [done, g](const Outcome& o) {
         std::optional<Json> ans;
         if (o.status == 200)
-            ans = strictObject(o.body);
+            ans = JsonUtil::strictObject(o.body);
         if (done)
             g.post([done, ans] { done(ans); });
     });

@@ -35,16 +35,6 @@ const Json& nullJson()
     return n;
 }
 
-std::optional<Json> jsonObjectOf(const QByteArray& body)
-{
-    if (!JsonUtil::isValidUtf8(body))
-        return std::nullopt;
-    auto j = JsonUtil::parse(body);
-    if (!j || !j->is_object())
-        return std::nullopt;
-    return j;
-}
-
 } // namespace
 
 RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store(s)
@@ -107,7 +97,7 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
         all->deleteLater();
         std::optional<Json> received;
         if (all->error() == QNetworkReply::NoError)
-            received = jsonObjectOf(all->readAll());
+            received = JsonUtil::strictObject(all->readAll());
         if (!received) {
             fetchCfgFrom(0, st);
             return;
@@ -142,7 +132,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
         if (r->error() == QNetworkReply::NoError) {
-            if (auto j = jsonObjectOf(r->readAll()))
+            if (auto j = JsonUtil::strictObject(r->readAll()))
                 st->got[type] = std::move(*j);
         }
         fetchCfgFrom(index + 1, st);
@@ -370,7 +360,7 @@ void RadarHub::pushRadarText(const QString& type, const QString& key, const std:
             result = QStringLiteral("推送请求失败（HTTP %1）").arg(status.toInt());
         } else if (r->error() != QNetworkReply::NoError) {
             result = QStringLiteral("无法连接主窗口发送消息");
-        } else if (auto j = jsonObjectOf(r->readAll())) {
+        } else if (auto j = JsonUtil::strictObject(r->readAll())) {
             if (const Json* e = RadarSettings::entry(*j, "error"))
                 result = JsonUtil::textOfQ(*e);
         } else {

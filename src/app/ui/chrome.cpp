@@ -276,8 +276,8 @@ private:
 // One entry of the theme menu, 36 high: swatch or icon, a gap of 10, the label, the check mark.
 class ThemeRow : public QWidget {
 public:
-    ThemeRow(QString key, QString label, const ThemeSpec* spec, QWidgetAction* action)
-        : key_(std::move(key)), label_(std::move(label)), spec_(spec), action_(action)
+    ThemeRow(QString key, QString label, const ThemeLook* look, QWidgetAction* action)
+        : key_(std::move(key)), label_(std::move(label)), look_(look), action_(action)
     {
         setFixedHeight(36);
         setMinimumWidth(260);
@@ -294,12 +294,12 @@ protected:
         if (underMouse())
             p.fillRect(rect(), withAlpha(Pal::accent(), 0.08));
         const QRectF lead(14, (height() - 18) / 2.0, 18, 18);
-        if (spec_) {
+        if (look_) {
             QLinearGradient g(lead.topLeft(), lead.topRight());
-            g.setColorAt(0, QColor::fromRgba(spec_->titleTop));
-            g.setColorAt(1, QColor::fromRgba(spec_->titleBottom));
+            g.setColorAt(0, QColor::fromRgba(look_->titleTop));
+            g.setColorAt(1, QColor::fromRgba(look_->titleBottom));
             p.setBrush(g);
-            p.setPen(QPen(QColor::fromRgba(spec_->winBorder), 1));
+            p.setPen(QPen(QColor::fromRgba(look_->winBorder), 1));
             p.drawEllipse(lead.adjusted(0.5, 0.5, -0.5, -0.5));
         } else {
             paintIcon(p, Icon::AutoBrightness, lead, Pal::text());
@@ -325,7 +325,7 @@ protected:
 private:
     QString key_;
     QString label_;
-    const ThemeSpec* spec_;
+    const ThemeLook* look_;
     QWidgetAction* action_;
 };
 
@@ -356,18 +356,18 @@ QMenu* ThemeButtons::makeMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto add = [menu](const QString& key, const QString& label, const ThemeSpec* spec) {
+    auto add = [menu](const QString& key, const QString& label, const ThemeLook* look) {
         auto* action = new QWidgetAction(menu);
         action->setData(key);
         action->setText(label);
-        action->setDefaultWidget(new ThemeRow(key, label, spec, action));
+        action->setDefaultWidget(new ThemeRow(key, label, look, action));
         QObject::connect(action, &QAction::triggered, menu, [menu, key] {
             menu->close();
             AppTheme::I().set(key);
         });
         menu->addAction(action);
     };
-    for (const ThemeSpec& t : kThemes)
+    for (const ThemeLook& t : kThemes)
         add(QString::fromLatin1(t.key), QString::fromUtf8(t.label), &t);
     add(QStringLiteral("auto"), QStringLiteral("跟随系统（自动白天/黑夜）"), nullptr);
     return menu;

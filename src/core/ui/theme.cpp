@@ -44,7 +44,7 @@ void AppTheme::setColorScheme(ColorSchemeProvider* provider)
     }
 }
 
-const ThemeSpec* AppTheme::find(const QString& key)
+const ThemeLook* AppTheme::find(const QString& key)
 {
     for (const auto& t : kThemes)
         if (key == QLatin1String(t.key))
@@ -54,12 +54,12 @@ const ThemeSpec* AppTheme::find(const QString& key)
 
 bool AppTheme::isKnownKey(const QString& key) { return key == QLatin1String("auto") || find(key); }
 
-const ThemeSpec& AppTheme::spec() const
+const ThemeLook& AppTheme::look() const
 {
     QString k = key_;
     if (k == QLatin1String("auto"))
         k = scheme_ && scheme_->isDark() ? QStringLiteral("dark") : QStringLiteral("light");
-    const ThemeSpec* t = find(k);
+    const ThemeLook* t = find(k);
     return t ? *t : kThemes[0];
 }
 
@@ -88,7 +88,7 @@ void AppTheme::load()
     emit changed();
 }
 
-void AppTheme::toggleDayNight() { set(spec().dark ? QStringLiteral("light") : QStringLiteral("dark")); }
+void AppTheme::toggleDayNight() { set(look().dark ? QStringLiteral("light") : QStringLiteral("dark")); }
 
 QLinearGradient Pal::titleGradient(const QRectF& r)
 {
@@ -100,7 +100,7 @@ QLinearGradient Pal::titleGradient(const QRectF& r)
 
 QColor Pal::shadow() { return dark() ? QColor(0, 0, 0, 0x99) : QColor(0x20, 0x30, 0x40, 0x33); }
 
-QPalette buildPalette(const ThemeSpec& t)
+QPalette buildPalette(const ThemeLook& t)
 {
     auto c = [](quint32 v) { return QColor::fromRgba(v); };
     QPalette p;
@@ -125,7 +125,7 @@ QPalette buildPalette(const ThemeSpec& t)
     return p;
 }
 
-QString buildStyleSheet(const ThemeSpec& t)
+QString buildStyleSheet(const ThemeLook& t)
 {
     const QString font = QString::fromLatin1(kUiFont);
     const QString field = css(t.dark ? t.surface2 : t.surface);
@@ -167,7 +167,7 @@ QString buildStyleSheet(const ThemeSpec& t)
 
 void applyTheme(QApplication& app)
 {
-    const ThemeSpec& t = Pal::s();
+    const ThemeLook& t = Pal::s();
     app.setPalette(buildPalette(t));
     app.setStyleSheet(buildStyleSheet(t));
     for (QWidget* w : QApplication::topLevelWidgets())

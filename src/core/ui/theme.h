@@ -9,7 +9,7 @@ class Prefs;
 class ColorSchemeProvider;
 
 // One palette: key, menu label, dark flag and the 42 named colours (ARGB).
-struct ThemeSpec {
+struct ThemeLook {
     const char* key;
     const char* label;
     bool dark;
@@ -58,7 +58,7 @@ struct ThemeSpec {
 };
 
 // The six palettes in menu order; the first is the fallback.
-extern const std::array<ThemeSpec, 6> kThemes;
+extern const std::array<ThemeLook, 6> kThemes;
 
 // The theme holder of one process: "light" at creation, then the saved choice, "auto" or a palette key.
 class AppTheme : public QObject {
@@ -68,7 +68,7 @@ public:
 
     QString key() const { return key_; }
     // The current palette; "auto" is resolved against the system at every read.
-    const ThemeSpec& spec() const;
+    const ThemeLook& look() const;
 
     void apply(const QString& key);   // without saving
     void set(const QString& key);     // apply, then save under "theme"
@@ -81,7 +81,7 @@ public:
     void setColorScheme(ColorSchemeProvider* provider);
 
     static bool isKnownKey(const QString& key);
-    static const ThemeSpec* find(const QString& key);
+    static const ThemeLook* find(const QString& key);
 
 signals:
     void changed();
@@ -96,7 +96,7 @@ private:
 
 // Colour getters read the current palette at the moment of the call, so views take them at paint time.
 struct Pal {
-    static const ThemeSpec& s() { return AppTheme::I().spec(); }
+    static const ThemeLook& s() { return AppTheme::I().look(); }
     static bool dark() { return s().dark; }
     static QColor bg() { return QColor::fromRgba(s().bg); }
     static QColor surface() { return QColor::fromRgba(s().surface); }
@@ -146,8 +146,8 @@ class QPalette;
 class QWidget;
 
 // The app-wide widget theme for a palette: a QPalette plus the style sheet of the shared controls.
-QPalette buildPalette(const ThemeSpec& spec);
-QString buildStyleSheet(const ThemeSpec& spec);
+QPalette buildPalette(const ThemeLook& look);
+QString buildStyleSheet(const ThemeLook& look);
 // Applies the current palette to the application (palette, style sheet) and repaints every window.
 void applyTheme(QApplication& app);
 

@@ -40,12 +40,14 @@ QByteArray joinLines(const std::vector<ArchiveLine>& lines)
 }
 
 
-// Writes the whole file through a ".next" sibling that is flushed and renamed over it.
-QString rewriteFile(const QString& path, const QByteArray& bytes)
+// Writes the whole file through a sibling that is flushed and renamed over it. The loader's
+// worker and the GUI thread use different siblings, so a clear during a load never shares one.
+QString rewriteFile(const QString& path, const QByteArray& bytes,
+                    QLatin1String sibling = QLatin1String(".next"))
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("mkpath");
-    const QString next = path + QStringLiteral(".next");
+    const QString next = path + sibling;
     QString err = AtomicFile::writeSynced(next, bytes);
     if (err.isEmpty()) {
         err = AtomicFile::replace(next, path);
@@ -364,7 +366,7 @@ template <class R> std::shared_ptr<ArchiveRead<R>> readArchive(const QString& pa
     out->room.reserve(out->records.size());
     if (qint64(out->lines.size()) != out->sourceCount) {
         out->rewritten = true;
-        out->rewriteError = rewriteFile(path, joinLines(out->lines));
+        out->rewriteError = rewriteFile(path, joinLines(out->lines), QLatin1String(".load"));
     }
     return out;
 }
@@ -555,9 +557,9 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
         auto step = [this, type, target, promise, clearsBefore](auto self, std::shared_ptr<Read> read,
                                                                  size_t next) -> void {
             if (archiveClears[type] != clearsBefore) {
-                // Cleared meanwhile: what was read is history no more; a rewrite of the read lines
-                // may have followed the clear on disk.
-                if (read->rewritten && !replaceArchive(type, {}).isEmpty())
+                // Cleared meanwhile: what was read is history no more; the worker's rewrite (even
+                // one that failed half-way) may have landed after the clear on disk.
+                if (!replaceArchive(type, {}).isEmpty())
                     error = QStringLiteral("历史记录清空失败");
                 freeElsewhere(std::move(read));
                 promise->finish();

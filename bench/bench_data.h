@@ -20,6 +20,10 @@ inline std::string matchId(int i)
     return "03-07 主队" + std::to_string(i) + " v 客队" + std::to_string(i);
 }
 
+// A message as the feed hands it to the decoder: the socket's text turned into UTF-8, whose spare
+// capacity lets the parser read it in place.
+inline QByteArray feedBytes(const std::string& json) { return QString::fromUtf8(json.data(), qsizetype(json.size())).toUtf8(); }
+
 inline std::string num(double v) { return NumFmt::shortest(NumFmt::roundHalfAway(v, 3)); }
 
 inline void record(std::string& out, const std::string& m, const char* mk, const char* b, double l,
@@ -58,7 +62,7 @@ inline QByteArray deltas(int n, int quotes, long long firstSeq, long long t, uns
         out += '}';
     }
     out += "]}";
-    return QByteArray(out.data(), qsizetype(out.size()));
+    return feedBytes(out);
 }
 
 // The snapshot of the same keys deltas() uses.
@@ -73,7 +77,7 @@ inline QByteArray keysSnapshot(int quotes, long long t)
                {1.9, 1.9}, t);
     }
     out += "]}";
-    return QByteArray(out.data(), qsizetype(out.size()));
+    return feedBytes(out);
 }
 
 // A start-of-evening snapshot: per match meta and score, then per bookmaker "ah", "ou", "1x2"
@@ -106,7 +110,7 @@ inline QByteArray eveningSnapshot(int matches, int books, long long t)
         }
     }
     out += "]}";
-    return QByteArray(out.data(), qsizetype(out.size()));
+    return feedBytes(out);
 }
 
 // Resident set size of this process in MiB.

@@ -26,9 +26,10 @@ void BM_RawParse(benchmark::State& state)
 {
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
     simdjson::dom::parser parser;
+    const bool padded = text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING); // as the decoder reads it
     for (auto _ : state) {
         simdjson::dom::element root;
-        if (parser.parse(text.constData(), size_t(text.size())).get(root) != simdjson::SUCCESS)
+        if (parser.parse(text.constData(), size_t(text.size()), !padded).get(root) != simdjson::SUCCESS)
             state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(root);
     }

@@ -28,7 +28,7 @@ void HistList::grow()
     // Grow straight to the history bound so a full history holds no spare slots.
     const size_t cap = m_buf.size();
     const size_t want = cap < kHistMax ? std::min(std::max<size_t>(4, cap * 2), kHistMax) : cap * 2;
-    std::vector<HistPoint> grown;
+    decltype(m_buf) grown;
     grown.reserve(want);
     for (size_t i = 0; i < m_n; ++i)
         grown.push_back(std::move(m_buf[(m_head + i) % cap]));

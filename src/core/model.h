@@ -1,4 +1,5 @@
 #pragma once
+#include "core/hist_blocks.h"
 #include "core/json.h"
 
 #include <QList>
@@ -44,7 +45,8 @@ const QString* sharedMarketText(QStringView mk);
 inline constexpr size_t kHistMax = 80;
 
 // (time ms, line, prices) — an element of a quote's short history and of its switch list.
-struct HistPoint {
+// One cache line each: every update writes the newest point and reads the oldest.
+struct alignas(64) HistPoint {
     qint64 t = 0;
     double l = 0;
     Prices p;
@@ -123,7 +125,7 @@ private:
     size_t wrap(size_t j) const noexcept { return j >= m_buf.size() ? j - m_buf.size() : j; }
     void grow();
 
-    std::vector<HistPoint> m_buf;
+    std::vector<HistPoint, HistBlocks::Alloc<HistPoint>> m_buf;
     size_t m_head = 0;
     size_t m_n = 0;
 };

@@ -1,9 +1,12 @@
 #include "core/hist_blocks.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -57,9 +60,31 @@ public:
     }
 
 private:
+    // Under m_mu. The rest of the old region (less than one block) goes unused.
     void newRegion()
     {
-        // The rest of the old region (less than one block) goes unused.
+        m_next = m_spare ? std::exchange(m_spare, nullptr) : mapRegion();
+        m_left = kRegion;
+        GL_POISON(m_next, kRegion);
+        // The first touch of a huge page clears 2 MB and may wait for the kernel to find one:
+        // the next region is made ready on a worker, away from the ingest.
+        if (!m_preparing) {
+            m_preparing = true;
+            (void)QtConcurrent::run([this] {
+                char* r = nullptr;
+                try {
+                    r = mapRegion();
+                } catch (const std::bad_alloc&) {
+                }
+                const std::lock_guard lock(m_mu);
+                m_spare = r;
+                m_preparing = false;
+            });
+        }
+    }
+
+    static char* mapRegion()
+    {
 #ifdef __linux__
         // Mapped at twice the size and cut down to an aligned region, so that it can be huge pages.
         void* raw = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -71,19 +96,21 @@ private:
             munmap(raw, aligned - start);
         if (const uintptr_t end = start + 2 * kRegion; end > aligned + kRegion)
             munmap(reinterpret_cast<void*>(aligned + kRegion), end - (aligned + kRegion));
-        madvise(reinterpret_cast<void*>(aligned), kRegion, MADV_HUGEPAGE); // a hint: fine if refused
-        m_next = reinterpret_cast<char*>(aligned);
+        auto* region = reinterpret_cast<char*>(aligned);
+        madvise(region, kRegion, MADV_HUGEPAGE); // a hint: fine if refused
 #else
-        m_next = static_cast<char*>(::operator new(kRegion, std::align_val_t(kUnit)));
+        auto* region = static_cast<char*>(::operator new(kRegion, std::align_val_t(kUnit)));
 #endif
-        m_left = kRegion;
-        GL_POISON(m_next, kRegion);
+        *static_cast<volatile char*>(region) = 0; // fault it in now
+        return region;
     }
 
     std::mutex m_mu;
     std::array<void*, HistBlocks::kHistBlockMax / kUnit + 1> m_free{}; // by size in units
     char* m_next = nullptr;
     size_t m_left = 0;
+    char* m_spare = nullptr; // a region made ready ahead of need
+    bool m_preparing = false;
 };
 
 size_t unitsOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + kUnit - 1) / kUnit; }

@@ -58,3 +58,20 @@ TEST(HistBlocks, ThreadsNeverShareABlock)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(bad[size_t(t)], 0) << t;
 }
+
+TEST(HistBlocks, CarriesOnAcrossRegions)
+{
+    // 8 MB of full-history blocks: several 2 MB regions, some of them made ready on a worker.
+    std::vector<unsigned char*> held;
+    for (int i = 0; i < 1600; ++i) {
+        auto* p = static_cast<unsigned char*>(HistBlocks::take(5120));
+        std::memset(p, i & 0xff, 5120);
+        held.push_back(p);
+    }
+    int bad = 0;
+    for (size_t i = 0; i < held.size(); ++i)
+        bad += held[i][0] != (i & 0xff) || held[i][5119] != (i & 0xff);
+    EXPECT_EQ(bad, 0);
+    for (unsigned char* p : held)
+        HistBlocks::give(p, 5120);
+}

@@ -22,6 +22,20 @@ constexpr int kDeltaRecords = 20000;
 using Clk = std::chrono::steady_clock;
 double msSince(Clk::time_point t) { return std::chrono::duration<double, std::milli>(Clk::now() - t).count(); }
 
+// A store holding the snapshot's quotes as a live evening has them: the quotes that move hold
+// full histories, so each one gets kHistMax updates before the timing starts.
+void fillStore(Store& store, const QByteArray& snapshot)
+{
+    FeedDecoder dec;
+    const FeedMessage snap = dec.decode(snapshot);
+    for (const Q& q : snap.quotes)
+        store.apply(q, false);
+    for (size_t round = 0; round < kHistMax; ++round) {
+        std::vector<Q> batch = snap.quotes;
+        store.applyDeltas(batch, false);
+    }
+}
+
 void BM_RawParse(benchmark::State& state)
 {
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
@@ -54,10 +68,8 @@ void BM_IngestDeltas(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store store;
+    fillStore(store, benchdata::keysSnapshot(kDeltaRecords, kT0));
     FeedDecoder dec;
-    FeedMessage snap = dec.decode(benchdata::keysSnapshot(kDeltaRecords, kT0));
-    for (Q& q : snap.quotes)
-        store.apply(std::move(q), false);
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
     for (auto _ : state) {
         FeedMessage msg = dec.decode(text);
@@ -75,11 +87,9 @@ void BM_ApplyDeltasOnly(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store store;
-    FeedDecoder dec;
     const int keys = int(state.range(1));
-    FeedMessage snap = dec.decode(benchdata::keysSnapshot(keys, kT0));
-    for (Q& q : snap.quotes)
-        store.apply(std::move(q), false);
+    fillStore(store, benchdata::keysSnapshot(keys, kT0));
+    FeedDecoder dec;
     const FeedMessage msg = dec.decode(benchdata::deltas(kDeltaRecords, keys, 1, kT0));
     for (auto _ : state) {
         state.PauseTiming();

@@ -2,7 +2,6 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <array>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -22,8 +21,26 @@
 
 namespace {
 
-constexpr size_t kUnit = 64;
+using HistBlocks::kBlock;
 constexpr size_t kRegion = size_t(2) << 20;
+constexpr size_t kHead = 64; // the region's header, before its blocks
+constexpr size_t kPerRegion = (kRegion - kHead) / kBlock;
+
+// Lives at the start of its region (regions are aligned to their size, so a block finds it).
+struct Region {
+    void* free = nullptr; // blocks given back, linked through their first word
+    size_t used = 0;      // blocks handed out
+    size_t carved = 0;    // blocks ever handed out; the rest of the region is untouched
+    Region* prev = nullptr; // in the list of regions with room
+    Region* next = nullptr;
+    bool listed = false;
+
+    char* block(size_t i) { return reinterpret_cast<char*>(this) + kHead + i * kBlock; }
+    bool hasRoom() const { return free || carved < kPerRegion; }
+};
+static_assert(sizeof(Region) <= kHead);
+
+Region* regionOf(void* p) { return reinterpret_cast<Region*>(reinterpret_cast<uintptr_t>(p) & ~(kRegion - 1)); }
 
 class Pool {
 public:
@@ -33,58 +50,113 @@ public:
         return *pool;
     }
 
-    void* take(size_t units)
+    void* take()
     {
-        const size_t bytes = units * kUnit;
         const std::lock_guard lock(m_mu);
-        if (void* p = m_free[units]) {
-            GL_UNPOISON(p, bytes);
-            m_free[units] = *static_cast<void**>(p);
-            return p;
+        if (!m_room)
+            list(newRegion());
+        Region* r = m_room;
+        void* p;
+        if (r->free) {
+            p = r->free;
+            GL_UNPOISON(p, kBlock);
+            r->free = *static_cast<void**>(p);
+        } else {
+            p = r->block(r->carved++);
+            GL_UNPOISON(p, kBlock);
         }
-        if (m_left < bytes)
-            newRegion();
-        void* p = m_next;
-        GL_UNPOISON(p, bytes);
-        m_next += bytes;
-        m_left -= bytes;
+        ++r->used;
+        if (!r->hasRoom())
+            unlist(r);
         return p;
     }
 
-    void give(void* p, size_t units) noexcept
+    void give(void* p) noexcept
     {
         const std::lock_guard lock(m_mu);
-        *static_cast<void**>(p) = m_free[units];
-        m_free[units] = p;
-        GL_POISON(p, units * kUnit); // under the address sanitizer, a freed block stays off limits
+        Region* r = regionOf(p);
+        *static_cast<void**>(p) = r->free;
+        r->free = p;
+        GL_POISON(p, kBlock); // under the address sanitizer, a freed block stays off limits
+        if (!r->listed)
+            list(r);
+        if (--r->used > 0)
+            return;
+        if (m_room == r && !r->next)
+            return; // the only region with room: kept for the next block
+        unlist(r);
+        --m_regions;
+        if (!m_spare && !m_preparing) {
+            m_spare = fresh(reinterpret_cast<char*>(r)); // kept for the next need
+            return;
+        }
+        unmapRegion(reinterpret_cast<char*>(r));
+    }
+
+    size_t regions()
+    {
+        const std::lock_guard lock(m_mu);
+        return m_regions;
     }
 
 private:
-    // Under m_mu. The rest of the old region (less than one block) goes unused.
-    void newRegion()
+    // Under m_mu.
+    Region* newRegion()
     {
-        m_next = m_spare ? std::exchange(m_spare, nullptr) : mapRegion();
-        m_left = kRegion;
-        GL_POISON(m_next, kRegion);
-        // The first touch of a huge page clears 2 MB and may wait for the kernel to find one:
-        // the next region is made ready on a worker, away from the ingest.
-        if (!m_preparing) {
+        Region* r = m_spare ? std::exchange(m_spare, nullptr) : fresh(mapRegion());
+        ++m_regions;
+        // The first touch of a huge page clears 2 MB and may wait for the kernel to find one: the
+        // next region is made ready on a worker, away from the ingest.
+        if (!m_spare && !m_preparing) {
             m_preparing = true;
             (void)QtConcurrent::run([this] {
-                char* r = nullptr;
+                char* mem = nullptr;
                 try {
-                    r = mapRegion();
+                    mem = mapRegion();
                 } catch (const std::bad_alloc&) {
                 }
                 const std::lock_guard lock(m_mu);
-                m_spare = r;
                 m_preparing = false;
+                if (!mem)
+                    return;
+                if (m_spare)
+                    unmapRegion(mem);
+                else
+                    m_spare = fresh(mem);
             });
         }
+        return r;
+    }
+
+    static Region* fresh(char* mem)
+    {
+        auto* r = new (mem) Region;
+        GL_POISON(mem + kHead, kRegion - kHead);
+        return r;
+    }
+
+    void list(Region* r)
+    {
+        r->prev = nullptr;
+        r->next = m_room;
+        if (m_room)
+            m_room->prev = r;
+        m_room = r;
+        r->listed = true;
+    }
+
+    void unlist(Region* r)
+    {
+        (r->prev ? r->prev->next : m_room) = r->next;
+        if (r->next)
+            r->next->prev = r->prev;
+        r->prev = r->next = nullptr;
+        r->listed = false;
     }
 
     static char* mapRegion()
     {
+        char* region;
 #ifdef __linux__
         // Mapped at twice the size and cut down to an aligned region, so that it can be huge pages.
         void* raw = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -96,41 +168,40 @@ private:
             munmap(raw, aligned - start);
         if (const uintptr_t end = start + 2 * kRegion; end > aligned + kRegion)
             munmap(reinterpret_cast<void*>(aligned + kRegion), end - (aligned + kRegion));
-        auto* region = reinterpret_cast<char*>(aligned);
+        region = reinterpret_cast<char*>(aligned);
         madvise(region, kRegion, MADV_HUGEPAGE); // a hint: fine if refused
 #else
-        auto* region = static_cast<char*>(::operator new(kRegion, std::align_val_t(kUnit)));
+        region = static_cast<char*>(::operator new(kRegion, std::align_val_t(kRegion)));
 #endif
         *static_cast<volatile char*>(region) = 0; // fault it in now
         return region;
     }
 
+    static void unmapRegion(char* region) noexcept
+    {
+        GL_UNPOISON(region, kRegion);
+#ifdef __linux__
+        munmap(region, kRegion);
+#else
+        ::operator delete(region, std::align_val_t(kRegion));
+#endif
+    }
+
     std::mutex m_mu;
-    std::array<void*, HistBlocks::kHistBlockMax / kUnit + 1> m_free{}; // by size in units
-    char* m_next = nullptr;
-    size_t m_left = 0;
-    char* m_spare = nullptr; // a region made ready ahead of need
+    Region* m_room = nullptr;  // regions with room, the latest first
+    size_t m_regions = 0;      // regions with blocks in use or room to carve
+    Region* m_spare = nullptr; // an empty region, ready
     bool m_preparing = false;
 };
 
-size_t unitsOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + kUnit - 1) / kUnit; }
-
 } // namespace
 
-void* HistBlocks::take(size_t bytes)
+void* HistBlocks::take() { return Pool::instance().take(); }
+
+void HistBlocks::give(void* p) noexcept
 {
-    if (bytes > kHistBlockMax)
-        return ::operator new(bytes, std::align_val_t(kUnit));
-    return Pool::instance().take(unitsOf(bytes));
+    if (p)
+        Pool::instance().give(p);
 }
 
-void HistBlocks::give(void* p, size_t bytes) noexcept
-{
-    if (!p)
-        return;
-    if (bytes > kHistBlockMax) {
-        ::operator delete(p, std::align_val_t(kUnit));
-        return;
-    }
-    Pool::instance().give(p, unitsOf(bytes));
-}
+size_t HistBlocks::regions() { return Pool::instance().regions(); }

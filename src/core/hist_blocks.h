@@ -1,34 +1,21 @@
 #pragma once
 #include <cstddef>
 
-// Memory for quote histories. The ingest touches the history of one quote after another at
-// random, over tens of megabytes; taken from 2 MB regions the kernel may back with huge pages,
-// those touches stop missing the TLB nearly every time. Blocks up to kHistBlockMax bytes are
-// kept for reuse (never handed back to the system); larger ones come from operator new.
-// Thread-safe: the last holder of a history may let it go on any thread.
+// Memory for full quote histories. The ingest touches the history of one moving quote after
+// another at random, over tens of megabytes; taken from 2 MB regions the kernel may back with huge
+// pages, those touches stop missing the TLB nearly every time. Every block has one size (a full
+// history ring), so a freed block always serves the next full history; a region whose blocks are
+// all free goes back to the system. Thread-safe: the last holder of a history may let it go on
+// any thread.
 namespace HistBlocks {
 
-inline constexpr size_t kHistBlockMax = 8192;
+inline constexpr size_t kBlock = 5120;
 
-// bytes > 0; the block is aligned to 64 bytes.
-void* take(size_t bytes);
-void give(void* p, size_t bytes) noexcept;
+// A kBlock-byte block aligned to 64 bytes.
+void* take();
+void give(void* p) noexcept;
 
-template <class T>
-struct Alloc {
-    using value_type = T;
-    Alloc() = default;
-    template <class U>
-    Alloc(const Alloc<U>&) noexcept
-    {
-    }
-    T* allocate(size_t n) { return static_cast<T*>(take(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { give(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const Alloc<U>&) const noexcept
-    {
-        return true;
-    }
-};
+// Regions held now (for tests).
+size_t regions();
 
 } // namespace HistBlocks

@@ -10,6 +10,7 @@
 #include <compare>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -45,12 +46,44 @@ const QString* sharedMarketText(QStringView mk);
 inline constexpr size_t kHistMax = 80;
 
 // (time ms, line, prices) — an element of a quote's short history and of its switch list.
-// One cache line each: every update writes the newest point and reads the oldest.
-struct alignas(64) HistPoint {
+struct HistPoint {
     qint64 t = 0;
     double l = 0;
     Prices p;
 };
+static_assert(kHistMax * sizeof(HistPoint) == HistBlocks::kBlock);
+
+// Full history rings (those of the quotes that move) come from HistBlocks, line-aligned so that
+// each point is one cache line (every update writes the newest point and reads the oldest);
+// others come from the heap.
+template <class T>
+struct HistRingAlloc {
+    using value_type = T;
+    HistRingAlloc() = default;
+    template <class U>
+    HistRingAlloc(const HistRingAlloc<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        if (n * sizeof(T) == HistBlocks::kBlock)
+            return static_cast<T*>(HistBlocks::take());
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n * sizeof(T) == HistBlocks::kBlock)
+            HistBlocks::give(p);
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const HistRingAlloc<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
 // A quote's short history: a ring, so dropping the oldest point costs nothing. Read it like a
 // vector (size, [], front, back, range-for, oldest first); the store appends and drops.
 class HistList {
@@ -125,7 +158,7 @@ private:
     size_t wrap(size_t j) const noexcept { return j >= m_buf.size() ? j - m_buf.size() : j; }
     void grow();
 
-    std::vector<HistPoint, HistBlocks::Alloc<HistPoint>> m_buf;
+    std::vector<HistPoint, HistRingAlloc<HistPoint>> m_buf;
     size_t m_head = 0;
     size_t m_n = 0;
 };

@@ -4,26 +4,51 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
-TEST(HistBlocks, BlocksAreAlignedAndReusedBySize)
+using HistBlocks::kBlock;
+
+TEST(HistBlocks, BlocksAreAlignedDistinctAndReused)
 {
-    for (const size_t bytes : {size_t(1), size_t(64), size_t(320), size_t(5120), HistBlocks::kHistBlockMax,
-                               HistBlocks::kHistBlockMax + 1, size_t(1) << 20}) {
-        void* p = HistBlocks::take(bytes);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << bytes;
-        std::memset(p, 0xab, bytes); // the whole block is usable
-        HistBlocks::give(p, bytes);
+    void* a = HistBlocks::take();
+    void* b = HistBlocks::take();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+    EXPECT_NE(a, b);
+    std::memset(a, 0xab, kBlock); // the whole block is usable
+    std::memset(b, 0xcd, kBlock);
+    EXPECT_EQ(static_cast<unsigned char*>(a)[kBlock - 1], 0xab);
+    HistBlocks::give(a);
+    EXPECT_EQ(HistBlocks::take(), a); // the block just given back
+    HistBlocks::give(a);
+    HistBlocks::give(b);
+}
+
+TEST(HistBlocks, EmptyRegionsGoBackButOneStays)
+{
+    // 8 MB of blocks: several 2 MB regions, some of them made ready on a worker.
+    const size_t before = HistBlocks::regions();
+    std::vector<unsigned char*> held;
+    for (int i = 0; i < 1600; ++i) {
+        auto* p = static_cast<unsigned char*>(HistBlocks::take());
+        std::memset(p, i & 0xff, kBlock);
+        held.push_back(p);
     }
-    void* a = HistBlocks::take(5120);
-    HistBlocks::give(a, 5120);
-    void* b = HistBlocks::take(5100); // the same size class: the block just given back
-    EXPECT_EQ(a, b);
-    void* c = HistBlocks::take(5120);
-    EXPECT_NE(b, c); // a block in use is never handed out twice
-    HistBlocks::give(b, 5100);
-    HistBlocks::give(c, 5120);
+    EXPECT_GE(HistBlocks::regions(), before + 3);
+    EXPECT_EQ(std::set<unsigned char*>(held.begin(), held.end()).size(), held.size());
+    int bad = 0;
+    for (size_t i = 0; i < held.size(); ++i)
+        bad += held[i][0] != (i & 0xff) || held[i][kBlock - 1] != (i & 0xff);
+    EXPECT_EQ(bad, 0);
+    for (unsigned char* p : held)
+        HistBlocks::give(p);
+    EXPECT_EQ(HistBlocks::regions(), std::max<size_t>(before, 1)); // one kept for the next block
+
+    // Taking and giving back one block at that edge keeps the region rather than mapping anew.
+    for (int i = 0; i < 100; ++i)
+        HistBlocks::give(HistBlocks::take());
+    EXPECT_EQ(HistBlocks::regions(), std::max<size_t>(before, 1));
 }
 
 TEST(HistBlocks, ThreadsNeverShareABlock)
@@ -34,44 +59,26 @@ TEST(HistBlocks, ThreadsNeverShareABlock)
     std::vector<int> bad(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &bad] {
-            std::vector<std::pair<unsigned char*, size_t>> held;
-            for (int i = 0; i < 4000; ++i) {
-                const size_t bytes = 64 * size_t(1 + (i * 7 + t) % 80);
-                auto* p = static_cast<unsigned char*>(HistBlocks::take(bytes));
-                std::memset(p, t + 1, bytes);
-                held.emplace_back(p, bytes);
-                if (held.size() > 50) {
-                    for (auto [q, n] : held)
-                        for (size_t k = 0; k < n; k += 61)
+            std::vector<unsigned char*> held;
+            for (int i = 0; i < 3000; ++i) {
+                auto* p = static_cast<unsigned char*>(HistBlocks::take());
+                std::memset(p, t + 1, kBlock);
+                held.push_back(p);
+                if (held.size() > 60) {
+                    for (unsigned char* q : held)
+                        for (size_t k = 0; k < kBlock; k += 61)
                             bad[size_t(t)] += q[k] != t + 1;
-                    for (auto [q, n] : held)
-                        HistBlocks::give(q, n);
+                    for (unsigned char* q : held)
+                        HistBlocks::give(q);
                     held.clear();
                 }
             }
-            for (auto [q, n] : held)
-                HistBlocks::give(q, n);
+            for (unsigned char* q : held)
+                HistBlocks::give(q);
         });
     }
     for (auto& th : threads)
         th.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(bad[size_t(t)], 0) << t;
-}
-
-TEST(HistBlocks, CarriesOnAcrossRegions)
-{
-    // 8 MB of full-history blocks: several 2 MB regions, some of them made ready on a worker.
-    std::vector<unsigned char*> held;
-    for (int i = 0; i < 1600; ++i) {
-        auto* p = static_cast<unsigned char*>(HistBlocks::take(5120));
-        std::memset(p, i & 0xff, 5120);
-        held.push_back(p);
-    }
-    int bad = 0;
-    for (size_t i = 0; i < held.size(); ++i)
-        bad += held[i][0] != (i & 0xff) || held[i][5119] != (i & 0xff);
-    EXPECT_EQ(bad, 0);
-    for (unsigned char* p : held)
-        HistBlocks::give(p, 5120);
 }

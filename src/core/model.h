@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -41,6 +42,15 @@ template <class T, qsizetype N>
 // quote of a market shares it (the decoder hands it out, the store and the board compare by
 // pointer); nullptr for any other text.
 const QString* sharedMarketText(QStringView mk);
+
+// Equal texts; a shared data pointer settles it without reading them (the decoder and the store
+// share their texts, so that is the usual case).
+[[gnu::always_inline]] inline bool sameText(const QString& a, const QString& b)
+{
+    return a.size() == b.size()
+        && (a.data_ptr().data() == b.data_ptr().data()
+            || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+}
 
 // Longest history and switch list a quote keeps.
 inline constexpr size_t kHistMax = 80;

@@ -29,15 +29,6 @@ const QString kMatch = QStringLiteral("match");
     return a.data_ptr().data() == b.data_ptr().data() && a.size() == b.size();
 }
 
-// Equal texts, settled by pointer when they share their data (the usual case here).
-[[gnu::always_inline]] inline bool sameText(const QString& a, const QString& b)
-{
-    if (sameData(a, b))
-        return true;
-    return a.size() == b.size()
-        && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0;
-}
-
 // dst takes src's data; nothing to do (no reference counting) when it has it already.
 [[gnu::always_inline]] inline void shareText(QString& dst, const QString& src)
 {

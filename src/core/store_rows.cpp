@@ -45,14 +45,6 @@ const QStringList& builtInBooks()
     return list;
 }
 
-// Texts from one message share their data, so a pointer check settles most comparisons.
-bool same(const QString& a, const QString& b)
-{
-    return a.size() == b.size()
-        && (a.constData() == b.constData()
-            || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
-}
-
 // A collected quote with what the rows need of it, so that building them reads no quote again.
 // The quotes lie all over the heap; the links are read in order.
 struct Link {
@@ -221,7 +213,7 @@ RowsRef Store::computeRows(qint64 now)
     }
     auto marketIndex = [&](const QString& mk, const QStringList& names) {
         for (int i = 0; i < nm; ++i)
-            if (same(mk, names[i]))
+            if (sameText(mk, names[i]))
                 return i;
         return -1;
     };

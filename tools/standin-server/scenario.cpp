@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <optional>
 
 namespace standin {
 
@@ -30,18 +31,24 @@ std::vector<BookInfo> booksOf(const Json& list)
     return out;
 }
 
-CannedAnswer cannedOf(const Json& spec)
+CannedAnswer cannedOf(const Json& entry)
 {
+    // A text field of the entry, or nothing when it is absent or not a text.
+    auto text = [&](const char* key) -> std::optional<QByteArray> {
+        if (const auto it = entry.find(key); it != entry.end() && it->is_string())
+            return QByteArray::fromStdString(it->get<std::string>());
+        return std::nullopt;
+    };
     CannedAnswer c;
-    c.status = spec.value("status", 200);
-    if (spec.contains("raw") && spec["raw"].is_string())
-        c.body = QByteArray::fromStdString(spec["raw"].get<std::string>());
+    c.status = entry.value("status", 200);
+    if (const auto raw = text("raw"))
+        c.body = *raw;
     else
-        c.body = FeedHub::dump(spec.contains("body") ? spec["body"] : Json::object());
-    if (spec.contains("contentType") && spec["contentType"].is_string())
-        c.contentType = QByteArray::fromStdString(spec["contentType"].get<std::string>());
-    if (spec.contains("location") && spec["location"].is_string())
-        c.location = QByteArray::fromStdString(spec["location"].get<std::string>());
+        c.body = FeedHub::dump(entry.contains("body") ? entry["body"] : Json::object());
+    if (const auto type = text("contentType"))
+        c.contentType = *type;
+    if (const auto location = text("location"))
+        c.location = *location;
     return c;
 }
 

@@ -279,11 +279,14 @@ QWidget* HomePage::buildTitle()
     login_->setObjectName(QStringLiteral("login"));
     login_->setOpacity(0.85);
     login_->setElide(false);
+    // In a narrow window the account and the status give way before the name and the buttons.
+    login_->setCollapsible(true);
     row->addWidget(login_);
     status_ = new PlainLabel(store_->status, uiFont(12), [] { return Pal::onTitle(); });
     status_->setObjectName(QStringLiteral("status"));
     status_->setOpacity(0.85);
     status_->setElide(false);
+    status_->setCollapsible(true);
     row->addWidget(status_);
 
     QPointer<HomePage> self(this);

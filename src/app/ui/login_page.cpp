@@ -207,7 +207,7 @@ ModalOverlay* LoginPage::showErrorDetails()
     close->setProperty("flat", true);
     buttons->addWidget(close);
     v->addLayout(buttons);
-    ModalOverlay* overlay = ModalOverlay::open(this, card, false);
+    ModalOverlay* overlay = ModalOverlay::open(this, card);
     if (overlay)
         connect(close, &QPushButton::clicked, overlay, &ModalOverlay::close);
     return overlay;

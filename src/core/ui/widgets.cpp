@@ -77,6 +77,13 @@ void PlainLabel::setElide(bool elide)
     update();
 }
 
+void PlainLabel::setCollapsible(bool collapsible)
+{
+    collapsible_ = collapsible;
+    updateGeometry();
+    update();
+}
+
 void PlainLabel::setLabelFont(const QFont& font)
 {
     if (font == this->font())
@@ -98,7 +105,7 @@ QString PlainLabel::shownText() const
     // One line: line breaks would otherwise break the layout height.
     QString t = text_;
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return elide_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
+    return elide_ || collapsible_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
 }
 
 QSize PlainLabel::sizeHint() const
@@ -111,6 +118,8 @@ QSize PlainLabel::sizeHint() const
 
 QSize PlainLabel::minimumSizeHint() const
 {
+    if (collapsible_)
+        return {0, fontMetrics().height()};
     if (!elide_)
         return sizeHint();
     return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2), fontMetrics().height()};
@@ -185,8 +194,7 @@ void DialogCard::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- ModalOverlay
 
-ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
-    : QWidget(host), card_(card), tapOutside_(tapOutside)
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* card) : QWidget(host), card_(card)
 {
     setObjectName(QStringLiteral("modalOverlay"));
     setFocusPolicy(Qt::StrongFocus);
@@ -210,14 +218,14 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
         first->setFocus();
 }
 
-ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card, bool tapOutside)
+ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
 {
     QWidget* host = overlayHost(context);
     if (!host) {
         delete card;
         return nullptr;
     }
-    return new ModalOverlay(host, card, tapOutside);
+    return new ModalOverlay(host, card);
 }
 
 QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
@@ -270,14 +278,14 @@ void ModalOverlay::paintEvent(QPaintEvent*)
 
 void ModalOverlay::mousePressEvent(QMouseEvent* e)
 {
-    if (tapOutside_ && !card_->geometry().contains(e->position().toPoint()))
+    if (!card_->geometry().contains(e->position().toPoint()))
         close();
     e->accept();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Escape && tapOutside_) {
+    if (e->key() == Qt::Key_Escape) {
         close();
         return;
     }

@@ -180,6 +180,8 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
     card_->setParent(this);
     setGeometry(host->rect());
     host->installEventFilter(this);
+    // A card whose content grows (a status line appearing) gets the room instead of squeezing it.
+    card_->installEventFilter(this);
     place();
     show();
     card_->show();
@@ -266,6 +268,8 @@ bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
 {
     if (o == parentWidget() && e->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        place();
+    } else if (o == card_ && e->type() == QEvent::LayoutRequest) {
         place();
     }
     return QWidget::eventFilter(o, e);

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -354,6 +355,8 @@ void HoverCard::show()
     fit();
     frame->show();
     frame->raise();
+    // A tooltip left from the cell beneath would stand over the card.
+    QToolTip::hideText();
 }
 
 void HoverCard::fit()

@@ -33,6 +33,8 @@ public:
     void setAlignment(Qt::Alignment a);
     // Without elision the label asks for its whole width.
     void setElide(bool elide);
+    // Wraps onto up to n lines before the last one is cut with an ellipsis (1 at start).
+    void setMaxLines(int n);
     void setLabelFont(const QFont& font);
     QColor color() const;
     // The text as drawn in the current width.
@@ -40,6 +42,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
+    int heightForWidth(int w) const override;
 
 signals:
     void clicked();
@@ -54,6 +58,10 @@ private:
     double opacity_ = 1.0;
     Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool elide_ = true;
+    int maxLines_ = 1;
+
+    // The lines drawn in a width.
+    QStringList lines(int w) const;
 };
 
 // A wrapped, plain-text label whose text colour follows the theme.

@@ -173,7 +173,7 @@ void BooksDialog::rebuild()
         chip->setObjectName(QStringLiteral("fmtChip"));
         chip->setStyleSheet(QStringLiteral("background:%1;border-radius:9px;padding:2px 8px;")
                                 .arg(BoardPal::css(BoardPal::surface3())));
-        rl->addWidget(chip);
+        rl->addWidget(chip, 0, Qt::AlignVCenter);
         list_->addWidget(row);
     }
     list_->addStretch(1);

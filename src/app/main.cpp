@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -126,7 +127,11 @@ int runMain(QApplication& app, StartScript script)
     ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);
     window.winId(); // the native window exists before the host is asked for the login form
-    WindowHost host(window.windowHandle(), activator.get());
+    // Each form fits the screen the window is on, the taskbar left out.
+    WindowHost host(window.windowHandle(), activator.get(), {}, [&window] {
+        const QScreen* screen = window.windowHandle() ? window.windowHandle()->screen() : nullptr;
+        return screen ? screen->availableGeometry() : QRect();
+    });
     WinCtl::setChannel(&host);
     window.show();
 

@@ -10,6 +10,11 @@
 #include "app/ui/league_dialog.h"
 #include "app/ui/notice_bar.h"
 #include "app_ui/ui_fixture.h"
+#include "board/board_fixture.h"
+#include "board/board_model.h"
+#include "board/ui/books_dialog.h"
+#include "board/ui/history_dialog.h"
+#include "board/ui/odds_grid.h"
 #include "core/league.h"
 #include "core/prefs.h"
 #include "core/store.h"
@@ -436,6 +441,68 @@ TEST_F(HomeTest, TitleActionsInTheirOrder)
     ASSERT_EQ(ModalOverlay::openOn(&host).size(), 1);
     click(p->action(QStringLiteral("account")));
     EXPECT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    p->dispose();
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+}
+
+TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
+{
+    store.tab = QStringLiteral("all");
+    store.market = QStringLiteral("ah");
+    store.connected = true;
+    const QString m = QStringLiteral("03-07 主队 v 客队");
+    boardtest::meta(store, m, QStringLiteral("英格兰超级联赛"), Clock::nowMs() / 1000 + 3600);
+    boardtest::quote(store, m, QStringLiteral("ah"), QStringLiteral("皇冠"), -0.25, {1.9, 1.95});
+    HomePage* p = make();
+    store.touch();
+    OddsGrid* grid = p->board();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->rowCount() == 1; }));
+    const QWidgetList before = QApplication::topLevelWidgets();
+    const QSet<QWidget*> windows(before.begin(), before.end());
+    auto noNewWindow = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            const bool window = w->windowType() == Qt::Window || w->windowType() == Qt::Dialog;
+            if (window && w->isVisible() && !windows.contains(w)) {
+                ADD_FAILURE() << w->metaObject()->className() << " " << w->objectName().toStdString();
+                return false;
+            }
+        }
+        return true;
+    };
+
+    // "公司": the card over a dimming layer that covers the whole page; a tap beside it cancels.
+    click(p->action(QStringLiteral("books")));
+    QList<ModalOverlay*> open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* books = qobject_cast<BooksDialog*>(open[0]->card());
+    ASSERT_TRUE(books);
+    EXPECT_FALSE(books->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(open[0]->geometry(), host.rect());
+    EXPECT_EQ(books->size(), QSize(640, 560));
+    EXPECT_EQ(books->geometry().center(), host.rect().center());
+    click(open[0], QPoint(10, 10));
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+
+    // A price: the odds history of that match, market and bookmaker, closed by its close button.
+    const QRect cell = grid->cellRect(0, grid->model()->fixedColumns());
+    click(grid->viewport(), cell.center());
+    open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* history = qobject_cast<HistoryDialog*>(open[0]->card());
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(history->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(history->state()->book(), QStringLiteral("皇冠"));
+    // No taller than the window leaves room for.
+    EXPECT_EQ(history->size(), QSize(940, 720).boundedTo(host.size() - QSize(32, 48)));
+    click(history->findChild<QPushButton*>(QStringLiteral("close")));
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+
+    // They go with the page: the history holds the session.
+    click(grid->viewport(), cell.center());
+    click(p->action(QStringLiteral("books")));
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
     p->dispose();
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }

@@ -64,6 +64,40 @@ TEST(LoginPage, EscapeClosesTheErrorDetails)
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }
 
+TEST(LoginPage, ALongErrorWrapsToTwoLinesBeforeItIsCut)
+{
+    struct Row {
+        const char* error;
+        int lines;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"登录失败 (502)", 1, false},
+        {"连接已结束：logged in elsewhere or device limit reached", 2, false},
+        {"连接已结束：logged in elsewhere or device limit reached, and then a good deal more text than two "
+         "lines of the column can hold",
+         2, true},
+    };
+    for (const Row& r : rows) {
+        QWidget host;
+        host.resize(980, 600);
+        auto* page = new LoginPage([](auto&&...) {}, QString::fromUtf8(r.error), &host);
+        page->resize(host.size());
+        host.show();
+        QTest::qWait(20);
+        PlainLabel* line = page->errorLabel();
+        const QStringList shown = line->shownText().split(QLatin1Char('\n'));
+        EXPECT_EQ(shown.size(), r.lines) << r.error;
+        EXPECT_EQ(shown.last().endsWith(QStringLiteral("…")), r.cut) << line->shownText().toStdString();
+        if (!r.cut)
+            EXPECT_EQ(shown.join(QLatin1Char(' ')).remove(QLatin1Char(' ')), QString::fromUtf8(r.error).remove(QLatin1Char(' ')));
+        // Every line has its height, and the row beside the remember box stays inside the column.
+        EXPECT_GE(line->height(), r.lines * line->fontMetrics().height()) << r.error;
+        EXPECT_LE(line->geometry().right(), line->parentWidget()->width());
+        EXPECT_LT(line->geometry().bottom(), page->loginButton()->geometry().top());
+    }
+}
+
 TEST(LoginPage, ErrorTextIsNeverMarkup)
 {
     LoginPage page([](auto&&...) {}, QStringLiteral("<b>x</b>"));

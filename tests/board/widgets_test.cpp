@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -286,6 +287,45 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
 
     QTest::mouseMove(g->viewport(), center(g, row, 3));
     EXPECT_FALSE(g->hoverCard()->isOpen());
+}
+
+TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
+{
+    auto s = bigStore(6, 2);
+    Window w(s.get());
+    OddsGrid* g = w.grid;
+    const int live = g->model()->rowOf(matchId(0)), plain = g->model()->rowOf(matchId(4));
+    ASSERT_GE(live, 0);
+    ASSERT_GE(plain, 0);
+    // The tooltip the viewport shows for a rest on a row's league cell ("" for none).
+    auto tipOn = [&](int row) {
+        const QPoint at = center(g, row, 1);
+        QHelpEvent e(QEvent::ToolTip, at, g->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(g->viewport(), &e);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000); };
+
+    // A row without a card has its league tooltip.
+    QTest::mouseMove(g->viewport(), center(g, plain, 1));
+    EXPECT_TRUE(tipOn(plain).contains(g->model()->rows()[size_t(plain)].league));
+    QToolTip::hideText();
+    ASSERT_TRUE(tipGone());
+
+    // On a live row the card opens and the tooltip does not, while waiting or open.
+    QTest::mouseMove(g->viewport(), center(g, live, 1));
+    EXPECT_TRUE(g->hoverCard()->waiting());
+    EXPECT_EQ(tipOn(live).toStdString(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    EXPECT_EQ(tipOn(live).toStdString(), "");
+
+    // A tooltip still up from the row before goes when the card opens.
+    QTest::mouseMove(g->viewport(), center(g, plain, 1));
+    EXPECT_FALSE(g->hoverCard()->isOpen());
+    ASSERT_FALSE(tipOn(plain).isEmpty());
+    QTest::mouseMove(g->viewport(), center(g, live, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    EXPECT_TRUE(tipGone());
 }
 
 TEST_F(BoardWidgets, MatchCardWithoutEventsOrStatistics)

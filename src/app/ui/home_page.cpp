@@ -308,7 +308,7 @@ QWidget* HomePage::buildTitle()
     });
     tb(QStringLiteral("公司"), "books", [self] {
         if (self)
-            self->openBoardDialog([store = self->store_](QWidget* ctx) { showBooksDialog(ctx, *store); });
+            self->tagOverlay(showBooksDialog(self, *self->store_));
     });
     tb(QStringLiteral("推送"), "push", [self] {
         if (self)
@@ -483,9 +483,7 @@ QWidget* HomePage::buildBoard()
     auto onPrice = [self](const QString& m, const QString& mk, const QString& b) {
         if (!self)
             return;
-        Session* s = self->session_;
-        Store* st = self->store_;
-        self->openBoardDialog([s, st, m, mk, b](QWidget* ctx) { showHistory(ctx, *s, *st, m, mk, b); });
+        self->tagOverlay(showHistory(self, *self->session_, *self->store_, m, mk, b));
     };
     auto onTeam = [self](const QString& m, const QString& side, const QString& name) {
         if (!self)
@@ -767,6 +765,13 @@ void HomePage::openRadar(const QString& kind)
         whenEngineLoaded(go);
     else
         go();
+}
+
+void HomePage::tagOverlay(ModalOverlay* overlay)
+{
+    // Closed with the page: what it holds (the session) goes at logout.
+    if (overlay)
+        overlay->setProperty("homePage", QVariant::fromValue<QObject*>(this));
 }
 
 void HomePage::openLeagues()

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ChoiceBox;
+class ModalOverlay;
 class GoalAlert;
 class Notifier;
 class NoticeBar;
@@ -139,6 +140,7 @@ private:
     void heartbeat();
     void whenEngineLoaded(std::function<void()> fn);
     void openBoardDialog(std::function<void(QWidget*)> open);
+    void tagOverlay(ModalOverlay* overlay);
     void setLowPowerLook(bool low);
     void touch();
 

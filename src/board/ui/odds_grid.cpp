@@ -643,7 +643,11 @@ bool OddsGrid::viewportEvent(QEvent* event)
         auto* he = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(he->pos());
         if (hit.row >= 0 && hit.kind == BoardCol::League) {
-            plainTip(he->globalPos(), model_->rows()[size_t(hit.row)].league, viewport());
+            // A live row's hover card holds the match; the tooltip would cover it.
+            if (hit.row == hoverRow_ && (hover_->isOpen() || hover_->waiting()))
+                QToolTip::hideText();
+            else
+                plainTip(he->globalPos(), model_->rows()[size_t(hit.row)].league, viewport());
             return true;
         }
         if (hit.row >= 0 && hit.kind == BoardCol::Book && hit.block >= 0 && hit.book >= 0) {

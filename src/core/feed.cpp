@@ -185,10 +185,15 @@ void Feed::connectNow()
             onFrame(ws, QString::fromUtf8(bytes));
     });
     connect(ws, &QWebSocket::disconnected, this, [this, ws] { onEnd(ws); });
-    // A refused upgrade or connect may end the socket without a disconnected signal.
+    // An error before the upgrade completed (refused connect, refused or broken handshake) ends
+    // the attempt at once: a server that answers 401 may keep the socket open, and Qt then never
+    // reports an end. Errors on an open connection end it through disconnected.
     connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
-        if (ws->state() == QAbstractSocket::UnconnectedState)
-            onEnd(ws);
+        if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
+            return;
+        ws->disconnect(this);
+        ws->abort();
+        onEnd(ws);
     });
 
     auto* opening = new QTimer(ws);

@@ -43,6 +43,8 @@ Feed::Feed(Session* s, Store* st, std::function<void(const QString&)> kicked, QO
 {
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
+    // Back-offs and limits are minimums; coarse timers fire up to 5% early.
+    retryTimer->setTimerType(Qt::PreciseTimer);
     connect(retryTimer, &QTimer::timeout, this, [this] {
         auto fn = std::move(retryAction);
         retryAction = nullptr;
@@ -198,6 +200,7 @@ void Feed::connectNow()
 
     auto* opening = new QTimer(ws);
     opening->setSingleShot(true);
+    opening->setTimerType(Qt::PreciseTimer);
     connect(opening, &QTimer::timeout, this, [this, ws] {
         if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
             return;

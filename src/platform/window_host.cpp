@@ -25,6 +25,7 @@ SerialActivator::SerialActivator(std::unique_ptr<WindowActivator> inner, int lim
     : inner(std::move(inner))
 {
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     limit.setInterval(limitMs);
     connect(&limit, &QTimer::timeout, this, [this] {
         if (running)

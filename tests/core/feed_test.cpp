@@ -5,6 +5,7 @@
 #include "support/feed_watch.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -317,6 +318,22 @@ TEST_F(FeedTest, LossesBackOffAndEveryThirdProbesFirst)
     EXPECT_TRUE(kicks.empty());
     EXPECT_EQ(Feed::backoffMs(7), 3000);
     EXPECT_EQ(Feed::backoffMs(8), 6000);
+}
+
+TEST_F(FeedTest, AReconnectNeverComesBeforeItsBackOff)
+{
+    startConnected();
+    server.send(snapshot(1, {quote(kMatch, "皇冠", 0, 1.9, 1.9)}));
+    ASSERT_TRUE(waitStatus(QStringLiteral("已连接")));
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        QElapsedTimer watch; // started before the loss, so it can only run short of the wait
+        watch.start();
+        server.last()->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
+        ASSERT_TRUE(waitFor([&] { return feed->failures == n; }));
+        ASSERT_TRUE(server.waitConns(size_t(n) + 1));
+        EXPECT_GE(watch.elapsed(), Feed::backoffMs(n));
+    }
 }
 
 TEST_F(FeedTest, ARefusedUpgradeIsALoss)

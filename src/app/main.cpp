@@ -11,6 +11,7 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 #include "platform/app_paths.h"
 #include "platform/process.h"
 #include "platform/sound_player.h"
@@ -125,6 +126,11 @@ int runMain(QApplication& app, StartScript script)
     auto* view = new RootView(root, home);
     ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);
+    QPointer<QWidget> shown(&window);
+    prefs.onWriteFailed = [shown](const QString& text) {
+        if (shown)
+            showSnack(shown, text, 8000);
+    };
     window.winId(); // the native window exists before the host is asked for the login form
     WindowHost host(window.windowHandle(), activator.get());
     WinCtl::setChannel(&host);

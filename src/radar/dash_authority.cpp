@@ -356,25 +356,18 @@ void RadarHub::clearDashGuard()
         });
         return;
     }
-    // The empty guard goes to disk first: when that fails, the history file is left as it was,
-    // so the counts on disk keep matching the history on disk.
-    const qint64 oldGeneration = generation;
+    // History first, then the generation, then the guard: a stop in between leaves the old
+    // counts beside an emptied history, so the limits never restart from 0 over kept hits.
+    if (owns(kDash) && !replaceArchive(kDash, {}).isEmpty()) {
+        error = QStringLiteral("历史记录清空失败，未重置次数限制");
+        return;
+    }
     ++generation;
     ++revision;
     const DashGuard empty;
     if (!saveDashGuard(empty)) {
-        generation = oldGeneration;
+        --generation; // the error text of the failed save stays
         return;
-    }
-    if (owns(kDash)) {
-        const QString err = replaceArchive(kDash, {});
-        if (!err.isEmpty()) {
-            generation = oldGeneration;
-            if (!saveDashGuard(dashGuard))
-                dashAuthorityOk = false; // the guard on disk no longer matches the history on disk
-            error = QStringLiteral("历史记录清空失败，未重置次数限制");
-            return;
-        }
     }
     dashGuard.replace(empty);
     dashHits.clear();

@@ -273,22 +273,36 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     EXPECT_FALSE(QFileInfo::exists(history + ".next"));
 }
 
-TEST_F(DashState, AClearWhoseGuardSaveFailsLeavesTheHistoryFile)
+// The history goes first and the guard last: a clear stopped between the two (here by a guard
+// save that cannot write) leaves the old counts beside the emptied history, so after a restart
+// the limits still count the hits that were had.
+TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
 {
     mainHits();
     RadarHubTestAccess::flush(main, kNow);
     const QString history = RadarHubTestAccess::archiveFile("dash");
-    const QByteArray onDisk = readAll(history);
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
     const qint64 gen = main.generation;
+    const int counted = main.dashGuard.counts.at(R"(["match","M1"])");
+    ASSERT_GT(counted, 0);
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
-    EXPECT_EQ(readAll(history), onDisk);
+    EXPECT_EQ(readAll(history), "");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
     EXPECT_EQ(main.generation, gen);
     EXPECT_EQ(main.dashHistory.size(), 4u);
     EXPECT_EQ(main.dashHits.size(), 4u);
     EXPECT_EQ(main.error.value_or(""), "打水限制记录保存失败，已暂停新增出单");
+
+    QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    EXPECT_TRUE(restarted.dashAuthorityOk);
+    EXPECT_TRUE(restarted.dashHistory.empty());
+    EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
 }
 
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)

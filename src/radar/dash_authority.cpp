@@ -259,6 +259,8 @@ QFuture<void> RadarHub::loadDashGuard()
         return finished();
     }
     const QString path = guardFile();
+    if (owns(kDash))
+        AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
         for (const DashHit& rec : dashHistory) {

@@ -305,6 +305,31 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
 }
 
+TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)
+{
+    mainHits();
+    RadarHubTestAccess::flush(main, kNow);
+    const QString guard = RadarHubTestAccess::guardFile();
+    const QString history = RadarHubTestAccess::archiveFile("dash");
+    const QByteArray guardOnDisk = readAll(guard);
+    const QByteArray historyOnDisk = readAll(history);
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"}) {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"counts\":{"); // cut short by the crash
+    }
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"})
+        EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
+    EXPECT_EQ(readAll(guard), guardOnDisk);
+    EXPECT_EQ(readAll(history), historyOnDisk);
+    EXPECT_EQ(restarted.dashHistory.size(), 4u);
+}
+
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)
 {
     mainHits();

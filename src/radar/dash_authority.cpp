@@ -317,6 +317,20 @@ QFuture<void> RadarHub::loadDashGuard()
     return promise->future();
 }
 
+namespace {
+
+// True when the file already holds exactly these bytes (only read when the size matches).
+bool sameFileContent(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != bytes.size())
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
+}
+
+} // namespace
+
 bool RadarHub::saveDashGuard(const DashGuard& guard)
 {
     if (!owns(kDash))
@@ -324,12 +338,15 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
     const QString path = guardFile();
     Json doc = guard.toJson();
     doc["generation"] = generation;
+    const QByteArray bytes = JsonUtil::dumpBytes(doc);
+    if (sameFileContent(path, bytes))
+        return true; // nothing changed: no rewrite, no flush
     QString err;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         err = QStringLiteral("mkpath");
     const QString next = path + QStringLiteral(".next");
     if (err.isEmpty())
-        err = AtomicFile::writeSynced(next, JsonUtil::dumpBytes(doc));
+        err = AtomicFile::writeSynced(next, bytes);
     if (err.isEmpty()) {
         err = AtomicFile::replace(next, path);
         if (!err.isEmpty())

@@ -22,6 +22,7 @@ struct RadarHubTestAccess {
     static QString guardFile() { return RadarHub::guardFile(); }
     static QString archiveFile(const QString& t) { return RadarHub::radarArchiveFile(t); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
+    static bool saveGuard(RadarHub& h, const DashGuard& g) { return h.saveDashGuard(g); }
 };
 
 namespace {
@@ -303,6 +304,25 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     EXPECT_TRUE(restarted.dashAuthorityOk);
     EXPECT_TRUE(restarted.dashHistory.empty());
     EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
+}
+
+TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
+{
+    mainHits();
+    const QString path = RadarHubTestAccess::guardFile();
+    const QByteArray before = readAll(path);
+    // Any write now fails: its sibling cannot be created.
+    QDir().mkpath(path + ".next");
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, main.dashGuard));
+    EXPECT_FALSE(main.error);
+    EXPECT_EQ(readAll(path), before);
+    DashGuard grown = main.dashGuard;
+    grown.record(record("M7", 0, kNow));
+    EXPECT_FALSE(RadarHubTestAccess::saveGuard(main, grown));
+    QDir(path + ".next").removeRecursively();
+    main.error.reset();
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, grown));
+    EXPECT_NE(readAll(path), before);
 }
 
 TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)

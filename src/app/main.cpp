@@ -4,6 +4,7 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
+#include "app/ui/user_time.h"
 #include "app/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv)
     // Taken before anything else runs, so that no child process inherits it.
     StartScript script = StartScript::take();
     QApplication app(argc, argv);
+    new UserTimeRecorder(app);
     const QStringList args = app.arguments().mid(1);
     const ProcessMode mode = ProcessMode::parse(args);
     if (mode.trustRoots)

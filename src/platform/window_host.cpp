@@ -6,6 +6,18 @@
 
 // ---------------------------------------------------------------- activators
 
+namespace {
+quint32 userTime = 0; // GUI thread only
+} // namespace
+
+void WindowActivator::noteUserTime(quint32 time)
+{
+    if (time != 0)
+        userTime = time;
+}
+
+quint32 WindowActivator::lastUserTime() { return userTime; }
+
 std::unique_ptr<WindowActivator> WindowActivator::forPlatform(const QString& qpaPlatform)
 {
     std::unique_ptr<WindowActivator> inner;

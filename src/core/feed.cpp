@@ -9,11 +9,15 @@
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtWebSockets/QWebSocket>
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -26,6 +30,27 @@ const Json* itemsOf(const Json& msg, const Json& empty)
     if (it == msg.end() || it->is_null())
         return &empty;
     return it->is_array() ? &*it : nullptr;
+}
+
+// One long-lived worker decodes every large message: the allocator's memory for a decode then
+// stays with one thread instead of piling up in the arenas of ever new pool threads.
+QThreadPool& decodePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Hands the heap's free memory of a large decode back to the system.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -369,9 +394,10 @@ void Feed::pumpQueue()
             applyQueued(std::move(d), noted, [watch, finish] {
                 Perf::mark(QStringLiteral("快照应用完成（共 %1ms）").arg(watch.elapsed()));
                 finish();
+                decodePool().start(trimHeap);
             });
         });
-        watcher->setFuture(QtConcurrent::run([text = std::move(step.text), forward]() -> Result {
+        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward]() -> Result {
             try {
                 return decodeWith([](const QByteArray& u) { return FeedDecoder::decodeOnce(u); }, text, forward);
             } catch (const std::exception&) {

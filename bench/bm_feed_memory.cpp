@@ -1,6 +1,7 @@
 // Resident memory over repeated reconnects that each bring a large snapshot: a loopback server
 // sends a snapshot of about 4 MB on every connection and closes it once the feed has applied it;
-// the feed reconnects at once. Resident memory is sampled after every applied snapshot. Reported:
+// the feed reconnects after a short pause. Resident memory is sampled after every applied
+// snapshot. Reported:
 // the first and last samples and the highest sample of each half of the run (bound memory levels
 // off: the second half peaks no higher than the first).
 #include "bench_data.h"

@@ -71,7 +71,9 @@ bool readsAsPrefs(const QByteArray& bytes)
 {
     if (!JsonUtil::isValidUtf8(bytes))
         return false;
-    for (const QByteArray& raw : bytes.split('\n')) {
+    // A byte-order mark left by an editor is no damage.
+    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    for (const QByteArray& raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;

@@ -162,6 +162,16 @@ TEST(Prefs, AFileWrittenHereIsNotTakenForDamage)
     EXPECT_TRUE(again.setAsidePath().isEmpty());
     check(again);
     EXPECT_EQ(again.getText("multi"), QStringLiteral("第一行\n第二行\r\n= ; # [x]"));
+
+    // Edited by hand: a byte-order mark, line ends of another system, a comment.
+    const QString edited = dir.filePath("edited.ini");
+    QFile f(edited);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF; mine\r\n[General]\r\nuser=demo\r\n\r\n");
+    f.close();
+    SettingsPrefs byHand(edited);
+    EXPECT_TRUE(byHand.setAsidePath().isEmpty());
+    EXPECT_EQ(byHand.getText("user"), "demo");
 }
 
 // A folder in the file's place: every save fails, and the user is told once.

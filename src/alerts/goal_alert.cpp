@@ -38,7 +38,7 @@ void GoalAlert::onGoal(const GoalEvent& ev)
         whistle();
     if (s.goalTip) {
         auto copy = std::make_shared<GoalEvent>(ev);
-        QTimer::singleShot(cardDelayMs, this, [this, copy] { showCard(copy); });
+        QTimer::singleShot(cardDelayMs, Qt::PreciseTimer, this, [this, copy] { showCard(copy); });
     }
 }
 
@@ -65,7 +65,7 @@ void GoalAlert::showCard(const GoalRef& ev)
     next.append(ev);
     shown = std::move(next);
     emit eventsChanged();
-    QTimer::singleShot(cardMs, this, [this, ev] { drop(ev); });
+    QTimer::singleShot(cardMs, Qt::PreciseTimer, this, [this, ev] { drop(ev); });
 }
 
 void GoalAlert::drop(const GoalRef& ev)

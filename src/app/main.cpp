@@ -4,6 +4,7 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
+#include "app/ui/user_time.h"
 #include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
@@ -11,6 +12,7 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 #include "platform/app_paths.h"
 #include "platform/process.h"
 #include "platform/sound_player.h"
@@ -126,6 +128,11 @@ int runMain(QApplication& app, StartScript script)
     auto* view = new RootView(root, home);
     ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);
+    QPointer<QWidget> shown(&window);
+    prefs.onWriteFailed = [shown](const QString& text) {
+        if (shown)
+            showSnack(shown, text, 8000);
+    };
     window.winId(); // the native window exists before the host is asked for the login form
     // Each form fits the screen the window is on, the taskbar left out.
     WindowHost host(window.windowHandle(), activator.get(), {}, [&window] {
@@ -191,6 +198,7 @@ int main(int argc, char** argv)
     // Taken before anything else runs, so that no child process inherits it.
     StartScript script = StartScript::take();
     QApplication app(argc, argv);
+    new UserTimeRecorder(app);
     const QStringList args = app.arguments().mid(1);
     const ProcessMode mode = ProcessMode::parse(args);
     if (mode.trustRoots)

@@ -47,7 +47,11 @@ void RadarChild::start()
         q.addQueryItem(QStringLiteral("mk"), mk);
         q.addQueryItem(QStringLiteral("b"), b);
         client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
-            client->get(QStringLiteral("/front"), {}, 0, {}, this);
+            // The main window comes forward with the time of the click here.
+            QUrlQuery front;
+            if (const quint32 t = WindowActivator::lastUserTime())
+                front.addQueryItem(QStringLiteral("t"), QString::number(t));
+            client->get(QStringLiteral("/front"), front, 0, {}, this);
         }, this);
     };
     Perf::mark(QStringLiteral("小窗口开始初始化"));

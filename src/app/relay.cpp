@@ -575,6 +575,11 @@ void Relay::handle(const Request& req, ReplyFn replyOnce)
                        queryText(q, QStringLiteral("b"), {}));
             reply(text("ok"));
         } else if (p == QLatin1String("/front")) {
+            // "t": the X server time of the child window's click that asked for it.
+            bool ok = false;
+            const uint clickTime = q.queryItemValue(QStringLiteral("t")).toUInt(&ok);
+            if (ok)
+                WindowActivator::noteUserTime(clickTime);
             bringToFront([reply] { reply(text("ok")); });
         } else if (p == QLatin1String("/cfg")) {
             reply(hub ? radarAnswer(hub->cfg(q)) : text("{}"));

@@ -9,11 +9,15 @@
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtWebSockets/QWebSocket>
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -26,6 +30,27 @@ const Json* itemsOf(const Json& msg, const Json& empty)
     if (it == msg.end() || it->is_null())
         return &empty;
     return it->is_array() ? &*it : nullptr;
+}
+
+// One long-lived worker decodes every large message: the allocator's memory for a decode then
+// stays with one thread instead of piling up in the arenas of ever new pool threads.
+QThreadPool& decodePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Hands the heap's free memory of a large decode back to the system.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -43,6 +68,8 @@ Feed::Feed(Session* s, Store* st, std::function<void(const QString&)> kicked, QO
 {
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
+    // Back-offs and limits are minimums; coarse timers fire up to 5% early.
+    retryTimer->setTimerType(Qt::PreciseTimer);
     connect(retryTimer, &QTimer::timeout, this, [this] {
         auto fn = std::move(retryAction);
         retryAction = nullptr;
@@ -185,14 +212,20 @@ void Feed::connectNow()
             onFrame(ws, QString::fromUtf8(bytes));
     });
     connect(ws, &QWebSocket::disconnected, this, [this, ws] { onEnd(ws); });
-    // A refused upgrade or connect may end the socket without a disconnected signal.
+    // An error before the upgrade completed (refused connect, refused or broken handshake) ends
+    // the attempt at once: a server that answers 401 may keep the socket open, and Qt then never
+    // reports an end. Errors on an open connection end it through disconnected.
     connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
-        if (ws->state() == QAbstractSocket::UnconnectedState)
-            onEnd(ws);
+        if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
+            return;
+        ws->disconnect(this);
+        ws->abort();
+        onEnd(ws);
     });
 
     auto* opening = new QTimer(ws);
     opening->setSingleShot(true);
+    opening->setTimerType(Qt::PreciseTimer);
     connect(opening, &QTimer::timeout, this, [this, ws] {
         if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
             return;
@@ -361,9 +394,10 @@ void Feed::pumpQueue()
             applyQueued(std::move(d), noted, [watch, finish] {
                 Perf::mark(QStringLiteral("快照应用完成（共 %1ms）").arg(watch.elapsed()));
                 finish();
+                decodePool().start(trimHeap);
             });
         });
-        watcher->setFuture(QtConcurrent::run([text = std::move(step.text), forward]() -> Result {
+        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward]() -> Result {
             try {
                 return decodeWith([](const QByteArray& u) { return FeedDecoder::decodeOnce(u); }, text, forward);
             } catch (const std::exception&) {

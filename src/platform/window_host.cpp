@@ -8,6 +8,18 @@
 
 // ---------------------------------------------------------------- activators
 
+namespace {
+quint32 userTime = 0; // GUI thread only
+} // namespace
+
+void WindowActivator::noteUserTime(quint32 time)
+{
+    if (time != 0)
+        userTime = time;
+}
+
+quint32 WindowActivator::lastUserTime() { return userTime; }
+
 std::unique_ptr<WindowActivator> WindowActivator::forPlatform(const QString& qpaPlatform)
 {
     std::unique_ptr<WindowActivator> inner;
@@ -27,6 +39,7 @@ SerialActivator::SerialActivator(std::unique_ptr<WindowActivator> inner, int lim
     : inner(std::move(inner))
 {
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     limit.setInterval(limitMs);
     connect(&limit, &QTimer::timeout, this, [this] {
         if (running)

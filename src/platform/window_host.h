@@ -22,6 +22,12 @@ public:
     // Gives up the attempt in flight (its helper process is killed); its done still runs.
     virtual void cancel() {}
 
+    // The X server time of the user's latest input that asked for an activation (0: none).
+    // Activation requests carry it: window managers that guard against focus stealing refuse a
+    // request with time 0.
+    static void noteUserTime(quint32 time);
+    static quint32 lastUserTime();
+
     // The activator for this platform: X11 through xcb (when the library loads at run time),
     // the system's PowerShell on Windows, nothing on any other platform (offscreen included).
     // At most one activation runs at a time and none longer than 10 s.

@@ -259,6 +259,8 @@ QFuture<void> RadarHub::loadDashGuard()
         return finished();
     }
     const QString path = guardFile();
+    if (owns(kDash))
+        AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
         for (const DashHit& rec : dashHistory) {
@@ -315,6 +317,20 @@ QFuture<void> RadarHub::loadDashGuard()
     return promise->future();
 }
 
+namespace {
+
+// True when the file already holds exactly these bytes (only read when the size matches).
+bool sameFileContent(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != bytes.size())
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
+}
+
+} // namespace
+
 bool RadarHub::saveDashGuard(const DashGuard& guard)
 {
     if (!owns(kDash))
@@ -322,12 +338,15 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
     const QString path = guardFile();
     Json doc = guard.toJson();
     doc["generation"] = generation;
+    const QByteArray bytes = JsonUtil::dumpBytes(doc);
+    if (sameFileContent(path, bytes))
+        return true; // nothing changed: no rewrite, no flush
     QString err;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         err = QStringLiteral("mkpath");
     const QString next = path + QStringLiteral(".next");
     if (err.isEmpty())
-        err = AtomicFile::writeSynced(next, JsonUtil::dumpBytes(doc));
+        err = AtomicFile::writeSynced(next, bytes);
     if (err.isEmpty()) {
         err = AtomicFile::replace(next, path);
         if (!err.isEmpty())
@@ -356,25 +375,18 @@ void RadarHub::clearDashGuard()
         });
         return;
     }
-    // The empty guard goes to disk first: when that fails, the history file is left as it was,
-    // so the counts on disk keep matching the history on disk.
-    const qint64 oldGeneration = generation;
+    // History first, then the generation, then the guard: a stop in between leaves the old
+    // counts beside an emptied history, so the limits never restart from 0 over kept hits.
+    if (owns(kDash) && !replaceArchive(kDash, {}).isEmpty()) {
+        error = QStringLiteral("历史记录清空失败，未重置次数限制");
+        return;
+    }
     ++generation;
     ++revision;
     const DashGuard empty;
     if (!saveDashGuard(empty)) {
-        generation = oldGeneration;
+        --generation; // the error text of the failed save stays
         return;
-    }
-    if (owns(kDash)) {
-        const QString err = replaceArchive(kDash, {});
-        if (!err.isEmpty()) {
-            generation = oldGeneration;
-            if (!saveDashGuard(dashGuard))
-                dashAuthorityOk = false; // the guard on disk no longer matches the history on disk
-            error = QStringLiteral("历史记录清空失败，未重置次数限制");
-            return;
-        }
     }
     dashGuard.replace(empty);
     dashHits.clear();

@@ -545,6 +545,9 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
     archiveLines[type]; // from now on this process owns the file
     const qint64 cutoff = Clock::nowMs() - kDayMs;
     const QString path = radarArchiveFile(type);
+    // Siblings of a save that a crash interrupted; only the owner writes them, and not yet.
+    AtomicFile::removeQuietly(path + QStringLiteral(".next"));
+    AtomicFile::removeQuietly(path + QStringLiteral(".load"));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const qint64 clearsBefore = archiveClears[type];

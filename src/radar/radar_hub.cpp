@@ -95,9 +95,8 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
     QNetworkReply* all = net()->get(request(QStringLiteral("/cfgall"), 3000));
     connect(all, &QNetworkReply::finished, this, [this, all, st] {
         all->deleteLater();
-        std::optional<Json> received;
-        if (all->error() == QNetworkReply::NoError)
-            received = JsonUtil::strictObject(all->readAll());
+        // The body decides, not the status: a JSON object is taken whatever the code.
+        std::optional<Json> received = JsonUtil::strictObject(all->readAll());
         if (!received) {
             fetchCfgFrom(0, st);
             return;
@@ -131,10 +130,8 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
     QNetworkReply* r = net()->get(request(QStringLiteral("/cfg?tool=") + type, 3000));
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
-        if (r->error() == QNetworkReply::NoError) {
-            if (auto j = JsonUtil::strictObject(r->readAll()))
-                st->got[type] = std::move(*j);
-        }
+        if (auto j = JsonUtil::strictObject(r->readAll()))
+            st->got[type] = std::move(*j);
         fetchCfgFrom(index + 1, st);
     });
 }

@@ -126,8 +126,9 @@ TEST_F(GoalAlertTest, CardComesAfterItsDelayAndGoesAfterItsTime)
     clock.start();
     store.onGoal(goal());
     ASSERT_TRUE(testsupport::waitFor([&] { return a.events().size() == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 1450);
+    EXPECT_GE(clock.elapsed(), a.cardDelayMs); // never early
     ASSERT_TRUE(testsupport::waitFor([&] { return a.events().isEmpty(); }, 2000));
+    EXPECT_GE(clock.elapsed(), a.cardDelayMs + a.cardMs);
     EXPECT_EQ(changes, 2);
 }
 

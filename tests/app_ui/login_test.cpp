@@ -238,6 +238,29 @@ TEST_F(LoginFlow, DemoLoginShowsTheHomePageRemembersThePasswordAndLogsOut)
     EXPECT_TRUE(waitFor([&] { return host.methods().last() == QStringLiteral("login"); }));
 }
 
+TEST_F(LoginFlow, WithoutProtectedStorageRememberSaysSoOnceAndKeepsNothing)
+{
+    secrets.available = false;
+    App a = start();
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    HomePage* home = a.view->homePage();
+    ASSERT_TRUE(waitFor([&] { return currentSnackOn(home) != nullptr; }));
+    QLabel* note = currentSnackOn(home);
+    EXPECT_EQ(note->text(), QStringLiteral("本机没有可用的密码保管服务，未记住密码"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(prefs.contains(QStringLiteral("pass"))) << "never a plain-text fallback";
+    delete note;
+
+    uitest::click(home->action(QStringLiteral("logout")));
+    ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(currentSnackOn(a.view->homePage()), nullptr) << "said once, not at every login";
+    EXPECT_FALSE(prefs.contains(QStringLiteral("pass")));
+}
+
 TEST_F(LoginFlow, LoggingInWithoutRememberRemovesTheRememberedPassword)
 {
     secrets.values[QStringLiteral("pass")] = QStringLiteral("old-secret");

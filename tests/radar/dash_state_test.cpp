@@ -22,6 +22,7 @@ struct RadarHubTestAccess {
     static QString guardFile() { return RadarHub::guardFile(); }
     static QString archiveFile(const QString& t) { return RadarHub::radarArchiveFile(t); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
+    static bool saveGuard(RadarHub& h, const DashGuard& g) { return h.saveDashGuard(g); }
 };
 
 namespace {
@@ -273,22 +274,80 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     EXPECT_FALSE(QFileInfo::exists(history + ".next"));
 }
 
-TEST_F(DashState, AClearWhoseGuardSaveFailsLeavesTheHistoryFile)
+// The history goes first and the guard last: a clear stopped between the two (here by a guard
+// save that cannot write) leaves the old counts beside the emptied history, so after a restart
+// the limits still count the hits that were had.
+TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
 {
     mainHits();
     RadarHubTestAccess::flush(main, kNow);
     const QString history = RadarHubTestAccess::archiveFile("dash");
-    const QByteArray onDisk = readAll(history);
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
     const qint64 gen = main.generation;
+    const int counted = main.dashGuard.counts.at(R"(["match","M1"])");
+    ASSERT_GT(counted, 0);
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
-    EXPECT_EQ(readAll(history), onDisk);
+    EXPECT_EQ(readAll(history), "");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
     EXPECT_EQ(main.generation, gen);
     EXPECT_EQ(main.dashHistory.size(), 4u);
     EXPECT_EQ(main.dashHits.size(), 4u);
     EXPECT_EQ(main.error.value_or(""), "打水限制记录保存失败，已暂停新增出单");
+
+    QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    EXPECT_TRUE(restarted.dashAuthorityOk);
+    EXPECT_TRUE(restarted.dashHistory.empty());
+    EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
+}
+
+TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
+{
+    mainHits();
+    const QString path = RadarHubTestAccess::guardFile();
+    const QByteArray before = readAll(path);
+    // Any write now fails: its sibling cannot be created.
+    QDir().mkpath(path + ".next");
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, main.dashGuard));
+    EXPECT_FALSE(main.error);
+    EXPECT_EQ(readAll(path), before);
+    DashGuard grown = main.dashGuard;
+    grown.record(record("M7", 0, kNow));
+    EXPECT_FALSE(RadarHubTestAccess::saveGuard(main, grown));
+    QDir(path + ".next").removeRecursively();
+    main.error.reset();
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, grown));
+    EXPECT_NE(readAll(path), before);
+}
+
+TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)
+{
+    mainHits();
+    RadarHubTestAccess::flush(main, kNow);
+    const QString guard = RadarHubTestAccess::guardFile();
+    const QString history = RadarHubTestAccess::archiveFile("dash");
+    const QByteArray guardOnDisk = readAll(guard);
+    const QByteArray historyOnDisk = readAll(history);
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"}) {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"counts\":{"); // cut short by the crash
+    }
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"})
+        EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
+    EXPECT_EQ(readAll(guard), guardOnDisk);
+    EXPECT_EQ(readAll(history), historyOnDisk);
+    EXPECT_EQ(restarted.dashHistory.size(), 4u);
 }
 
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)

@@ -175,6 +175,43 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
     EXPECT_TRUE(other.archiveLines.empty());
 }
 
+// The status code of a settings answer is not looked at: a JSON object body is taken.
+TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
+{
+    for (int status : {500, 404, 200}) {
+        SCOPED_TRACE(status);
+        Store st;
+        RadarHub whole(&st);
+        FakeRelay relay([&](const QUrl& url, const QByteArray&) -> RelayReply {
+            if (url.path() == "/cfgall")
+                return {status, R"({"eu": {"low": 2.5}})"};
+            return {200, "{}"};
+        });
+        whole.relayBase = relay.base();
+        whole.initRemote(std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] { return whole.ready; }));
+        EXPECT_EQ(relay.paths, QStringList{"/cfgall"});
+        EXPECT_EQ(whole.cfg["eu"]["low"], 2.5);
+
+        // The per-type fallback reads its bodies the same way.
+        Store st2;
+        RadarHub perType(&st2);
+        FakeRelay fallback([&](const QUrl& url, const QByteArray&) -> RelayReply {
+            if (url.path() == "/cfgall")
+                return {200, "[]"};
+            if (url.query() == "tool=mis")
+                return {status, R"({"low": 0.7})"};
+            return {status, "x"};
+        });
+        perType.relayBase = fallback.base();
+        perType.initRemote(std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] { return perType.ready; }));
+        EXPECT_EQ(fallback.paths.size(), 7);
+        EXPECT_EQ(perType.cfg["mis"]["low"], 0.7);
+        EXPECT_EQ(perType.cfg["dash"], RadarSettings::defaults("dash"));
+    }
+}
+
 TEST_F(RadarHubCore, ChildSaveAndPushGoThroughTheRelay)
 {
     int status = 200;

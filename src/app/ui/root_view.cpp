@@ -3,6 +3,7 @@
 #include "app/root_state.h"
 #include "app/ui/login_page.h"
 #include "core/store.h"
+#include "core/ui/widgets.h"
 
 #include <QEvent>
 #include <QStackedLayout>
@@ -15,7 +16,18 @@ RootView::RootView(RootState& root, HomePage::Options homeOptions, QWidget* pare
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(root_, &RootState::changed, this, &RootView::sync);
+    // Queued: the page that follows the login is in place when the note is shown.
+    connect(root_, &RootState::rememberFailed, this, &RootView::sayNotRemembered, Qt::QueuedConnection);
     sync();
+}
+
+void RootView::sayNotRemembered()
+{
+    if (rememberSaid_)
+        return;
+    rememberSaid_ = true;
+    QWidget* page = home_ ? static_cast<QWidget*>(home_) : static_cast<QWidget*>(login_);
+    showSnack(page ? page : this, QString::fromUtf8(kNotRemembered), 6000);
 }
 
 RootView::~RootView()

@@ -19,6 +19,9 @@ public:
     RootView(RootState& root, HomePage::Options homeOptions, QWidget* parent = nullptr);
     ~RootView() override;
 
+    // Said once per run when "记住密码" was asked and no protected storage took the password.
+    static constexpr const char* kNotRemembered = "本机没有可用的密码保管服务，未记住密码";
+
     LoginPage* loginPage() const { return login_; }
     HomePage* homePage() const { return home_; }
 
@@ -31,6 +34,7 @@ private:
     void sync();
     void showLogin();
     void showHome();
+    void sayNotRemembered();
 
     RootState* root_;
     HomePage::Options homeOptions_;
@@ -38,5 +42,6 @@ private:
     QPointer<LoginPage> login_;
     QPointer<HomePage> home_;
     bool framed_ = false;
+    bool rememberSaid_ = false;
     QPointer<QWidget> watchedWindow_;
 };

@@ -107,7 +107,6 @@ protected:
         a.root->init();
         HomePage::Options h;
         h.prefs = &prefs;
-        h.secrets = &secrets;
         a.view = new RootView(*a.root, h);
         a.window = std::make_unique<ThemedApp>(QStringLiteral("云帆观澜"), a.view);
         a.window->resize(1280, 800);

@@ -1,6 +1,7 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
 #include "core/ui/widgets.h"
 #include "app/root_state.h"
+#include "app/services.h"
 #include "app/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
@@ -10,11 +11,13 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/store.h"
+#include "radar/radar_hub.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using testsupport::waitFor;
 
@@ -96,13 +99,14 @@ protected:
         std::unique_ptr<ThemedApp> window;
         RootView* view = nullptr;
     };
-    App start()
+    App start(bool radar = false)
     {
         App a;
         RootState::Options o;
         o.prefs = &prefs;
         o.secrets = &secrets;
         o.serverAddresses = {server.address()};
+        o.radar = radar;
         a.root = std::make_unique<RootState>(o);
         a.root->init();
         HomePage::Options h;
@@ -183,6 +187,34 @@ TEST_F(LoginFlow, DemoLoginShowsTheHomePageRemembersThePasswordAndLogsOut)
     EXPECT_EQ(page->userField()->text(), QStringLiteral("demo"));
     EXPECT_EQ(page->passField()->text(), QStringLiteral("demo1234"));
     EXPECT_TRUE(waitFor([&] { return host.methods().last() == QStringLiteral("login"); }));
+}
+
+// The radar engine's dash hits reach the shown home page's push path once its push settings are
+// in, and nothing takes them after logout.
+TEST_F(LoginFlow, DashHitsReachTheShownHomePageUntilLogout)
+{
+    QTemporaryDir appData; // the radar engine's files
+    qputenv("APPDATA", appData.path().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("APPDATA"); }
+    } unset;
+    App a = start(true);
+    RadarHub* hub = a.root->services().hub();
+    ASSERT_TRUE(hub);
+    EXPECT_FALSE(hub->dashListened());
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    HomePage* home = a.view->homePage();
+    ASSERT_TRUE(waitFor([&] { return hub->dashListened(); }));
+    emit hub->dashHit(DashHit{});
+    ASSERT_TRUE(waitFor([&] {
+        QLabel* s = currentSnackOn(home);
+        return s && s->text().startsWith(QStringLiteral("打水雷达推送失败："));
+    }, 8000));
+
+    uitest::click(home->action(QStringLiteral("logout")));
+    ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));
+    EXPECT_FALSE(hub->dashListened());
 }
 
 TEST_F(LoginFlow, LoggingInWithoutRememberRemovesTheRememberedPassword)

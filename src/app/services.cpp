@@ -32,10 +32,11 @@ Services::Services(Options options, QObject* parent)
 Services::~Services()
 {
     closeLogins();
-    // The shown login's engines before the store they read; the notifier before its manager.
+    // The shown login's engines before the store they read; the manager first, so that requests
+    // it aborts still find their notifier.
     delete goals.data();
-    delete notify.data();
     delete nam;
+    delete notify.data();
     simPtr.reset();
     hubSeam.reset();
     hubPtr.reset();
@@ -104,12 +105,12 @@ void Services::endHome()
         goals->deleteLater();
     }
     goals = nullptr;
-    if (notify)
-        notify->deleteLater();
-    notify = nullptr;
     if (nam)
         nam->deleteLater();
     nam = nullptr;
+    if (notify)
+        notify->deleteLater();
+    notify = nullptr;
     if (simPtr) {
         // Kept to the next turn (or to our end, whichever comes first); a later page makes its own.
         std::shared_ptr<HomeSim> gone(simPtr.release());

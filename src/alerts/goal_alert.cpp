@@ -8,19 +8,16 @@
 
 GoalAlert::GoalAlert(Store& s, QObject* parent) : QObject(parent), store(&s)
 {
-    // The store may outlive this alert without a dispose(); the guard makes a late goal a no-op.
-    s.onGoal = [self = QPointer<GoalAlert>(this)](const GoalEvent& ev) {
-        if (self)
-            self->onGoal(ev);
-    };
+    // The connection goes with either end, so a store that outlives this alert calls nothing.
+    link = connect(&s, &Store::goal, this, &GoalAlert::onGoal);
 }
 
 GoalAlert::~GoalAlert() = default;
 
 void GoalAlert::dispose()
 {
-    if (store)
-        store->onGoal = nullptr;
+    disconnect(link);
+    link = {};
 }
 
 void GoalAlert::onGoal(const GoalEvent& ev)

@@ -1,6 +1,5 @@
 // The executable's entry: one program, three process modes chosen by the command line.
 #include "app/radar_child.h"
-#include "app/hub_relay.h"
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
@@ -18,8 +17,6 @@
 #include "platform/sound_player.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_records.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,29 +34,6 @@
 #endif
 
 namespace {
-
-// What a dash push reads of a dash hit.
-NotifyDash dashPush(const DashHit& h)
-{
-    NotifyDash d;
-    d.m = h.m;
-    d.mk = h.mk;
-    d.type = h.type;
-    d.rule = h.rule;
-    d.bookA = h.a ? h.a->b : QString();
-    d.bookB = h.b ? h.b->b : QString();
-    d.side = h.side;
-    d.line = h.line;
-    d.oddsA = h.oddsA;
-    d.oddsB = h.oddsB;
-    d.fmtA = h.fmtA;
-    d.fmtB = h.fmtB;
-    d.total = h.total;
-    d.t = h.t;
-    d.winIfA = h.stake.winIfA;
-    d.winIfB = h.stake.winIfB;
-    return d;
-}
 
 #ifdef Q_OS_UNIX
 int termPipe[2] = {-1, -1};
@@ -109,22 +83,12 @@ int runMain(QApplication& app, StartScript script)
     o.secrets = secrets.get();
     o.serverAddresses = ServerAddresses::resolve(prefs, QProcessEnvironment::systemEnvironment());
     o.activator = activator.get();
-    o.makeHub = [&prefs](Store& store) { return std::make_unique<HubRelay>(store, &prefs); };
+    o.radar = true;
     o.themeKey = [] { return AppTheme::I().key(); };
     RootState root(o);
 
     HomePage::Options home;
     home.prefs = &prefs;
-    home.secrets = secrets.get();
-    home.seams.setDashHook = [&root](std::function<void(const NotifyDash&)> hook) {
-        auto* radar = dynamic_cast<HubRelay*>(root.hub());
-        if (!radar)
-            return;
-        if (hook)
-            radar->hub().onDashHit = [hook](const DashHit& h) { hook(dashPush(h)); };
-        else
-            radar->hub().onDashHit = nullptr;
-    };
     auto* view = new RootView(root, home);
     ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);

@@ -227,7 +227,6 @@ public:
     // ---- connection, navigation, bookkeeping ----
     bool connected = false;
     QString status = QStringLiteral("未连接");
-    std::function<void(const GoalEvent&)> onGoal;
     std::function<void(const QString& m, const QString& mk, const QString& b)> onJump;
     std::optional<QString> jumpMatch;
     std::optional<QString> jumpBook;
@@ -292,8 +291,13 @@ public:
     static QString altKey(const QString& m, const QString& mk, const QString& b, double line);
     static QString openKey(const QString& m, const QString& b);
 
+    // Whether anyone listens to goal() (no event is built for nobody).
+    bool goalListened() const;
+
 signals:
     void changed();
+    // A goal the live scores show; any number of listeners, each may disconnect while it runs.
+    void goal(const GoalEvent& ev);
 
 private:
     struct DetectEntry;

@@ -2,6 +2,8 @@
 #include "core/numfmt.h"
 #include "core/store.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -361,7 +363,7 @@ void Store::applyScore(const Q& q, qint64 now)
         best[0] = home;
     if (awayUp)
         best[1] = away;
-    if (hadPrevious && onGoal && (homeUp || awayUp)) {
+    if (hadPrevious && (homeUp || awayUp) && goalListened()) {
         GoalEvent ev;
         ev.m = q.m;
         if (const auto meta = metas.find(q.m); meta != metas.end())
@@ -371,8 +373,7 @@ void Store::applyScore(const Q& q, qint64 now)
         ev.homeGoals = home;
         ev.awayGoals = away;
         ev.minute = int(NumFmt::roundInt(state.minNow()));
-        const auto handler = onGoal; // the handler may replace onGoal
-        handler(ev);
+        emit goal(ev);
     }
 }
 
@@ -863,6 +864,8 @@ void Store::setServerBooks(const Json& items)
     save();
     dirty = true;
 }
+
+bool Store::goalListened() const { return isSignalConnected(QMetaMethod::fromSignal(&Store::goal)); }
 
 bool Store::pushAlerts(const Json& items)
 {

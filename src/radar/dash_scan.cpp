@@ -5,6 +5,7 @@
 #include "radar/radar_settings.h"
 
 #include <QHash>
+#include <QMetaMethod>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -138,6 +139,8 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
     const double minutes = double(meta->second.kickoff * 1000 - now) / 60000.0;
     return withinBounds(minutes, from, to);
 }
+
+bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
 bool RadarHub::scanDash(qint64 now, bool playSound)
 {
@@ -460,7 +463,7 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
         acceptedNotified.insert(notified);
         if (!isTrue(r.json, "notify")) {
             dashNotified.erase(notified);
-        } else if (!relayBase && onDashHit) {
+        } else if (!relayBase && dashListened()) {
             if (dashNotified.insert(notified).second)
                 handOff.push_back(h);
         }
@@ -497,7 +500,6 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     if (changedAny)
         ++revision;
     for (const DashHit& h : handOff)
-        if (onDashHit)
-            onDashHit(h);
+        emit dashHit(h);
     return changedAny || !dashHits.empty();
 }

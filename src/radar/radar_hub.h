@@ -69,7 +69,6 @@ public:
     std::optional<QString> error;
     qint64 histCleared = 0;
     std::optional<QString> relayBase;
-    std::function<void(const DashHit&)> onDashHit;
     QString pushError;
     QFuture<void> pendingSave;
     OMap<QString, OSet<QString>> pushedKeys;
@@ -124,8 +123,13 @@ public:
     RelayReply relayDashState(const QUrlQuery& query);                        // any method /dash/state
     RelayReply relayDashClear(const QByteArray& method);                      // /dash/clear
 
+    // Whether anyone takes dashHit() (the main window's push path): only then are hits handed off.
+    bool dashListened() const;
+
 signals:
     void changed();
+    // A new hit of a dash rule that asks for a push, once per stay; the scan does not wait.
+    void dashHit(const DashHit& hit);
 
 private:
     friend struct RadarHubTestAccess;

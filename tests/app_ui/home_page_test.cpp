@@ -5,6 +5,7 @@
 #include "alerts/ui/goal_card.h"
 #include "core/ui/widgets.h"
 #include "app/relay.h"
+#include "app/services.h"
 #include "core/ui/chrome.h"
 #include "core/ui/controls.h"
 #include "app/ui/league_dialog.h"
@@ -46,19 +47,15 @@ protected:
     {
         HomePage::Options o;
         o.prefs = &prefs;
-        o.seams.makeSim = [this](Store&) {
-            auto s = std::make_unique<uitest::FakeSim>();
-            s->holdLoad = holdLoad;
-            s->report = report;
-            sim = s.get();
-            return s;
-        };
-        o.seams.setDashHook = [this](std::function<void(const NotifyDash&)> hook) {
-            dashHook = std::move(hook);
-            hookCalls << (dashHook ? QStringLiteral("set") : QStringLiteral("clear"));
-        };
-        page = std::make_unique<HomePage>(store, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; },
+        page = std::make_unique<HomePage>(services, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; },
                                           [this] { ++refreshes; }, o, &host);
+        // What the composition root does with the page's dash pushes.
+        QObject::connect(page.get(), &HomePage::dashPushWanted, [this, p = page.get()](bool wanted) {
+            dashHook = nullptr;
+            if (wanted)
+                dashHook = [p](const NotifyDash& hit) { p->dashHit(hit); };
+            hookCalls << (dashHook ? QStringLiteral("set") : QStringLiteral("clear"));
+        });
         page->resize(host.size());
         if (show) {
             host.show();
@@ -80,8 +77,23 @@ protected:
         return s ? s->text() : QString();
     }
 
+    Services::Options servicesOptions()
+    {
+        Services::Options o;
+        o.prefs = &prefs;
+        o.makeSim = [this](Store&) {
+            auto s = std::make_unique<uitest::FakeSim>();
+            s->holdLoad = holdLoad;
+            s->report = report;
+            sim = s.get();
+            return s;
+        };
+        return o;
+    }
+
     MemoryPrefs prefs;
-    Store store;
+    Services services{servicesOptions()};
+    Store& store = services.store();
     Session session{QStringLiteral("127.0.0.1:1"), QStringLiteral("win-test0001")};
     Relay relay{store, nullptr};
     QWidget host;
@@ -109,7 +121,7 @@ TEST_F(HomeTest, StartWiresTheEnginesAndStartsTheTimers)
     // The dash hook comes once the push settings are loaded; the goal cards after the first frame.
     ASSERT_TRUE(waitFor([&] { return bool(dashHook); }));
     ASSERT_TRUE(waitFor([&] { return p->goalAlert() != nullptr; }));
-    EXPECT_TRUE(bool(store.onGoal));
+    EXPECT_TRUE(store.goalListened());
     EXPECT_TRUE(GoalCardLayer::of(*p->goalAlert()));
     // The heartbeat steps the simulator.
     p->tickTimer()->setInterval(5);
@@ -128,7 +140,7 @@ TEST_F(HomeTest, TeardownRunsInItsOrderAndLeavesNothingBehind)
     EXPECT_FALSE(bool(relay.onNotify));
     EXPECT_EQ(hookCalls, (QStringList{"set", "clear"}));
     EXPECT_EQ(sim->calls.last(), QStringLiteral("flush"));
-    EXPECT_FALSE(bool(store.onGoal));
+    EXPECT_FALSE(store.goalListened());
     EXPECT_FALSE(GoalCardLayer::of(*goal));
     // Nothing more happens from the page: a Store change does not reach it.
     const int flushes = int(sim->calls.count(QStringLiteral("flush")));

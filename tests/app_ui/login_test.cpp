@@ -1,6 +1,7 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
 #include "core/ui/widgets.h"
 #include "app/root_state.h"
+#include "app/services.h"
 #include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
@@ -10,12 +11,14 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/store.h"
+#include "radar/radar_hub.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using testsupport::waitFor;
 
@@ -148,18 +151,18 @@ protected:
         std::unique_ptr<ThemedApp> window;
         RootView* view = nullptr;
     };
-    App start()
+    App start(bool radar = false)
     {
         App a;
         RootState::Options o;
         o.prefs = &prefs;
         o.secrets = &secrets;
         o.serverAddresses = {server.address()};
+        o.radar = radar;
         a.root = std::make_unique<RootState>(o);
         a.root->init();
         HomePage::Options h;
         h.prefs = &prefs;
-        h.secrets = &secrets;
         a.view = new RootView(*a.root, h);
         a.window = std::make_unique<ThemedApp>(QStringLiteral("云帆观澜"), a.view);
         a.window->resize(1280, 800);
@@ -259,6 +262,34 @@ TEST_F(LoginFlow, WithoutProtectedStorageRememberSaysSoOnceAndKeepsNothing)
     QTest::qWait(200);
     EXPECT_EQ(currentSnackOn(a.view->homePage()), nullptr) << "said once, not at every login";
     EXPECT_FALSE(prefs.contains(QStringLiteral("pass")));
+}
+
+// The radar engine's dash hits reach the shown home page's push path once its push settings are
+// in, and nothing takes them after logout.
+TEST_F(LoginFlow, DashHitsReachTheShownHomePageUntilLogout)
+{
+    QTemporaryDir appData; // the radar engine's files
+    qputenv("APPDATA", appData.path().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("APPDATA"); }
+    } unset;
+    App a = start(true);
+    RadarHub* hub = a.root->services().hub();
+    ASSERT_TRUE(hub);
+    EXPECT_FALSE(hub->dashListened());
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    HomePage* home = a.view->homePage();
+    ASSERT_TRUE(waitFor([&] { return hub->dashListened(); }));
+    emit hub->dashHit(DashHit{});
+    ASSERT_TRUE(waitFor([&] {
+        QLabel* s = currentSnackOn(home);
+        return s && s->text().startsWith(QStringLiteral("打水雷达推送失败："));
+    }, 8000));
+
+    uitest::click(home->action(QStringLiteral("logout")));
+    ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));
+    EXPECT_FALSE(hub->dashListened());
 }
 
 TEST_F(LoginFlow, LoggingInWithoutRememberRemovesTheRememberedPassword)

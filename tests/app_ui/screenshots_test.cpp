@@ -192,7 +192,6 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         root.init();
         HomePage::Options h;
         h.prefs = &prefs;
-        h.secrets = &secrets;
         auto* view = new RootView(root, h);
         ThemedApp window(QStringLiteral("云帆观澜"), view);
         window.resize(980, 640);

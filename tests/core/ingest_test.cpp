@@ -256,7 +256,7 @@ TEST_F(IngestTest, MetaSourcesFollowTheFallbackRules)
 TEST_F(IngestTest, ScoreSourceChoiceAndGoals)
 {
     std::vector<GoalEvent> goals;
-    s.onGoal = [&](const GoalEvent& g) { goals.push_back(g); };
+    QObject::connect(&s, &Store::goal, [&](const GoalEvent& g) { goals.push_back(g); });
     s.apply(Q(kM, "meta", "main", 1, {1}, "L1"), true);
     s.apply(Q(kM, "score", "a", 20, {0, 0, 1}), true);
     EXPECT_TRUE(goals.empty()); // the first state raises no goal
@@ -312,7 +312,7 @@ TEST_F(IngestTest, GoalsNeedAHandlerAndAnEarlierState)
     s.apply(Q(kM, "score", "a", 11, {2, 0, 1}), true); // no handler: the maximum still rises
     EXPECT_EQ(s.goalMax.at(kM)[0], 2);
     int calls = 0;
-    s.onGoal = [&](const GoalEvent&) { ++calls; };
+    QObject::connect(&s, &Store::goal, [&](const GoalEvent&) { ++calls; });
     s.apply(Q(kM, "score", "a", 12, {2, 0, 1}), true);
     EXPECT_EQ(calls, 0);
 }

@@ -347,7 +347,7 @@ TEST_F(DashScan, FailedGuardSaveCommitsNothing)
 TEST_F(DashScan, PushHandOffOncePerStay)
 {
     std::vector<QString> pushed;
-    hub.onDashHit = [&](const DashHit& h) { pushed.push_back(h.key); };
+    QObject::connect(&hub, &RadarHub::dashHit, [&](const DashHit& h) { pushed.push_back(h.key); });
     addRule(R"({"notify": true})");
     pair("M1");
     scan();

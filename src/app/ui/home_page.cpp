@@ -7,6 +7,7 @@
 #include "alerts/ui/push_settings_dialog.h"
 #include "core/ui/widgets.h"
 #include "app/relay.h"
+#include "app/services.h"
 #include "app/ui/account_dialog.h"
 #include "core/ui/chrome.h"
 #include "core/ui/controls.h"
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -227,9 +227,10 @@ QString HomePage::focusLabel(const Store& store)
 
 // ---------------------------------------------------------------- creation
 
-HomePage::HomePage(Store& store, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
+HomePage::HomePage(Services& services, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
                    std::function<void()> onRefresh, Options options, QWidget* parent)
-    : QWidget(parent), store_(&store), me_(std::move(me)), session_(&session), relay_(&relay),
+    : QWidget(parent), services_(&services), store_(&services.store()), me_(std::move(me)), session_(&session),
+      relay_(&relay),
       onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(std::move(options))
 {
     setObjectName(QStringLiteral("homePage"));
@@ -241,9 +242,9 @@ HomePage::HomePage(Store& store, Me me, Session& session, Relay& relay, std::fun
 HomePage::~HomePage()
 {
     dispose();
-    // The engine goes with the page; the relay must not keep it.
+    // The engine goes with the page's login; the relay must not keep it.
     if (sim_)
-        relay_->detachSim(sim_.get());
+        relay_->detachSim(sim_);
 }
 
 TbButton* HomePage::action(const QString& name) const
@@ -508,11 +509,10 @@ void HomePage::start()
     connect(store_, &Store::changed, this, &HomePage::refresh);
 
     // 2-4. The simulator: the relay's reference, its load and the catch-up chain.
-    if (opts_.seams.makeSim)
-        sim_ = opts_.seams.makeSim(*store_);
+    sim_ = services_->sim();
     QPointer<HomePage> self(this);
     if (sim_) {
-        relay_->setSim(sim_.get());
+        relay_->setSim(sim_);
         sim_->load([self] {
             if (!self || !self->sim_)
                 return;
@@ -538,21 +538,11 @@ void HomePage::start()
         engineLoaded_ = true;
     }
 
-    // 5. The notifier; the dash hook once its settings are in.
-    nam_ = new QNetworkAccessManager(this);
-    Session* s = session_;
-    NotifySender sender = httpNotifySender(
-        nam_, [s] { return s->addressAllowed() ? s->url(QStringLiteral("/api/notify")) : QUrl(); },
-        [s] { return s->token; });
-    notify_ = new Notifier(std::move(sender), opts_.secrets,
-                           opts_.prefs ? NotifyPrefs::over(*opts_.prefs) : NotifyPrefs{}, this);
+    // 5. The notifier; the dash pushes once its settings are in.
+    notify_ = &services_->notifier(*session_);
     whenDone(notify_->load(), this, [self] {
-        if (!self || self->disposed_ || !self->opts_.seams.setDashHook)
-            return;
-        self->opts_.seams.setDashHook([self](const NotifyDash& hit) {
-            if (self && !self->disposed_)
-                self->dashHit(hit);
-        });
+        if (self && !self->disposed_)
+            emit self->dashPushWanted(true);
     });
 
     // 6. The radar windows' push path, at once.
@@ -619,7 +609,7 @@ void HomePage::afterFirstFrame()
 {
     if (disposed_ || goal_)
         return;
-    goal_ = new GoalAlert(*store_, this);
+    goal_ = &services_->goalAlert();
     GoalCardLayer::attach(*goal_, this);
     emit goalsAttached();
 }
@@ -656,9 +646,8 @@ void HomePage::dispose()
             *call = nullptr;
             done(std::nullopt);
         }
-    // 4. The dash push hook.
-    if (opts_.seams.setDashHook)
-        opts_.seams.setDashHook({});
+    // 4. The dash pushes.
+    emit dashPushWanted(false);
     // 5. The simulator's data, written now.
     if (sim_) {
         try {

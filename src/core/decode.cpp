@@ -382,6 +382,23 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view nam
 
 } // namespace
 
+struct QuoteReader::Texts {
+    TextCache cache;
+};
+
+QuoteReader::QuoteReader() : texts(std::make_unique<Texts>()) {}
+
+QuoteReader::~QuoteReader() = default;
+
+bool QuoteReader::read(const simdjson::dom::object& obj, Q& q, QString* error)
+{
+    QString err;
+    const bool ok = readQuote(obj, q, texts->cache, err);
+    if (!ok && error)
+        *error = err;
+    return ok;
+}
+
 struct FeedDecoder::Impl {
     simdjson::dom::parser parser;
     TextCache texts;

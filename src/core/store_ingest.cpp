@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/feed_codec.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 
@@ -17,7 +18,8 @@ constexpr size_t kEventsMax = 4000;
 constexpr size_t kEventsKeep = 3000;
 constexpr size_t kAlertsMax = 500;
 
-const QString kTitan = QStringLiteral("titan");
+using FeedCodec::kJc;
+using FeedCodec::kTitan;
 const QString kLineKind = QStringLiteral("line");
 const QString kWaterKind = QStringLiteral("water");
 const QString kBook = QStringLiteral("book");
@@ -293,7 +295,7 @@ void Store::applyMeta(const Q& q)
             fallbackMetas.insert(q.m);
         }
     };
-    if (q.b == u"jc") {
+    if (q.b == kJc) {
         if (sets) {
             jcSet.insert(q.m);
             fallbackFill();

@@ -360,13 +360,8 @@ bool readQuote(simdjson::dom::object obj, Q& q, TextCache& in, QString& err)
                       : QStringLiteral("quote record: a price is not a number");
         return false;
     }
-    if (q.dirs.isEmpty() && q.p.size() <= q.dirs.capacity()) {
-        for (qsizetype k = 0; k < q.p.size(); ++k)
-            q.dirs.emplace_back(0); // inline; resize() takes the general reallocation path
-    } else {
-        q.dirs.resize(q.p.size());
-        std::fill(q.dirs.begin(), q.dirs.end(), 0);
-    }
+    q.dirs.resize(q.p.size()); // in place up to MoveMarks::kInline
+    std::fill(q.dirs.begin(), q.dirs.end(), 0);
     return true;
 }
 

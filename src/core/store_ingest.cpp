@@ -20,8 +20,8 @@ constexpr size_t kAlertsMax = 500;
 
 using FeedCodec::kJc;
 using FeedCodec::kTitan;
-const QString kLineKind = QStringLiteral("line");
-const QString kWaterKind = QStringLiteral("water");
+const EvKind kLineKind(QStringLiteral("line"));
+const EvKind kWaterKind(QStringLiteral("water"));
 const QString kBook = QStringLiteral("book");
 const QString kMatch = QStringLiteral("match");
 
@@ -378,7 +378,7 @@ void Store::applyScore(const Q& q, qint64 now)
     }
 }
 
-void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
+void Store::addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
 {
     if (events.size() + 1 > kEventsMax)
         events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
@@ -386,7 +386,7 @@ void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, d
     // and moved, and texts the slot holds already are left as they are.
     Ev& ev = events.emplace_back();
     ev.id = ++evSeq;
-    shareText(ev.kind, kind);
+    ev.kind = kind;
     ev.t = t;
     shareText(ev.m, src.m);
     shareText(ev.mk, src.mk);

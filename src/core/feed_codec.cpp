@@ -197,7 +197,7 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
         Json j = Json::object();
         j["m"] = JsonUtil::toStd(m);
         j["mk"] = mk;
-        j["b"] = "titan";
+        j["b"] = JsonUtil::toStd(kTitan);
         j["l"] = 0;
         j["p"] = numbers(p);
         list.push_back(std::move(j));
@@ -216,7 +216,7 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
             Json j = Json::object();
             j["m"] = JsonUtil::toStd(m);
             j["mk"] = "ev";
-            j["b"] = "titan";
+            j["b"] = JsonUtil::toStd(kTitan);
             j["l"] = 0;
             j["p"] = Json::array({qint64(lines.size())});
             j["i"] = JsonUtil::toStd(parts.join(QLatin1Char('\n')));

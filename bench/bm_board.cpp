@@ -58,6 +58,19 @@ void BM_BoardRows(benchmark::State& state)
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// The board store's quotes read once: BM_BoardRows as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(s));
+    state.counters["quotes"] = double(s.quotes.size() + s.altQuotes.size());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
+
 // The same while another reader still holds the previous rows, so that none of their quote
 // references can be taken over.
 void BM_BoardRowsHeld(benchmark::State& state)

@@ -104,6 +104,20 @@ void BM_DashScan(benchmark::State& state)
 }
 BENCHMARK(BM_DashScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The dash scan's stores read once: BM_DashScan as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    qputenv("APPDATA", folder().path().toUtf8());
+    Clock::setFixed(kNow);
+    const bool stress = state.range(0) == 1;
+    DashBench b(stress ? 3000 : 1000, stress ? 10 : 8, stress ? 3 : 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(b.store));
+    state.counters["quotes"] = double(b.quotes());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_DashState(benchmark::State& state)
 {
     qputenv("APPDATA", folder().path().toUtf8());

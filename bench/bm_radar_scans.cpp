@@ -119,6 +119,19 @@ void BM_MisScan(benchmark::State& state)
 // {groups, flood}
 BENCHMARK(BM_MisScan)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMillisecond);
 
+// The mis scan's store read once: BM_MisScan as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    Clock::setFixed(kNow);
+    Store store;
+    fillEvening(store, 0.16);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(store));
+    state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
+
 // 3,000 new events in one step (2,400 price moves, 600 line moves) with 800 active water and
 // 800 active line hits to sweep.
 void BM_WaterLineBurst(benchmark::State& state)

@@ -82,7 +82,8 @@ void RadarChild::startFeed()
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
     if (!tracePath.isEmpty()) {
-        feedPtr->onDecoded = [this](const Json& msg) {
+        connect(feedPtr.get(), &Feed::batch, this, [this](const FeedBatch& batch) {
+            const Json& msg = batch.json();
             Json records = Json::array();
             auto add = [&records](const Json& q) {
                 if (q.is_object())
@@ -103,7 +104,7 @@ void RadarChild::startFeed()
             line["seq"] = store().seq;
             line["records"] = std::move(records);
             appendTrace(JsonUtil::dumpBytes(line) + '\n');
-        };
+        });
     }
     feedPtr->start();
 }

@@ -226,7 +226,8 @@ void RootState::succeeded(std::shared_ptr<Attempt> a, std::shared_ptr<Run> run)
     f->outageLimit = outageLimit;
     Relay* relay = relayPtr.get();
     if (relay) {
-        f->onDecoded = [relay](const Json& msg) { relay->broadcastDecoded(msg); };
+        connect(f, &Feed::batch, relay, &Relay::forward);
+        f->needsJson = [relay] { return relay->socketCount() > 0; };
         f->onClearQuotes = [relay] { relay->clearQuotes(); };
         relay->allowTools();
     }

@@ -290,31 +290,26 @@ void Feed::onFrame(QWebSocket* ws, const QString& text)
 
 // ---- messages ----
 
-// The message for the store (simdjson records) and, only when a listener takes it, the whole
-// message as Json to pass on unchanged.
+// The message for the store (simdjson records) and, for the listeners of batch(), the text it
+// came in (and its JSON tree when a listener said ahead that it will read it).
 struct Feed::Decoded {
     FeedMessage msg;
-    std::optional<Json> json;
-    const Json* forwarded() const
-    {
-        if (msg.type == FeedMessage::Type::Fresh || msg.type == FeedMessage::Type::Books
-            || msg.type == FeedMessage::Type::Alerts)
-            return &msg.body;
-        return json ? &*json : nullptr;
-    }
+    FeedBatch out;
 };
 
 namespace {
 
 // Runs on the GUI thread with the feed's decoder, or on a worker with a decoder of its own.
 template <class DecodeFn>
-std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool forward)
+std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool json)
 {
-    const QByteArray utf8 = text.toUtf8();
     auto out = std::make_shared<Feed::Decoded>();
-    out->msg = decode(utf8);
-    if (forward && (out->msg.type == FeedMessage::Type::Snapshot || out->msg.type == FeedMessage::Type::Deltas))
-        out->json = JsonUtil::parse(utf8);
+    out->out.utf8 = text.toUtf8();
+    out->msg = decode(out->out.utf8);
+    out->out.type = out->msg.type;
+    out->out.typeName = out->msg.typeName;
+    if (json && (out->msg.type == FeedMessage::Type::Snapshot || out->msg.type == FeedMessage::Type::Deltas))
+        (void)out->out.json();
     return out;
 }
 
@@ -329,7 +324,8 @@ void Feed::onMsg(const QString& text)
         return;
     }
     try {
-        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, bool(onDecoded));
+        // Parsed here only when a listener asks (on this thread either way).
+        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, false);
         if (apply(*d))
             passOn(*d);
     } catch (const std::exception&) {
@@ -337,12 +333,13 @@ void Feed::onMsg(const QString& text)
     }
 }
 
-void Feed::passOn(const Decoded& d)
+void Feed::passOn(Decoded& d)
 {
-    if (!onDecoded)
-        return;
-    if (const Json* j = d.forwarded())
-        onDecoded(*j);
+    FeedBatch& b = d.out;
+    const FeedMessage::Type t = d.msg.type;
+    b.body = t == FeedMessage::Type::Fresh || t == FeedMessage::Type::Books || t == FeedMessage::Type::Alerts
+        ? &d.msg.body : nullptr;
+    emit batch(b);
 }
 
 void Feed::pumpQueue()
@@ -367,11 +364,10 @@ void Feed::pumpQueue()
         QElapsedTimer watch;
         watch.start();
         const qsizetype chars = step.text.size();
-        const bool forward = bool(onDecoded);
         if (chars < kLargeMessage) {
             std::shared_ptr<Decoded> d;
             try {
-                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, forward);
+                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, false);
             } catch (const std::exception&) {
                 finish();
                 continue;
@@ -381,6 +377,7 @@ void Feed::pumpQueue()
         }
         // Large texts are decoded on a worker that gets only the text; the result comes back here.
         using Result = std::shared_ptr<Decoded>;
+        const bool forward = needsJson && needsJson();
         auto* watcher = new QFutureWatcher<Result>(this);
         const qint64 noted = step.gen;
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, watch, chars, noted, finish] {

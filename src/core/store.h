@@ -309,7 +309,7 @@ private:
     OMap<QString, QRef>::iterator findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre);
     void noteSlot(uint64_t texts, bool alt, size_t slot);
     // An event of kind at t for the quote ref, with src's texts, line and prices.
-    void addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
+    void addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
     void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
     RowsRef computeRows(qint64 now);
     static void shareMarketText(QString& mk); // the one shared text of a known market key

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/feed_codec.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 
@@ -19,9 +20,10 @@ constexpr size_t kEventsMax = 4000;
 constexpr size_t kEventsKeep = 3000;
 constexpr size_t kAlertsMax = 500;
 
-const QString kTitan = QStringLiteral("titan");
-const QString kLineKind = QStringLiteral("line");
-const QString kWaterKind = QStringLiteral("water");
+using FeedCodec::kJc;
+using FeedCodec::kTitan;
+const EvKind kLineKind(QStringLiteral("line"));
+const EvKind kWaterKind(QStringLiteral("water"));
 const QString kBook = QStringLiteral("book");
 const QString kMatch = QStringLiteral("match");
 
@@ -295,7 +297,7 @@ void Store::applyMeta(const Q& q)
             fallbackMetas.insert(q.m);
         }
     };
-    if (q.b == u"jc") {
+    if (q.b == kJc) {
         if (sets) {
             jcSet.insert(q.m);
             fallbackFill();
@@ -377,7 +379,7 @@ void Store::applyScore(const Q& q, qint64 now)
     }
 }
 
-void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
+void Store::addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
 {
     if (events.size() + 1 > kEventsMax)
         events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
@@ -385,7 +387,7 @@ void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, d
     // and moved, and texts the slot holds already are left as they are.
     Ev& ev = events.emplace_back();
     ev.id = ++evSeq;
-    shareText(ev.kind, kind);
+    ev.kind = kind;
     ev.t = t;
     shareText(ev.m, src.m);
     shareText(ev.mk, src.mk);

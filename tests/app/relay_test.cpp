@@ -1,5 +1,6 @@
 #include "relay_fixture.h"
 
+#include "core/feed_codec.h"
 #include "core/relay_client.h"
 
 #include <QSignalSpy>
@@ -531,6 +532,24 @@ TEST_F(RelayFeed, ForwardedDeltasAreCutPerType)
     EXPECT_EQ(frame(*all, 1)["items"][1]["s"], 6);
     for (auto* c : {eu.get(), dash.get(), all.get()})
         EXPECT_EQ(c->frames.at(2), QStringLiteral(R"({"type":"snapshot","seq":0,"quotes":[]})"));
+}
+
+// The feed's messages reach the relay as received; they are read again only for a child.
+TEST_F(RelayFeed, ForwardedBatchesAreReadOnlyForAChild)
+{
+    FeedBatch alone;
+    alone.type = FeedMessage::Type::Deltas;
+    alone.utf8 = R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})";
+    relay->forward(alone);
+    EXPECT_FALSE(alone.parsed);
+
+    auto dash = connectChild(keyed("&tool=dash"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return relay->socketCount() == 1 && !dash->frames.isEmpty(); }));
+    FeedBatch seen = alone;
+    relay->forward(seen);
+    EXPECT_TRUE(seen.parsed);
+    ASSERT_TRUE(testsupport::waitFor([&] { return dash->frames.size() >= 2; }));
+    EXPECT_EQ(dash->frames.at(1), QStringLiteral(R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})"));
 }
 
 TEST_F(RelayFeed, FilterMessageTable)

@@ -82,7 +82,7 @@ void RadarChild::startFeed()
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
     if (!tracePath.isEmpty()) {
-        connect(feedPtr.get(), &Feed::batch, this, [this](const FeedBatch& batch) {
+        connect(feedPtr, &Feed::batch, this, [this](const FeedBatch& batch) {
             const Json& msg = batch.json();
             Json records = Json::array();
             auto add = [&records](const Json& q) {

@@ -25,8 +25,6 @@ constexpr QSize kViewport(1920, 1080);
 std::unique_ptr<Store> evening()
 {
     Clock::setFixed(kT0);
-    Store::serverBooks.clear();
-    Store::bookNames.clear();
     auto s = std::make_unique<Store>();
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QString::fromStdString(benchdata::matchId(i));
@@ -77,7 +75,7 @@ void BM_BoardRebuild(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++s->dataRev;
-        s->rows();
+        rowsOf(*s);
         state.ResumeTiming();
         model.rebuild();
     }

@@ -156,7 +156,7 @@ void BoardModel::build()
     revSeen_ = s.dataRev + s.touchRev;
     statusSeen_ = s.status;
     statusSet_ = true;
-    rows_ = s.rows();
+    rows_ = rowsOf(s);
     books_ = s.books;
     market_ = s.market;
     typed_ = market_.contains(u'+');
@@ -244,7 +244,7 @@ QString BoardModel::headerText(int column) const
     case BoardCol::Best: return QStringLiteral("最佳");
     case BoardCol::Book: {
         const int i = bookIndex(column);
-        return i < 0 ? QString() : Store::bookLabel(books_[i]);
+        return i < 0 ? QString() : store_ ? store_->bookLabel(books_[i]) : books_[i];
     }
     }
     return {};

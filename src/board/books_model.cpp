@@ -1,17 +1,19 @@
 #include "board/books_model.h"
 
+#include "board/board_rows.h"
+
 #include <algorithm>
 
 QStringList BooksState::listFor(Store& store)
 {
-    store.rows(); // brings Store::books up to date
+    rowsOf(store); // brings the store's books up to date
     QStringList list;
     auto add = [&](const QString& code) {
         if (!list.contains(code))
             list << code;
     };
-    if (!Store::serverBooks.isEmpty()) {
-        for (const QString& c : Store::serverBooks)
+    if (!store.serverBooks.isEmpty()) {
+        for (const QString& c : store.serverBooks)
             add(c);
     } else {
         for (const QString& c : store.books)
@@ -25,7 +27,7 @@ QStringList BooksState::listFor(Store& store)
         const qsizetype i = store.bookOrder.indexOf(code);
         if (i >= 0)
             return qsizetype(i);
-        const qsizetype j = Store::serverBooks.indexOf(code);
+        const qsizetype j = store.serverBooks.indexOf(code);
         return j >= 0 ? 500 + j : qsizetype(999);
     };
     std::stable_sort(list.begin(), list.end(), [&](const QString& a, const QString& b) {
@@ -142,3 +144,5 @@ void BooksState::confirm()
         s.oddsFmt = QStringLiteral("mix");
     s.touch();
 }
+
+QString BooksState::labelOf(const QString& code) const { return store_ ? store_->bookLabel(code) : code; }

@@ -176,7 +176,7 @@ std::vector<HistoryRow> HistoryState::tableRows() const
         const HPoint& p = *rows[i];
         const HPoint* before = prev[i];
         HistoryRow r;
-        r.book = Store::bookLabel(p.b);
+        r.book = store_ ? store_->bookLabel(p.b) : p.b;
         if (!noLine()) {
             r.line = Store::fmtLine(p.l);
             if (before && before->l != p.l) {

@@ -6,9 +6,6 @@
 
 #include <QTimer>
 
-QStringList Store::serverBooks;
-OMap<QString, QString> Store::bookNames;
-
 namespace {
 
 constexpr int kTickMs = 300;

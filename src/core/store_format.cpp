@@ -189,7 +189,7 @@ QStringList Store::allLeagues() const
     return out;
 }
 
-QString Store::bookLabel(const QString& code)
+QString Store::bookLabel(const QString& code) const
 {
     const auto it = bookNames.find(code);
     return it == bookNames.end() ? code : it->second;

@@ -181,8 +181,6 @@ struct DetectKeyHash {
 
 } // namespace
 
-void Store::shareMarketText(QString& mk) { shareMarket(mk); }
-
 void Store::apply(Q q, bool delta) { applyAt(std::move(q), delta, Clock::nowMs()); }
 
 // A batch record's lookup, done a few records ahead so that its table entry and quote are

@@ -85,7 +85,6 @@ QString timeText(qint64 ms)
         .text;
 }
 
-QString book(const QString& code) { return Store::bookLabel(code); }
 
 QString fmtName(const QString& f) { return f == u"my" ? QStringLiteral("马来盘") : QStringLiteral("香港盘"); }
 
@@ -180,7 +179,7 @@ QString radarName(const QString& type)
 std::optional<QString> radarMessage(const QString& type, const WaterRec& h, const Store& store, std::optional<int> group)
 {
     QString body;
-    body += u'\n' % QStringLiteral("公司：") % book(h.book);
+    body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
     body += u'\n' % QStringLiteral("方向：") % (h.delta > 0 ? QStringLiteral("升水") : QStringLiteral("降水")) %
                 QStringLiteral("  ") % pick(h.mk, h.idx, h.line);
     body += u'\n' % QStringLiteral("水位：") % fixed(h.base - 1, 3) % QStringLiteral("（香港盘）") % QStringLiteral(" → ") %
@@ -194,7 +193,7 @@ std::optional<QString> radarMessage(const QString& type, const LineRec& h, const
 {
     const QString f = formatOf(h.disp, store, h.book);
     QString body;
-    body += u'\n' % QStringLiteral("公司：") % book(h.book);
+    body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
     body += u'\n' % QStringLiteral("方向：") % (h.up ? QStringLiteral("升盘") : QStringLiteral("降盘")) % QStringLiteral("  ") %
                 fixed(h.steps, 0) % QStringLiteral("个盘");
     body += u'\n' % QStringLiteral("盘口：") % line(h.base) % QStringLiteral(" → ") % line(h.line);
@@ -212,10 +211,10 @@ std::optional<QString> radarMessage(const QString& type, const DashRec& h, const
     const QString fA = formatOf(h.disp, store, bookOf(h.a));
     const QString fB = formatOf(h.disp, store, bookOf(h.b));
     QString body;
-    body += u'\n' % QStringLiteral("A网：") % book(bookOf(h.a)) % QStringLiteral("  ") % pick(h.mk, 0, lineOf(h.a)) %
+    body += u'\n' % QStringLiteral("A网：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % pick(h.mk, 0, lineOf(h.a)) %
                 QStringLiteral("  ") % fixed(oddsIn(fA, priceAt(h.a, 0) - 1), 3) % QStringLiteral("（") % fmtName(fA) %
                 QStringLiteral("）");
-    body += u'\n' % QStringLiteral("B网：") % book(bookOf(h.b)) % QStringLiteral("  ") % pick(h.mk, 1, lineOf(h.b)) %
+    body += u'\n' % QStringLiteral("B网：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % pick(h.mk, 1, lineOf(h.b)) %
                 QStringLiteral("  ") % fixed(oddsIn(fB, priceAt(h.b, 1) - 1), 3) % QStringLiteral("（") % fmtName(fB) %
                 QStringLiteral("）");
     body += u'\n' % QStringLiteral("盘口差：") % line(h.gap);
@@ -228,11 +227,11 @@ std::optional<QString> radarMessage(const QString& type, const EuRec& h, const S
     QString body;
     if (h.mk == u"hh")
         body += u'\n' % QStringLiteral("让球盘口：") % line(h.line);
-    body += u'\n' % QStringLiteral("主胜：") % book(bookOf(h.a)) % QStringLiteral("  ") % fixed(priceAt(h.a, 0), 3) %
+    body += u'\n' % QStringLiteral("主胜：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % fixed(priceAt(h.a, 0), 3) %
                 QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("平局：") % book(bookOf(h.b)) % QStringLiteral("  ") % fixed(priceAt(h.b, 1), 3) %
+    body += u'\n' % QStringLiteral("平局：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % fixed(priceAt(h.b, 1), 3) %
                 QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("客胜：") % book(bookOf(h.c)) % QStringLiteral("  ") % fixed(priceAt(h.c, 2), 3) %
+    body += u'\n' % QStringLiteral("客胜：") % store.bookLabel(bookOf(h.c)) % QStringLiteral("  ") % fixed(priceAt(h.c, 2), 3) %
                 QStringLiteral("（欧洲盘）");
     QStringList profits;
     for (double x : h.profits)

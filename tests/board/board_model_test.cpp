@@ -53,9 +53,9 @@ TEST_F(BoardModelTest, ShowsTheTextsOfEveryColumn)
     EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("赛事"));
     EXPECT_EQ(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("盘口"));
     EXPECT_EQ(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("最佳"));
-    Store::bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
+    s->bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
     EXPECT_EQ(m.headerData(bookColumn(m, QStringLiteral("皇冠")), Qt::Horizontal).toString(), QStringLiteral("Crown"));
-    Store::bookNames.clear();
+    s->bookNames.clear();
 }
 
 TEST_F(BoardModelTest, MarketSettingShapesTheColumns)

@@ -15,11 +15,11 @@ TEST(Books, ServerListAloneIsListedInItsOrder)
     auto s = store();
     quote(*s, kM, QStringLiteral("ah"), QStringLiteral("X"), 0, {1.9, 1.9});
     s->hiddenBooks.insert(QStringLiteral("Y"));
-    Store::serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"), QStringLiteral("b3")};
+    s->serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"), QStringLiteral("b3")};
     s->bookOrder = {QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("p"), QStringLiteral("b3")};
     // b3 is in the user's order at index 3, before b1 (only the first of the server list: 500).
     EXPECT_EQ(BooksState::listFor(*s), (QStringList{"b3", "b1", "b2"}));
-    Store::serverBooks.clear();
+    s->serverBooks.clear();
 }
 
 TEST(Books, WithoutServerListBoardThenHiddenThenOrdered)

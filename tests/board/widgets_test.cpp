@@ -346,7 +346,7 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     EXPECT_TRUE(s->hiddenBooks.contains(QStringLiteral("B")));
     EXPECT_EQ(s->bookOrder, (QStringList{"B", "A", "C"}));
     EXPECT_EQ(s->oddsFmt, QStringLiteral("mix"));
-    s->rows();
+    rowsOf(*s);
     EXPECT_EQ(s->books, (QStringList{"A", "C"}));
 }
 

@@ -116,11 +116,11 @@ TEST(Format, OpenOddsSuspensionAndLabels)
     EXPECT_TRUE(s.isSusp("m", "c"));
     EXPECT_FALSE(s.isSusp("m2", "c"));
 
-    Store::bookNames.clear();
-    Store::bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
-    EXPECT_EQ(Store::bookLabel("hg"), QStringLiteral("皇冠"));
-    EXPECT_EQ(Store::bookLabel("zz"), "zz");
-    Store::bookNames.clear();
+    s.bookNames.clear();
+    s.bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
+    EXPECT_EQ(s.bookLabel("hg"), QStringLiteral("皇冠"));
+    EXPECT_EQ(s.bookLabel("zz"), "zz");
+    s.bookNames.clear();
 }
 
 TEST(Format, SplitMatchKeys)

@@ -17,8 +17,6 @@ struct StoreTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
     }
     void TearDown() override { Clock::reset(); }
 };
@@ -209,7 +207,7 @@ TEST_F(StoreTest, ClearAllKeepsSettingsCountersAndServerLists)
     s.evSeq = 7;
     s.fresh.insert_or_assign("b", Fresh{1, 2, 3});
     s.alerts.push_back(Alert{5});
-    Store::serverBooks = {"b"};
+    s.serverBooks = {"b"};
     s.market = "ou";
     s.apply(Q("m", "meta", "main", 1, {1}, "L"), true);
     s.apply(Q("m", "open", "b", 0, Prices(18, 1.0)), true);
@@ -219,7 +217,7 @@ TEST_F(StoreTest, ClearAllKeepsSettingsCountersAndServerLists)
     EXPECT_EQ(s.evSeq, 7);
     EXPECT_EQ(s.fresh.size(), 1u);
     EXPECT_EQ(s.alerts.size(), 1u);
-    EXPECT_EQ(Store::serverBooks, QStringList{"b"});
+    EXPECT_EQ(s.serverBooks, QStringList{"b"});
     EXPECT_EQ(s.market, "ou");
 }
 

@@ -32,14 +32,14 @@ protected:
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::bookNames = {};
-        Store::bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
+        store.bookNames = {};
+        store.bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
         store.metas[kMatch] = Meta{kNow / 1000 + 3600, QStringLiteral("英超")};
     }
     void TearDown() override
     {
         Clock::reset();
-        Store::bookNames = {};
+        store.bookNames = {};
     }
     void goLive(double minute, std::vector<double> p)
     {

@@ -568,11 +568,11 @@ void HomePage::start()
     if (sim_) {
         sim_->onBet = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendBet(bet);
+                self->notify_->sendBet(bet, *self->store_);
         };
         sim_->onVoid = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendVoid(bet);
+                self->notify_->sendVoid(bet, *self->store_);
         };
     }
 

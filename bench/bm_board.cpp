@@ -37,9 +37,9 @@ void fill(Store& s)
 void boardStore(Store& s, int numLines)
 {
     fill(s);
-    s.market = "ah+ou";
-    s.tab = "today";
-    s.numLines = numLines;
+    s.display.market = "ah+ou";
+    s.display.tab = "today";
+    s.display.numLines = numLines;
 }
 
 void BM_BoardRows(benchmark::State& state)

@@ -58,9 +58,9 @@ std::unique_ptr<Store> evening()
             s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), ah, {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
         }
     }
-    s->market = QStringLiteral("ah+ou");
-    s->tab = QStringLiteral("all");
-    s->numLines = 5;
+    s->display.market = QStringLiteral("ah+ou");
+    s->display.tab = QStringLiteral("all");
+    s->display.numLines = 5;
     s->connected = true;
     s->status = QStringLiteral("已连接");
     return s;

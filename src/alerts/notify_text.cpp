@@ -1,6 +1,7 @@
 #include "alerts/notify.h"
 
 #include "core/clock.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 
@@ -26,7 +27,7 @@ QString fixed2(double v) { return NumFmt::fixed(v, 2); }
 
 double NotifyBet::myLine() const
 {
-    if (!mk.startsWith(QLatin1String("ou")) && sk == QLatin1String("away"))
+    if (!Markets::isTotals(mk) && sk == QLatin1String("away"))
         return -line;
     return line;
 }
@@ -61,9 +62,9 @@ QString Notifier::testText()
 QString Notifier::betText(const NotifyBet& bet, const Store& store)
 {
     const auto [home, away] = Store::split(bet.m);
-    const QString half = bet.mk.endsWith(QLatin1String("_ht")) ? QStringLiteral("半场") : QString();
+    const QString half = bet.mk.endsWith(Markets::kHalfSuffix) ? QStringLiteral("半场") : QString();
     QString pick;
-    if (bet.mk.startsWith(QLatin1String("ou"))) {
+    if (Markets::isTotals(bet.mk)) {
         pick = half + QStringLiteral("大小球  ") + bet.sl + QStringLiteral("  ") + Store::fmtLine(bet.line);
     } else {
         const QString side = bet.sk == QLatin1String("home") ? home : bet.sk == QLatin1String("away") ? away : bet.sl;
@@ -113,7 +114,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     };
 
     const auto [home, away] = Store::split(hit.m);
-    const bool ou = hit.mk.startsWith(QLatin1String("ou"));
+    const bool ou = Markets::isTotals(hit.mk);
     auto leg = [&](bool a) {
         const int i = a ? hit.side : 1 - hit.side;
         QString pick;
@@ -141,7 +142,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     if (const auto live = store.live.find(hit.m); live != store.live.end()) {
         const Live& l = live->second;
         lines << QStringLiteral("比赛进行：") + NumFmt::fixed(l.minNow(), 0)
-                + QStringLiteral("分钟  比分 %1-%2").arg(l.g(0)).arg(l.g(1));
+                + QStringLiteral("分钟  比分 %1-%2").arg(l.g(HomeGoals)).arg(l.g(AwayGoals));
     }
     lines << leg(true) << leg(false);
     lines << QStringLiteral("总水：") + fixed2(hit.total);

@@ -1,6 +1,7 @@
 #include "board/board_rows.h"
 
 #include "core/clock.h"
+#include "core/markets.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -280,25 +281,25 @@ private:
 class RowsBuild {
 public:
     RowsBuild(Store& s, qint64 now, BoardRows::Hold& hold, std::shared_ptr<BoardRows::Hold> old)
-        : m_s(s), m_now(now), m_hold(hold), m_refs(hold.keep, std::move(old)), m_bookIds(s.hiddenBooks),
-          m_tab(tabOf(s.tab)), m_today(QDateTime::fromMSecsSinceEpoch(now - 43200000).date())
+        : m_s(s), m_now(now), m_hold(hold), m_refs(hold.keep, std::move(old)), m_bookIds(s.display.hiddenBooks),
+          m_tab(tabOf(s.display.tab)), m_today(QDateTime::fromMSecsSinceEpoch(now - 43200000).date())
     {
-        m_mks = s.market.split(u'+');
+        m_mks = s.display.market.split(u'+');
         for (QString& mk : m_mks)
             shareMarket(mk);
         m_nm = int(m_mks.size());
         for (const QString& mk : m_mks) {
-            m_altMks.append(mk + QStringLiteral("_all"));
+            m_altMks.append(mk + Markets::kAltSuffix.toString());
             shareMarket(m_altMks.back());
-            m_is1x2.push_back(mk.startsWith(u"1x2"));
+            m_is1x2.push_back(Markets::is1x2(mk));
         }
     }
 
     void run()
     {
-        m_links.reserve(m_s.quotes.size() + (m_s.numLines > 1 ? m_s.altQuotes.size() : 0));
+        m_links.reserve(m_s.quotes.size() + (m_s.display.numLines > 1 ? m_s.altQuotes.size() : 0));
         collectMain();
-        if (m_s.numLines > 1)
+        if (m_s.display.numLines > 1)
             collectAlt(); // alternative lines are only read with more than one line per market
         // Lottery matches without quotes still get a row on their tab.
         if (m_tab == Tab::Jc)
@@ -430,9 +431,9 @@ private:
         m_shownBook.assign(nBooks, 0);
         m_rowAt.assign(nBooks, -1);
         m_noHidden = std::find(m_hidden.begin(), m_hidden.end(), 1) == m_hidden.end();
-        m_needle = m_s.search.trimmed().toLower();
-        const auto focusIt = m_s.focusByTab.find(m_s.tab);
-        m_focused = focusIt == m_s.focusByTab.end() ? nullptr : &focusIt->second;
+        m_needle = m_s.display.search.trimmed().toLower();
+        const auto focusIt = m_s.display.focusByTab.find(m_s.display.tab);
+        m_focused = focusIt == m_s.display.focusByTab.end() ? nullptr : &focusIt->second;
         m_out.reserve(m_groups.size());
         m_keys.reserve(m_groups.size());
     }
@@ -488,11 +489,11 @@ private:
     // The user's filters: hidden leagues and matches, the focused leagues, favourites, search.
     bool passesFilters(const QString& m, const QString& league) const
     {
-        if (m_s.hiddenL.contains(league) || m_s.hiddenM.contains(m))
+        if (m_s.display.hiddenL.contains(league) || m_s.display.hiddenM.contains(m))
             return false;
         if (m_focused && !m_focused->empty() && !m_focused->contains(league))
             return false;
-        if (m_s.favsOnly && !m_s.favs.contains(m))
+        if (m_s.display.favsOnly && !m_s.display.favs.contains(m))
             return false;
         if (!m_needle.isEmpty() && !m.toLower().contains(m_needle) && !league.toLower().contains(m_needle))
             return false;
@@ -560,7 +561,7 @@ private:
         const int books = bookCount(g);
         if (books == 0 && m_tab != Tab::Jc)
             return;
-        if (m_s.commonOnly && books <= 1)
+        if (m_s.display.commonOnly && books <= 1)
             return;
 
         const size_t keepFrom = m_hold.keep.size();
@@ -625,7 +626,7 @@ private:
         block.mk = m_mks[mi];
         if (m_is1x2[size_t(mi)])
             block.lines.push_back(lineRow(0, true, m_mb));
-        else if (m_s.numLines > 1)
+        else if (m_s.display.numLines > 1)
             pickLines(block, g, mi, mainLine);
         else
             ownLines(block, mainAt);
@@ -670,7 +671,7 @@ private:
             }
         }
         byDistance(m_ls, mainLine, m_pick);
-        m_pick.resize(std::min(m_pick.size(), size_t(m_s.numLines)));
+        m_pick.resize(std::min(m_pick.size(), size_t(m_s.display.numLines)));
         std::sort(m_pick.begin(), m_pick.end(), [&](size_t a, size_t b) { return m_ls[a] < m_ls[b]; });
         block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
@@ -791,7 +792,7 @@ private:
             const QString& code = m_hold.bookTexts[b];
             if (!serverBooks.isEmpty() && !serverBooks.contains(code))
                 continue;
-            int idx = int(m_s.bookOrder.indexOf(code));
+            int idx = int(m_s.display.bookOrder.indexOf(code));
             if (idx < 0) {
                 const qsizetype d = defaults.indexOf(code);
                 idx = d >= 0 ? 500 + int(d) : 999;

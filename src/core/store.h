@@ -1,4 +1,6 @@
 #pragma once
+#include "core/display_settings.h"
+#include "core/format.h"
 #include "core/model.h"
 #include "core/store_omap.h"
 
@@ -13,13 +15,6 @@
 
 class BoardRows;
 class Prefs;
-
-// Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.
-// The tsl::ordered_map interface (it.key(), it.value()), with O(1) erase (see store_omap.h).
-template <class K, class V>
-using OMap = OrderedMap<K, V>;
-template <class K>
-using OSet = OrderedSet<K>;
 
 // The odds events, oldest first: a ring that reuses its slots, so the feed's steady stream of
 // events allocates nothing. Reads like a deque (size, [], front, back, iterators).
@@ -183,23 +178,7 @@ public:
 
     // ---- display settings ----
     bool lowPower = false;
-    QString market = QStringLiteral("ah");
-    int numLines = 1;
-    QString tab = QStringLiteral("live");
-    bool commonOnly = false;
-    QString oddsFmt = QStringLiteral("hk");
-    OMap<QString, QString> bookFmt;
-    OSet<QString> hiddenL;
-    OSet<QString> hiddenM;
-    OSet<QString> favs;
-    OSet<QString> hiddenBooks;
-    QStringList bookOrder;
-    bool favsOnly = false;
-    QString search;
-    OMap<QString, OSet<QString>> focusByTab;
-    QString goalSoundId = QStringLiteral("whistle1");
-    bool goalTip = false;
-    bool goalSound = false;
+    DisplaySettings display; // saved by save(); views change it through the mutators below or touch()
 
     // ---- connection, navigation, bookkeeping ----
     bool connected = false;
@@ -227,7 +206,12 @@ public:
     void repaint();
     void setStatus(const QString& text, bool connected);
     void clearAll();
-    OSet<QString>& focus();
+    OSet<QString>& focus() { return display.focus(); }
+    // Mutators of what the board's menus change; each saves and notifies (touch).
+    void setFavourite(const QString& m, bool on);
+    void hideLeague(const QString& league);
+    void hideMatch(const QString& m);
+    void unhideAll(); // every hidden league and match shown again
     void jump(const QString& m, const QString& mk, const QString& b);
 
     // ---- ingest ----
@@ -244,21 +228,21 @@ public:
     // The board's rows of this store, made and kept by the board (BoardRows::of).
     std::shared_ptr<BoardRows> boardRows;
 
-    // ---- formatting and classification ----
-    static QString fmtLine(double x);
-    static QString fmtGap(double x);
-    double shown(const QString& mk, double price, const QString& book = {}) const;
-    QString fmtOf(const QString& book = {}) const;
-    static bool is3(const QString& mk);
-    static bool is1x2(const QString& mk);
-    static double lineSize(const QString& mk, double x);
-    static double lineSteps(const QString& mk, double a, double b);
+    // ---- formatting and classification (the pure helpers are core/format.h) ----
+    static QString fmtLine(double x) { return Format::fmtLine(x); }
+    static QString fmtGap(double x) { return Format::fmtGap(x); }
+    double shown(const QString& mk, double price, const QString& book = {}) const { return display.shown(mk, price, book); }
+    QString fmtOf(const QString& book = {}) const { return display.fmtOf(book); }
+    static bool is3(const QString& mk) { return Format::is3(mk); }
+    static bool is1x2(const QString& mk) { return Format::is1x2(mk); }
+    static double lineSize(const QString& mk, double x) { return Format::lineSize(mk, x); }
+    static double lineSteps(const QString& mk, double a, double b) { return Format::lineSteps(mk, a, b); }
     std::optional<OpenLine> openOf(const QString& m, const QString& mk, const QString& b) const;
     bool isSusp(const QString& m, const QString& b) const;
     bool goalShown(const QString& m);
     QStringList allLeagues() const;
     QString bookLabel(const QString& code) const;
-    static std::pair<QString, QString> split(const QString& m);
+    static std::pair<QString, QString> split(const QString& m) { return Format::split(m); }
     int dayOf(qint64 kickoffSec) const;
     bool inRange(const QString& tab, const QString& m) const;
 

@@ -43,8 +43,8 @@ inline void live(Store& s, const QString& m, std::vector<double> p, double minut
 inline std::unique_ptr<Store> store(const QString& market = QStringLiteral("ah"))
 {
     auto s = std::make_unique<Store>();
-    s->tab = QStringLiteral("all");
-    s->market = market;
+    s->display.tab = QStringLiteral("all");
+    s->display.market = market;
     s->connected = true;
     s->status = QStringLiteral("已连接");
     return s;

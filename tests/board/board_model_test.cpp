@@ -249,7 +249,7 @@ TEST_F(BoardModelTest, JumpFindsTheRowByLookupAndHighlightsIt)
     auto s = store();
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     quote(*s, kM2, QStringLiteral("1x2"), QStringLiteral("B"), 0, {2.0, 3.0, 3.5});
-    s->market = QStringLiteral("ah+1x2");
+    s->display.market = QStringLiteral("ah+1x2");
     BoardModel m(s.get());
     QSignalSpy jumps(&m, &BoardModel::jumpTo);
     const int target = m.rowOf(kM2);
@@ -336,7 +336,7 @@ TEST_F(BoardModelTest, ModelTesterFollowsRebuildsWithChangingColumns)
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     emit s->changed();
     quote(*s, kM2, QStringLiteral("ah"), QStringLiteral("B"), 0, {1.9, 1.9});
-    s->market = QStringLiteral("ah+ou");
+    s->display.market = QStringLiteral("ah+ou");
     s->touch();
     EXPECT_EQ(m.rowCount(), 2);
     EXPECT_EQ(m.columnCount(), 7 + 2);

@@ -14,7 +14,7 @@ struct RowsTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        s.tab = "all";
+        s.display.tab = "all";
     }
     void TearDown() override { Clock::reset(); }
 
@@ -75,7 +75,7 @@ TEST_F(RowsTest, OwnLinesWithOneLinePerMarket)
     quote("m", "ou", "b3", 2.5, {1.95, 1.85});
     quote("m", "ou", "b4", 2.25, {2.0, 1.8});
     quote("m", "ou_all", "b1", 3.0, {1.9, 1.9}); // not read with one line
-    s.market = "ou";
+    s.display.market = "ou";
     const auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(blk.mk, "ou");
@@ -101,7 +101,7 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     quote("m", "ah_all", "b2", -0.75, {1.7, 2.1});
     quote("m", "ah_all", "b1", -1.0, {1.5, 2.4});
     quote("m", "ah_all", "b1", -0.5, {1.0, 1.0}); // replaced by b1's main quote on that line
-    s.numLines = 2;
+    s.display.numLines = 2;
     auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
@@ -109,12 +109,12 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     EXPECT_EQ(blk.lines[0].quotes.at("b1")->p[0], 1.9);
     EXPECT_EQ(blk.lines[0].best, (std::vector<double>{1.9, 1.9}));
 
-    s.numLines = 5;
+    s.display.numLines = 5;
     s.touch();
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.75, -0.5, -0.25}));
 
-    s.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
+    s.display.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
     s.touch();
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.5, -0.25}));
@@ -125,9 +125,9 @@ TEST_F(RowsTest, OneXTwoHasOneLineRowWhateverNumLines)
     quote("m", "1x2", "b1", 0, {2.1, 3.2, 3.5});
     quote("m", "1x2", "b2", 0, {2.2, 3.1, 3.3, 9.9});
     quote("m", "1x2_all", "b1", 0, {2.0, 3.0, 3.0});
-    s.market = "1x2";
+    s.display.market = "1x2";
     for (int n : {1, 5}) {
-        s.numLines = n;
+        s.display.numLines = n;
         s.touch();
         const auto rows = rowsOf(s);
         const Block& blk = (*rows)[0].blocks[0];
@@ -157,7 +157,7 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
     EXPECT_EQ((*rows)[0].blocks[0].lines[0].quotes.size(), 1u);
     s.apply(Q("m2", "susp", "b1", 0, {1}, "match"), false);
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.tab = "jc";
+    s.display.tab = "jc";
     s.apply(Q("m2", "meta", "jc", 0, {1}, ""), false);
     s.touch();
     rows = rowsOf(s);
@@ -169,8 +169,8 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
 
 TEST_F(RowsTest, LotteryMatchWithoutQuotesGetsAPlaceholder)
 {
-    s.market = "ou+ah";
-    s.tab = "jc";
+    s.display.market = "ou+ah";
+    s.display.tab = "jc";
     s.apply(Q("j", "meta", "jc", 1, {1}, "L"), false);
     const auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u);
@@ -191,33 +191,33 @@ TEST_F(RowsTest, CommonOnlyAndFilters)
     quote("m2", "ah", "b2", 0, {1.9, 1.9});
     meta("m1", 100, "Liga");
     meta("m2", 200, "Cup");
-    s.market = "ah+ou";
-    s.commonOnly = true;
+    s.display.market = "ah+ou";
+    s.display.commonOnly = true;
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.commonOnly = false;
-    s.hiddenL.insert("Cup");
+    s.display.commonOnly = false;
+    s.display.hiddenL.insert("Cup");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
     EXPECT_EQ(s.leagues, QStringList({"Cup", "Liga"})); // hidden leagues are still listed
-    s.hiddenL.clear();
-    s.search = " LIG ";
+    s.display.hiddenL.clear();
+    s.display.search = " LIG ";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.search = "m2";
+    s.display.search = "m2";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.search.clear();
-    s.favsOnly = true;
-    s.favs.insert("m1");
+    s.display.search.clear();
+    s.display.favsOnly = true;
+    s.display.favs.insert("m1");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.favsOnly = false;
+    s.display.favsOnly = false;
     s.focus().insert("Cup");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
     s.focus().clear();
-    s.hiddenM.insert("m2");
-    s.hiddenBooks.insert("b1");
+    s.display.hiddenM.insert("m2");
+    s.display.hiddenBooks.insert("b1");
     s.touch();
     EXPECT_TRUE(ids().isEmpty()); // m1 has no shown bookmaker left
 }
@@ -230,7 +230,7 @@ TEST_F(RowsTest, StaleSecondHalfMatchesAreDropped)
     score("old", 100, {0, 0, 3}, 11 * 60000);
     score("quiet", 105, {0, 0, 3}, 9 * 60000);
     score("fine", 60, {0, 0, 3}, 20 * 60000);
-    s.tab = "live";
+    s.display.tab = "live";
     EXPECT_EQ(ids(), QStringList({"quiet", "fine"}));
 }
 
@@ -266,12 +266,12 @@ TEST_F(RowsTest, TabsSplitLiveTodayAndEarly)
     meta("live", kNow / 1000 + 5 * 86400, "L");
     meta("today", kNow / 1000 + 3600, "L");
     meta("early", kNow / 1000 + 3 * 86400, "L");
-    s.tab = "live";
+    s.display.tab = "live";
     EXPECT_EQ(ids(), QStringList({"live"}));
-    s.tab = "today";
+    s.display.tab = "today";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"nometa", "phase0", "today"}));
-    s.tab = "early";
+    s.display.tab = "early";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"early"}));
     s.apply(Q("early", "score", "titan", 90, {0, 0, -1}), false);
@@ -284,7 +284,7 @@ TEST_F(RowsTest, BookmakerColumnsFollowOrderDefaultsAndServerList)
         quote("m", "ah", b, 0, {1.9, 1.9});
     rowsOf(s);
     EXPECT_EQ(s.books, QStringList({QStringLiteral("皇冠"), QStringLiteral("沙巴"), "bet365", "aa", "zz"}));
-    s.bookOrder = {"zz"};
+    s.display.bookOrder = {"zz"};
     s.touch();
     rowsOf(s);
     EXPECT_EQ(s.books.first(), "zz");
@@ -339,8 +339,8 @@ TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
         Store st;
         for (const auto& [mk, b, l, p] : c.quotes)
             st.apply(Q("m", mk, b, l, p), false);
-        st.tab = "all";
-        st.numLines = 2;
+        st.display.tab = "all";
+        st.display.numLines = 2;
         const auto rows = rowsOf(st);
         ASSERT_EQ(rows->size(), 1u) << c.name;
         const Block& blk = (*rows)[0].blocks[0];

@@ -108,8 +108,8 @@ TEST_F(RadarMessageText, WaterSidesOfAHandicap)
 
 TEST_F(RadarMessageText, LineHitInMalayOdds)
 {
-    store.oddsFmt = "mix";
-    store.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")});
+    store.display.oddsFmt = "mix";
+    store.display.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")});
     goLive(30, {1, 0, 1});
     LineRec h;
     h.t = kNow;

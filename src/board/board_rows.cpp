@@ -88,7 +88,7 @@ struct AltLine {
     int next; // the next line of the same match and market, in arrival order
 };
 
-void push(std::vector<Link>& links, Chain& c, const QRef& ref, int book)
+[[gnu::always_inline]] inline void push(std::vector<Link>& links, Chain& c, const QRef& ref, int book)
 {
     const Q& q = *ref;
     const int at = int(links.size());
@@ -115,7 +115,7 @@ class BookIds {
 public:
     explicit BookIds(const OSet<QString>& hiddenBooks) : m_hidden(hiddenBooks) {}
 
-    int of(const QString& b)
+    [[gnu::always_inline]] int of(const QString& b)
     {
         const QChar* p = b.constData();
         Hit& hit = m_cache[(uintptr_t(p) >> 4 ^ uintptr_t(b.size())) & (m_cache.size() - 1)];
@@ -191,22 +191,6 @@ void byDistance(const std::vector<double>& lines, double mainLine, std::vector<s
             --j;
         }
         idx[j] = v;
-    }
-}
-
-// The quotes live all over the heap: fetch a few ahead while walking the table in order.
-template <class Table>
-void prefetchAhead(const Table& table, size_t i)
-{
-    if (i < table.slotCount()) {
-        const auto& sl = table.slot(i);
-        if (sl.live && sl.v.second) {
-            // The quote's texts, line and prices.
-            const char* p = reinterpret_cast<const char*>(sl.v.second.get());
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 64);
-            __builtin_prefetch(p + 120);
-        }
     }
 }
 
@@ -322,7 +306,7 @@ private:
         size_t league; // slot of the league in m_tabLeagues; ranked below
     };
 
-    int marketIndex(const QString& mk, const QStringList& names) const
+    [[gnu::always_inline]] int marketIndex(const QString& mk, const QStringList& names) const
     {
         for (int i = 0; i < m_nm; ++i)
             if (sameText(mk, names[i]))
@@ -330,7 +314,7 @@ private:
         return -1;
     }
 
-    int findGroup(const QString& m)
+    [[gnu::always_inline]] int findGroup(const QString& m)
     {
         if (m_lastGroup >= 0) {
             const MatchGroup& g = m_groups[size_t(m_lastGroup)];
@@ -359,9 +343,18 @@ private:
     void collectMain()
     {
         const bool anySusp = !m_s.susp.empty();
-        const auto& quotes = m_s.quotes;
+        auto& quotes = m_s.quotes;
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
-            prefetchAhead(quotes.table(), it.index() + 16);
+            // The quotes live all over the heap: fetch a few ahead while walking the table in order.
+            if (const size_t ahead = it.index() + 16; ahead < quotes.table().slotCount()) {
+                const auto& sl = quotes.table().slot(ahead);
+                if (sl.live && sl.v.second) {
+                    const char* p = reinterpret_cast<const char*>(sl.v.second.get()); // texts, line, prices
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + 64);
+                    __builtin_prefetch(p + 120);
+                }
+            }
             const QRef& ref = it->second;
             const Q& q = *ref;
             const int mi = marketIndex(q.mk, m_mks);
@@ -386,9 +379,18 @@ private:
     void collectAlt()
     {
         m_lastGroup = -1;
-        const auto& altQuotes = m_s.altQuotes;
+        auto& altQuotes = m_s.altQuotes;
         for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
-            prefetchAhead(altQuotes.table(), it.index() + 16);
+            // The quotes live all over the heap: fetch a few ahead while walking the table in order.
+            if (const size_t ahead = it.index() + 16; ahead < altQuotes.table().slotCount()) {
+                const auto& sl = altQuotes.table().slot(ahead);
+                if (sl.live && sl.v.second) {
+                    const char* p = reinterpret_cast<const char*>(sl.v.second.get()); // texts, line, prices
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + 64);
+                    __builtin_prefetch(p + 120);
+                }
+            }
             const QRef& ref = it->second;
             const Q& q = *ref;
             const int mi = marketIndex(q.mk, m_altMks);
@@ -437,8 +439,6 @@ private:
         m_out.reserve(m_groups.size());
         m_keys.reserve(m_groups.size());
     }
-
-    bool hidden(int k) const { return m_hidden[size_t(m_links[size_t(k)].book)]; }
 
     int dayOffset(qint64 kick)
     {
@@ -500,15 +500,20 @@ private:
         return true;
     }
 
+    // The layout steps read the collected links through local pointers: a store through a char
+    // (the bookmaker flags) could otherwise alias every member, and each would be read again.
+
     // How many shown bookmakers the match has across its markets: 0, 1, or 2 for more.
     int bookCount(const MatchGroup& g) const
     {
+        const Link* const links = m_links.data();
+        const char* const hiddenBook = m_hidden.data();
         int count = 0;
         int firstBook = -1;
         for (int mi = 0; mi < m_nm && count < 2; ++mi) {
-            for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = m_links[size_t(k)].next) {
-                const int b = m_links[size_t(k)].book;
-                if (m_hidden[size_t(b)])
+            for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = links[size_t(k)].next) {
+                const int b = links[size_t(k)].book;
+                if (hiddenBook[size_t(b)])
                     continue;
                 if (count == 0) {
                     firstBook = b;
@@ -531,7 +536,7 @@ private:
         }
     }
 
-    void layOutMatch(const MatchGroup& g)
+    [[gnu::always_inline]] void layOutMatch(const MatchGroup& g)
     {
         const QString& m = *g.m;
         if (m_s.ended.contains(m))
@@ -594,11 +599,13 @@ private:
     }
 
     // The block of market mi, when a shown bookmaker quotes it.
-    void addBlock(MatchRow& row, const MatchGroup& g, int mi)
+    [[gnu::always_inline]] void addBlock(MatchRow& row, const MatchGroup& g, int mi)
     {
+        const Link* const links = m_links.data();
+        const char* const hiddenBook = m_hidden.data();
         m_mb.clear();
-        for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = m_links[size_t(k)].next)
-            if (!hidden(k))
+        for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = links[size_t(k)].next)
+            if (!hiddenBook[size_t(links[size_t(k)].book)])
                 m_mb.push_back(k);
         if (m_mb.empty())
             return;
@@ -607,7 +614,7 @@ private:
         m_lineVals.clear();
         m_counts.clear();
         for (int k : m_mb) {
-            const double l = m_links[size_t(k)].l;
+            const double l = links[size_t(k)].l;
             const auto it = std::find(m_lineVals.begin(), m_lineVals.end(), l);
             if (it == m_lineVals.end()) {
                 m_lineVals.push_back(l);
@@ -636,13 +643,14 @@ private:
     // One line: up to kMaxOwnLines of the main quotes' own lines, nearest the main line first.
     void ownLines(Block& block, size_t mainAt)
     {
+        const Link* const links = m_links.data();
         byDistance(m_lineVals, m_lineVals[mainAt], m_pick);
         m_pick.resize(std::min(m_pick.size(), kMaxOwnLines));
         block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
             m_rowQ.clear();
             for (int k : m_mb)
-                if (m_links[size_t(k)].l == m_lineVals[i])
+                if (links[size_t(k)].l == m_lineVals[i])
                     m_rowQ.push_back(k);
             block.lines.push_back(lineRow(m_lineVals[i], i == mainAt, m_rowQ));
         }
@@ -653,14 +661,18 @@ private:
     // lines; only the chosen ones get their quotes.
     void pickLines(Block& block, const MatchGroup& g, int mi, double mainLine)
     {
+        const Link* const links = m_links.data();
+        const char* const hiddenBook = m_hidden.data();
+        const AltLine* const altLines = m_altLines.data();
+        int* const rowAt = m_rowAt.data();
         m_ls.clear();
         m_candAlt.clear();
-        for (int a = m_altFirst[size_t(g.first + mi)]; a >= 0; a = m_altLines[size_t(a)].next) {
+        for (int a = m_altFirst[size_t(g.first + mi)]; a >= 0; a = altLines[size_t(a)].next) {
             bool any = m_noHidden;
-            for (int k = m_altLines[size_t(a)].quotes.head; !any && k >= 0; k = m_links[size_t(k)].next)
-                any = !hidden(k);
+            for (int k = altLines[size_t(a)].quotes.head; !any && k >= 0; k = links[size_t(k)].next)
+                any = !hiddenBook[size_t(links[size_t(k)].book)];
             if (any) {
-                m_ls.push_back(m_altLines[size_t(a)].l);
+                m_ls.push_back(altLines[size_t(a)].l);
                 m_candAlt.push_back(a);
             }
         }
@@ -678,23 +690,25 @@ private:
             const double line = m_ls[i];
             m_rowQ.clear();
             if (m_candAlt[i] >= 0)
-                for (int k = m_altLines[size_t(m_candAlt[i])].quotes.head; k >= 0; k = m_links[size_t(k)].next)
-                    if (!hidden(k))
+                for (int k = altLines[size_t(m_candAlt[i])].quotes.head; k >= 0; k = links[size_t(k)].next)
+                    if (!hiddenBook[size_t(links[size_t(k)].book)])
                         enterOnce(k);
             for (int k : m_mb)
-                if (m_links[size_t(k)].l == line)
+                if (links[size_t(k)].l == line)
                     enterOnce(k);
             for (int k : m_rowQ)
-                m_rowAt[size_t(m_links[size_t(k)].book)] = -1;
+                rowAt[size_t(links[size_t(k)].book)] = -1;
             block.lines.push_back(lineRow(line, line == mainLine, m_rowQ));
         }
     }
 
     // One quote per bookmaker and line; a main quote replaces the same bookmaker's alternative
     // quote in its place.
-    void enterOnce(int k)
+    [[gnu::always_inline]] void enterOnce(int k)
     {
-        int& at = m_rowAt[size_t(m_links[size_t(k)].book)];
+        const Link* const links = m_links.data();
+        int* const rowAt = m_rowAt.data();
+        int& at = rowAt[size_t(links[size_t(k)].book)];
         if (at >= 0) {
             m_rowQ[size_t(at)] = k;
         } else {
@@ -703,8 +717,10 @@ private:
         }
     }
 
-    LineRow lineRow(double line, bool isMain, const std::vector<int>& at)
+    [[gnu::always_inline]] LineRow lineRow(double line, bool isMain, const std::vector<int>& at)
     {
+        const Link* const links = m_links.data();
+        char* const shownBook = m_shownBook.data();
         LineRow lr;
         lr.line = line;
         lr.main = isMain;
@@ -714,22 +730,22 @@ private:
             // Every reference is taken anew: fetch the slots and the counts (kept just ahead of
             // each quote) together.
             for (int k : at) {
-                __builtin_prefetch(m_links[size_t(k)].ref);
-                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(m_links[size_t(k)].q) - 16), 1);
+                __builtin_prefetch(links[size_t(k)].ref);
+                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(links[size_t(k)].q) - 16), 1);
             }
         }
         lr.quotes.reserve(at.size());
         for (int k : at) {
-            const Link& lk = m_links[size_t(k)];
+            const Link& lk = links[size_t(k)];
             lr.quotes.append_unique(m_bookKey[size_t(lk.book)], lk.q); // one quote per bookmaker
-            m_shownBook[size_t(lk.book)] = 1;
+            shownBook[size_t(lk.book)] = 1;
             m_refs.take(lk);
         }
         // One column per price of the first quote; a quote with fewer takes no part in the rest.
-        const int n = priceCount(m_links[size_t(at.front())]);
+        const int n = priceCount(links[size_t(at.front())]);
         lr.best.assign(size_t(n), 0.0);
         for (int k : at) {
-            const Link& lk = m_links[size_t(k)];
+            const Link& lk = links[size_t(k)];
             const int m = std::min(n, priceCount(lk));
             for (int j = 0; j < m; ++j)
                 lr.best[size_t(j)] = std::max(lr.best[size_t(j)], priceAt(lk, j));

@@ -8,8 +8,8 @@ class Prefs;
 
 // What the board shows and how: the user's display choices. load/save use the preference keys
 // "market", "tab", "numLines", "commonOnly", "oddsFmt", "bookFmt", "hiddenL", "hiddenM", "favs",
-// "hiddenBooks" and "bookOrder"; the search, the focused leagues and the goal options live for
-// the session only.
+// "hiddenBooks" and "bookOrder"; the favourites-only switch, the search, the focused leagues and
+// the goal options live for the session only.
 struct DisplaySettings {
     QString market = QStringLiteral("ah"); // market keys joined by "+"
     int numLines = 1;                      // lines per market

@@ -106,14 +106,14 @@ void BM_MisScan(benchmark::State& state)
     }
     size_t hits = 0;
     for (auto _ : state) {
-        hub.misHits.clear(); // every hit new: the archive encodes all of them
-        hub.misHistory.clear();
+        hub.mis.hits.clear(); // every hit new: the archive encodes all of them
+        hub.mis.history.clear();
         MisScan::scanTool(hub, kNow, [&](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
-        hits = hub.misHits.size();
+        hits = hub.mis.hits.size();
     }
     state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
     state.counters["hits"] = double(hits);
-    state.counters["history"] = double(hub.misHistory.size());
+    state.counters["history"] = double(hub.mis.history.size());
     Clock::reset();
 }
 // {groups, flood}
@@ -180,10 +180,10 @@ void BM_WaterLineBurst(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        hub.waterHits = water;
-        hub.lineHits = lines;
-        hub.waterHistory.clear();
-        hub.lineHistory.clear();
+        hub.water.hits = water;
+        hub.line.hits = lines;
+        hub.water.history.clear();
+        hub.line.history.clear();
         hub.pushedKeys.clear();
         const qint64 cursor = store.evSeq;
         ++round;

@@ -25,21 +25,21 @@ void GoalAlert::onGoal(const GoalEvent& ev)
     if (!store)
         return;
     Store& s = *store;
-    if (s.favsOnly && s.favs.count(ev.m) == 0)
+    if (s.display.favsOnly && s.display.favs.count(ev.m) == 0)
         return;
     if (!s.goalShown(ev.m))
         return;
-    if (!s.goalTip && !s.goalSound)
+    if (!s.display.goalTip && !s.display.goalSound)
         return;
-    if (s.goalSound)
+    if (s.display.goalSound)
         whistle();
-    if (s.goalTip) {
+    if (s.display.goalTip) {
         auto copy = std::make_shared<GoalEvent>(ev);
         QTimer::singleShot(cardDelayMs, Qt::PreciseTimer, this, [this, copy] { showCard(copy); });
     }
 }
 
-void GoalAlert::whistle() { Sounds::play(store->goalSoundId); }
+void GoalAlert::whistle() { Sounds::play(store->display.goalSoundId); }
 
 void GoalAlert::showCard(const GoalRef& ev)
 {

@@ -374,18 +374,18 @@ QFuture<void> Notifier::send(const QString& title, const QString& text)
     return future;
 }
 
-QFuture<void> Notifier::sendBet(const NotifyBet& bet)
+QFuture<void> Notifier::sendBet(const NotifyBet& bet, const Store& store)
 {
     if (!cfg.any())
         return QtFuture::makeReadyFuture();
-    return send(betTitle(bet), betText(bet));
+    return send(betTitle(bet), betText(bet, store));
 }
 
-QFuture<void> Notifier::sendVoid(const NotifyBet& bet)
+QFuture<void> Notifier::sendVoid(const NotifyBet& bet, const Store& store)
 {
     if (!cfg.any())
         return QtFuture::makeReadyFuture();
-    return send(voidTitle(bet), voidText(bet));
+    return send(voidTitle(bet), voidText(bet, store));
 }
 
 QFuture<void> Notifier::sendDash(const NotifyDash& hit, const Store& store)

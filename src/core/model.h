@@ -15,6 +15,33 @@
 #include <optional>
 #include <vector>
 
+// The words of the records (the server's short field names in brackets stay on the wire):
+//   match (m)      the match key "MM-dd home v away"; Store::split gives the teams
+//   market (mk)    "ah" handicap, "ou" over/under, "1x2", "hh" handicap 1X2, "_ht" the first
+//                  half, "_all" the alternative lines of a market (core/markets.h)
+//   bookmaker (b)  a bookmaker code; the server's list gives its name (Store::bookLabel)
+//   line (l)       the handicap or goal line of a quote; 0 for 1X2
+//   prices (p)     decimal prices, one per side
+//   quote          the latest prices of (match, market, bookmaker), with a short history
+//   event          a line move ("line") or a price move ("water") of a quote
+//   meta           kick-off and league of a match; live: the running score and statistics
+//   susp           a suspended bookmaker, or a whole match ("match")
+//   jc             the lottery's matches
+//   hk / my        Hong Kong (decimal - 1) and Malay price formats
+
+// The statistics of a live state (Live::g), by index.
+enum LiveIdx : int {
+    HomeGoals = 0,
+    AwayGoals = 1,
+    Phase = 2, // 1 first half, 2 half time, 3 second half, 4 extra time
+    HomeRed = 3,
+    AwayRed = 4,
+    HomeYellow = 5,
+    AwayYellow = 6,
+    HomeCorners = 7,
+    AwayCorners = 8,
+};
+
 // Decimal prices of one quote: two for handicap and totals, three for 1X2; control kinds carry more.
 using Prices = QVarLengthArray<double, 3>;
 
@@ -322,7 +349,7 @@ struct Live {
     qint64 recvMs = 0;
 
     int g(int i) const;
-    int phase() const { return g(2); }
+    int phase() const { return g(Phase); }
     QString clock() const;   // read at the moment of the call
     double minNow() const;
 };

@@ -185,8 +185,6 @@ struct DetectKeyHash {
 
 } // namespace
 
-void Store::shareMarketText(QString& mk) { shareMarket(mk); }
-
 void Store::apply(Q q, bool delta) { applyAt(std::move(q), delta, Clock::nowMs()); }
 
 // A batch record's lookup, done a few records ahead so that its table entry and quote are
@@ -355,8 +353,8 @@ void Store::applyScore(const Q& q, qint64 now)
     const bool hadPrevious = live.contains(q.m);
     live.insert_or_assign(q.m, state);
 
-    const int home = state.g(0);
-    const int away = state.g(1);
+    const int home = state.g(HomeGoals);
+    const int away = state.g(AwayGoals);
     auto gm = goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
     auto& best = gm.value();
     const bool homeUp = best[0] < home;
@@ -855,14 +853,14 @@ void Store::setServerBooks(const Json& items)
     bookNames = std::move(names);
     const OSet<QString> known(list.begin(), list.end());
     QStringList order;
-    for (const QString& b : bookOrder)
+    for (const QString& b : display.bookOrder)
         if (known.contains(b))
             order.append(b);
-    bookOrder = order;
-    for (auto it = hiddenBooks.begin(); it != hiddenBooks.end();)
-        it = known.contains(*it) ? std::next(it) : hiddenBooks.erase(it);
-    for (auto it = bookFmt.begin(); it != bookFmt.end();)
-        it = known.contains(it->first) ? std::next(it) : bookFmt.erase(it);
+    display.bookOrder = order;
+    for (auto it = display.hiddenBooks.begin(); it != display.hiddenBooks.end();)
+        it = known.contains(*it) ? std::next(it) : display.hiddenBooks.erase(it);
+    for (auto it = display.bookFmt.begin(); it != display.bookFmt.end();)
+        it = known.contains(it->first) ? std::next(it) : display.bookFmt.erase(it);
     save();
     dirty = true;
 }

@@ -63,9 +63,9 @@ void RadarHub::tickDashNotifications()
         flushArchive(now);
         return;
     }
-    if (!dashHits.empty())
+    if (!dash.hits.empty())
         ++revision;
-    dashHits.clear();
+    dash.hits.clear();
     dashNotified.clear();
     scanCache.erase(kDash);
 }
@@ -79,17 +79,17 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
         return JsonUtil::dumpBytes(shortAnswer);
     }
     const bool sameGen = gen == generation;
-    const qint64 size = qint64(dashHistory.size());
+    const qint64 size = qint64(dash.history.size());
     const bool reset = !sameGen || size < count;
     const qint64 from = reset ? 0 : std::max<qint64>(0, count);
 
     // Records are written one by one into the text: no tree of the whole answer is built.
     std::string out;
-    out.reserve(size_t(512 * (dashHits.size() + size_t(size - from)) + 256));
+    out.reserve(size_t(512 * (dash.hits.size() + size_t(size - from)) + 256));
     out += "{\"revision\":" + std::to_string(revision) + ",\"generation\":" + std::to_string(generation) +
            ",\"active\":[";
     bool first = true;
-    for (const auto& [key, hit] : dashHits) {
+    for (const auto& [key, hit] : dash.hits) {
         if (!first)
             out += ',';
         first = false;
@@ -97,7 +97,7 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     }
     out += "],\"history\":[";
     for (qint64 i = from; i < size; ++i) {
-        const DashHit& h = dashHistory[size_t(i)];
+        const DashHit& h = dash.history[size_t(i)];
         const Meta* meta = nullptr;
         if (auto it = store->metas.find(h.m); it != store->metas.end())
             meta = &it->second;
@@ -135,7 +135,7 @@ QFuture<void> RadarHub::syncDashState()
     promise->start();
     const QString path = QStringLiteral("/dash/state?generation=%1&count=%2&revision=%3")
                              .arg(remoteGeneration)
-                             .arg(qint64(dashHistory.size()))
+                             .arg(qint64(dash.history.size()))
                              .arg(remoteRevision);
     QNetworkReply* r = net()->get(request(path, 3000));
     connect(r, &QNetworkReply::finished, this, [this, r, promise] {
@@ -143,7 +143,7 @@ QFuture<void> RadarHub::syncDashState()
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && applyDashState(r->readAll());
         if (!ok) {
-            dashHits.clear();
+            dash.hits.clear();
             remoteRevision = -1;
             error = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
             notify();
@@ -212,15 +212,15 @@ bool RadarHub::applyDashState(const QByteArray& body)
     }
 
     OSet<QString> before;
-    for (const auto& [key, h] : dashHits)
+    for (const auto& [key, h] : dash.hits)
         before.insert(key);
     remoteRevision = newRevision;
     if (reset)
-        dashHistory.clear();
-    dashHits.clear();
+        dash.history.clear();
+    dash.hits.clear();
     for (DashHit& h : hits) {
         const QString key = h.key;
-        dashHits[key] = std::move(h);
+        dash.hits[key] = std::move(h);
     }
     for (const Json& e : *history)
         addArchived(kDash, e);
@@ -238,7 +238,7 @@ bool RadarHub::applyDashState(const QByteArray& body)
     if (isTrue(ds, "snd") && onSound) {
         const Json* rules = RadarSettings::entry(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
-        for (const auto& [key, h] : dashHits) {
+        for (const auto& [key, h] : dash.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
@@ -263,7 +263,7 @@ QFuture<void> RadarHub::loadDashGuard()
         AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
-        for (const DashHit& rec : dashHistory) {
+        for (const DashHit& rec : dash.history) {
             DashHit copy = rec;
             if (copy.type.isEmpty()) {
                 qint64 kick = 0;
@@ -389,8 +389,8 @@ void RadarHub::clearDashGuard()
         return;
     }
     dashGuard.replace(empty);
-    dashHits.clear();
-    dashHistory.clear();
+    dash.hits.clear();
+    dash.history.clear();
     if (auto it = archiveLines.find(kDash); it != archiveLines.end())
         it.value().clear();
     if (auto it = pendingLines.find(kDash); it != pendingLines.end())

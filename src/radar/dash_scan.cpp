@@ -124,7 +124,7 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
 {
     auto lv = store->live.find(matchId);
     const bool live = lv != store->live.end();
-    if (live && lv->second.g(2) == 2)
+    if (live && lv->second.phase() == 2)
         return false; // half time
     if (!RadarFilters::radarRangeAllowed(*store, rule, matchId))
         return false;
@@ -215,7 +215,7 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
             auto lv = store->live.find(m);
             info.live = lv != store->live.end();
             if (info.live)
-                info.score = QString::number(lv->second.g(0)) + u'-' + QString::number(lv->second.g(1));
+                info.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
             info.league = leagueAllowed(dashType, m);
             std::fill(std::begin(info.timeOk), std::end(info.timeOk), -1);
             matches.push_back(std::move(info));
@@ -432,7 +432,7 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
         settleRun(i);
         DashHit h = lightHit(cands[i], keys[i]);
-        if (!dashHits.contains(h.key)) {
+        if (!dash.hits.contains(h.key)) {
             if (!work.allows(h, rules[h.rule].json, mixedNoHead))
                 continue;
             work.record(h);
@@ -467,13 +467,13 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
             if (dashNotified.insert(notified).second)
                 handOff.push_back(h);
         }
-        auto old = dashHits.find(h.key);
-        if (old == dashHits.end()) {
+        auto old = dash.hits.find(h.key);
+        if (old == dash.hits.end()) {
             recordAlert(dashType, h.m, h);
             changedAny = true;
             if (sound.isEmpty() && notFalse(r.json, "snd"))
                 sound = textOf(r.json, "sndId", QStringLiteral("bell"));
-            dashHits.insert({h.key, std::move(h)});
+            dash.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
             if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score ||
@@ -484,12 +484,12 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
             cur = std::move(h);
         }
     }
-    for (auto it = dashHits.begin(); it != dashHits.end();) {
+    for (auto it = dash.hits.begin(); it != dash.hits.end();) {
         if (acceptedKeys.contains(it->first)) {
             ++it;
             continue;
         }
-        it = dashHits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
+        it = dash.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
         changedAny = true;
     }
     for (auto it = dashNotified.begin(); it != dashNotified.end();)
@@ -501,5 +501,5 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
         ++revision;
     for (const DashHit& h : handOff)
         emit dashHit(h);
-    return changedAny || !dashHits.empty();
+    return changedAny || !dash.hits.empty();
 }

@@ -62,15 +62,15 @@ QString rewriteFile(const QString& path, const QByteArray& bytes,
 template <class F> bool withHistory(RadarHub& hub, const QString& type, F&& f)
 {
     if (type == u"dash")
-        f(hub.dashHistory);
+        f(hub.dash.history);
     else if (type == u"mis")
-        f(hub.misHistory);
+        f(hub.mis.history);
     else if (type == u"eu")
-        f(hub.euHistory);
+        f(hub.eu.history);
     else if (type == u"water")
-        f(hub.waterHistory);
+        f(hub.water.history);
     else if (type == u"line")
-        f(hub.lineHistory);
+        f(hub.line.history);
     else
         return false;
     return true;

@@ -207,15 +207,15 @@ void RadarHub::clearAll(const QString& type)
     if (type == u"dash") {
         ++revision;
         dashNotified.clear();
-        dashHits.clear();
+        dash.hits.clear();
     } else if (type == u"water") {
-        waterHits.clear();
+        water.hits.clear();
     } else if (type == u"line") {
-        lineHits.clear();
+        line.hits.clear();
     } else if (type == u"mis") {
-        misHits.clear();
+        mis.hits.clear();
     } else if (type == u"eu") {
-        euHits.clear();
+        eu.hits.clear();
     } else if (type == u"hist") {
         histCleared = store->evSeq;
     }
@@ -247,18 +247,18 @@ void RadarHub::tick()
     }
     eventCursor = store->evSeq;
     bool changedAny = false;
-    const bool water = allows(QStringLiteral("water")), line = allows(QStringLiteral("line"));
+    const bool waterOn = allows(QStringLiteral("water")), lineOn = allows(QStringLiteral("line"));
     // Each radar takes the whole step's events at once, so a burst plays one sound.
     const std::vector<const Ev*> oldestFirst(fresh.rbegin(), fresh.rend());
-    if (water && isOn(QStringLiteral("water")))
+    if (waterOn && isOn(QStringLiteral("water")))
         changedAny |= WaterRadar::onEvents(*this, oldestFirst, now,
                                            [this](const WaterRec& r) { recordAlert(QStringLiteral("water"), r.m, r); });
-    if (line && isOn(QStringLiteral("line")))
+    if (lineOn && isOn(QStringLiteral("line")))
         changedAny |= LineRadar::onEvents(*this, oldestFirst, now,
                                           [this](const LineRec& r) { recordAlert(QStringLiteral("line"), r.m, r); });
-    if (water)
+    if (waterOn)
         changedAny |= WaterRadar::sweep(*this, now);
-    if (line)
+    if (lineOn)
         changedAny |= LineRadar::sweep(*this, now);
     if (allows(QStringLiteral("dash")) && isOn(QStringLiteral("dash")))
         changedAny |= scanDash(now);

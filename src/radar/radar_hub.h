@@ -30,6 +30,14 @@ struct RelayReply {
     QByteArray body;
 };
 
+// One radar type's hits (what it shows now) and history (its hits of the last 24 hours, oldest
+// first, as the archive file holds them).
+template <class Hits, class Rec>
+struct RadarKind {
+    Hits hits;
+    std::vector<Rec> history;
+};
+
 // The radar engine of one process: settings of every radar type, active hits and 24-hour
 // histories, the dash authority (guard, revision, generation), the radar step and the push hand-off.
 class RadarHub : public QObject {
@@ -41,16 +49,12 @@ public:
     Store* store; // not owned
     Json cfg = Json::object(); // radar type -> settings map, in radar-type order
 
-    std::vector<WaterRec> waterHits;
-    std::vector<WaterRec> waterHistory;
-    std::vector<LineRec> lineHits;
-    std::vector<LineRec> lineHistory;
-    OMap<QString, DashHit> dashHits;
-    OMap<QString, DashRec> misHits;
-    OMap<QString, EuRec> euHits;
-    std::vector<EuRec> euHistory;
-    std::vector<DashHit> dashHistory;
-    std::vector<DashRec> misHistory;
+    // One object per radar type: what it shows now and what it saw in the last 24 hours.
+    RadarKind<std::vector<WaterRec>, WaterRec> water;
+    RadarKind<std::vector<LineRec>, LineRec> line;
+    RadarKind<OMap<QString, DashHit>, DashHit> dash; // hits by key
+    RadarKind<OMap<QString, DashRec>, DashRec> mis;  // hits by key
+    RadarKind<OMap<QString, EuRec>, EuRec> eu;       // hits by key
 
     bool dashAuthorityOk = true;
     DashGuard dashGuard;

@@ -45,8 +45,8 @@ protected:
         oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         SoundPlayer::setCurrent(&player);
-        store.goalSound = true;
-        store.goalTip = true;
+        store.display.goalSound = true;
+        store.display.goalTip = true;
     }
     void TearDown() override
     {
@@ -89,13 +89,13 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
     };
     for (const auto& r : rows) {
         Store s;
-        s.goalSound = r.sound;
-        s.goalTip = r.tip;
-        s.favsOnly = r.favsOnly;
+        s.display.goalSound = r.sound;
+        s.display.goalTip = r.tip;
+        s.display.favsOnly = r.favsOnly;
         if (r.fav)
-            s.favs.insert(kMatch);
+            s.display.favs.insert(kMatch);
         if (r.hidden)
-            s.hiddenM.insert(kMatch);
+            s.display.hiddenM.insert(kMatch);
         player.played.clear();
         GoalAlert a(s);
         a.cardDelayMs = 10;
@@ -109,7 +109,7 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
 
 TEST_F(GoalAlertTest, PlaysTheChosenSound)
 {
-    store.goalSoundId = QStringLiteral("horn");
+    store.display.goalSoundId = QStringLiteral("horn");
     auto a = fastAlert();
     emit store.goal(goal());
     ASSERT_EQ(player.played.size(), 1);

@@ -222,7 +222,7 @@ TEST(NotifierSend, FailedFirstPostIsRetriedOnceAfterThePause)
     n.cfg = readyCfg();
     n.lastError = QStringLiteral("old");
     n.retryDelayMs = 300;
-    QFuture<void> f = n.sendBet(sampleBet());
+    QFuture<void> f = n.sendBet(sampleBet(), Store());
     testsupport::waitFor([] { return false; }, 150);
     EXPECT_EQ(s.bodies.size(), 1u); // still pausing
     awaitVoid(f);
@@ -258,7 +258,7 @@ TEST(NotifierSend, RetryGoesOnlyToTheChannelsThatFailed)
     Notifier n(s.fn(), nullptr, {});
     n.cfg = readyCfg();
     n.retryDelayMs = 10;
-    awaitVoid(n.sendVoid(sampleBet()));
+    awaitVoid(n.sendVoid(sampleBet(), Store()));
     ASSERT_EQ(s.bodies.size(), 2u);
     const Json second = parse(s.bodies[1]);
     EXPECT_FALSE(second.contains("telegram")); // already delivered once
@@ -297,8 +297,8 @@ TEST(NotifierSend, WithoutReadyChannel)
     FakeSender s;
     Notifier n(s.fn(), nullptr, {});
     n.lastError = QStringLiteral("earlier");
-    awaitVoid(n.sendBet(sampleBet()));
-    awaitVoid(n.sendVoid(sampleBet()));
+    awaitVoid(n.sendBet(sampleBet(), Store()));
+    awaitVoid(n.sendVoid(sampleBet(), Store()));
     EXPECT_EQ(n.lastError, QStringLiteral("earlier"));
     Store store;
     awaitVoid(n.sendDash(NotifyDash{}, store));

@@ -15,8 +15,8 @@ class RelayHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        store.serverBooks.clear();
+        store.bookNames.clear();
         relay = std::make_unique<Relay>(store, &radar);
         relay->activator = &activator;
         relay->themeKey = [] { return QStringLiteral("ocean"); };
@@ -29,8 +29,8 @@ protected:
     {
         relay.reset();
         Clock::reset();
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        store.serverBooks.clear();
+        store.bookNames.clear();
     }
     Answer get(const QByteArray& target)
     {
@@ -316,7 +316,7 @@ TEST_F(RelayHttp, RadarNotify)
 TEST_F(RelayHttp, SettingsStateTakesTheBoardBooksWhenTheServerListIsEmpty)
 {
     store.books = QStringList{"pin", "sbo"};
-    Store::bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     const Json j = *JsonUtil::parse(get("/settings/state").body);
     EXPECT_EQ(JsonUtil::dump(j["books"]), R"([{"b":"pin","n":"平博"},{"b":"sbo","n":"sbo"}])");
     EXPECT_EQ(j["snapshot"]["type"], "snapshot");
@@ -485,8 +485,8 @@ TEST_F(RelayFeed, StrategyWindowGetsOnlyMetaAndScores)
 TEST_F(RelayFeed, WindowWithoutToolGetsEverythingThenBooks)
 {
     fillStore();
-    Store::serverBooks = QStringList{"pin", "new"};
-    Store::bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    store.serverBooks = QStringList{"pin", "new"};
+    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     auto c = connectChild(keyed());
     ASSERT_TRUE(testsupport::waitFor([&] { return c->frames.size() >= 2; }));
     const Json snap = frame(*c, 0);

@@ -144,7 +144,7 @@ TEST_F(HomeTest, TeardownRunsInItsOrderAndLeavesNothingBehind)
     EXPECT_FALSE(GoalCardLayer::of(*goal));
     // Nothing more happens from the page: a Store change does not reach it.
     const int flushes = int(sim->calls.count(QStringLiteral("flush")));
-    store.market = QStringLiteral("ou");
+    store.display.market = QStringLiteral("ou");
     store.touch();
     EXPECT_NE(p->marketBox()->value(), QStringLiteral("ou"));
     page.reset();
@@ -185,10 +185,10 @@ TEST_F(HomeTest, ToolbarChoicesWriteTheStoreAndTouchIt)
         std::function<bool()> stored;
     };
     const Row rows[] = {
-        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.market == QStringLiteral("ah_ht+ou_ht"); }},
-        {p->linesBox(), QStringLiteral("5"), [&] { return store.numLines == 5; }},
-        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.oddsFmt == QStringLiteral("mix"); }},
-        {p->soundBox(), QStringLiteral("horn"), [&] { return store.goalSoundId == QStringLiteral("horn"); }},
+        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.display.market == QStringLiteral("ah_ht+ou_ht"); }},
+        {p->linesBox(), QStringLiteral("5"), [&] { return store.display.numLines == 5; }},
+        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.display.oddsFmt == QStringLiteral("mix"); }},
+        {p->soundBox(), QStringLiteral("horn"), [&] { return store.display.goalSoundId == QStringLiteral("horn"); }},
     };
     for (const Row& r : rows) {
         const qint64 rev = store.touchRev;
@@ -209,8 +209,8 @@ TEST_F(HomeTest, CheckBoxesAndTheLowPowerActionFlipTheirFields)
         QCheckBox* box;
         bool* field;
     };
-    const Row rows[] = {{p->commonBox(), &store.commonOnly}, {p->favsBox(), &store.favsOnly},
-                        {p->goalTipBox(), &store.goalTip}, {p->goalSoundBox(), &store.goalSound}};
+    const Row rows[] = {{p->commonBox(), &store.display.commonOnly}, {p->favsBox(), &store.display.favsOnly},
+                        {p->goalTipBox(), &store.display.goalTip}, {p->goalSoundBox(), &store.display.goalSound}};
     for (const Row& r : rows) {
         const bool before = *r.field;
         const qint64 rev = store.touchRev;
@@ -239,20 +239,20 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
     SearchField* f = p->searchField();
     f->setFocus();
     QTest::keyClicks(f, QStringLiteral(" ars"));
-    EXPECT_EQ(store.search, QStringLiteral(" ars"));
+    EXPECT_EQ(store.display.search, QStringLiteral(" ars"));
     EXPECT_TRUE(f->clearAction()->isVisible());
     // A change elsewhere does not reach the field while the user types in it.
-    store.search = QStringLiteral("other");
+    store.display.search = QStringLiteral("other");
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral(" ars"));
-    store.search = QStringLiteral(" ars");
+    store.display.search = QStringLiteral(" ars");
     f->clearAction()->trigger();
-    EXPECT_EQ(store.search, QString());
+    EXPECT_EQ(store.display.search, QString());
     EXPECT_TRUE(f->text().isEmpty());
     EXPECT_FALSE(f->clearAction()->isVisible());
     f->clearFocus();
     p->setFocus();
-    store.search = QStringLiteral("liv");
+    store.display.search = QStringLiteral("liv");
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral("liv"));
 }
@@ -260,12 +260,12 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
 TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
 {
     HomePage* p = make();
-    store.market = QStringLiteral("ou");
-    store.numLines = 3;
-    store.oddsFmt = QStringLiteral("my");
-    store.commonOnly = true;
-    store.tab = QStringLiteral("early");
-    store.goalSoundId = QStringLiteral("unknown-id");
+    store.display.market = QStringLiteral("ou");
+    store.display.numLines = 3;
+    store.display.oddsFmt = QStringLiteral("my");
+    store.display.commonOnly = true;
+    store.display.tab = QStringLiteral("early");
+    store.display.goalSoundId = QStringLiteral("unknown-id");
     const qint64 rev = store.touchRev;
     int changes = 0;
     QObject::connect(&store, &Store::changed, [&] { ++changes; });
@@ -280,12 +280,12 @@ TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     // An unknown sound shows as "whistle1"; the stored value is left alone.
     EXPECT_EQ(p->soundBox()->currentText(), QStringLiteral("口哨·裁判双响"));
-    EXPECT_EQ(store.goalSoundId, QStringLiteral("unknown-id"));
+    EXPECT_EQ(store.display.goalSoundId, QStringLiteral("unknown-id"));
     // A market the list does not hold shows no item and keeps the value.
-    store.market = QStringLiteral("zz");
+    store.display.market = QStringLiteral("zz");
     p->refresh();
     EXPECT_EQ(p->marketBox()->currentIndex(), -1);
-    EXPECT_EQ(store.market, QStringLiteral("zz"));
+    EXPECT_EQ(store.display.market, QStringLiteral("zz"));
 }
 
 TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
@@ -303,11 +303,11 @@ TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
         {{QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("不在")}, "已选 2 个联赛"},
     };
     for (const Row& r : rows) {
-        store.focusByTab[store.tab] = OSet<QString>(r.focus.begin(), r.focus.end());
+        store.display.focusByTab[store.display.tab] = OSet<QString>(r.focus.begin(), r.focus.end());
         EXPECT_EQ(HomePage::focusLabel(store), QString::fromUtf8(r.label));
     }
     // Each tab has its own set.
-    store.tab = QStringLiteral("early");
+    store.display.tab = QStringLiteral("early");
     EXPECT_EQ(HomePage::focusLabel(store), QStringLiteral("全部联赛"));
 }
 
@@ -315,7 +315,7 @@ TEST_F(HomeTest, TabsWriteTheStoreAndShowTheSelectedOne)
 {
     HomePage* p = make();
     click(p->tabs()->button(QStringLiteral("early")));
-    EXPECT_EQ(store.tab, QStringLiteral("early"));
+    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
     EXPECT_TRUE(p->tabs()->button(QStringLiteral("early"))->selected());
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     QStringList labels;
@@ -329,15 +329,15 @@ TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();
     EXPECT_FALSE(p->unhidePill()->isVisible());
-    store.hiddenL = {QStringLiteral("a"), QStringLiteral("b")};
-    store.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
+    store.display.hiddenL = {QStringLiteral("a"), QStringLiteral("b")};
+    store.display.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
     store.touch();
     EXPECT_TRUE(p->unhidePill()->isVisible());
     EXPECT_EQ(p->unhidePill()->text(), QStringLiteral("取消隐藏(5)"));
     EXPECT_TRUE(p->unhidePill()->on());
     click(p->unhidePill());
-    EXPECT_TRUE(store.hiddenL.empty());
-    EXPECT_TRUE(store.hiddenM.empty());
+    EXPECT_TRUE(store.display.hiddenL.empty());
+    EXPECT_TRUE(store.display.hiddenM.empty());
     EXPECT_FALSE(p->unhidePill()->isVisible());
 }
 
@@ -586,7 +586,7 @@ TEST_F(LeagueTest, FocusDialogSelectAllTakesTheVisibleOnesAndClearTakesEverythin
 
 TEST_F(LeagueTest, ShownDialogListsHiddenLeaguesAndTouchesOnAnyClose)
 {
-    store.hiddenL.insert(QStringLiteral("已经没有比赛的联赛"));
+    store.display.hiddenL.insert(QStringLiteral("已经没有比赛的联赛"));
     LeagueDialog* d = open(LeagueDialog::Kind::Shown);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->visible().contains(QStringLiteral("已经没有比赛的联赛")));
@@ -594,14 +594,14 @@ TEST_F(LeagueTest, ShownDialogListsHiddenLeaguesAndTouchesOnAnyClose)
     EXPECT_TRUE(d->checked(QStringLiteral("西班牙甲级联赛")));
     const qint64 rev = store.touchRev;
     click(d->cell(QStringLiteral("西班牙甲级联赛")));
-    EXPECT_TRUE(store.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
     EXPECT_EQ(store.touchRev, rev); // written at once, touched only at the close
     d->setSearch(QStringLiteral("甲级"));
     click(d->buttons()[0]); // 全选
-    EXPECT_FALSE(store.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
     click(d->buttons()[1]); // 全不选
-    EXPECT_TRUE(store.hiddenL.count(QStringLiteral("意大利甲级联赛")));
-    EXPECT_FALSE(store.hiddenL.count(QStringLiteral("英格兰超级联赛")));
+    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("意大利甲级联赛")));
+    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("英格兰超级联赛")));
     // A tap outside the dialog closes it and touches the Store.
     click(overlay, QPoint(3, 3));
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());

@@ -62,11 +62,11 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     OddsGrid* grid = home.board();
     ASSERT_TRUE(grid);
     // Two markets with an alternative line each: type chips, main and other lines.
-    store.market = QStringLiteral("ah+ou");
-    store.numLines = 2;
+    store.display.market = QStringLiteral("ah+ou");
+    store.display.numLines = 2;
     store.touch();
-    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.market && grid->model()->rowCount() > 3; }, 10000))
-        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.tab.toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display.market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display.tab.toStdString();
     int row = -1;
     ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
     QTest::qWait(500);

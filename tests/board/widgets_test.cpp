@@ -201,12 +201,12 @@ TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
 
     const qint64 rev = s->touchRev;
     w.grid->applyMenu(0, QStringLiteral("fav"), false);
-    EXPECT_TRUE(s->favs.contains(matchId(1)));
+    EXPECT_TRUE(s->display.favs.contains(matchId(1)));
     EXPECT_EQ(s->touchRev, rev + 1);
     menu.reset(w.grid->makeMenu(0, nullptr));
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("取消关注"));
     w.grid->applyMenu(0, QStringLiteral("fav"), true);
-    EXPECT_FALSE(s->favs.contains(matchId(1)));
+    EXPECT_FALSE(s->display.favs.contains(matchId(1)));
 
     w.grid->applyMenu(0, QStringLiteral("copy"), false);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("主队1 v 客队1"));
@@ -217,7 +217,7 @@ TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
     EXPECT_EQ(snack->textFormat(), Qt::PlainText);
 
     w.grid->applyMenu(0, QStringLiteral("hl"), false);
-    EXPECT_TRUE(s->hiddenL.contains(league));
+    EXPECT_TRUE(s->display.hiddenL.contains(league));
     EXPECT_EQ(w.grid->model()->rowCount(), 0);
 }
 
@@ -381,12 +381,12 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     emit d.fmtBox()->activated(1);
     d.upButton()->click();
     EXPECT_EQ(d.rowTexts(QStringLiteral("B")), (QStringList{"01", "B", "马来盘"}));
-    EXPECT_TRUE(s->hiddenBooks.empty());
+    EXPECT_TRUE(s->display.hiddenBooks.empty());
     d.confirmButton()->click();
-    EXPECT_TRUE(s->hiddenBooks.contains(QStringLiteral("B")));
-    EXPECT_EQ(s->bookOrder, (QStringList{"B", "A", "C"}));
-    EXPECT_EQ(s->oddsFmt, QStringLiteral("mix"));
-    s->rows();
+    EXPECT_TRUE(s->display.hiddenBooks.contains(QStringLiteral("B")));
+    EXPECT_EQ(s->display.bookOrder, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(s->display.oddsFmt, QStringLiteral("mix"));
+    rowsOf(*s);
     EXPECT_EQ(s->books, (QStringList{"A", "C"}));
 }
 

@@ -177,7 +177,7 @@ TEST_F(FeedTest, SnapshotThenDeltasFillTheStoreInSequence)
 
     server.send(R"({"type":"books","items":[{"b":"皇冠","n":"皇冠"},{"b":"沙巴","n":"沙巴体育"}]})");
     ASSERT_TRUE(waitFor([&] { return decoded.size() == 3; }));
-    EXPECT_EQ(Store::serverBooks, QStringList({"皇冠", "沙巴"}));
+    EXPECT_EQ(store.serverBooks, QStringList({"皇冠", "沙巴"}));
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas", "books"}));
     EXPECT_EQ(feed->failures, 0);
 }

@@ -289,21 +289,21 @@ TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
 {
     start();
     store.evSeq = 77;
-    hub.dashHits["k"] = DashHit{};
-    hub.dashHistory.push_back(DashHit{});
+    hub.dash.hits["k"] = DashHit{};
+    hub.dash.history.push_back(DashHit{});
     hub.dashNotified.insert("a|b|k");
     hub.pushedKeys["dash"].insert("x");
     hub.scanCache["dash"] = {"key", kNow + 1000};
     const qint64 rev = hub.revision;
     hub.clearAll("dash");
-    EXPECT_TRUE(hub.dashHits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
+    EXPECT_TRUE(hub.dash.hits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
     EXPECT_FALSE(hub.scanCache.contains("dash"));
-    EXPECT_EQ(hub.dashHistory.size(), 1u);
+    EXPECT_EQ(hub.dash.history.size(), 1u);
     EXPECT_EQ(hub.revision, rev + 1);
-    hub.waterHits.push_back(WaterRec{});
+    hub.water.hits.push_back(WaterRec{});
     hub.clearAll("hist");
     EXPECT_EQ(hub.histCleared, 77);
-    EXPECT_EQ(hub.waterHits.size(), 1u);
+    EXPECT_EQ(hub.water.hits.size(), 1u);
 }
 
 TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
@@ -318,8 +318,8 @@ TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_FALSE(hub.leagueAllowed("mis", "unknown"));
 
-    store.oddsFmt = "mix";
-    store.bookFmt["X"] = "my";
+    store.display.oddsFmt = "mix";
+    store.display.bookFmt["X"] = "my";
     EXPECT_EQ(hub.fmtFor("mix", "X"), "my");
     EXPECT_EQ(hub.fmtFor("mix", "Y"), "hk");
     EXPECT_EQ(hub.fmtFor("my", "Y"), "my");

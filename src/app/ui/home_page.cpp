@@ -212,9 +212,9 @@ std::vector<std::pair<QString, QString>> HomePage::radars()
 
 QString HomePage::focusLabel(const Store& store)
 {
-    const auto it = store.focusByTab.find(store.tab);
+    const auto it = store.display.focusByTab.find(store.display.tab);
     QStringList picked;
-    if (it != store.focusByTab.end())
+    if (it != store.display.focusByTab.end())
         for (const QString& l : store.leagues)
             if (it->second.count(l))
                 picked << l;
@@ -379,28 +379,28 @@ QWidget* HomePage::buildToolbar()
     v->addWidget(new Divider);
 
     connect(market_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->market = k;
+        store_->display.market = k;
         touch();
     });
     connect(lines_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->numLines = k.toInt();
+        store_->display.numLines = k.toInt();
         touch();
     });
     connect(fmt_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->oddsFmt = k;
+        store_->display.oddsFmt = k;
         touch();
     });
     connect(pick_, &PickButton::clicked, this, &HomePage::openFocus);
     connect(common_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->commonOnly = on;
+        store_->display.commonOnly = on;
         touch();
     });
     connect(favs_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->favsOnly = on;
+        store_->display.favsOnly = on;
         touch();
     });
     connect(search_, &SearchField::edited, this, [this](const QString& t) {
-        store_->search = t;
+        store_->display.search = t;
         touch();
     });
 
@@ -410,7 +410,7 @@ QWidget* HomePage::buildToolbar()
     tabs_ = new TabGroup;
     r2->addWidget(tabs_);
     connect(tabs_, &TabGroup::chosen, this, [this](const QString& key) {
-        store_->tab = key;
+        store_->display.tab = key;
         touch();
     });
     auto* caption = new PlainLabel(QStringLiteral("雷达"), uiFont(13, QFont::DemiBold), [] { return Pal::text2(); });
@@ -428,9 +428,7 @@ QWidget* HomePage::buildToolbar()
     unhide_->setObjectName(QStringLiteral("unhide"));
     unhide_->hide();
     connect(unhide_, &Pill::clicked, this, [this] {
-        store_->hiddenL.clear();
-        store_->hiddenM.clear();
-        touch();
+        store_->unhideAll();
     });
     r2->addWidget(unhide_);
 
@@ -458,15 +456,15 @@ QWidget* HomePage::buildToolbar()
     g->addWidget(sound_);
     r2->addWidget(goal);
     connect(goalTip_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->goalTip = on;
+        store_->display.goalTip = on;
         touch();
     });
     connect(goalSound_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->goalSound = on;
+        store_->display.goalSound = on;
         touch();
     });
     connect(sound_, &ChoiceBox::chosen, this, [this](const QString& id) {
-        store_->goalSoundId = id;
+        store_->display.goalSoundId = id;
         touch();
         Sounds::play(id); // a preview; its outcome is not shown
     });
@@ -559,11 +557,11 @@ void HomePage::start()
     if (sim_) {
         sim_->onBet = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendBet(bet);
+                self->notify_->sendBet(bet, *self->store_);
         };
         sim_->onVoid = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendVoid(bet);
+                self->notify_->sendVoid(bet, *self->store_);
         };
     }
 
@@ -691,9 +689,9 @@ void HomePage::refresh()
     login_->setText(me_.login);
     status_->setText(s.status);
     lowPower_->setLabel(s.lowPower ? QStringLiteral("低配：开") : QStringLiteral("低配"));
-    market_->setValue(s.market);
-    lines_->setValue(QString::number(s.numLines));
-    fmt_->setValue(s.oddsFmt);
+    market_->setValue(s.display.market);
+    lines_->setValue(QString::number(s.display.numLines));
+    fmt_->setValue(s.display.oddsFmt);
     pick_->setLabel(focusLabel(s));
     auto check = [](QCheckBox* box, bool on) {
         if (box->isChecked() == on)
@@ -701,19 +699,19 @@ void HomePage::refresh()
         const QSignalBlocker block(box);
         box->setChecked(on);
     };
-    check(common_, s.commonOnly);
-    check(favs_, s.favsOnly);
-    search_->showValue(s.search);
-    tabs_->setCurrent(s.tab);
-    const int hidden = int(s.hiddenL.size() + s.hiddenM.size());
+    check(common_, s.display.commonOnly);
+    check(favs_, s.display.favsOnly);
+    search_->showValue(s.display.search);
+    tabs_->setCurrent(s.display.tab);
+    const int hidden = int(s.display.hiddenL.size() + s.display.hiddenM.size());
     if (hidden > 0)
         unhide_->setText(QStringLiteral("取消隐藏(") + QString::number(hidden) + QStringLiteral(")"));
     if (unhide_->isVisibleTo(this) != (hidden > 0))
         unhide_->setVisible(hidden > 0);
-    goalCaption_->setText(s.favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
-    check(goalTip_, s.goalTip);
-    check(goalSound_, s.goalSound);
-    sound_->setValue(Sounds::isKnown(s.goalSoundId) ? s.goalSoundId : QStringLiteral("whistle1"));
+    goalCaption_->setText(s.display.favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
+    check(goalTip_, s.display.goalTip);
+    check(goalSound_, s.display.goalSound);
+    sound_->setValue(Sounds::isKnown(s.display.goalSoundId) ? s.display.goalSoundId : QStringLiteral("whistle1"));
     setLowPowerLook(s.lowPower);
 }
 

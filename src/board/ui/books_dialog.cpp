@@ -165,7 +165,7 @@ void BooksDialog::rebuild()
         auto* num = DialogParts::label(BoardText::two(int(i + 1)), 13, BoardPal::text3());
         num->setObjectName(QStringLiteral("pos"));
         rl->addWidget(num);
-        auto* name = new DialogParts::ElidedLabel(Store::bookLabel(code));
+        auto* name = new DialogParts::ElidedLabel(state_->labelOf(code));
         name->setObjectName(QStringLiteral("name"));
         name->setFont(boardFont(15, 700));
         rl->addWidget(name, 1);

@@ -311,7 +311,7 @@ void HistoryDialog::refreshView()
     books_->clear();
     books_->addItem(QStringLiteral("全部公司"), QString());
     for (const QString& c : codes)
-        books_->addItem(Store::bookLabel(c), c);
+        books_->addItem(store_ ? store_->bookLabel(c) : c, c);
     const int at = codes.indexOf(state_->book());
     books_->setCurrentIndex(at >= 0 ? at + 1 : 0);
     hours_->setCurrentIndex(std::max(0, hours_->findData(state_->hours())));

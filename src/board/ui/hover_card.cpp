@@ -375,7 +375,7 @@ void MatchCard::rebuildContent()
     QString score;
     auto lv = s.live.find(id_);
     if (lv != s.live.end())
-        score = QString::number(lv->second.g(0)) + QStringLiteral(" - ") + QString::number(lv->second.g(1));
+        score = QString::number(lv->second.g(HomeGoals)) + QStringLiteral(" - ") + QString::number(lv->second.g(AwayGoals));
     auto* scoreL = label(score, 15, Qt::white, 700);
     scoreL->setObjectName(QStringLiteral("score"));
     scoreL->setContentsMargins(8, 0, 8, 0);

@@ -244,7 +244,7 @@ TEST(NotifierSend, TheRetryNeverComesBeforeItsPause)
     n.retryDelayMs = 1000;
     QElapsedTimer watch;
     watch.start();
-    QFuture<void> f = n.sendBet(sampleBet());
+    QFuture<void> f = n.sendBet(sampleBet(), Store());
     awaitVoid(f);
     ASSERT_EQ(s.bodies.size(), 2u);
     EXPECT_GE(watch.elapsed(), 1000);

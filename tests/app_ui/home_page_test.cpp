@@ -459,8 +459,8 @@ TEST_F(HomeTest, TitleActionsInTheirOrder)
 
 TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
 {
-    store.tab = QStringLiteral("all");
-    store.market = QStringLiteral("ah");
+    store.display.tab = QStringLiteral("all");
+    store.display.market = QStringLiteral("ah");
     store.connected = true;
     const QString m = QStringLiteral("03-07 主队 v 客队");
     boardtest::meta(store, m, QStringLiteral("英格兰超级联赛"), Clock::nowMs() / 1000 + 3600);

@@ -302,7 +302,7 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     restarted.init(&p2);
     ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
     EXPECT_TRUE(restarted.dashAuthorityOk);
-    EXPECT_TRUE(restarted.dashHistory.empty());
+    EXPECT_TRUE(restarted.dash.history.empty());
     EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
 }
 
@@ -347,7 +347,7 @@ TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)
         EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
     EXPECT_EQ(readAll(guard), guardOnDisk);
     EXPECT_EQ(readAll(history), historyOnDisk);
-    EXPECT_EQ(restarted.dashHistory.size(), 4u);
+    EXPECT_EQ(restarted.dash.history.size(), 4u);
 }
 
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)

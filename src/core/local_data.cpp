@@ -89,14 +89,14 @@ struct Encoded {
     QString error;
 };
 
-// Worker entry: every value as JSON text, in the set's order.
-Encoded encodeSnapshot(const std::vector<Json>& values)
+// Worker entry: every file's text, in the set's order.
+Encoded encodeSnapshot(const std::vector<std::function<QByteArray()>>& encoders)
 {
     Encoded out;
     try {
-        out.texts.reserve(values.size());
-        for (const Json& v : values)
-            out.texts.push_back(encodeJsonText(v));
+        out.texts.reserve(encoders.size());
+        for (const auto& encode : encoders)
+            out.texts.push_back(encode());
     } catch (const std::exception& e) {
         out.texts.clear();
         out.error = QStringLiteral("无法编码 JSON：%1").arg(QString::fromUtf8(e.what()));
@@ -220,6 +220,15 @@ QString JsonSnapshotWriter::tempPathFor(const QString& path, qint64 gen)
 
 QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
 {
+    TextFileSet encoders;
+    encoders.reserve(files.size());
+    for (auto& [path, value] : files)
+        encoders.emplace_back(path, [v = std::make_shared<const Json>(std::move(value))] { return encodeJsonText(*v); });
+    return save(std::move(encoders));
+}
+
+QFuture<void> JsonSnapshotWriter::save(TextFileSet files)
+{
     Q_ASSERT(QCoreApplication::instance()); // continuations run on the application's thread
     auto job = std::make_shared<SaveJob>();
     job->gen = gen_;
@@ -228,7 +237,7 @@ QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
     job->promise.start();
     QFuture<void> future = job->promise.future();
 
-    std::vector<Json> values;
+    std::vector<std::function<QByteArray()>> values;
     for (auto& [path, value] : files) {
         const auto same = std::find(job->targets.begin(), job->targets.end(), path);
         if (same != job->targets.end()) {

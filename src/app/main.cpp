@@ -4,6 +4,7 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
+#include "app/sim_home.h"
 #include "app/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
@@ -113,6 +114,7 @@ int runMain(QApplication& app, StartScript script)
     HomePage::Options home;
     home.prefs = &prefs;
     home.secrets = secrets.get();
+    home.seams.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     home.seams.setDashHook = [&root](std::function<void(const NotifyDash&)> hook) {
         auto* radar = dynamic_cast<HubRelay*>(root.hub());
         if (!radar)

@@ -12,6 +12,7 @@
 class Feed;
 class RelayClient;
 class Session;
+class SimEngine;
 class Store;
 
 // The process of one radar window short of its views: its own Store, a Feed through the main
@@ -55,6 +56,8 @@ public:
     Store& store() { return *storePtr; }
     RelayClient& relay() { return *client; }
     Feed* feed() const { return feedPtr.get(); }
+    // The strategy window's mirror of the main window's simulator; null in other windows.
+    SimEngine* sim() const { return simPtr.get(); }
     bool ready = false;
     bool pinging = false;
     std::optional<qint64> pingFailSince; // ms; start of the current run of failed pings
@@ -71,6 +74,7 @@ private:
     RelayClient* client;
     std::unique_ptr<Session> session;
     std::unique_ptr<Feed> feedPtr;
+    std::unique_ptr<SimEngine> simPtr;
     bool exited = false;
 };
 

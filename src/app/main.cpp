@@ -3,6 +3,7 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
+#include "app/sim_home.h"
 #include "app/ui/user_time.h"
 #include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
@@ -85,6 +86,7 @@ int runMain(QApplication& app, StartScript script)
     o.activator = activator.get();
     o.radar = true;
     o.themeKey = [] { return AppTheme::I().key(); };
+    o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     RootState root(o);
 
     HomePage::Options home;

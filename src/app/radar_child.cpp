@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
+#include "sim/engine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +32,9 @@ RadarChild::RadarChild(const ProcessMode& processMode, QByteArray key, QObject* 
 RadarChild::~RadarChild()
 {
     pingTimer.stop();
+    if (simPtr)
+        simPtr->stopRemote();
+    simPtr.reset();
     engines.closeLogins();
 }
 
@@ -53,6 +57,10 @@ void RadarChild::start()
     };
     Perf::mark(QStringLiteral("小窗口开始初始化"));
     pingTimer.start();
+    if (mode.type == QLatin1String("sim")) {
+        simPtr = std::make_unique<SimEngine>(store());
+        simPtr->startRemote(client);
+    }
 
     QPointer<RadarChild> self(this);
     auto onReady = [self] {

@@ -13,6 +13,7 @@
 class Feed;
 class RelayClient;
 class Session;
+class SimEngine;
 class Store;
 
 // The process of one radar window short of its views: its own services (a Store, and a Feed
@@ -57,6 +58,8 @@ public:
     Store& store() { return engines.store(); }
     RelayClient& relay() { return *client; }
     Feed* feed() const { return engines.feed(); }
+    // The strategy window's mirror of the main window's simulator; null in other windows.
+    SimEngine* sim() const { return simPtr.get(); }
     bool ready = false;
     bool pinging = false;
     std::optional<qint64> pingFailSince; // ms; start of the current run of failed pings
@@ -71,6 +74,7 @@ private:
 
     Services engines; // goes before the relay client (a child) that its session uses
     RelayClient* client;
+    std::unique_ptr<SimEngine> simPtr;
     bool exited = false;
 };
 

@@ -495,14 +495,12 @@ void Relay::handleSimState(const Request& req, const ReplyFn& reply)
         reply(text("{}"));
         return;
     }
-    Json state = simEngine->stateJson(queryInt(req.query, QStringLiteral("rev"), 0));
-    const auto bets = state.is_object() ? state.find("bets") : state.end();
-    const bool large = state.is_object() && bets != state.end() && bets->is_array() && bets->size() > size_t(kWorkerBets);
-    if (!large) {
-        reply(text(JsonUtil::dumpBytes(state)));
+    RelaySim::StateText state = simEngine->stateText(queryInt(req.query, QStringLiteral("rev"), 0));
+    if (state.bets <= size_t(kWorkerBets)) {
+        reply(text(state.encode()));
         return;
     }
-    // The worker owns its copy; nothing it touches is shared with the UI thread.
+    // The encoder owns its copies; nothing it touches is shared with the UI thread.
     auto* watcher = new QFutureWatcher<QByteArray>(this);
     connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [watcher, reply] {
         watcher->deleteLater();
@@ -512,5 +510,5 @@ void Relay::handleSimState(const Request& req, const ReplyFn& reply)
             reply(text({}, 500));
         }
     });
-    watcher->setFuture(QtConcurrent::run([doc = std::move(state)] { return JsonUtil::dumpBytes(doc); }));
+    watcher->setFuture(QtConcurrent::run(std::move(state.encode)));
 }

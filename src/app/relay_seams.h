@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrlQuery>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the relay and the root state ask of the engines of the main window. Each engine that is
@@ -43,6 +44,22 @@ class RelaySim {
 public:
     virtual ~RelaySim() = default;
     virtual Json stateJson(qint64 revision) const = 0;
+    // The state document to send: its number of bets and an encoder that owns copies of what it
+    // reads (the relay runs it on a worker for a large document). By default stateJson's text.
+    struct StateText {
+        size_t bets = 0;
+        std::function<QByteArray()> encode;
+    };
+    virtual StateText stateText(qint64 revision) const
+    {
+        auto doc = std::make_shared<const Json>(stateJson(revision));
+        StateText t;
+        if (doc->is_object())
+            if (auto it = doc->find("bets"); it != doc->end() && it->is_array())
+                t.bets = it->size();
+        t.encode = [doc] { return JsonUtil::dumpBytes(*doc); };
+        return t;
+    }
     // Replaces the plans by the list's elements; gives the plans hash of the new plans.
     virtual QString setPlansFromJson(const Json& list) = 0;
     // The test run of one plan object, as the report's JSON.

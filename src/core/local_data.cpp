@@ -8,8 +8,13 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QScopeGuard>
 #include <algorithm>
 #include <limits>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -89,14 +94,14 @@ struct Encoded {
     QString error;
 };
 
-// Worker entry: every value as JSON text, in the set's order.
-Encoded encodeSnapshot(const std::vector<Json>& values)
+// Worker entry: every file's text, in the set's order.
+Encoded encodeSnapshot(const std::vector<std::function<QByteArray()>>& encoders)
 {
     Encoded out;
     try {
-        out.texts.reserve(values.size());
-        for (const Json& v : values)
-            out.texts.push_back(encodeJsonText(v));
+        out.texts.reserve(encoders.size());
+        for (const auto& encode : encoders)
+            out.texts.push_back(encode());
     } catch (const std::exception& e) {
         out.texts.clear();
         out.error = QStringLiteral("无法编码 JSON：%1").arg(QString::fromUtf8(e.what()));
@@ -139,15 +144,26 @@ struct SaveJob : std::enable_shared_from_this<SaveJob> {
             AtomicFile::removeQuietly(t);
     }
 
+    // The texts of a large save are freed on a worker: returning tens of MB to the system takes
+    // longer than a UI turn should.
+    void releaseTexts()
+    {
+        if (!texts.empty())
+            (void)QtConcurrent::run([t = std::move(texts)] {});
+        texts.clear();
+    }
+
     void succeed()
     {
         removeTemps();
+        releaseTexts();
         promise.finish();
     }
 
     void fail(const QString& message)
     {
         removeTemps();
+        releaseTexts();
         promise.setException(LocalFileError(message));
         promise.finish();
     }
@@ -178,6 +194,23 @@ struct SaveJob : std::enable_shared_from_this<SaveJob> {
     // Back to back, with no event processed in between: no newer save can start half way.
     void renameAll()
     {
+#ifdef Q_OS_UNIX
+        // The replaced files stay open until a worker closes them, so that freeing their blocks
+        // (tens of ms for a large file) happens there rather than inside the rename.
+        std::vector<int> old;
+        for (const QString& t : targets) {
+            const int fd = ::open(QFile::encodeName(t).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                old.push_back(fd);
+        }
+        auto closeOld = qScopeGuard([&old] {
+            if (!old.empty())
+                (void)QtConcurrent::run([fds = std::move(old)] {
+                    for (int fd : fds)
+                        ::close(fd);
+                });
+        });
+#endif
         for (size_t i = 0; i < temps.size(); ++i) {
             const QString err = AtomicFile::replace(temps[i], targets[i]);
             if (!err.isEmpty()) {
@@ -220,6 +253,15 @@ QString JsonSnapshotWriter::tempPathFor(const QString& path, qint64 gen)
 
 QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
 {
+    TextFileSet encoders;
+    encoders.reserve(files.size());
+    for (auto& [path, value] : files)
+        encoders.emplace_back(path, [v = std::make_shared<const Json>(std::move(value))] { return encodeJsonText(*v); });
+    return save(std::move(encoders));
+}
+
+QFuture<void> JsonSnapshotWriter::save(TextFileSet files)
+{
     Q_ASSERT(QCoreApplication::instance()); // continuations run on the application's thread
     auto job = std::make_shared<SaveJob>();
     job->gen = gen_;
@@ -228,7 +270,7 @@ QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
     job->promise.start();
     QFuture<void> future = job->promise.future();
 
-    std::vector<Json> values;
+    std::vector<std::function<QByteArray()>> values;
     for (auto& [path, value] : files) {
         const auto same = std::find(job->targets.begin(), job->targets.end(), path);
         if (same != job->targets.end()) {

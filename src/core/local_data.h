@@ -56,6 +56,9 @@ QByteArray encodeJsonText(const Json& value);
 
 // The files of one save, written in this order; a later entry for the same path replaces an earlier one.
 using JsonFileSet = std::vector<std::pair<QString, Json>>;
+// The same with each file's text made by an encoder on the worker; an encoder owns copies of what
+// it reads (it runs on another thread) and may throw.
+using TextFileSet = std::vector<std::pair<QString, std::function<QByteArray()>>>;
 
 // Writes a set of JSON files so that a crash never leaves a half-written file and the newest save
 // wins. Each save raises the generation; a save that sees the generation move on (a newer save or
@@ -70,6 +73,8 @@ public:
     // Finishes when the files are in place or the save was superseded; fails (LocalFileError)
     // when a write or rename fails. Targets renamed before a failed rename keep their new content.
     QFuture<void> save(JsonFileSet files);
+    // As save, for documents too large to build on the calling thread.
+    QFuture<void> save(TextFileSet files);
     // Stops every save under way from writing or renaming anything more.
     void invalidate();
     qint64 gen() const { return *gen_; }

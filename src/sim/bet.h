@@ -1,0 +1,114 @@
+#pragma once
+#include "core/json.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <optional>
+#include <vector>
+
+// A bet's JSON text, made once and then shared by every save and state document. A copy starts
+// empty, so a changed copy of a bet never carries the old text.
+class BetTextCache {
+public:
+    BetTextCache() = default;
+    BetTextCache(const BetTextCache&) noexcept {}
+    BetTextCache& operator=(const BetTextCache&) noexcept
+    {
+        reset();
+        return *this;
+    }
+    ~BetTextCache() { reset(); }
+    const std::string* get() const { return text.load(std::memory_order_acquire); }
+    // Keeps s unless another thread was first; gives the kept text.
+    const std::string& put(std::string&& s) const;
+    bool operator==(const BetTextCache&) const { return true; }
+
+private:
+    void reset() { delete text.exchange(nullptr); }
+    mutable std::atomic<const std::string*> text{nullptr};
+};
+
+// One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
+// pointer to const: a change makes a new bet that replaces the old one in the engine's list, so
+// views and background encoders may keep the one they hold.
+struct Bet {
+    qint64 id = 0;
+    QString plan;
+    QString m;
+    QString league;
+    QString mk;
+    QString book;
+    QString sk;
+    QString sl;
+    double line = 0;
+    double price = 0;
+    double stake = 0;
+    qint64 ts = 0;   // ms
+    qint64 kick = 0; // s; 0 when unknown
+    int minute = 0;
+    int h = 0;
+    int a = 0;
+    Json snap = Json::object(); // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
+    QString status = QStringLiteral("pending"); // "pending", "settled" or "void"
+    QString result;
+    double profit = 0;
+    int fh = -1;
+    int fa = -1;
+    BetTextCache text;
+
+    // SimFormatError when a required number is missing or a value has the wrong kind.
+    static Bet fromJson(const Json& j);
+    // The same, taking the snapshot out of j instead of copying it.
+    static Bet fromJson(Json&& j);
+    Json toJson() const;
+    // toJson's compact text (the form of every file and state document), made on first use and
+    // kept: change a bet only in a fresh copy.
+    const std::string& jsonText() const;
+    void appendJson(std::string& out) const { out += jsonText(); }
+
+    bool isOu() const { return mk.startsWith(QLatin1String("ou")); }
+    double myLine() const;
+    QString pickText() const;
+    // The snapshot's number under that indicator key, or none.
+    std::optional<double> ind(const QString& key) const;
+
+    bool operator==(const Bet&) const = default;
+
+private:
+    static Bet fromJsonFrom(const Json& j, Json* owned);
+};
+
+using BetRef = std::shared_ptr<const Bet>;
+using BetList = std::vector<BetRef>;
+
+// The JSON array of the bets, compact; appendBetsText adds it to out.
+QByteArray betsText(const BetList& bets);
+void appendBetsText(QByteArray& out, const BetList& bets);
+
+// One condition's counts in a test run.
+struct CondStat {
+    QString key;
+    QString label;
+    int has = 0; // candidates with a value
+    int ok = 0;  // candidates whose value passed
+    bool operator==(const CondStat&) const = default;
+};
+
+// The result of a plan's test run.
+struct PlanReport {
+    int cand = 0;
+    int pass = 0;
+    std::vector<CondStat> conds; // in order of first use
+    QStringList errors;
+    QStringList notes;
+    QStringList samples; // at most 5 match ids
+    bool failed = false; // the main window gave no usable answer; never written
+
+    CondStat& stat(const QString& key, const QString& label);
+    Json toJson() const;
+    // SimFormatError on a value of the wrong kind.
+    static PlanReport fromJson(const Json& j);
+};

@@ -1,0 +1,761 @@
+#include "sim/engine.h"
+
+#include "core/clock.h"
+#include "core/session.h"
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+const QString SimEngine::kPlansFile = QStringLiteral("plans.json");
+const QString SimEngine::kBetsFile = QStringLiteral("bets.json");
+const QString SimEngine::kTracksFile = QStringLiteral("tracks.json");
+const QString SimEngine::kJcFile = QStringLiteral("jc_marks.json");
+const QString SimEngine::kJcUptoFile = QStringLiteral("jc_upto.txt");
+const QString SimEngine::kOnlineFile = QStringLiteral("online.txt");
+const QString SimEngine::kAiPathFile = QStringLiteral("ai_path.txt");
+
+namespace {
+
+SimResearchFactory& researchFactory()
+{
+    static SimResearchFactory f;
+    return f;
+}
+
+// The data files in load order; a failed read leaves it and every later one unread.
+const QString* const kLoadOrder[] = {&SimEngine::kPlansFile, &SimEngine::kBetsFile, &SimEngine::kJcFile,
+                                     &SimEngine::kTracksFile};
+
+struct Migration {
+    const char* marker;
+    int (SimEngine::*run)();
+    const char* before; // log text around the count
+    const char* after;
+};
+const Migration kMigrations[] = {
+    {"resettle-3.txt", &SimEngine::voidLatePreBets, "有 ", " 张“今日（赛前）”单是开赛以后才出的，已作废"},
+    {"resettle-2.txt", &SimEngine::reopenHalfBets, "以前的半场单有 ",
+     " 张结算比分不可靠，已改回未结算，登录后由服务器的完场数据重新结算"},
+    {"resettle-1.txt", &SimEngine::resettleLiveHandicaps, "已按“滚球让球只算出单后进球”的规则重新结算 ", " 张以前的模拟单"},
+};
+
+const char* const kBuiltInBooks[] = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博", "韦德", "利记", "188BET",
+                                     "10bet", "盈丰", "立博"};
+
+QString errorText(const std::exception& e)
+{
+    if (auto* l = dynamic_cast<const LocalFileError*>(&e))
+        return l->message();
+    return QString::fromUtf8(e.what());
+}
+
+std::optional<QString> readSmallText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.read(1 << 16);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+BetList betsFrom(Json& doc)
+{
+    if (!doc.is_array())
+        throw SimFormatError("格式错误：bets.json 不是数组");
+    BetList out;
+    out.reserve(doc.size());
+    for (Json& e : doc) {
+        out.push_back(std::make_shared<const Bet>(Bet::fromJson(std::move(e))));
+        (void)out.back()->jsonText(); // made here, often on a worker, not at the first save
+    }
+    return out;
+}
+
+PlanList plansFrom(const Json& doc)
+{
+    if (!doc.is_array())
+        throw SimFormatError("格式错误：方案列表不是数组");
+    PlanList out;
+    out.reserve(doc.size());
+    for (const Json& e : doc)
+        out.push_back(std::make_shared<Plan>(Plan::fromJson(e)));
+    return out;
+}
+
+OMap<QString, Track> tracksFrom(const Json& doc)
+{
+    if (!doc.is_object())
+        throw SimFormatError("格式错误：tracks.json 不是对象");
+    OMap<QString, Track> out;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const Json& v = it.value();
+        if (!v.is_object())
+            throw SimFormatError("格式错误：tracks.json 的记录不是对象");
+        Track t;
+        auto pre = v.find("pre");
+        if (pre != v.end() && pre->is_object())
+            for (auto p = pre->begin(); p != pre->end(); ++p) {
+                if (!p.value().is_number())
+                    throw SimFormatError("格式错误：tracks.json 的盘口不是数字");
+                t.pre[JsonUtil::toQ(p.key())] = p.value().get<double>();
+            }
+        auto pa = v.find("pa");
+        if (pa != v.end() && pa->is_number())
+            t.pre[QStringLiteral("ah|皇冠")] = pa->get<double>();
+        auto po = v.find("po");
+        if (po != v.end() && po->is_number())
+            t.pre[QStringLiteral("ou|皇冠")] = po->get<double>();
+        out[JsonUtil::toQ(it.key())] = std::move(t);
+    }
+    return out;
+}
+
+} // namespace
+
+void dropBetsLater(BetList&& list)
+{
+    if (list.size() <= SimEngine::kWorkerBets) {
+        list.clear();
+        return;
+    }
+    (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
+}
+
+// ---------------------------------------------------------------- state document
+
+QByteArray SimStateDoc::encode() const
+{
+    const std::string text = JsonUtil::dump(head);
+    if (!bets)
+        return QByteArray::fromStdString(text);
+    QByteArray out;
+    out.append(text.data(), qsizetype(text.size()) - 1); // without the closing brace: "bets" is the last key
+    out.append(head.empty() ? "\"bets\":" : ",\"bets\":");
+    appendBetsText(out, *bets);
+    out.append('}');
+    return out;
+}
+
+Json SimStateDoc::toJson() const
+{
+    Json j = head;
+    if (bets) {
+        Json a = Json::array();
+        for (const BetRef& b : *bets)
+            a.push_back(b->toJson());
+        j["bets"] = std::move(a);
+    }
+    return j;
+}
+
+// ---------------------------------------------------------------- construction
+
+SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s) {}
+
+SimEngine::~SimEngine()
+{
+    stopRemote();
+    dropBetsLater(std::move(bets));
+}
+
+void SimEngine::setResearchFactory(SimResearchFactory factory) { researchFactory() = std::move(factory); }
+
+QString SimEngine::filePath(const QString& name) const { return AppPaths::join(dataDir, name); }
+
+QString SimEngine::dataPath() const { return isMirror() ? remotePath : dataDir; }
+
+// ---------------------------------------------------------------- load
+
+void SimEngine::load(std::function<void()> done)
+{
+    if (isMirror() || loading) {
+        if (done)
+            done();
+        return;
+    }
+    loading = true;
+    try {
+        dataDir = folderOverride.isEmpty() ? AppPaths::productFolder() : folderOverride;
+        if (!QDir().mkpath(dataDir))
+            throw LocalFileError(QStringLiteral("无法创建数据目录 %1").arg(QDir::toNativeSeparators(dataDir)));
+        removeStaleTemps();
+        if (auto text = readSmallText(filePath(kOnlineFile))) {
+            bool ok = false;
+            const qint64 v = text->trimmed().toLongLong(&ok);
+            lastOnlineMs = ok ? std::optional<qint64>(v) : std::nullopt;
+        }
+        if (!researcher)
+            makeResearcher();
+    } catch (const std::exception& e) {
+        loadFailed(0, errorText(e), std::move(done));
+        return;
+    }
+    loadStep(0, std::move(done));
+}
+
+void SimEngine::makeResearcher()
+{
+    const QString fallback = filePath(QStringLiteral("ai"));
+    QString dir = fallback;
+    if (auto text = readSmallText(filePath(kAiPathFile))) {
+        const QString t = text->trimmed();
+        if (!t.isEmpty()) {
+            const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(t));
+            if (QDir::isAbsolutePath(clean) && !clean.contains(QChar(0)))
+                dir = QDir::toNativeSeparators(clean);
+            else
+                log = QStringLiteral("研究目录无效，已改用默认目录：") + QDir::toNativeSeparators(fallback);
+        }
+    }
+    if (!researchFactory())
+        return;
+    researcher = researchFactory()(*this, dir);
+    if (researcher) {
+        QPointer<SimEngine> self(this);
+        researcher->onDirChanged = [self](const QString& newDir) {
+            if (self && !self->dataDir.isEmpty())
+                (void)AtomicFile::write(self->filePath(kAiPathFile), newDir.toUtf8());
+        };
+    }
+}
+
+// Temporary siblings of our files left by a process that died while writing them.
+void SimEngine::removeStaleTemps()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(plans\\.json|bets\\.json|tracks\\.json|jc_marks\\.json|jc_upto\\.txt|online\\.txt|ai_path\\.txt|"
+                       "resettle-[123]\\.txt)\\.tmp-(\\d+)-"));
+    const QString own = QString::number(QCoreApplication::applicationPid());
+    const QStringList names = QDir(dataDir).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& n : names) {
+        const auto m = re.match(n);
+        if (m.hasMatch() && m.captured(2) != own)
+            AtomicFile::removeQuietly(filePath(n));
+    }
+}
+
+void SimEngine::loadStep(int step, std::function<void()> done)
+{
+    if (step >= int(std::size(kLoadOrder))) {
+        finishLoad(std::move(done));
+        return;
+    }
+    const QString path = filePath(*kLoadOrder[step]);
+    if (!QFileInfo::exists(path)) {
+        loadStep(step + 1, std::move(done));
+        return;
+    }
+    QPointer<SimEngine> self(this);
+    auto handle = [self, step, done](QFuture<Json> f) mutable {
+        if (!self)
+            return;
+        Json doc;
+        try {
+            doc = f.result();
+        } catch (const std::exception& e) {
+            self->loadFailed(step, errorText(e), std::move(done));
+            return;
+        } catch (...) {
+            self->loadFailed(step, QStringLiteral("未知错误"), std::move(done));
+            return;
+        }
+        if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
+            // Many bets: made into records on a worker.
+            auto conv = QtConcurrent::run([d = std::move(doc)]() mutable { return betsFrom(d); });
+            conv.then(self.data(), [self, done](QFuture<BetList> r) mutable {
+                if (!self)
+                    return;
+                try {
+                    self->applyBetsLoaded(r.result());
+                } catch (const std::exception& e) {
+                    self->loadFailed(1, errorText(e), std::move(done));
+                    return;
+                }
+                self->loadStep(2, std::move(done));
+            });
+            return;
+        }
+        try {
+            switch (step) {
+            case 0:
+                self->plans = plansFrom(doc);
+                break;
+            case 1:
+                self->applyBetsLoaded(betsFrom(doc));
+                break;
+            case 2: {
+                if (!doc.is_object())
+                    throw SimFormatError("格式错误：jc_marks.json 不是对象");
+                OMap<QString, QString> marks;
+                for (auto it = doc.begin(); it != doc.end(); ++it)
+                    marks[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
+                self->jc = std::move(marks);
+                break;
+            }
+            case 3:
+                self->tracks = tracksFrom(doc);
+                break;
+            }
+        } catch (const std::exception& e) {
+            self->loadFailed(step, errorText(e), std::move(done));
+            return;
+        }
+        self->loadStep(step + 1, std::move(done));
+    };
+    QFuture<Json> f = readLocalJson(path);
+    if (f.isFinished())
+        handle(f);
+    else
+        f.then(this, [handle](QFuture<Json> r) mutable { handle(r); });
+}
+
+void SimEngine::applyBetsLoaded(BetList list)
+{
+    dropBetsLater(std::move(bets));
+    bets = std::move(list);
+    runMigrations();
+}
+
+void SimEngine::runMigrations()
+{
+    for (const Migration& mg : kMigrations) {
+        const QString marker = filePath(QString::fromLatin1(mg.marker));
+        if (QFileInfo::exists(marker))
+            continue;
+        const int n = (this->*mg.run)();
+        QString err = writeFile(kBetsFile, betsText(bets));
+        if (err.isEmpty())
+            err = writeFile(QString::fromLatin1(mg.marker), QByteArray::number(n));
+        if (!err.isEmpty()) {
+            // No marker: the migration runs again on the next start, over the old file.
+            log = QStringLiteral("保存失败：") + err;
+            continue;
+        }
+        if (n > 0)
+            log = QString::fromUtf8(mg.before) + QString::number(n) + QString::fromUtf8(mg.after);
+    }
+}
+
+void SimEngine::loadFailed(int step, const QString& error, std::function<void()> done)
+{
+    log = QStringLiteral("读取本地数据失败：") + error;
+    if (!dataDir.isEmpty())
+        for (int i = step; i < int(std::size(kLoadOrder)); ++i)
+            if (QFileInfo::exists(filePath(*kLoadOrder[i])) && !unreadFiles.contains(*kLoadOrder[i]))
+                unreadFiles << *kLoadOrder[i];
+    finishLoad(std::move(done));
+}
+
+void SimEngine::finishLoad(std::function<void()> done)
+{
+    loading = false;
+    ++rev; // a mirror never sees revision 0 after the load, so its first pull cannot replace an edit
+    emit changed();
+    if (done)
+        done();
+}
+
+// ---------------------------------------------------------------- saving
+
+bool SimEngine::setAsideUnread(QString* error)
+{
+    while (!unreadFiles.isEmpty()) {
+        const QString name = unreadFiles.first();
+        const QString path = filePath(name);
+        if (QFileInfo::exists(path)) {
+            const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            QString target = filePath(name + QStringLiteral(".unread-") + stamp);
+            for (int i = 2; QFileInfo::exists(target); ++i)
+                target = filePath(name + QStringLiteral(".unread-%1-%2").arg(stamp).arg(i));
+            QFile f(path);
+            if (!f.copy(target)) {
+                *error = QStringLiteral("无法另存未读完的 %1：%2").arg(name, f.errorString());
+                return false;
+            }
+        }
+        unreadFiles.removeFirst();
+    }
+    return true;
+}
+
+QString SimEngine::writeFile(const QString& name, const QByteArray& bytes)
+{
+    QString err;
+    if (!setAsideUnread(&err))
+        return err;
+    return AtomicFile::write(filePath(name), bytes);
+}
+
+Json SimEngine::tracksJson(const OMap<QString, Track>& tracks)
+{
+    Json j = Json::object();
+    for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+        Json pre = Json::object();
+        for (auto p = it->second.pre.begin(); p != it->second.pre.end(); ++p)
+            JsonUtil::appendNew(pre, JsonUtil::toStd(p->first), double(p->second));
+        Json t = Json::object();
+        t["pre"] = std::move(pre);
+        JsonUtil::appendNew(j, JsonUtil::toStd(it->first), std::move(t));
+    }
+    return j;
+}
+
+void SimEngine::saveNow()
+{
+    writer.invalidate();
+    if (dataDir.isEmpty() || loading || isMirror())
+        return;
+    Json planDoc = Json::array();
+    for (const PlanRef& p : plans)
+        planDoc.push_back(p->toJson());
+    QString err = writeFile(kPlansFile, JsonUtil::dumpBytes(planDoc));
+    if (err.isEmpty())
+        err = writeFile(kBetsFile, betsText(bets));
+    if (err.isEmpty())
+        err = writeFile(kTracksFile, JsonUtil::dumpBytes(tracksJson(tracks)));
+    if (!err.isEmpty()) {
+        log = QStringLiteral("保存失败：") + err;
+        return;
+    }
+    dirty = false;
+}
+
+void SimEngine::saveInBackground()
+{
+    if (dataDir.isEmpty() || loading || isMirror())
+        return;
+    if (saving) {
+        dirty = true;
+        return;
+    }
+    QString err;
+    if (!setAsideUnread(&err)) {
+        log = QStringLiteral("保存失败：") + err;
+        dirty = true;
+        return;
+    }
+    saving = true;
+    Json planDoc = Json::array();
+    for (const PlanRef& p : plans)
+        planDoc.push_back(p->toJson());
+    // The worker gets copies: the plan document, the bet records (immutable) and the tracks.
+    auto betsCopy = std::make_shared<const BetList>(bets);
+    auto tracksCopy = std::make_shared<const OMap<QString, Track>>(tracks);
+    TextFileSet files;
+    files.emplace_back(filePath(kPlansFile), [doc = std::make_shared<const Json>(std::move(planDoc))] {
+        return JsonUtil::dumpBytes(*doc);
+    });
+    files.emplace_back(filePath(kBetsFile), [betsCopy] { return betsText(*betsCopy); });
+    files.emplace_back(filePath(kTracksFile), [tracksCopy] { return JsonUtil::dumpBytes(tracksJson(*tracksCopy)); });
+    QPointer<SimEngine> self(this);
+    writer.save(std::move(files)).then(this, [self](QFuture<void> f) {
+        if (!self)
+            return;
+        try {
+            f.waitForFinished();
+        } catch (const std::exception& e) {
+            self->log = QStringLiteral("保存失败：") + errorText(e);
+            self->dirty = true;
+        } catch (...) {
+            self->log = QStringLiteral("保存失败");
+            self->dirty = true;
+        }
+        self->saving = false;
+    });
+}
+
+void SimEngine::flush()
+{
+    saveNow();
+    saveJc();
+    if (researcher)
+        researcher->flush();
+}
+
+// ---------------------------------------------------------------- tick
+
+void SimEngine::tick()
+{
+    if (loading || isMirror())
+        return;
+    const qint64 now = Clock::nowMs();
+    updateStates(now);
+    updateTracks();
+    recordWater(now);
+    if (researcher)
+        researcher->tick(now);
+    bool changedStep = false;
+    for (const PlanRef& p : PlanList(plans)) {
+        if (!p->enabled || p->bookGone(store.serverBooks))
+            continue;
+        changedStep = scan(*p, now) || changedStep;
+    }
+    changedStep = settle() || changedStep;
+    periodicCatchUp(now);
+    if (now - lastJcCheckMs > 30000)
+        jcPass(now);
+    if (!dataDir.isEmpty() && session && now - lastOnlineWriteMs > 60000) {
+        lastOnlineWriteMs = now;
+        (void)AtomicFile::write(filePath(kOnlineFile), QByteArray::number(now));
+    }
+    if (changedStep) {
+        dirty = true;
+        ++rev;
+    }
+    if (dirty && now - lastSaveMs > kSaveEveryMs) {
+        dirty = false;
+        lastSaveMs = now;
+        saveInBackground();
+        emit changed();
+    }
+}
+
+void SimEngine::queueBetCallback(const std::function<void(const BetRef&, const PlanRef&)>& cb, BetRef bet, PlanRef plan)
+{
+    if (!cb)
+        return;
+    QPointer<SimEngine> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, cb, bet = std::move(bet), plan = std::move(plan)] {
+            if (self)
+                cb(bet, plan);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------- plans and bets
+
+void SimEngine::markDirty()
+{
+    if (isMirror()) {
+        schedulePush();
+        emit changed();
+        return;
+    }
+    ++rev;
+    dirty = true;
+    emit changed();
+}
+
+QString SimEngine::nextId() const
+{
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const QString id(QLatin1Char{c});
+        if (!planById(id))
+            return id;
+    }
+    return {};
+}
+
+PlanRef SimEngine::planById(const QString& id) const
+{
+    for (const PlanRef& p : plans)
+        if (p->id == id)
+            return p;
+    return nullptr;
+}
+
+bool SimEngine::addPlan(PlanRef plan)
+{
+    const QString id = nextId();
+    if (id.isEmpty() || !plan)
+        return false;
+    plan->id = id;
+    plans.push_back(std::move(plan));
+    markDirty();
+    return true;
+}
+
+void SimEngine::clearBets(const QString& planId)
+{
+    if (isMirror()) {
+        mirrorClear(QStringLiteral("/sim/clear"), planId);
+        return;
+    }
+    BetList keep;
+    for (const BetRef& b : bets)
+        if (!planId.isEmpty() && b->plan != planId)
+            keep.push_back(b);
+    BetList old = std::exchange(bets, std::move(keep));
+    dropBetsLater(std::move(old));
+    markDirty();
+}
+
+int SimEngine::clearVoid(const QString& planId)
+{
+    int n = 0;
+    BetList keep;
+    for (const BetRef& b : bets) {
+        if (b->status == QLatin1String("void") && (planId.isEmpty() || b->plan == planId))
+            ++n;
+        else
+            keep.push_back(b);
+    }
+    if (n == 0)
+        return 0;
+    BetList old = std::exchange(bets, std::move(keep));
+    dropBetsLater(std::move(old));
+    if (isMirror())
+        mirrorClear(QStringLiteral("/sim/clearvoid"), planId);
+    else
+        markDirty();
+    return n;
+}
+
+QStringList SimEngine::allBooks() const
+{
+    if (!store.serverBooks.isEmpty())
+        return store.serverBooks;
+    QStringList out;
+    for (const char* b : kBuiltInBooks)
+        out << QString::fromUtf8(b);
+    for (const QString& b : store.books)
+        if (!out.contains(b))
+            out << b;
+    return out;
+}
+
+std::vector<Json> SimEngine::betSamples() const
+{
+    std::vector<Json> out;
+    for (const BetRef& ref : bets) {
+        const Bet& b = *ref;
+        try {
+            if (b.status != QLatin1String("settled") || !(b.stake > 0))
+                continue;
+            auto rev = b.snap.find("reverse");
+            if (rev != b.snap.end() && rev->is_boolean() && rev->get<bool>())
+                continue;
+            auto ind = b.snap.find("ind");
+            if (ind == b.snap.end() || !ind->is_object())
+                continue;
+            QString mo;
+            auto cfg = b.snap.find("planCfg");
+            if (cfg != b.snap.end() && cfg->is_object()) {
+                auto m = cfg->find("mode");
+                if (m != cfg->end()) {
+                    const QString t = JsonUtil::textOfQ(*m);
+                    if (t == QLatin1String("live") || t == QLatin1String("pre"))
+                        mo = t;
+                }
+            }
+            if (mo.isEmpty())
+                mo = b.minute < 1 ? QStringLiteral("pre") : QStringLiteral("live");
+            auto sh = b.snap.find("strongHome");
+            const bool hasSh = sh != b.snap.end() && sh->is_boolean();
+            QString sd;
+            if (b.isOu()) {
+                sd = b.sk;
+            } else {
+                if (!hasSh)
+                    continue;
+                sd = sh->get<bool>() == (b.sk == QLatin1String("home")) ? QStringLiteral("strong") : QStringLiteral("weak");
+            }
+            Json i = Json::object();
+            for (auto it = ind->begin(); it != ind->end(); ++it)
+                if (it.value().is_number() && std::isfinite(it.value().get<double>()))
+                    i[it.key()] = it.value().get<double>();
+            if (hasSh)
+                i["_sh"] = sh->get<bool>() ? 1.0 : 0.0;
+            Json s = Json::object();
+            s["m"] = JsonUtil::toStd(b.m);
+            s["mk"] = JsonUtil::toStd(b.mk);
+            s["b"] = JsonUtil::toStd(b.book);
+            s["mo"] = JsonUtil::toStd(mo);
+            s["sd"] = JsonUtil::toStd(sd);
+            s["ts"] = b.ts;
+            s["k"] = b.kick;
+            s["l"] = double(b.line);
+            s["p"] = double(b.price);
+            s["i"] = std::move(i);
+            s["fh"] = qint64(b.fh);
+            s["fa"] = qint64(b.fa);
+            s["hh"] = -1;
+            s["ha"] = -1;
+            s["u"] = b.profit / b.stake;
+            out.push_back(std::move(s));
+        } catch (...) {
+            // An unusable bet is skipped; the others still count.
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- state exchange
+
+QString SimEngine::plansHash(const Json& planArray)
+{
+    const QString text = JsonUtil::toQ(JsonUtil::dump(planArray));
+    quint32 h = 0;
+    for (QChar c : text)
+        h = (h * 31u + c.unicode()) & 0x3fffffffu;
+    return QStringLiteral("%1-%2").arg(planArray.size()).arg(h);
+}
+
+QString SimEngine::plansHash(const PlanList& list)
+{
+    Json a = Json::array();
+    for (const PlanRef& p : list)
+        a.push_back(p->toJson());
+    return plansHash(a);
+}
+
+SimStateDoc SimEngine::stateDoc(qint64 asked) const
+{
+    SimStateDoc doc;
+    Json& j = doc.head;
+    j = Json::object();
+    j["rev"] = rev;
+    j["log"] = JsonUtil::toStd(log);
+    j["path"] = JsonUtil::toStd(dataPath());
+    Json sb = Json::array();
+    for (const QString& b : store.serverBooks)
+        sb.push_back(JsonUtil::toStd(b));
+    j["sb"] = std::move(sb);
+    Json bn = Json::object();
+    for (auto it = store.bookNames.begin(); it != store.bookNames.end(); ++it)
+        JsonUtil::appendNew(bn, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
+    j["bn"] = std::move(bn);
+    if (asked != rev || asked == 0) {
+        Json marks = Json::object();
+        for (auto it = jc.begin(); it != jc.end(); ++it)
+            JsonUtil::appendNew(marks, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
+        j["jc"] = std::move(marks);
+        j["first"] = asked == 0;
+        Json pl = Json::array();
+        for (const PlanRef& p : plans)
+            pl.push_back(p->toJson());
+        const QString ph = plansHash(pl);
+        j["plans"] = std::move(pl);
+        j["ph"] = JsonUtil::toStd(ph);
+        doc.bets = std::make_shared<const BetList>(bets);
+    }
+    return doc;
+}
+
+void SimEngine::setPlansFromJson(const Json& list)
+{
+    PlanList next = plansFrom(list);
+    if (next.size() > size_t(kMaxPlans))
+        throw SimFormatError("格式错误：方案超过 26 个");
+    QSet<QString> ids;
+    for (const PlanRef& p : next) {
+        const QString& id = p->id;
+        if (id.size() != 1 || id[0] < QLatin1Char('A') || id[0] > QLatin1Char('Z') || ids.contains(id))
+            throw SimFormatError("格式错误：方案编号必须是不重复的 A-Z 字母");
+        ids.insert(id);
+    }
+    plans = std::move(next);
+    markDirty();
+}

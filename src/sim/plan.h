@@ -1,0 +1,107 @@
+#pragma once
+#include "core/json.h"
+#include "sim/indicators.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// A record of a plan or bet file holds a value of the wrong kind; the whole parse fails.
+class SimFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One condition of a plan: a range, or a list of picked values, of one indicator.
+struct Rng {
+    bool on = false;
+    std::optional<double> min;
+    std::optional<double> max;
+    QString mode = QStringLiteral("range"); // "range" or "list"; anything else reads as a range
+    std::vector<double> picks;
+    QString dir = QStringLiteral("any"); // "any", "up" or "down" (indicators with a direction)
+
+    bool isList() const { return mode == QLatin1String("list"); }
+
+    // A value that is not an object gives the default condition; SimFormatError on a wrong kind.
+    static Rng fromJson(const Json& j);
+    Json toJson() const;
+    // Whether the value passes (none: the indicator has no value).
+    bool ok(std::optional<double> value, bool hasDir) const;
+    std::optional<QString> selfError() const;
+
+    bool operator==(const Rng&) const = default;
+};
+
+// A switched-on condition for a found value range (either end may be missing).
+Rng rngFor(const QString& key, std::optional<double> min, std::optional<double> max);
+
+// A betting plan. Edited in place by the simulator page; the engine holds it by shared pointer.
+class Plan {
+public:
+    explicit Plan(QString id = QStringLiteral("A"));
+
+    QString id;
+    QString name;
+    bool enabled = false;
+    bool reverse = false;
+    bool notify = false;
+    QString market = QStringLiteral("ah");
+    QString book = QStringLiteral("皇冠");
+    QString mode = QStringLiteral("live");
+    QString range = QStringLiteral("all");
+    QString side = QStringLiteral("strong");
+    double stake = 1000;
+    int maxPerMatch = 1;
+    int waterMoveMin = 5;
+    bool includeHT = false;
+    QString leagueMode = QStringLiteral("off");
+    QString leagueWords;
+    std::vector<int> days{1, 2, 3, 4, 5, 6, 7}; // a set in insertion order
+    QString kickFrom;
+    QString kickTo;
+    // One condition per indicator, in table order (indTable()).
+    std::array<Rng, kIndCount> cond;
+
+    // The condition of a table key; null for a key outside the table.
+    Rng* condOf(const QString& key);
+    const Rng* condOf(const QString& key) const;
+
+    // SimFormatError on a value of the wrong kind (or a record that is not an object).
+    static Plan fromJson(const Json& j);
+    Json toJson() const;
+    // toJson with only the switched-on conditions (the plan settings a bet keeps).
+    Json snapshotJson() const;
+    // A deep copy under another id, switched off.
+    Plan copyAs(const QString& newId) const;
+
+    bool isHalf() const { return market.endsWith(QLatin1String("_ht")); }
+    bool isOu() const { return market.startsWith(QLatin1String("ou")); }
+    bool sideOk() const;
+    // The server's bookmaker list is known and lacks this plan's book.
+    bool bookGone(const QStringList& serverBooks) const;
+
+    // Minutes of the day of "H:MM" / "HH:MM", or -1.
+    static int mins(const QString& text);
+
+    struct Problems {
+        QStringList errors; // the plan can never bet
+        QStringList notes;  // a setting has no effect
+    };
+    Problems problems() const;
+    // One text per switched-on condition that the table blocks for this market and mode.
+    QStringList badConds() const;
+
+    // Label of a side key ("strong" 强队 ...); other values unchanged.
+    static QString sideLabel(const QString& side);
+
+private:
+    Json toJsonWith(bool onlyOn) const;
+};
+
+using PlanRef = std::shared_ptr<Plan>;
+using PlanList = std::vector<PlanRef>;

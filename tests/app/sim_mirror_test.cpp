@@ -1,0 +1,376 @@
+// The strategy window's mirror engine against the main window's real relay and engine, in process.
+#include "app/relay.h"
+#include "app/sim_home.h"
+#include "core/clock.h"
+#include "core/fake_http.h"
+#include "core/relay_client.h"
+#include "core/store.h"
+#include "sim/engine.h"
+
+#include "support/test_support.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::waitFor;
+
+Json betJson(qint64 id, const char* plan, const char* status = "pending")
+{
+    Json j = Json::parse(R"({"m":"12-28 甲队 v 乙队","league":"英超","mk":"ah","book":"皇冠","sk":"home","sl":"主队",
+        "line":-0.5,"price":1.9,"stake":1000.0,"ts":1766996400000,"kick":1766992800,"minute":30,"h":0,"a":0,
+        "snap":{"ind":{"price":0.9,"minute":30.0},"books":{"皇冠":{"l":-0.5,"p":[1.9,1.95]}},"strongHome":true,
+        "plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20},"result":"","profit":0.0,
+        "fh":-1,"fa":-1})");
+    j["id"] = id;
+    j["plan"] = plan;
+    j["status"] = status;
+    return j;
+}
+
+std::vector<std::string> keysOf(const Json& o)
+{
+    std::vector<std::string> k;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        k.push_back(it.key());
+    return k;
+}
+
+class Mirror : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        relay = std::make_unique<Relay>(mainStore, nullptr);
+        relay->start();
+        home = std::make_unique<SimHome>(mainStore);
+        main().folderOverride = dir.path();
+        bool loaded = false;
+        main().load([&] { loaded = true; });
+        ASSERT_TRUE(waitFor([&] { return loaded; }));
+        main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+        main().plans[1]->name = "第二";
+        main().bets = {std::make_shared<const Bet>(Bet::fromJson(betJson(1, "A"))),
+                       std::make_shared<const Bet>(Bet::fromJson(betJson(2, "B", "void")))};
+        relay->setSim(home.get());
+        client = std::make_unique<RelayClient>(relay->port(), relay->token());
+        mirror = std::make_unique<SimEngine>(mirrorStore);
+    }
+    void TearDown() override
+    {
+        mirror.reset();
+        relay->setSim(nullptr);
+        home.reset();
+        relay.reset();
+        mainStore.serverBooks.clear();
+        mainStore.bookNames.clear();
+    }
+    SimEngine& main() { return home->engine(); }
+    // Starts the mirror and takes its first pull; the 2 s timer is held so each test pulls itself.
+    void start()
+    {
+        mirror->startRemote(client.get());
+        mirror->pullTimer->stop();
+        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+    }
+    void pullOnce()
+    {
+        mirror->pull();
+        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+    }
+    void settle(int ms = 700) { waitFor([] { return false; }, ms); }
+
+    QTemporaryDir dir;
+    Store mainStore;
+    Store mirrorStore;
+    std::unique_ptr<Relay> relay;
+    std::unique_ptr<SimHome> home;
+    std::unique_ptr<RelayClient> client;
+    std::unique_ptr<SimEngine> mirror;
+};
+
+TEST_F(Mirror, StateDocumentForms)
+{
+    const qint64 r = main().rev;
+    ASSERT_GT(r, 0) << "the load raised the revision";
+    const std::vector<std::string> full = {"rev", "log", "path", "sb", "bn", "jc", "first", "plans", "ph", "bets"};
+    EXPECT_EQ(keysOf(main().stateJson(0)), full);
+    EXPECT_TRUE(main().stateJson(0)["first"].get<bool>());
+    EXPECT_FALSE(main().stateJson(r + 5)["first"].get<bool>());
+    EXPECT_EQ(keysOf(main().stateJson(r + 5)), full);
+    EXPECT_EQ(keysOf(main().stateJson(r)), (std::vector<std::string>{"rev", "log", "path", "sb", "bn"}));
+    EXPECT_EQ(main().stateJson(0)["ph"], SimEngine::plansHash(main().plans).toStdString());
+    EXPECT_EQ(SimEngine::plansHash(PlanList{}), "0-2914");
+    EXPECT_EQ(SimEngine::plansHash(main().plans).left(2), "2-");
+    PlanList renamed = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+    EXPECT_NE(SimEngine::plansHash(renamed), SimEngine::plansHash(main().plans));
+
+    // The relay sends the same text as the document's encoder, and both decode to stateJson.
+    for (qint64 asked : {qint64(0), r}) {
+        std::optional<RelayAnswer> got;
+        QUrlQuery q;
+        q.addQueryItem("rev", QString::number(asked));
+        client->get("/sim/state", q, 3000, [&](const RelayAnswer& a) { got = a; });
+        ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+        EXPECT_EQ(got->body, main().stateDoc(asked).encode());
+        EXPECT_EQ(Json::parse(got->body.toStdString()), main().stateJson(asked));
+    }
+    EXPECT_EQ(JsonUtil::dump(Json::parse(main().stateDoc(0).encode().toStdString())), JsonUtil::dump(main().stateJson(0)));
+}
+
+TEST_F(Mirror, FirstPullThenShortForms)
+{
+    mainStore.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
+    mainStore.bookNames = {};
+    mainStore.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
+    main().jc["m9"] = QStringLiteral("足彩");
+    main().log = QStringLiteral("日志");
+    start();
+    EXPECT_EQ(mirror->rev, main().rev);
+    ASSERT_EQ(mirror->plans.size(), 2u);
+    EXPECT_EQ(mirror->plans[1]->name, QStringLiteral("第二"));
+    ASSERT_EQ(mirror->bets.size(), 2u);
+    EXPECT_EQ(*mirror->bets[1], *main().bets[1]);
+    EXPECT_EQ(mirror->jc.find("m9")->second, QStringLiteral("足彩"));
+    EXPECT_EQ(mirror->log, QStringLiteral("日志"));
+    EXPECT_EQ(mirror->dataPath(), dir.path());
+    EXPECT_EQ(mirror->lastPlansHash, SimEngine::plansHash(main().plans));
+
+    // Same revision: the short form changes the log only.
+    const PlanRef held = mirror->plans[0];
+    const BetRef heldBet = mirror->bets[0];
+    main().log = QStringLiteral("新日志");
+    main().jc["m10"] = QStringLiteral("足彩");
+    pullOnce();
+    EXPECT_EQ(mirror->plans[0], held);
+    EXPECT_EQ(mirror->bets[0], heldBet);
+    EXPECT_EQ(mirror->jc.size(), 1u);
+    EXPECT_EQ(mirror->log, QStringLiteral("新日志"));
+}
+
+TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
+{
+    start();
+    const qint64 r = main().rev;
+    const PlanRef edited = mirror->plans[0];
+    edited->name = "改名";
+    mirror->markDirty();
+    settle(200);
+    edited->stake = 50;
+    mirror->markDirty(); // within 500 ms of the first: one push
+    EXPECT_EQ(main().rev, r);
+    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 3000));
+    settle(300);
+    EXPECT_EQ(main().rev, r + 1) << "one POST for the burst";
+    EXPECT_EQ(main().plans[0]->name, QStringLiteral("改名"));
+    EXPECT_EQ(main().plans[0]->stake, 50.0);
+    EXPECT_EQ(mirror->lastPlansHash, SimEngine::plansHash(main().plans));
+    EXPECT_EQ(mirror->rev, r) << "the mirror's revision moves only with pulls";
+
+    // The next full document carries the same hash: plan objects stay, bets are taken.
+    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(3, "A"))));
+    pullOnce();
+    EXPECT_EQ(mirror->rev, main().rev);
+    EXPECT_EQ(mirror->plans[0], edited);
+    EXPECT_EQ(mirror->bets.size(), 3u);
+}
+
+TEST_F(Mirror, NoPushBeforeTheFirstFullDocument)
+{
+    mirror->startRemote(client.get());
+    mirror->pullTimer->stop();
+    auto local = std::make_shared<Plan>("A");
+    local->name = "窗口里新建";
+    mirror->plans = {local};
+    mirror->markDirty();
+    ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+    settle(800);
+    ASSERT_EQ(main().plans.size(), 2u);
+    for (const PlanRef& p : main().plans)
+        EXPECT_NE(p->name, QStringLiteral("窗口里新建")) << "the local plan never reached the main window";
+    ASSERT_EQ(mirror->plans.size(), 2u) << "the first full document replaced the local plans";
+    EXPECT_NE(mirror->plans[0]->name, QStringLiteral("窗口里新建"));
+}
+
+TEST_F(Mirror, PlansChangedInTheMainWindow)
+{
+    start();
+    const PlanRef held = mirror->plans[0];
+    ASSERT_TRUE(main().addPlan(std::make_shared<Plan>("Z")));
+    pullOnce();
+    ASSERT_EQ(mirror->plans.size(), 3u);
+    EXPECT_NE(mirror->plans[0], held) << "a different hash: the main window's plans are taken";
+
+    // With a push pending, the local plans stay while the bets are taken.
+    const PlanRef mine = mirror->plans[0];
+    mirror->markDirty();
+    main().plans.pop_back();
+    main().bets.clear();
+    main().markDirty();
+    pullOnce();
+    EXPECT_EQ(mirror->plans.size(), 3u);
+    EXPECT_EQ(mirror->plans[0], mine);
+    EXPECT_TRUE(mirror->bets.empty());
+    mirror->stopRemote();
+}
+
+TEST_F(Mirror, RevisionZeroAlwaysFullAndFirst)
+{
+    // A main engine that never loaded: revision 0, so every answer is the first full document.
+    SimHome fresh(mainStore);
+    fresh.engine().plans = {std::make_shared<Plan>("Q")};
+    relay->setSim(&fresh);
+    start();
+    ASSERT_EQ(mirror->plans.size(), 1u);
+    mirror->plans[0]->name = "本地";
+    mirror->markDirty(); // a push is pending
+    pullOnce();
+    EXPECT_EQ(mirror->plans[0]->name, "") << "first is true: taken even with a push pending";
+    mirror->stopRemote();
+    relay->setSim(home.get());
+}
+
+TEST_F(Mirror, ClearsAndVoids)
+{
+    start();
+    const qint64 r = main().rev;
+    EXPECT_EQ(mirror->clearVoid("A"), 0);
+    settle(300);
+    EXPECT_EQ(main().rev, r) << "nothing to clear: no request";
+    EXPECT_EQ(mirror->clearVoid(""), 1);
+    EXPECT_EQ(mirror->bets.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return main().bets.size() == 1u; }));
+    EXPECT_EQ(main().rev, r + 1);
+    mirror->clearBets("A");
+    EXPECT_TRUE(mirror->bets.empty());
+    ASSERT_TRUE(waitFor([&] { return main().bets.empty(); }));
+    EXPECT_EQ(main().rev, r + 2);
+    settle(600);
+    EXPECT_EQ(main().rev, r + 2) << "no plan push follows a clear";
+}
+
+TEST_F(Mirror, TestRunExchange)
+{
+    start();
+    std::optional<PlanReport> rep;
+    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return rep.has_value(); }));
+    EXPECT_FALSE(rep->failed);
+
+    // A relay that answers "ok" (no engine) or nothing at all: a failed report.
+    relay->setSim(nullptr);
+    rep.reset();
+    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return rep.has_value(); }));
+    EXPECT_TRUE(rep->failed);
+    relay->stop();
+    rep.reset();
+    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return rep.has_value(); }, 8000));
+    EXPECT_TRUE(rep->failed);
+    relay->setSim(home.get());
+}
+
+TEST_F(Mirror, RefusedPlanListsChangeNothing)
+{
+    start();
+    struct Case {
+        const char* name;
+        Json list;
+    };
+    Json many = Json::array();
+    for (int i = 0; i < 27; ++i)
+        many.push_back(Plan(QString(QLatin1Char(char('A' + i % 26)))).toJson());
+    Json dup = Json::array({Plan("A").toJson(), Plan("A").toJson()});
+    Json lower = Json::array({Plan("a").toJson()});
+    Json bad = Json::array({Json::parse(R"({"id":"A","stake":"x"})")});
+    Json notObject = Json::array({1});
+    const Case cases[] = {{"27 plans", many}, {"duplicate ids", dup}, {"not a capital", lower}, {"bad record", bad},
+                          {"not an object", notObject}};
+    const qint64 r = main().rev;
+    for (const Case& c : cases) {
+        std::optional<RelayAnswer> got;
+        client->post("/sim/plans", {}, JsonUtil::dumpBytes(c.list), 3000, [&](const RelayAnswer& a) { got = a; });
+        ASSERT_TRUE(waitFor([&] { return got.has_value(); })) << c.name;
+        EXPECT_EQ(got->status, 500) << c.name;
+        EXPECT_EQ(main().plans.size(), 2u) << c.name;
+    }
+    EXPECT_EQ(main().rev, r);
+}
+
+TEST_F(Mirror, LargeDocumentsOffTheUiThread)
+{
+    BetList many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(100 + i, "A"))));
+    main().bets = many;
+    main().markDirty();
+    ASSERT_GT(main().stateDoc(0).encode().size(), SimEngine::kWorkerDecodeChars * 3);
+    start();
+    ASSERT_EQ(mirror->bets.size(), 2000u);
+    EXPECT_EQ(*mirror->bets[1999], *many[1999]);
+    EXPECT_EQ(mirror->rev, main().rev);
+}
+
+// The mirror's own book list follows the document (a stand-in relay: the real one shares this
+// process's list with the main engine).
+TEST(MirrorBooks, ServerBooksReplacedAndNotified)
+{
+    Store store;
+    store.serverBooks.clear();
+    store.bookNames.clear();
+    testhttp::FakeHttp http;
+    int answer = 0;
+    http.handler = [&](const testhttp::HttpReq& req) {
+        EXPECT_EQ(req.header("authorization"), "Bearer k1");
+        ++answer;
+        if (answer == 1)
+            return testhttp::HttpResp{200, "[1,2]"};
+        return testhttp::HttpResp{200, R"({"rev":3,"log":"","path":"p","sb":["皇冠","澳门"],"bn":{"皇冠":"皇冠网"}})"};
+    };
+    RelayClient client(http.port(), "k1");
+    SimEngine mirror(store);
+    int notes = 0;
+    QObject::connect(&mirror, &SimEngine::changed, [&] { ++notes; });
+    mirror.startRemote(&client);
+    mirror.pullTimer->stop();
+    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    EXPECT_EQ(notes, 0) << "not an object: nothing changes";
+    mirror.pull();
+    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    EXPECT_EQ(store.serverBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
+    EXPECT_EQ(Store::bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(mirror.rev, 0) << "a short document leaves the revision";
+    EXPECT_EQ(mirror.remotePath, "p");
+    mirror.pull();
+    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    EXPECT_EQ(notes, 1) << "the same list: no notification";
+    EXPECT_NE(http.seen.back().target.indexOf("/sim/state?rev=0"), -1);
+    store.serverBooks.clear();
+    store.bookNames.clear();
+}
+
+TEST(MirrorPush, NothingSentWhileNoFullDocumentArrived)
+{
+    Store store;
+    testhttp::FakeHttp http;
+    http.handler = [](const testhttp::HttpReq& req) {
+        testhttp::HttpResp r;
+        r.stall = req.target.startsWith("/sim/state"); // the main window never answers the pull
+        return r;
+    };
+    RelayClient client(http.port(), "k1");
+    SimEngine mirror(store);
+    mirror.startRemote(&client);
+    mirror.pullTimer->stop();
+    mirror.plans = {std::make_shared<Plan>("A")};
+    mirror.markDirty();
+    waitFor([] { return false; }, 900);
+    for (const auto& req : http.seen)
+        EXPECT_NE(req.method, "POST") << req.target.toStdString();
+    EXPECT_EQ(mirror.lastPlansHash, "");
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+// Match tracking and lottery marks on a scripted store with an injected clock.
+#include "sim_fixture.h"
+
+#include "core/fake_http.h"
+#include "core/session.h"
+
+#include <QUrlQuery>
+
+using namespace simtest;
+
+namespace {
+
+// Records what the engine asks of its research assistant.
+class FakeResearch : public SimResearch {
+public:
+    std::vector<std::pair<QString, qint64>> drops;
+    std::optional<qint64> first;
+    int ticks = 0;
+    void tick(qint64) override { ++ticks; }
+    void flush() override {}
+    void attach(Session&) override {}
+    void dropNearGoal(const QString& m, qint64 t) override { drops.emplace_back(m, t); }
+    std::optional<qint64> summaryFirst() const override { return first; }
+    Json stateJson() const override { return Json::object(); }
+    void command(const Json&, std::function<void(QString)> done) override { done({}); }
+};
+
+class Tracking : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        SimEngine::setResearchFactory([this](SimEngine&, const QString& folder) {
+            researchDir = folder;
+            auto r = std::make_unique<FakeResearch>();
+            research = r.get();
+            return r;
+        });
+    }
+    void TearDown() override
+    {
+        SimEngine::setResearchFactory({});
+        EngineTest::TearDown();
+    }
+    void live(const QString& m, std::vector<double> p, double minute = 10)
+    {
+        Live L;
+        L.p = std::move(p);
+        L.minute = minute;
+        L.recvMs = Clock::nowMs();
+        store.live[m] = L;
+    }
+    void quote(const QString& m, const QString& mk, const QString& b, double l, Prices p)
+    {
+        store.quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
+    }
+    const MState& st(const QString& m) { return engine->matchStates.find(m)->second; }
+
+    FakeResearch* research = nullptr;
+    QString researchDir;
+};
+
+TEST_F(Tracking, GoalsOnlyAfterTheFirstSighting)
+{
+    loadNow();
+    ASSERT_NE(research, nullptr);
+    live("m1", {1, 0, 1});
+    engine->updateStates(Clock::nowMs());
+    EXPECT_EQ(st("m1").lastTotal, 1);
+    EXPECT_EQ(st("m1").lastChangeMs, 0);
+    EXPECT_TRUE(research->drops.empty()) << "a goal before the first sighting is no goal";
+
+    Clock::advance(1000);
+    live("m1", {1, 1, 1});
+    engine->updateStates(Clock::nowMs());
+    ASSERT_EQ(research->drops.size(), 1u);
+    EXPECT_EQ(research->drops[0], std::make_pair(QStringLiteral("m1"), Clock::nowMs()));
+    EXPECT_EQ(st("m1").lastChangeMs, Clock::nowMs());
+
+    Clock::advance(1000);
+    live("m1", {1, 0, 1}); // taken back
+    engine->updateStates(Clock::nowMs());
+    EXPECT_EQ(research->drops.size(), 1u);
+    EXPECT_EQ(st("m1").lastChangeMs, Clock::nowMs());
+}
+
+TEST_F(Tracking, HalfTimeScore)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> live;
+        std::vector<double> stat;
+        std::optional<int> hh, ha;
+    } cases[] = {
+        {"second half at 0-0", {0, 0, 3}, {}, 0, 0},
+        {"1-0 with stat 1,0", {1, 0, 3}, {1, 0}, 1, 0},
+        {"stat above the goals", {1, 0, 3}, {2, 0}, std::nullopt, std::nullopt},
+        {"stat 0,0 while goals were scored", {1, 0, 3}, {0, 0}, std::nullopt, std::nullopt},
+        {"stat rounds half away", {2, 1, 3}, {0.5, 0.4}, 1, 0},
+        {"first half: nothing", {1, 0, 1}, {1, 0}, std::nullopt, std::nullopt},
+        {"half time itself", {2, 1, 2}, {}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->matchStates.clear();
+        store.stat.clear();
+        if (!c.stat.empty())
+            store.stat["m"] = c.stat;
+        live("m", c.live);
+        engine->updateStates(Clock::nowMs());
+        EXPECT_EQ(st("m").htHome, c.hh);
+        EXPECT_EQ(st("m").htAway, c.ha);
+    }
+    // Taken in phase 2, never replaced by stat numbers.
+    engine->matchStates.clear();
+    live("m", {1, 1, 2});
+    engine->updateStates(Clock::nowMs());
+    store.stat["m"] = {2, 0};
+    live("m", {2, 1, 3});
+    engine->updateStates(Clock::nowMs());
+    EXPECT_EQ(st("m").htHome, 1);
+    EXPECT_EQ(st("m").htAway, 1);
+}
+
+TEST_F(Tracking, PreMatchTracksSetDirtyNotRevision)
+{
+    loadNow();
+    const qint64 r = engine->rev;
+    engine->dirty = false;
+    quote("m1", "ah", "皇冠", -0.5, {1.9, 1.95});
+    quote("m1", "ah_ht", "皇冠", -0.25, {1.9, 1.95});
+    quote("m2", "ou", "皇冠", 2.5, {1.9, 1.95});
+    quote("m3", "ah", "皇冠", 0.5, {});
+    live("m2", {0, 0, 1});
+    engine->updateTracks();
+    ASSERT_EQ(engine->tracks.size(), 1u);
+    EXPECT_EQ(engine->tracks.find("m1")->second.pre.size(), 1u);
+    EXPECT_TRUE(engine->dirty);
+    EXPECT_EQ(engine->rev, r);
+    engine->dirty = false;
+    engine->updateTracks();
+    EXPECT_FALSE(engine->dirty) << "an unchanged line is no change";
+    EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5));
+}
+
+TEST_F(Tracking, TracksCappedOldestFirst)
+{
+    for (int i = 0; i < 6001; ++i)
+        quote(QStringLiteral("m%1").arg(i), "ah", "皇冠", 0, {1.9, 1.9});
+    engine->updateTracks();
+    ASSERT_EQ(engine->tracks.size(), 5000u);
+    EXPECT_EQ(engine->tracks.begin()->first, "m1001");
+}
+
+TEST_F(Tracking, WaterHistory)
+{
+    auto plan = [](const char* id, bool on, const char* book = "皇冠") {
+        auto p = std::make_shared<Plan>(id);
+        p->enabled = on;
+        p->book = QString::fromUtf8(book);
+        return p;
+    };
+    engine->plans = {plan("A", true), plan("B", true), plan("C", false, "澳门")};
+    quote("m1", "ah", "皇冠", -0.5, {1.9, 1.95});
+    quote("m1", "ah", "澳门", -0.5, {1.9, 1.95});
+    quote("m1", "ou", "皇冠", 2.5, {1.9, 1.95});
+    const QString key = Store::quoteKey("m1", "ah", "皇冠");
+    engine->recordWater(Clock::nowMs());
+    ASSERT_EQ(engine->waterHistory.size(), 1);
+    EXPECT_EQ(engine->waterHistory[key].size(), 1u) << "two plans on one quote: one point";
+    Clock::advance(5000);
+    engine->recordWater(Clock::nowMs());
+    EXPECT_EQ(engine->waterHistory[key].size(), 1u) << "unchanged within 5 s";
+    Clock::advance(1);
+    engine->recordWater(Clock::nowMs());
+    EXPECT_EQ(engine->waterHistory[key].size(), 2u);
+    quote("m1", "ah", "皇冠", -0.5, {1.8, 2.0});
+    engine->recordWater(Clock::nowMs());
+    EXPECT_EQ(engine->waterHistory[key].size(), 3u);
+    EXPECT_EQ(engine->baseWp(key, 0)->p0, 1.8);
+    EXPECT_EQ(engine->baseWp(key, 1), nullptr);
+    // 80 minutes on: old points go, but two always stay.
+    Clock::advance(80 * 60000);
+    engine->recordWater(Clock::nowMs());
+    const auto& list = engine->waterHistory[key];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(engine->baseWp(key, 75)->p0, 1.8);
+    EXPECT_EQ(engine->baseWp(key, 90), nullptr);
+    // A server list without the plans' book records nothing new.
+    engine->waterHistory.clear();
+    store.serverBooks = {QStringLiteral("澳门")};
+    engine->recordWater(Clock::nowMs());
+    EXPECT_TRUE(engine->waterHistory.isEmpty());
+}
+
+class History : public Tracking {
+protected:
+    void SetUp() override
+    {
+        Tracking::SetUp();
+        session = std::make_unique<Session>(http.address());
+        session->token = "t";
+        engine->historySession = session.get();
+    }
+    testhttp::FakeHttp http;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(History, HoursClampedAndOnePerTenMinutes)
+{
+    struct Case {
+        const char* m;
+        qint64 kickOffsetS; // kick-off relative to now
+        int hours;
+    } cases[] = {{"a", -600, 3}, {"b", 7200, 1}, {"c", -10 * 86400, 168}};
+    http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
+    for (const Case& c : cases) {
+        store.metas[c.m] = Meta{Clock::nowMs() / 1000 + c.kickOffsetS, {}};
+        EXPECT_FALSE(engine->pre(c.m, "ah", "皇 冠"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    }
+    ASSERT_EQ(http.seen.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const QUrlQuery q(QUrl(QString::fromUtf8(http.seen[i].target)).query());
+        EXPECT_EQ(q.queryItemValue("hours").toInt(), cases[i].hours) << cases[i].m;
+        EXPECT_EQ(q.queryItemValue("limit"), "20000");
+        EXPECT_TRUE(http.seen[i].target.contains("book=%E7%9A%87+%E5%86%A0")) << http.seen[i].target.toStdString();
+    }
+    engine->pre("a", "ah", "皇 冠");
+    Clock::advance(599999);
+    engine->pre("a", "ah", "皇 冠");
+    EXPECT_EQ(http.seen.size(), 3u);
+    Clock::advance(1);
+    engine->pre("a", "ah", "皇 冠");
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4u && engine->historyInFlight == 0; }));
+    store.metas["z"] = Meta{0, {}};
+    engine->pre("z", "ah", "皇冠");
+    EXPECT_EQ(engine->historyInFlight, 0) << "no kick-off, no request";
+}
+
+TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
+{
+    const qint64 kick = Clock::nowMs() / 1000 - 600;
+    for (const char* m : {"m1", "m2", "m3"})
+        store.metas[m] = Meta{kick, {}};
+    const std::string body = R"({"points":[
+        {"t":)" + std::to_string(kick * 1000 - 5000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.25},
+        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.5},
+        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.75},
+        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"澳门","p":[1.9,1.9],"l":-1.5},
+        {"t":)" + std::to_string(kick * 1000 - 1) + R"(,"b":"皇冠","p":[1.9],"l":-2},
+        {"t":)" + std::to_string(kick * 1000 + 1) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-1}]})";
+    http.handler = [&](const testhttp::HttpReq&) { return testhttp::HttpResp{200, QByteArray::fromStdString(body), {}, 50}; };
+    engine->pre("m1", "ah", "皇冠");
+    engine->pre("m2", "ah", "皇冠");
+    engine->pre("m3", "ah", "皇冠");
+    EXPECT_EQ(engine->historyInFlight, 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    EXPECT_EQ(http.seen.size(), 2u);
+    EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5)) << "the latest before kick-off, first of a tie";
+    EXPECT_TRUE(engine->dirty);
+    // Every point after kick-off: nothing recorded, the key waits.
+    http.handler = [&](const testhttp::HttpReq&) {
+        return testhttp::HttpResp{200, QByteArray::fromStdString(R"({"points":[{"t":)" + std::to_string(kick * 1000 + 9) + R"(,"b":"皇冠","p":[1,2],"l":1}]})")};
+    };
+    engine->pre("m3", "ou", "皇冠");
+    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    EXPECT_FALSE(engine->pre("m3", "ou", "皇冠"));
+    EXPECT_EQ(engine->historyInFlight, 0);
+}
+
+// ---------------------------------------------------------------- lottery marks
+
+TEST_F(Tracking, LotterySetPass)
+{
+    loadNow();
+    engine->jc["m1"] = QStringLiteral("周一001");
+    store.jcSet.insert("m1");
+    store.jcSet.insert("m2");
+    const qint64 r = engine->rev;
+    Clock::advance(30001);
+    engine->tick();
+    EXPECT_EQ(engine->jc.find("m1")->second, QStringLiteral("周一001"));
+    EXPECT_EQ(engine->jc.find("m2")->second, QStringLiteral("足彩"));
+    EXPECT_EQ(engine->rev, r + 1);
+    EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m1":"周一001","m2":"足彩"})");
+    EXPECT_FALSE(engine->jcDirty);
+    Clock::advance(30001);
+    engine->tick();
+    EXPECT_EQ(engine->rev, r + 1) << "nothing new: no revision";
+}
+
+TEST_F(Tracking, FailedMarksWriteKeepsTheFlag)
+{
+    loadNow();
+    ASSERT_TRUE(QDir().mkpath(path("jc_marks.json") + "/x"));
+    store.jcSet.insert("m2");
+    Clock::advance(30001);
+    engine->tick();
+    EXPECT_TRUE(engine->jcDirty);
+    QDir(path("jc_marks.json")).removeRecursively();
+    Clock::advance(30001);
+    engine->tick();
+    EXPECT_FALSE(engine->jcDirty);
+    EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m2":"足彩"})");
+}
+
+class JcSync : public Tracking {
+protected:
+    void SetUp() override
+    {
+        Tracking::SetUp();
+        session = std::make_unique<Session>(http.address());
+        session->token = "t";
+    }
+    QString fromOf(size_t i) const
+    {
+        return QUrlQuery(QUrl(QString::fromUtf8(http.seen[i].target)).query()).queryItemValue("from");
+    }
+    QString dayBefore(int days) const
+    {
+        return QDateTime::fromMSecsSinceEpoch(Clock::nowMs() - qint64(days) * 86400000).date().toString("yyyy-MM-dd");
+    }
+    testhttp::FakeHttp http;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(JcSync, StartDates)
+{
+    http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, R"({"marks":{}})"}; };
+    loadNow();
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 1; }));
+    EXPECT_EQ(fromOf(0), dayBefore(30));
+    EXPECT_TRUE(http.seen[0].target.startsWith("/api/jc/marks?from="));
+
+    Json old = betJson(1);
+    old["ts"] = Clock::nowMs() - 40LL * 86400000;
+    engine->bets.push_back(betOf(old));
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 2; }));
+    EXPECT_EQ(fromOf(1), dayBefore(40));
+
+    engine->bets.clear();
+    research->first = (Clock::nowMs() - 50LL * 86400000) / 1000; // seconds
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 3; }));
+    EXPECT_EQ(fromOf(2), dayBefore(50));
+    research->first = 100000000001LL; // from here on ms: 1973, before every other start
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4; }));
+    EXPECT_EQ(fromOf(3), QDateTime::fromMSecsSinceEpoch(100000000001LL).date().toString("yyyy-MM-dd"));
+
+    writeFile(path("jc_upto.txt"), dayBefore(1).toUtf8() + "\n");
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 5; }));
+    EXPECT_EQ(fromOf(4), dayBefore(4));
+}
+
+TEST_F(JcSync, PagesAndChanges)
+{
+    int n = 0;
+    http.handler = [&](const testhttp::HttpReq&) {
+        ++n;
+        if (n == 1)
+            return testhttp::HttpResp{200, R"({"marks":{"m1":"周一001","m2":"周一002"},"upto":"2025-12-20T10:00:00","more":true})"};
+        if (n == 2)
+            return testhttp::HttpResp{200, R"({"marks":{"m1":"周一001"},"upto":"2025-12-21","more":true})"};
+        return testhttp::HttpResp{200, R"({"marks":{"m3":5},"more":true})"};
+    };
+    loadNow();
+    int notes = 0;
+    QObject::connect(engine.get(), &SimEngine::changed, [&] { ++notes; });
+    const qint64 r = engine->rev;
+    Clock::reset(); // the 3 s pauses run on real timers
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return n == 3; }, 12000));
+    testsupport::waitFor([] { return false; }, 300);
+    EXPECT_EQ(fromOf(1), "2025-12-20T10:00:00");
+    EXPECT_EQ(fromOf(2), "2025-12-21");
+    EXPECT_EQ(engine->rev, r + 2) << "the unchanged second page raises nothing";
+    EXPECT_EQ(notes, 2);
+    EXPECT_EQ(readFile(path("jc_upto.txt")), "2025-12-21") << "a page without upto ends the sync and keeps the file";
+    EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m1":"周一001","m2":"周一002","m3":"5"})");
+    EXPECT_EQ(http.seen.size(), 3u);
+}
+
+TEST_F(Tracking, ResearchFolderFromAiPath)
+{
+    writeFile(path("ai_path.txt"), "  /tmp/../tmp/research//x \n");
+    loadNow();
+    EXPECT_EQ(researchDir, QDir::toNativeSeparators("/tmp/research/x"));
+    EXPECT_EQ(engine->log, "");
+    restart();
+    writeFile(path("ai_path.txt"), "relative/dir");
+    loadNow();
+    EXPECT_EQ(researchDir, path("ai"));
+    EXPECT_TRUE(engine->log.contains(QStringLiteral("研究目录无效"))) << engine->log.toStdString();
+    research->onDirChanged("/data/r2");
+    EXPECT_EQ(readFile(path("ai_path.txt")), "/data/r2");
+}
+
+} // namespace

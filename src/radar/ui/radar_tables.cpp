@@ -19,7 +19,7 @@ namespace {
 
 // The cells every scanner table shares.
 struct Shared {
-    const RadarTableInput& in;
+    RadarTableInput in;
     Store& st;
 
     explicit Shared(const RadarTableInput& input) : in(input), st(input.src.store()) {}

@@ -4,7 +4,7 @@
 #include "app/process_mode.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
 #include "core/perf.h"

@@ -1,7 +1,7 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
 #include "core/ui/widgets.h"
 #include "app/root_state.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
 #include "app/ui/notice_bar.h"

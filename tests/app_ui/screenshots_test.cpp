@@ -2,7 +2,7 @@
 // evening in the light and dark themes: the login page, the home page, the odds board, the hover
 // card of a live match, and the odds-history and team-history dialogs of that match.
 #include "app/root_state.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
 #include "app/ui/notice_bar.h"

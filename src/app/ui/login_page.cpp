@@ -1,8 +1,8 @@
 #include "app/ui/login_page.h"
 
 #include "core/ui/widgets.h"
-#include "app/ui/chrome.h"
-#include "app/ui/icons.h"
+#include "core/ui/chrome.h"
+#include "core/ui/icons.h"
 #include "core/ui/theme.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/ui/notice_bar.h"
 
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 #include "core/prefs.h"
 #include "core/session.h"
 #include "core/ui/theme.h"

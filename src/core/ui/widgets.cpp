@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 
 QFont uiFont(double px, int weight)
@@ -14,6 +15,19 @@ QFont uiFont(double px, int weight)
     QFont f(QString::fromLatin1(kUiFont));
     // Sizes are logical pixels; a point is 4/3 of a pixel at the desktop's 96 dpi.
     f.setPointSizeF(px * 0.75);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QFont pixelFont(double px, int weight)
+{
+    QFont f;
+    f.setFamilies({QString::fromLatin1(kUiFont), QStringLiteral("Noto Sans CJK SC")});
+    double dpi = 96;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* s = app->primaryScreen())
+            dpi = s->logicalDotsPerInchY();
+    f.setPointSizeF(px * 72.0 / dpi);
     f.setWeight(QFont::Weight(weight));
     return f;
 }
@@ -215,6 +229,14 @@ QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
         if (auto* m = qobject_cast<ModalOverlay*>(o); m && !m->closing_)
             out << m;
     return out;
+}
+
+ModalOverlay* ModalOverlay::holding(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* m = qobject_cast<ModalOverlay*>(w))
+            return m;
+    return nullptr;
 }
 
 void ModalOverlay::place()

@@ -16,6 +16,9 @@
 
 // The interface font ("Microsoft YaHei", substituted where missing) at a size in logical pixels.
 QFont uiFont(double px, int weight = QFont::Normal);
+// The same families at a size in device-independent pixels of the primary screen, whatever its
+// dots per inch (the dialogs' text).
+QFont pixelFont(double px, int weight = QFont::Normal);
 
 // Text drawn by hand: never interpreted as markup, its colour taken from the palette at each
 // paint, cut with an ellipsis when it does not fit.
@@ -86,6 +89,8 @@ public:
     static ModalOverlay* open(QWidget* context, QWidget* card, bool tapOutside);
     // The overlays open on a host, oldest first.
     static QList<ModalOverlay*> openOn(QWidget* host);
+    // The overlay that holds w (w itself or one of its ancestors), if any.
+    static ModalOverlay* holding(QWidget* w);
 
     QWidget* card() const { return card_; }
     bool closing() const { return closing_; }

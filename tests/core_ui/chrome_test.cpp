@@ -1,12 +1,17 @@
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 
 #include "core/ui/widgets.h"
-#include "app_ui/ui_fixture.h"
+#include "support/ui_support.h"
 #include "core/prefs.h"
+#include "core/ui/theme.h"
+#include "platform/win_ctl.h"
+#include "support/test_support.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QWidgetAction>
+#include <gtest/gtest.h>
+#include <memory>
 
 using uitest::click;
 using uitest::pressMove;

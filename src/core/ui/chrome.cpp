@@ -1,4 +1,4 @@
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"

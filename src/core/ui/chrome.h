@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 
 #include <QPointer>
 #include <QString>

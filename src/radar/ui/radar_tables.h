@@ -1,6 +1,6 @@
 #pragma once
 #include "radar/ui/radar_column_table.h"
-#include "radar/ui/radar_source.h"
+#include "radar/radar_source.h"
 
 #include <QString>
 #include <QStringList>

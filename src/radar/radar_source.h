@@ -19,9 +19,11 @@ public:
 
     RadarHub* hub() const { return hub_; }
     Store& store() const { return *hub_->store; }
-    // Emits after every change of settings, hits or histories.
-    QObject* notifier() const { return hub_; }
-    static constexpr auto kChanged = &RadarHub::changed;
+    // Runs fn after every change of settings, hits or histories, while ctx lives.
+    QMetaObject::Connection onChanged(QObject* ctx, std::function<void()> fn) const
+    {
+        return QObject::connect(hub_, &RadarHub::changed, ctx, std::move(fn));
+    }
 
     // ---- settings ----
     const Json& settings(const QString& type) const { return hub_->settingsOf(type); }
@@ -72,6 +74,7 @@ public:
     bool ready() const { return hub_->ready; }
     void tick() const { hub_->tick(); }
     QFuture<void> syncDashState() const { return hub_->syncDashState(); }
+    void appendPendingNow() const { hub_->appendPendingNow(); }
     QString takePushError() const
     {
         QString e = hub_->pushError;

@@ -1,0 +1,96 @@
+#include "app/ui/radar_window_app.h"
+
+#include "app/process_mode_radar.h"
+#include "board/ui/copy_text.h"
+#include "core/perf.h"
+#include "core/prefs.h"
+#include "core/relay_client.h"
+#include "core/ui/chrome.h"
+#include "core/ui/theme.h"
+#include "core/ui/widgets.h"
+#include "platform/app_paths.h"
+#include "platform/win_ctl.h"
+#include "platform/window_host.h"
+#include "radar/radar_source.h"
+#include "radar/ui/radar_center.h"
+#include "radar/ui/radar_window_view.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+
+// The display preferences that a radar window reads, copied once into memory so that nothing the
+// window does can write them.
+void copyDisplayPrefs(MemoryPrefs& into)
+{
+    const QString path = AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini"));
+    if (!QFile::exists(path))
+        return;
+    SettingsPrefs saved(path);
+    for (const char* key : {"theme", "oddsFmt", "bookFmt"}) {
+        const QString k = QString::fromLatin1(key);
+        if (auto v = saved.getText(k))
+            into.setText(k, *v);
+    }
+}
+
+} // namespace
+
+int runRadarWindow(QApplication& app, const ProcessMode& mode)
+{
+    // Only the loopback relay is ever asked; no proxy may sit in between.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    installFontFallback();
+    MemoryPrefs display;
+    copyDisplayPrefs(display);
+    AppTheme::I().setPrefs(&display);
+
+    RadarWindowState state(mode, RelayClient::keyFrom());
+    state.displayPrefs = &display;
+    state.tracePath = qEnvironmentVariable(RadarWindowState::kTraceEnv);
+    state.applyTheme = [](const QString& key) { AppTheme::I().apply(key); };
+
+    const QString title = RadarWindowState::titleFor(mode.type);
+    auto* view = new RadarWindowView(title);
+    ThemedApp window(title, view);
+    window.resize(1180, 680);
+    window.winId();
+    // The window channel: the parent check of the ping and the fronting of the settings window.
+    std::unique_ptr<WindowActivator> activator = WindowActivator::forPlatform(QGuiApplication::platformName());
+    WindowHost host(window.windowHandle(), activator.get());
+    WinCtl::setChannel(&host);
+
+    RadarCenter::Hooks& hooks = RadarCenter::defaultHooks();
+    hooks.copyText = [](QWidget* context, const QString& text) { copyText(context, text); };
+
+    QPointer<RadarWindowView> viewGuard(view);
+    state.onReady = [&state, viewGuard, &mode] {
+        if (!viewGuard)
+            return;
+        if (mode.type == u"sim") {
+            if (RadarWindowState::simSlot().page)
+                viewGuard->setContent(RadarWindowState::simSlot().page(state.store()));
+            return;
+        }
+        viewGuard->setContent(new RadarCenter(state.source(), mode.type, &state.relay()));
+    };
+    state.showSnack = [viewGuard](const QString& text) {
+        if (viewGuard)
+            showSnack(viewGuard, text, 4000);
+    };
+    state.shown = [&window] { return window.isVisible(); };
+    QObject::connect(view, &RadarWindowView::firstFrame, &state, [] { Perf::mark(QStringLiteral("小窗口首帧画出")); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] { state.close(); });
+
+    window.show();
+    state.start();
+    const int rc = app.exec();
+    state.close();
+    WinCtl::setChannel(nullptr);
+    AppTheme::I().setPrefs(nullptr);
+    return rc;
+}

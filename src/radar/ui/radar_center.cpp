@@ -123,15 +123,19 @@ RadarCenter::RadarCenter(RadarSource src, const QString& type, RelayClient* rela
     scroll->setFixedHeight(barRow_->sizeHint().height());
     col->addWidget(scroll);
 
-    offNotice_ = new PlainLabel(QString::fromUtf8(RadarTables::kOffNotice), uiFont(13), [] { return Pal::text2(); }, this);
-    offNotice_->setContentsMargins(14, 14, 14, 14);
-    offNotice_->setMinimumHeight(offNotice_->sizeHint().height() + 28);
-    rulesNotice_ = new PlainLabel(QString::fromUtf8(RadarTables::kRulesNotice), uiFont(13), [] { return Pal::text2(); }, this);
-    rulesNotice_->setContentsMargins(14, 0, 14, 0);
-    offNotice_->hide();
-    rulesNotice_->hide();
-    col->addWidget(offNotice_);
-    col->addWidget(rulesNotice_);
+    // The notices sit in boxes of their own margins.
+    auto notice = [this, col](const char* text, int vertical) {
+        auto* box = new QWidget(this);
+        auto* l = new QHBoxLayout(box);
+        l->setContentsMargins(14, vertical, 14, vertical);
+        auto* label = new PlainLabel(QString::fromUtf8(text), uiFont(13), [] { return Pal::text2(); }, box);
+        l->addWidget(label);
+        box->hide();
+        col->addWidget(box);
+        return label;
+    };
+    offNotice_ = notice(RadarTables::kOffNotice, 14);
+    rulesNotice_ = notice(RadarTables::kRulesNotice, 0);
 
     table_ = new RadarColumnTable(type, type != u"hist", this);
     col->addWidget(table_, 1);
@@ -268,8 +272,8 @@ void RadarCenter::refresh()
         scopeBox_->setCurrentIndex(at < 0 ? 0 : at);
     }
     RadarTableSpec t = spec();
-    offNotice_->setVisible(t.offNotice);
-    rulesNotice_->setVisible(t.rulesNotice);
+    offNotice_->parentWidget()->setVisible(t.offNotice);
+    rulesNotice_->parentWidget()->setVisible(t.rulesNotice);
     table_->setContent(std::move(t.headers), std::move(t.widths), t.rowCount, std::move(t.build), std::move(t.onTap));
     ++builds_;
     emit rebuilt();

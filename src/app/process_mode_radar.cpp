@@ -171,6 +171,12 @@ void RadarWindowState::startFeed()
     feedPtr->start();
 }
 
+void RadarWindowState::trace(const Json& line)
+{
+    if (!tracePath.isEmpty())
+        appendTrace(JsonUtil::dumpBytes(line) + '\n');
+}
+
 void RadarWindowState::appendTrace(const QByteArray& line)
 {
     QFile f(tracePath);

@@ -1,6 +1,8 @@
 #pragma once
 #include "app/process_mode.h"
 
+#include "core/json.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -59,6 +61,9 @@ public:
     // One of the seven radar types; anything else shows "雷达" and asks the engine nothing.
     static bool knownType(const QString& type);
     static QString titleFor(const QString& type);
+
+    // Appends one line to the trace file when there is one.
+    void trace(const Json& line);
 
     void start();
     void step();

@@ -13,6 +13,7 @@
 #include "platform/window_host.h"
 #include "radar/radar_source.h"
 #include "radar/ui/radar_center.h"
+#include "radar/ui/radar_column_table.h"
 #include "radar/ui/radar_window_view.h"
 
 #include <QApplication>
@@ -76,7 +77,18 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
                 viewGuard->setContent(RadarWindowState::simSlot().page(state.store()));
             return;
         }
-        viewGuard->setContent(new RadarCenter(state.source(), mode.type, &state.relay()));
+        auto* center = new RadarCenter(state.source(), mode.type, &state.relay());
+        if (!state.tracePath.isEmpty()) {
+            // What the window shows, for diagnosing it: the rows of each build.
+            QObject::connect(center, &RadarCenter::rebuilt, &state, [&state, center, type = mode.type] {
+                Json line = Json::object();
+                line["type"] = "view";
+                line["tool"] = JsonUtil::toStd(type);
+                line["rows"] = center->table()->rowCount();
+                state.trace(line);
+            });
+        }
+        viewGuard->setContent(center);
     };
     state.showSnack = [viewGuard](const QString& text) {
         if (viewGuard)

@@ -228,6 +228,19 @@ void BM_RadarRefresh(benchmark::State& state)
         water.paint();
         scroll.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // The table builds alone, without painting.
+    std::vector<double> waterBuild, misBuild;
+    for (int i = 0; i < 50; ++i) {
+        RadarTableInput in{RadarSource(&hits.hub), true, {}};
+        t.start();
+        RadarTableSpec a = RadarTables::water(in);
+        waterBuild.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        RadarTableSpec b = RadarTables::mis(in, QStringLiteral("mis"));
+        misBuild.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    report(state, waterBuild, "water_build");
+    report(state, misBuild, "mis_build");
     // Memory over 1,000 refreshes.
     for (int i = 0; i < 50; ++i)
         emit hits.hub.changed();

@@ -170,16 +170,16 @@ TEST_F(RadarWindowStateTest, TheStepByType)
     };
     const std::vector<Case> cases = {{"dash", 1}, {"sim", 0}, {"hist", 0}};
     for (const Case& k : cases) {
-        relay.requests.clear();
         snacks.clear();
-        RadarWindowState& s = make(QString::fromLatin1(k.type));
+        StandinRelay own; // a relay of its own: nothing of the previous case arrives late here
+        RadarWindowState& s = make(QString::fromLatin1(k.type), std::nullopt, own.port());
         s.start();
         ASSERT_TRUE(waitFor([&] { return s.ready; }, 10000)) << k.type;
         s.tickTimer.stop();
         s.hub().pushError = QStringLiteral("主窗口推送尚未就绪");
         s.step();
         QTest::qWait(300);
-        EXPECT_EQ(relay.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
+        EXPECT_EQ(own.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
         EXPECT_EQ(snacks, QStringList{QStringLiteral("推送失败：主窗口推送尚未就绪")}) << k.type;
         EXPECT_TRUE(s.hub().pushError.isEmpty()) << k.type;
         s.step();

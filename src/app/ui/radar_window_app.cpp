@@ -22,10 +22,6 @@
 #include <QPointer>
 #include <QWindow>
 
-namespace {
-
-// The display preferences that a radar window reads, copied once into memory so that nothing the
-// window does can write them.
 void copyDisplayPrefs(MemoryPrefs& into)
 {
     const QString path = AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini"));
@@ -38,8 +34,6 @@ void copyDisplayPrefs(MemoryPrefs& into)
             into.setText(k, *v);
     }
 }
-
-} // namespace
 
 int runRadarWindow(QApplication& app, const ProcessMode& mode)
 {

@@ -9,6 +9,7 @@
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_column_table.h"
+#include "radar/ui/radar_settings_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,6 +90,15 @@ RadarCenter::Hooks& RadarCenter::defaultHooks()
         };
         d.processAlive = [](qint64 pid) { return Process::alive(pid); };
         d.focusProcess = [](qint64 pid) { WinCtl::focusProcess(pid); };
+        d.settingsDialog = [](QWidget* context, RadarSource src, const QString& type, std::function<void()> closed) {
+            RadarSettingsDialog* dialog = showRadarSettings(context, src.hub(), type);
+            if (!dialog) {
+                closed();
+                return;
+            }
+            QObject::connect(dialog, &RadarSettingsDialog::closed, dialog, std::move(closed));
+        };
+        d.leagues = [](QWidget* context, RadarSource src, const QString& type) { showRadarLeagues(context, src.hub(), type); };
         return d;
     }();
     return h;

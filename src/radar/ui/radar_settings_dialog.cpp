@@ -140,7 +140,7 @@ RadarSettingsDialog::RadarSettingsDialog(const QString& title, QWidget* content,
         content_->setMaximumWidth(QWIDGETSIZE_MAX);
         auto* body = new QHBoxLayout;
         body->setContentsMargins(24, 0, 24, 0);
-        body->addWidget(content_, 1, Qt::AlignLeft | Qt::AlignTop);
+        body->addWidget(content_, 1);
         content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         col->addLayout(body, 1);
         actionRow->setContentsMargins(24, 10, 24, 14);

@@ -36,6 +36,18 @@ RadarWindowState::SimSlot& RadarWindowState::simSlot()
     return slot;
 }
 
+void RadarWindowState::readDisplayPrefs(const QString& iniPath, Prefs& into)
+{
+    if (!QFile::exists(iniPath))
+        return;
+    SettingsPrefs saved(iniPath);
+    for (const char* key : {"theme", "oddsFmt", "bookFmt"}) {
+        const QString k = QString::fromLatin1(key);
+        if (auto v = saved.getText(k))
+            into.setText(k, *v);
+    }
+}
+
 bool RadarWindowState::knownType(const QString& type)
 {
     for (const auto& [t, name] : RadarMessage::radarNames())

@@ -58,6 +58,10 @@ public:
     QString tracePath;                                        // feed trace (diagnostics)
     static constexpr const char* kTraceEnv = "GUANLAN_FEED_TRACE";
 
+    // Copies the theme and the odds formats from the main window's preferences file into memory,
+    // so that nothing this window does can write them.
+    static void readDisplayPrefs(const QString& iniPath, Prefs& into);
+
     // One of the seven radar types; anything else shows "雷达" and asks the engine nothing.
     static bool knownType(const QString& type);
     static QString titleFor(const QString& type);

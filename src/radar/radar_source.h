@@ -34,6 +34,8 @@ public:
             (*it)[key] = std::move(value);
     }
     void saveCfg(const QString& type) const { hub_->saveCfg(type); }
+    // The last save sent to the main window (already finished when none was sent).
+    QFuture<void> pendingSave() const { return hub_->pendingSave; }
     void applyRemoteSettings(const QString& type, const Json& map) const { hub_->applyRemoteSettings(type, map); }
     QString fmtFor(const QString& disp, const QString& book) const { return hub_->fmtFor(disp, book); }
 

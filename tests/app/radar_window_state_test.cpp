@@ -3,6 +3,7 @@
 #include "app/process_mode_radar.h"
 #include "core/clock.h"
 #include "core/feed.h"
+#include "core/prefs.h"
 #include "core/store.h"
 #include "platform/process.h"
 #include "radar/radar_hub.h"
@@ -98,6 +99,7 @@ TEST_F(RadarWindowStateTest, StartOrderSettingsThenFeedAndTimersFromTheStart)
     // Settings of the type arrive with "on" switched off, as every start does.
     EXPECT_EQ(s.hub().settingsOf(QStringLiteral("mis"))["snd"], true);
     EXPECT_EQ(s.hub().settingsOf(QStringLiteral("mis"))["on"], false);
+    EXPECT_TRUE(s.hub().onSound) << "new hits play through the alert sounds";
     // Every request carries the run's key.
     for (const StandinRequest& r : relay.requests)
         if (!r.upgrade)
@@ -170,16 +172,16 @@ TEST_F(RadarWindowStateTest, TheStepByType)
     };
     const std::vector<Case> cases = {{"dash", 1}, {"sim", 0}, {"hist", 0}};
     for (const Case& k : cases) {
-        relay.requests.clear();
         snacks.clear();
-        RadarWindowState& s = make(QString::fromLatin1(k.type));
+        StandinRelay own; // a relay of its own: nothing of the previous case arrives late here
+        RadarWindowState& s = make(QString::fromLatin1(k.type), std::nullopt, own.port());
         s.start();
         ASSERT_TRUE(waitFor([&] { return s.ready; }, 10000)) << k.type;
         s.tickTimer.stop();
         s.hub().pushError = QStringLiteral("主窗口推送尚未就绪");
         s.step();
         QTest::qWait(300);
-        EXPECT_EQ(relay.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
+        EXPECT_EQ(own.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
         EXPECT_EQ(snacks, QStringList{QStringLiteral("推送失败：主窗口推送尚未就绪")}) << k.type;
         EXPECT_TRUE(s.hub().pushError.isEmpty()) << k.type;
         s.step();
@@ -326,6 +328,37 @@ TEST_F(RadarWindowStateTest, QuitWritesPendingHistoryOnceThenExits)
     s.close();
     f.seek(0);
     EXPECT_EQ(f.readAll(), line.text + '\n') << "written once";
+}
+
+TEST_F(RadarWindowStateTest, DisplayFormatsAreReadOnceAndNeverWritten)
+{
+    const QString ini = home.filePath(QStringLiteral("guanlan.ini"));
+    {
+        SettingsPrefs main(ini);
+        main.setText(QStringLiteral("oddsFmt"), QStringLiteral("mix"));
+        main.setText(QStringLiteral("bookFmt"), QStringLiteral(R"({"hg":"my"})"));
+        main.setText(QStringLiteral("theme"), QStringLiteral("dark"));
+        main.setText(QStringLiteral("token"), QStringLiteral("not for windows"));
+        ASSERT_TRUE(main.sync());
+    }
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    MemoryPrefs display;
+    RadarWindowState::readDisplayPrefs(ini, display);
+    EXPECT_FALSE(display.contains(QStringLiteral("token")));
+    RadarWindowState& s = make(QStringLiteral("water"));
+    s.displayPrefs = &display;
+    s.start();
+    ASSERT_TRUE(waitFor([&] { return s.ready; }, 10000));
+    EXPECT_EQ(s.store().fmtOf(QStringLiteral("hg")), QStringLiteral("my"));
+    EXPECT_EQ(s.store().fmtOf(QStringLiteral("pin")), QStringLiteral("hk"));
+    // What the window changes stays in its memory.
+    s.store().setServerBooks(Json::parse(R"([{"b":"hg","n":"皇冠"}])"));
+    state.reset();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 } // namespace

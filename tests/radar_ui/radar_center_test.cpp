@@ -240,6 +240,21 @@ TEST_F(Center, SettingsProcessThenReRead)
     EXPECT_EQ(hub.settingsOf(QStringLiteral("mis"))["minRate"], 0.5);
 }
 
+TEST_F(Center, AFailedSaveIsShownWithItsText)
+{
+    StandinRelay relay;
+    relay.set(QStringLiteral("/cfgset"), {500, {}});
+    RelayClient client(relay.port(), "key");
+    hub.relayBase = client.base();
+    hub.prepareRequest = [&client](QNetworkRequest& r) { client.prepare(r); };
+    RadarCenter& v = make(QStringLiteral("line"), &client);
+    v.soundBox()->click();
+    ASSERT_TRUE(waitFor([&] { return currentSnackOn(&v) != nullptr; }, 8000));
+    EXPECT_EQ(currentSnackOn(&v)->text(), QStringLiteral("保存设置失败"));
+    ASSERT_EQ(relay.count(QStringLiteral("/cfgset")), 1);
+    EXPECT_EQ(relay.requests.back().authorization, "Bearer key");
+}
+
 TEST_F(Center, SettingsFallBackToTheInWindowDialog)
 {
     struct Case {

@@ -22,26 +22,13 @@
 #include <QPointer>
 #include <QWindow>
 
-void copyDisplayPrefs(MemoryPrefs& into)
-{
-    const QString path = AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini"));
-    if (!QFile::exists(path))
-        return;
-    SettingsPrefs saved(path);
-    for (const char* key : {"theme", "oddsFmt", "bookFmt"}) {
-        const QString k = QString::fromLatin1(key);
-        if (auto v = saved.getText(k))
-            into.setText(k, *v);
-    }
-}
-
 int runRadarWindow(QApplication& app, const ProcessMode& mode)
 {
     // Only the loopback relay is ever asked; no proxy may sit in between.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     installFontFallback();
     MemoryPrefs display;
-    copyDisplayPrefs(display);
+    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")), display);
     AppTheme::I().setPrefs(&display);
 
     RadarWindowState state(mode, RelayClient::keyFrom());

@@ -2,13 +2,14 @@
 
 #include "alerts/sounds.h"
 #include "app/process_mode_settings.h"
-#include "app/ui/radar_window_app.h"
+#include "app/process_mode_radar.h"
 #include "core/prefs.h"
 #include "core/relay_client.h"
 #include "core/ui/chrome.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
+#include "platform/app_paths.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -83,7 +84,7 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     installFontFallback();
     MemoryPrefs display;
-    copyDisplayPrefs(display);
+    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")), display);
     AppTheme::I().setPrefs(&display);
     setStandaloneSettingsWindow();
 

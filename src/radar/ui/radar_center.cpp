@@ -295,30 +295,43 @@ void RadarCenter::setShowHistory(bool on)
     refresh();
 }
 
+void RadarCenter::save(const QString& type)
+{
+    src_.saveCfg(type);
+    if (!src_.relayBase())
+        return;
+    // A save the main window refused or never answered is shown with its text.
+    QPointer<RadarCenter> self(this);
+    src_.pendingSave().onFailed(this, [self](const std::exception& e) {
+        if (self && self->isVisible())
+            showSnack(self, QString::fromUtf8(e.what()), 4000);
+    });
+}
+
 void RadarCenter::setOn(bool on)
 {
     src_.setSetting(type_, "on", on);
     if (!on)
         src_.clearAll(type_); // the live hits go at once
-    src_.saveCfg(type_);
+    save(type_);
 }
 
 void RadarCenter::setSound(bool on)
 {
     src_.setSetting(type_, "snd", on);
-    src_.saveCfg(type_);
+    save(type_);
 }
 
 void RadarCenter::setMixedNoHead(bool on)
 {
     src_.setSetting(QStringLiteral("dash"), "mixedNoHead", on);
-    src_.saveCfg(QStringLiteral("dash"));
+    save(QStringLiteral("dash"));
 }
 
 void RadarCenter::setHistScope(const QString& scope)
 {
     src_.setSetting(QStringLiteral("hist"), "scope", JsonUtil::toStd(scope));
-    src_.saveCfg(QStringLiteral("hist"));
+    save(QStringLiteral("hist"));
 }
 
 void RadarCenter::setHistQuery(const QString& text)

@@ -95,6 +95,7 @@ signals:
 private:
     void buildScannerBar(QHBoxLayout* row);
     void buildHistBar(QHBoxLayout* row);
+    void save(const QString& type);
     void startSettingsProcess();
     void settingsProcessEnded();
     void settingsDialogFallback(bool snack);

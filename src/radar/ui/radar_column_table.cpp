@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -353,14 +354,43 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
 
     const QFont normal = uiFont(12.5), bold = uiFont(12.5, 700);
     const QFontMetrics fmNormal(normal), fmBold(bold);
+    if (textCache_.size() > 6000)
+        textCache_.clear();
+    std::optional<bool> curBold;
+    QColor curPen;
+    // Column edges once per paint.
+    std::vector<int> lefts(eff_.size() + 1);
+    for (size_t c = 0; c <= eff_.size(); ++c)
+        lefts[c] = columnLeft(int(c)) - hx;
+    QVector<QLine> borders;
+    // Texts are laid out once per text, width and weight; a paint only places them. An elided
+    // text fits its box, so cells need no clip of their own.
     auto drawText = [&](const QRect& box, const QString& s, bool isBold, const QColor& c) {
         const QRect inner = box.adjusted(kMargin, 0, -kMargin, 0);
         if (inner.width() <= 0 || s.isEmpty())
             return;
+        QString key = s;
+        key += QChar(0x1f);
+        key += QString::number(inner.width() * 2 + (isBold ? 1 : 0));
+        auto it = textCache_.find(key);
+        if (it == textCache_.end()) {
+            const QFontMetrics& fm = isBold ? fmBold : fmNormal;
+            QStaticText st(fm.elidedText(s, Qt::ElideRight, inner.width()));
+            st.setTextFormat(Qt::PlainText);
+            st.setPerformanceHint(QStaticText::AggressiveCaching);
+            st.prepare(QTransform(), isBold ? bold : normal);
+            it = textCache_.insert(key, st);
+        }
+        if (isBold != curBold) {
+            p.setFont(isBold ? bold : normal);
+            curBold = isBold;
+        }
+        if (c != curPen) {
+            p.setPen(c);
+            curPen = c;
+        }
         const QFontMetrics& fm = isBold ? fmBold : fmNormal;
-        p.setFont(isBold ? bold : normal);
-        p.setPen(c);
-        p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fm.elidedText(s, Qt::ElideRight, inner.width()));
+        p.drawStaticText(QPointF(inner.x(), inner.y() + (inner.height() - fm.height()) / 2.0), *it);
     };
 
     // Rows: only those in view are built.
@@ -390,22 +420,22 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
             const RadarRow cells = rowBuilder_(r, eff_);
             ++built_;
             for (int c = 0; c < int(eff_.size()); ++c) {
-                const QRect box(columnLeft(c) - hx, y, columnLeft(c + 1) - columnLeft(c), kRowH);
+                const QRect box(lefts[size_t(c)], y, lefts[size_t(c) + 1] - lefts[size_t(c)], kRowH);
                 if (box.right() >= 0 && box.left() < vw && c < int(cells.size())) {
                     const RadarCell& cell = cells[size_t(c)];
-                    p.save();
-                    p.setClipRect(box.intersected(QRect(0, kHeaderH, vw, vh - kHeaderH)));
                     drawText(box, cell.text, cell.bold, cell.color.isValid() ? cell.color : text);
-                    p.restore();
                 }
-                p.setPen(line);
-                p.drawLine(box.right(), y, box.right(), y + kRowH - 1);
+                borders.append(QLine(box.right(), y, box.right(), y + kRowH - 1));
             }
-            p.setPen(line);
-            p.drawLine(rowRect.left(), y + kRowH - 1, rowRect.right(), y + kRowH - 1);
+            borders.append(QLine(rowRect.left(), y + kRowH - 1, rowRect.right(), y + kRowH - 1));
         }
+        p.setPen(line);
+        curPen = line;
+        p.drawLines(borders);
     }
     p.restore();
+    curBold.reset(); // the restore took font and pen back
+    curPen = QColor();
 
     // Header: scrolls sideways with the rows, never vertically.
     p.fillRect(QRect(-hx, 0, cw, kHeaderH), Pal::surface2());
@@ -414,11 +444,9 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
         const QRect box = headerRect(c);
         if (box.right() < 0 || box.left() >= vw)
             continue;
-        p.save();
-        p.setClipRect(box);
         drawText(resizable_ ? box.adjusted(0, 0, -2, 0) : box, headers_.value(c), true, text);
-        p.restore();
         p.setPen(line);
+        curPen = line;
         p.drawLine(box.right(), 0, box.right(), kHeaderH - 1);
         if (resizable_) {
             const QRect g = gripRect(c);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QHash>
+#include <QStaticText>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -120,4 +122,5 @@ private:
     int pressedRow_ = -1;
     std::optional<int> selected_;
     int built_ = 0;
+    QHash<QString, QStaticText> textCache_; // laid-out texts by text, width and weight
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 using NumFmt::fixed;
 using RadarMessage::hms;
@@ -84,10 +85,46 @@ QString bookOf(const QConstRef& q) { return q ? q->b : QString(); }
 
 bool startsOu(const QString& mk) { return mk.startsWith(u"ou"); }
 
+// The hits of one build in display order: the records are copied once and never moved, the
+// order is a list of their indices.
 template <class R>
-std::shared_ptr<const std::vector<R>> newestFirst(const std::vector<R>& list)
+class Snapshot {
+public:
+    Snapshot(std::vector<R> list, bool newestFirst) : rows_(std::move(list)), order_(rows_.size())
+    {
+        std::iota(order_.begin(), order_.end(), 0);
+        if (newestFirst)
+            std::reverse(order_.begin(), order_.end());
+    }
+    // Highest first; equal keys keep their order.
+    template <class Key>
+    void sortDescending(Key key)
+    {
+        std::vector<double> k(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i)
+            k[i] = key(rows_[i]);
+        std::stable_sort(order_.begin(), order_.end(), [&k](int a, int b) { return k[size_t(a)] > k[size_t(b)]; });
+    }
+    int size() const { return int(order_.size()); }
+    const R& at(int i) const { return rows_[size_t(order_[size_t(i)])]; }
+
+private:
+    std::vector<R> rows_;
+    std::vector<int> order_;
+};
+
+template <class R>
+std::shared_ptr<const Snapshot<R>> newestFirst(const std::vector<R>& list)
 {
-    return std::make_shared<const std::vector<R>>(list.rbegin(), list.rend());
+    return std::make_shared<const Snapshot<R>>(list, true);
+}
+
+template <class R, class Key>
+std::shared_ptr<const Snapshot<R>> byRate(std::vector<R> list, bool newestFirst, Key key)
+{
+    auto snap = std::make_shared<Snapshot<R>>(std::move(list), newestFirst);
+    snap->sortDescending(key);
+    return snap;
 }
 
 const std::vector<std::pair<QString, QString>>& dashTypeLabels()
@@ -135,23 +172,20 @@ RadarTableSpec dash(const RadarTableInput& in)
     spec.widths = {92, 132, 60, 230, 64, 64, 78, 76, 64, 78, 76, 52, 64};
     addHistoryColumn(spec, in.history, 110);
 
-    std::shared_ptr<const std::vector<DashHit>> rows;
+    std::shared_ptr<const Snapshot<DashHit>> rows;
     if (in.history) {
         rows = newestFirst(in.src.dashHistory());
     } else {
-        std::vector<DashHit> live = in.src.dashHits();
-        std::stable_sort(live.begin(), live.end(),
-                         [](const DashHit& a, const DashHit& b) { return a.stake.rate() > b.stake.rate(); });
-        rows = std::make_shared<const std::vector<DashHit>>(std::move(live));
+        rows = byRate(in.src.dashHits(), false, [](const DashHit& h) { return h.stake.rate(); });
         const Json& s = in.src.settings(QStringLiteral("dash"));
         spec.offNotice = !RadarSettings::isTrue(s, "on");
         const Json* rules = RadarSettings::entry(s, "rules");
         spec.rulesNotice = !rules || !rules->is_array() || rules->empty();
     }
-    spec.rowCount = int(rows->size());
+    spec.rowCount = rows->size();
     const bool history = in.history;
     spec.build = [sh, rows, history](int i, const std::vector<double>&) {
-        const DashHit& h = (*rows)[size_t(i)];
+        const DashHit& h = rows->at(i);
         // The side index from the stored record: anything but 0 reads as 1.
         const int sideA = h.side == 0 ? 0 : 1;
         auto side = [&](bool bookA) {
@@ -192,7 +226,7 @@ RadarTableSpec dash(const RadarTableInput& in)
         return r;
     };
     spec.onTap = sh->jumpTo([rows](int i) {
-        const DashHit& h = (*rows)[size_t(i)];
+        const DashHit& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
     return spec;
@@ -209,20 +243,18 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     spec.widths = {92, 76, 60, 200, 80, 62, 90, 62, 80, 105, 70, 50, 120};
     addHistoryColumn(spec, in.history, 110);
 
-    std::vector<DashRec> list;
+    auto rate = [](const DashRec& h) { return h.rate; };
+    std::shared_ptr<const Snapshot<DashRec>> rows;
     if (in.history) {
-        const auto& h = in.src.misHistory();
-        list.assign(h.rbegin(), h.rend());
+        rows = byRate(in.src.misHistory(), true, rate);
     } else {
-        list = in.src.misHits();
+        rows = byRate(in.src.misHits(), false, rate);
         spec.offNotice = !RadarSettings::isTrue(in.src.settings(type), "on");
     }
-    std::stable_sort(list.begin(), list.end(), [](const DashRec& a, const DashRec& b) { return a.rate > b.rate; });
-    auto rows = std::make_shared<const std::vector<DashRec>>(std::move(list));
-    spec.rowCount = int(rows->size());
+    spec.rowCount = rows->size();
     const bool history = in.history;
     spec.build = [sh, rows, history](int i, const std::vector<double>&) {
-        const DashRec& h = (*rows)[size_t(i)];
+        const DashRec& h = rows->at(i);
         const bool gap = h.gap > kEps; // false for NaN too
         auto dd = [&](std::optional<double> price) {
             return price ? fixed(oddsIn(h.disp, *price - 1), 3) : QString();
@@ -250,7 +282,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
         return r;
     };
     spec.onTap = sh->jumpTo([rows](int i) {
-        const DashRec& h = (*rows)[size_t(i)];
+        const DashRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
     return spec;
@@ -266,19 +298,17 @@ RadarTableSpec eu(const RadarTableInput& in)
     spec.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 170, 76};
     addHistoryColumn(spec, in.history, 110);
 
-    std::shared_ptr<const std::vector<EuRec>> rows;
+    std::shared_ptr<const Snapshot<EuRec>> rows;
     if (in.history) {
         rows = newestFirst(in.src.euHistory());
     } else {
-        std::vector<EuRec> live = in.src.euHits();
-        std::stable_sort(live.begin(), live.end(), [](const EuRec& a, const EuRec& b) { return a.rate > b.rate; });
-        rows = std::make_shared<const std::vector<EuRec>>(std::move(live));
+        rows = byRate(in.src.euHits(), false, [](const EuRec& h) { return h.rate; });
         spec.offNotice = !RadarSettings::isTrue(in.src.settings(QStringLiteral("eu")), "on");
     }
-    spec.rowCount = int(rows->size());
+    spec.rowCount = rows->size();
     const bool history = in.history;
     spec.build = [sh, rows, history](int i, const std::vector<double>&) {
-        const EuRec& h = (*rows)[size_t(i)];
+        const EuRec& h = rows->at(i);
         auto px = [&](const QConstRef& q, int idx) {
             const auto price = priceOf(q, idx);
             return price ? sh->st.bookLabel(q->b) + u' ' + fixed(*price, 2) : QString();
@@ -311,7 +341,7 @@ RadarTableSpec eu(const RadarTableInput& in)
         return r;
     };
     spec.onTap = sh->jumpTo([rows](int i) {
-        const EuRec& h = (*rows)[size_t(i)];
+        const EuRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
     return spec;
@@ -333,7 +363,7 @@ RadarTableSpec water(const RadarTableInput& in)
     spec.widths = {92, 76, 60, 220, 70, 80, 70, 70, 70, 60};
     addHistoryColumn(spec, in.history, 140);
     auto rows = newestFirst(in.history ? in.src.waterHistory() : in.src.waterHits());
-    spec.rowCount = int(rows->size());
+    spec.rowCount = rows->size();
     const Json& s = in.src.settings(QStringLiteral("water"));
     const int d = waterDecimals(s);
     const Json* dispValue = RadarSettings::entry(s, "disp");
@@ -341,7 +371,7 @@ RadarTableSpec water(const RadarTableInput& in)
     const bool history = in.history;
     RadarSource src = in.src;
     spec.build = [sh, rows, history, d, disp, src](int i, const std::vector<double>&) {
-        const WaterRec& h = (*rows)[size_t(i)];
+        const WaterRec& h = rows->at(i);
         const QString fmt = src.fmtFor(disp, h.book);
         auto shown = [&](double price) { return fixed(oddsIn(fmt, price - 1), d); };
         const bool up = h.delta > 0;
@@ -366,7 +396,7 @@ RadarTableSpec water(const RadarTableInput& in)
         return r;
     };
     spec.onTap = sh->jumpTo([rows](int i) {
-        const WaterRec& h = (*rows)[size_t(i)];
+        const WaterRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, h.book};
     });
     return spec;
@@ -382,11 +412,11 @@ RadarTableSpec line(const RadarTableInput& in)
     spec.widths = {92, 70, 60, 220, 70, 70, 70, 80, 80, 70, 60};
     addHistoryColumn(spec, in.history, 140);
     auto rows = newestFirst(in.history ? in.src.lineHistory() : in.src.lineHits());
-    spec.rowCount = int(rows->size());
+    spec.rowCount = rows->size();
     const bool history = in.history;
     RadarSource src = in.src;
     spec.build = [sh, rows, history, src](int i, const std::vector<double>&) {
-        const LineRec& h = (*rows)[size_t(i)];
+        const LineRec& h = rows->at(i);
         auto lp = [&](size_t k) {
             if (k >= h.prices.size())
                 return QString();
@@ -411,7 +441,7 @@ RadarTableSpec line(const RadarTableInput& in)
         return r;
     };
     spec.onTap = sh->jumpTo([rows](int i) {
-        const LineRec& h = (*rows)[size_t(i)];
+        const LineRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, h.book};
     });
     return spec;
@@ -464,10 +494,10 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
                     QStringLiteral("变化")};
     spec.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
     const QString scope = RadarSettings::textOf(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
-    auto rows = std::make_shared<const std::vector<Ev>>(histEvents(*st, in.src.histCleared(), scope, query));
-    spec.rowCount = int(rows->size());
+    auto rows = std::make_shared<const Snapshot<Ev>>(histEvents(*st, in.src.histCleared(), scope, query), false);
+    spec.rowCount = rows->size();
     spec.build = [st, rows](int i, const std::vector<double>&) {
-        const Ev& e = (*rows)[size_t(i)];
+        const Ev& e = rows->at(i);
         QString type, change;
         QColor colour;
         if (e.kind == u"line") {
@@ -506,7 +536,7 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
         };
     };
     spec.onTap = [st, rows](int i) {
-        const Ev& e = (*rows)[size_t(i)];
+        const Ev& e = rows->at(i);
         st->jump(e.m, e.mk, e.b);
     };
     return spec;

@@ -2,7 +2,8 @@
 # Writes screenshots of the stand-in server's demo evening in the light and dark themes to
 # build/screenshots/: {light,dark}-{login,home,board,hover,history,team-history}.png (the login page,
 # the home page, the odds board, a live match's hover card, its odds-history and team-history dialogs),
-# and {light,dark}-radar-<type>-{rows,empty,dialog}.png of every radar window type.
+# {light,dark}-radar-<type>-{rows,empty,dialog}.png of every radar window type, and
+# {light,dark}-settings-<dialog>-{dialog,window}.png of every radar settings dialog in both forms.
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ BUILD=${1:-build/debug}
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGL_SANITIZE=ON -DGL_TESTS=ON
 fi
-cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screenshots_test test_radar_ui_radar_screenshots_test
+cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screenshots_test test_radar_ui_radar_screenshots_test test_radar_ui_settings_screenshots_test
 OUT="$ROOT/build/screenshots"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -19,4 +20,6 @@ QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" 
   "$BUILD/tests/test_app_ui_screenshots_test" --gtest_brief=1
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
   "$BUILD/tests/test_radar_ui_radar_screenshots_test" --gtest_brief=1
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
+  "$BUILD/tests/test_radar_ui_settings_screenshots_test" --gtest_brief=1
 ls -1 "$OUT"

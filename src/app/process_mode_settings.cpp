@@ -100,20 +100,10 @@ void SettingsWindowState::fetchState(int attempt)
     client->get(QStringLiteral("/settings/state"), {}, kStepTimeoutMs, [this, attempt](const RelayAnswer& a) {
         if (!current(attempt))
             return;
-        std::optional<Json> state = a.ok() ? JsonUtil::strictObject(a.body) : std::nullopt;
-        const Json* books = state && state->contains("books") ? &(*state)["books"] : nullptr;
-        const Json* snapshot = state && state->contains("snapshot") ? &(*state)["snapshot"] : nullptr;
-        const Json* quotes = snapshot && snapshot->is_object() && snapshot->contains("quotes") ? &(*snapshot)["quotes"] : nullptr;
-        if (!state || !books || !books->is_array() || (snapshot && !snapshot->is_object() && !snapshot->is_null())
-            || (quotes && !quotes->is_array())) {
+        if (!a.ok() || !applyState(*storePtr, a.body)) {
             fail(attempt);
             return;
         }
-        storePtr->setServerBooks(*books);
-        if (quotes)
-            for (const Json& record : *quotes)
-                if (std::optional<Q> q = Q::fromJson(record))
-                    storePtr->apply(std::move(*q), false);
         // 6.-7. The dialog, unless the window has gone meanwhile.
         if (shown && !shown())
             return;
@@ -129,6 +119,32 @@ void SettingsWindowState::fetchState(int attempt)
                 self->dialogClosed(attempt);
         });
     }, this);
+}
+
+bool SettingsWindowState::applyState(Store& store, const QByteArray& body)
+{
+    std::optional<Json> state = JsonUtil::strictObject(body);
+    if (!state)
+        return false;
+    const auto books = state->find("books");
+    if (books == state->end() || !books->is_array())
+        return false;
+    const Json* quotes = nullptr;
+    if (const auto snapshot = state->find("snapshot"); snapshot != state->end() && !snapshot->is_null()) {
+        if (!snapshot->is_object())
+            return false;
+        if (const auto q = snapshot->find("quotes"); q != snapshot->end()) {
+            if (!q->is_array())
+                return false;
+            quotes = &*q;
+        }
+    }
+    store.setServerBooks(*books);
+    if (quotes)
+        for (const Json& record : *quotes)
+            if (std::optional<Q> q = Q::fromJson(record))
+                store.apply(std::move(*q), false);
+    return true;
 }
 
 void SettingsWindowState::dialogClosed(int attempt)

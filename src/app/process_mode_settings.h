@@ -37,6 +37,10 @@ public:
     static bool editable(const QString& type);
     static QString titleFor(const QString& type);
 
+    // The answer of "/settings/state" into a store: the bookmakers, then every snapshot record,
+    // without tracking. False (nothing applied) when the answer is not of that shape.
+    static bool applyState(Store& store, const QByteArray& body);
+
     // Starts the first attempt (the window runs it once its first frame is drawn).
     void start();
     // One attempt from the beginning: a fresh store and engine.

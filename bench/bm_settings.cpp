@@ -6,6 +6,7 @@
 #include "core/store.h"
 #include "core/ui/chrome.h"
 #include "core/ui/controls.h"
+#include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"

@@ -116,12 +116,14 @@ void BM_DialogRefresh(benchmark::State& state)
     std::vector<double> ms;
     QElapsedTimer t;
     for (auto _ : state) {
+        double total = 0;
         for (int i = 0; i < 100; ++i) {
             t.start();
             body->refresh();
             ms.push_back(msSince(t));
+            total += ms.back();
         }
-        state.SetIterationTime(msSince(t) / 1000.0);
+        state.SetIterationTime(total / 1000.0); // the 100 refreshes
     }
     QCoreApplication::processEvents();
     report(state, ms, "refresh");
@@ -141,7 +143,10 @@ QByteArray stateAnswer()
         books.push_back(Json{{"b", "b" + std::to_string(i)}, {"n", "公司" + std::to_string(i)}});
     Json quotes = Json::array();
     for (int i = 0; i < 5000; ++i) {
-        const std::string m = "03-07 主队" + std::to_string(i) + " v 客队" + std::to_string(i);
+        std::string m = "03-07 主队";
+        m += std::to_string(i);
+        m += " v 客队";
+        m += std::to_string(i);
         quotes.push_back(Json{{"m", m}, {"mk", "meta"}, {"b", "x"}, {"l", 1700000000 + i}, {"i", "联赛" + std::to_string(i % 300)},
                               {"p", Json::array({1})}});
         if (i < 2000)

@@ -97,9 +97,9 @@ void BM_RadarColdStart(benchmark::State& state)
         state.SkipWithError("guanlan is not built beside the benchmarks");
         return;
     }
-    Store::serverBooks.clear();
-    Store::bookNames.clear();
     Store main;
+    main.serverBooks.clear();
+    main.bookNames.clear();
     HubRelay hub(main, nullptr);
     hub.init();
     Relay relay(main, &hub);
@@ -262,10 +262,10 @@ BENCHMARK(BM_RadarRefresh)->Iterations(200)->UseManualTime()->Unit(benchmark::kM
 
 void BM_HistFilter(benchmark::State& state)
 {
-    Store::bookNames.clear();
-    Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     Hits hits(0, 0);
     Store& store = hits.store;
+    store.bookNames.clear();
+    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QStringList books;
     for (int b = 0; b < 10; ++b)

@@ -151,9 +151,6 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
     installFontFallback();
-    Store::bookNames = {};
-    Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-    Store::bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* theme : {"light", "dark"}) {
         AppTheme::I().apply(QString::fromLatin1(theme));
         for (const QString type : {"dash", "mis", "eu", "water", "line", "hist", "sim"}) {
@@ -161,6 +158,9 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
                 if (type == u"sim" && QByteArray(variant) != "empty")
                     continue;
                 Store store;
+                store.bookNames = {};
+                store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+                store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
                 RadarHub hub(&store);
                 for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
                     hub.cfg[t] = Json{{"on", QByteArray(variant) != "empty"}, {"snd", true}, {"dec", 3}};
@@ -185,7 +185,6 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
             }
         }
     }
-    Store::bookNames = {};
     qputenv("HOME", oldHome);
 }
 

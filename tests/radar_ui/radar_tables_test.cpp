@@ -19,13 +19,13 @@ class Tables : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Store::bookNames = {};
-        Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        store.bookNames = {};
+        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         hub.cfg = Json::object();
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
             hub.cfg[t] = Json::object();
     }
-    void TearDown() override { Store::bookNames = {}; }
+    void TearDown() override { store.bookNames = {}; }
 
     RadarTableInput input(bool history = false)
     {

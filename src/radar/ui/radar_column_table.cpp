@@ -362,7 +362,7 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
     std::vector<int> lefts(eff_.size() + 1);
     for (size_t c = 0; c <= eff_.size(); ++c)
         lefts[c] = columnLeft(int(c)) - hx;
-    QVector<QLine> borders;
+    QVector<QRect> borders;
     // Texts are laid out once per text, width and weight; a paint only places them. An elided
     // text fits its box, so cells need no clip of their own.
     auto drawText = [&](const QRect& box, const QString& s, bool isBold, const QColor& c) {
@@ -425,13 +425,16 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
                     const RadarCell& cell = cells[size_t(c)];
                     drawText(box, cell.text, cell.bold, cell.color.isValid() ? cell.color : text);
                 }
-                borders.append(QLine(box.right(), y, box.right(), y + kRowH - 1));
             }
-            borders.append(QLine(rowRect.left(), y + kRowH - 1, rowRect.right(), y + kRowH - 1));
+            borders.append(QRect(rowRect.left(), y + kRowH - 1, rowRect.width(), 1));
         }
-        p.setPen(line);
-        curPen = line;
-        p.drawLines(borders);
+        // Column borders run through all rows in view: one solid strip each.
+        const int top = kHeaderH + first * kRowH - vy;
+        const int bottom = kHeaderH + (last + 1) * kRowH - vy;
+        for (size_t c = 1; c < lefts.size(); ++c)
+            borders.append(QRect(lefts[c] - 1, top, 1, bottom - top));
+        for (const QRect& b : borders)
+            p.fillRect(b, line);
     }
     p.restore();
     curBold.reset(); // the restore took font and pen back
@@ -445,9 +448,7 @@ void RadarColumnTable::paintEvent(QPaintEvent*)
         if (box.right() < 0 || box.left() >= vw)
             continue;
         drawText(resizable_ ? box.adjusted(0, 0, -2, 0) : box, headers_.value(c), true, text);
-        p.setPen(line);
-        curPen = line;
-        p.drawLine(box.right(), 0, box.right(), kHeaderH - 1);
+        p.fillRect(QRect(box.right(), 0, 1, kHeaderH), line);
         if (resizable_) {
             const QRect g = gripRect(c);
             p.fillRect(QRect(g.right() - 1, (kHeaderH - 24) / 2, 1, 24), mark);

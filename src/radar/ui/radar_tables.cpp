@@ -472,12 +472,12 @@ std::vector<Ev> histEvents(const Store& store, qint64 cleared, const QString& sc
         if (!inScope)
             continue;
         if (!q.isEmpty()) {
-            hay.clear();
+            hay.truncate(0); // keeps its buffer for the next event
             hay += e.m;
             hay += RadarMessage::lg(store, e.m);
             hay += e.b;
             hay += store.bookLabel(e.b);
-            if (!hay.toLower().contains(q))
+            if (!hay.contains(q, Qt::CaseInsensitive))
                 continue;
         }
         out.push_back(e);

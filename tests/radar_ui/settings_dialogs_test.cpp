@@ -7,6 +7,7 @@
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
+#include "radar/ui/radar_center.h"
 #include "radar/ui/radar_settings_dialogs.h"
 #include "support/test_support.h"
 
@@ -503,6 +504,36 @@ TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
     EXPECT_TRUE(boxes[1]->isChecked());
     boxes[0]->click();
     EXPECT_EQ((*body->rules()[0])["sumMode"], "add");
+}
+
+// ---------------------------------------------------------------- from the radar view
+
+TEST_F(Dialogs, TheRadarViewOpensTheDialogsAndShowsARefusedSave)
+{
+    relay.set(QStringLiteral("/cfgset"), {500, "ok"});
+    RadarCenter center(RadarSource(&hub), QStringLiteral("mis"), &client, &window);
+    center.resize(1200, 800);
+    center.show();
+    center.hooks.startSettings = [](const QStringList&) -> std::optional<qint64> { return std::nullopt; };
+    center.settingsButton()->click(); // the settings window cannot start: the in-window dialog
+    auto* grouped = window.findChild<GroupedBody*>();
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_TRUE(center.settingsOpen());
+    auto* dialog = window.findChild<RadarSettingsDialog*>();
+    ASSERT_FALSE(dialog->windowForm());
+    clickSave(dialog);
+    EXPECT_FALSE(center.settingsOpen());
+    ASSERT_TRUE(waitFor([&] {
+        QLabel* s = currentSnackOn(&center);
+        return s && s->text() == QStringLiteral("保存设置失败");
+    }, 5000));
+    QApplication::processEvents();
+    center.leaguesButton()->click();
+    auto* leagues = window.findChild<LeaguesBody*>();
+    ASSERT_NE(leagues, nullptr);
+    leagues->setOnlyChosen(true);
+    clickCancel(window.findChild<RadarSettingsDialog*>());
+    EXPECT_EQ(hub.cfg["mis"]["leagueOnly"], false);
 }
 
 } // namespace

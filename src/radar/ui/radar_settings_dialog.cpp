@@ -804,8 +804,10 @@ RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* 
     auto* dialog = new RadarSettingsDialog(title, content, {cancel, ok});
     QObject::connect(cancel, &QPushButton::clicked, dialog, &RadarSettingsDialog::close);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, save] {
-        if (save())
-            dialog->close();
+        if (!save())
+            return;
+        emit dialog->saved();
+        dialog->close();
     });
     if (!dialog->open(context))
         return nullptr;

@@ -72,6 +72,8 @@ public:
 
 signals:
     void closed();
+    // "保存设置" went through: the engine has the settings and their delivery has started.
+    void saved();
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -268,7 +268,7 @@ void NoticeBar::open()
             return;
     }
     auto* dialog = new NoticeDialog(items_);
-    ModalOverlay* overlay = ModalOverlay::open(this, dialog, false);
+    ModalOverlay* overlay = ModalOverlay::open(this, dialog);
     if (!overlay)
         return;
     connect(dialog, &NoticeDialog::closeRequested, overlay, &ModalOverlay::close);

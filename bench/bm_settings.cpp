@@ -97,9 +97,8 @@ void BM_DialogRefresh(benchmark::State& state)
     Store store;
     RadarHub hub(&store);
     defaults(hub);
-    Store::serverBooks = {};
     for (int i = 0; i < 60; ++i)
-        Store::serverBooks << QStringLiteral("b%1").arg(i);
+        store.serverBooks << QStringLiteral("b%1").arg(i);
     Json groups = Json::array();
     for (int i = 0; i < 10; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("mis")));
@@ -132,7 +131,6 @@ void BM_DialogRefresh(benchmark::State& state)
     state.counters["text_kept"] = typed->text() == u"1,5" ? 1 : 0;
     state.counters["widgets"] = double(widgets);
     d->close();
-    Store::serverBooks = {};
 }
 BENCHMARK(BM_DialogRefresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -176,7 +174,6 @@ void BM_SettingsLoad(benchmark::State& state)
         QCoreApplication::processEvents();
     }
     state.counters["answer_kb"] = double(body.size()) / 1024.0;
-    Store::serverBooks = {};
 }
 BENCHMARK(BM_SettingsLoad)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

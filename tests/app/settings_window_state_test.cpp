@@ -23,7 +23,6 @@ class SettingsWindowStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldServer = Store::serverBooks;
         relay.set(QStringLiteral("/cfgall"), {200, R"({"mis":{"minRate":1.5,"stake":300.0}})"});
         relay.set(QStringLiteral("/cfg"), {200, R"({"on":true,"minRate":0.5,"extra":1})"});
         relay.set(QStringLiteral("/settings/state"), {200, kState});
@@ -32,7 +31,6 @@ protected:
     void TearDown() override
     {
         state.reset();
-        Store::serverBooks = oldServer;
     }
     SettingsWindowState& make(const QString& type)
     {
@@ -60,7 +58,6 @@ protected:
     QString dialogType;
     std::function<void()> closeDialog;
     int dialogs = 0;
-    QStringList oldServer;
 };
 
 TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit)
@@ -86,7 +83,7 @@ TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit
     EXPECT_EQ(mis["minRate"], 0.5);
     EXPECT_EQ(mis["stake"], 300.0);
     EXPECT_EQ(dialogHub->settingsOf(QStringLiteral("water"))["on"], false);
-    EXPECT_EQ(Store::serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
+    EXPECT_EQ(s.store()->serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
     EXPECT_EQ(s.store()->metas.size(), 1u);
     EXPECT_EQ(s.store()->metas.begin()->second.league, QStringLiteral("英超"));
     EXPECT_TRUE(s.store()->events.empty());

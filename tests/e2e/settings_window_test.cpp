@@ -32,14 +32,13 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
     QTemporaryDir home;
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
-    Store::serverBooks.clear();
-    Store::bookNames.clear();
 
     // The main window: its store, engine (with its preferences) and relay.
     Store main;
     main.books = {QStringLiteral("hg"), QStringLiteral("sb")};
     MemoryPrefs prefs;
-    HubRelay radar(main, &prefs);
+    RadarHub engine(&main);
+    HubRelay radar(engine, &prefs);
     radar.init();
     ASSERT_TRUE(waitFor([&] { return radar.hub().ready; }, 5000));
     Relay relay(main, &radar);
@@ -96,7 +95,7 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
     settings.start();
     ASSERT_TRUE(waitFor([&] { return dialog != nullptr; }, 8000)) << settings.error.toStdString();
     ASSERT_TRUE(dialog->windowForm());
-    EXPECT_EQ(Store::serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
+    EXPECT_EQ(settings.store()->serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
 
     // Edit the one group: bookmakers, a stake and the least return rate; then save.
     auto* body = dialog->findChild<GroupedBody*>();
@@ -134,7 +133,6 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
 
     window.close();
     Clock::reset();
-    Store::serverBooks.clear();
     qputenv("HOME", oldHome);
 }
 

@@ -157,11 +157,7 @@ TEST(SettingsControls, GapLabelsAndValues)
 TEST(SettingsControls, BookChoicesKeepShownValuesAndListEachOnce)
 {
     Store store;
-    const QStringList oldServer = Store::serverBooks;
-    const auto oldNames = Store::bookNames;
-    Store::serverBooks = {};
-    Store::bookNames = {};
-    Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     store.books = {QStringLiteral("hg"), QStringLiteral("sb")};
     RadarFilters::Labelled b = books(store, {QStringLiteral("old"), QString(), QStringLiteral("hg")});
     ASSERT_EQ(b.size(), 4u);
@@ -169,12 +165,10 @@ TEST(SettingsControls, BookChoicesKeepShownValuesAndListEachOnce)
     EXPECT_EQ(b[1], (std::pair<QString, QString>{QStringLiteral("hg"), QStringLiteral("皇冠")}));
     EXPECT_EQ(b[2].first, QStringLiteral("sb"));
     EXPECT_EQ(b[3], (std::pair<QString, QString>{QStringLiteral("old"), QStringLiteral("old")}));
-    Store::serverBooks = {QStringLiteral("b365")};
+    store.serverBooks = {QStringLiteral("b365")};
     b = books(store, {});
     ASSERT_EQ(b.size(), 2u); // the server's list wins over the board's
     EXPECT_EQ(b[1].first, QStringLiteral("b365"));
-    Store::serverBooks = oldServer;
-    Store::bookNames = oldNames;
 }
 
 TEST(SettingsControls, RangesAndTypesCellsMakeTheSelectionExplicit)

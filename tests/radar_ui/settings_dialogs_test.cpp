@@ -30,18 +30,10 @@ protected:
             hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
         hub.relayBase = client.base();
         hub.prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
-        oldServer = Store::serverBooks;
-        oldNames = Store::bookNames;
-        Store::serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
-        Store::bookNames = {};
-        Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
+        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         window.resize(1200, 800);
         window.show();
-    }
-    void TearDown() override
-    {
-        Store::serverBooks = oldServer;
-        Store::bookNames = oldNames;
     }
     // The body of the one "/cfgset" the save sent, and its type.
     QByteArray sent(const QString& type)
@@ -71,8 +63,6 @@ protected:
     Store store;
     RadarHub hub{&store};
     QWidget window;
-    QStringList oldServer;
-    OMap<QString, QString> oldNames;
 };
 
 // ---------------------------------------------------------------- leagues
@@ -87,7 +77,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     store.metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
     hub.cfg["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
-    hub.dashHits[QStringLiteral("k")] = hit;
+    hub.dash.hits[QStringLiteral("k")] = hit;
     RadarSettingsDialog* d = showRadarLeagues(&window, &hub, QStringLiteral("dash"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达提示联赛"));
@@ -120,7 +110,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     body->switchButton()->setOn(true);
     emit body->switchButton()->toggled(true);
     clickSave(d);
-    EXPECT_TRUE(hub.dashHits.empty());
+    EXPECT_TRUE(hub.dash.hits.empty());
     EXPECT_EQ(sent(QStringLiteral("dash")),
               R"({"scope":"full","on":false,"snd":true,"rules":[],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":true,"leagues":["Alpha","英超"]})");
 }
@@ -287,7 +277,7 @@ TEST_F(Dialogs, GroupedValidations)
 
 TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
 {
-    hub.misHits[QStringLiteral("k")] = DashRec{};
+    hub.mis.hits[QStringLiteral("k")] = DashRec{};
     hub.cfg["line"]["preMode"] = "jc";
     RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
@@ -303,7 +293,7 @@ TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
     const QByteArray body2 = sent(QStringLiteral("line"));
     EXPECT_TRUE(body2.endsWith(QByteArray::fromStdString(groups))) << body2.toStdString();
     EXPECT_EQ(JsonUtil::dumpBytes(hub.cfg["line"]), body2);
-    EXPECT_TRUE(hub.misHits.size() == 1); // only the line radar's hits go
+    EXPECT_TRUE(hub.mis.hits.size() == 1); // only the line radar's hits go
 }
 
 TEST_F(Dialogs, GroupedCancelLeavesTheSettingsExactly)
@@ -325,7 +315,7 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
 {
     hub.cfg["water"].erase("same");
     hub.cfg["water"]["extra"] = "kept";
-    hub.waterHits.push_back(WaterRec{});
+    hub.water.hits.push_back(WaterRec{});
     RadarSettingsDialog* d = showWaterSettings(&window, &hub);
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_TRUE(body->allBooksMode());
@@ -362,7 +352,7 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
     EXPECT_EQ(JsonUtil::dump(w["types"]), R"(["pre_ah","pre_ou","live_ah","live_ou"])");
     EXPECT_EQ(JsonUtil::dump(w["ranges"]), R"(["today","live","early","jc"])");
     EXPECT_EQ(w["allRule"]["book"], "*");
-    EXPECT_EQ(hub.waterHits.size(), 1u); // the water save keeps the hits
+    EXPECT_EQ(hub.water.hits.size(), 1u); // the water save keeps the hits
 }
 
 TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
@@ -425,7 +415,7 @@ TEST_F(Dialogs, DashTrialLine)
 
 TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
 {
-    hub.dashHits[QStringLiteral("k")] = DashHit{};
+    hub.dash.hits[QStringLiteral("k")] = DashHit{};
     RadarSettingsDialog* d = showDashSettings(&window, &hub);
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达设置"));
     auto* body = bodyOf<DashBody>(d);
@@ -453,7 +443,7 @@ TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
     const QByteArray saved = sent(QStringLiteral("dash"));
     EXPECT_EQ(saved,
               R"({"scope":"full","on":false,"snd":true,"rules":[{"on":true,"notify":false,"scope":"full","types":["pre_ah","pre_ou","pre_ah_ht","pre_ou_ht","live_ah","live_ou","live_ah_ht","live_ou_ht"],"ranges":["today","live","early","jc"],"noHead":false,"matchLimit":0,"typeLimit":0,"lineLimit":3.0,"snd":true,"sndId":"bell","preMode":"pre","preFrom":0.0,"preTo":0.0,"liveFrom":0.0,"liveTo":0.0,"A":"hg","B":"","ratioA":1.0,"ratioB":1.6,"fixSide":"A","amount":1000.0,"round":0,"totalMin":0.0,"totalMax":0.0,"sumMode":"add","sideMin":0.0,"sideMax":0.0,"rebA":0.0,"rebB":0.0,"disp":"mix"}],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":false,"leagues":[]})");
-    EXPECT_EQ(hub.dashHits.size(), 1u); // the dash save keeps the hits
+    EXPECT_EQ(hub.dash.hits.size(), 1u); // the dash save keeps the hits
 }
 
 TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)

@@ -21,6 +21,9 @@ namespace {
 
 void fill(RadarHub& hub, Store& store)
 {
+    store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
+    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
         hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
     const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),
@@ -94,15 +97,9 @@ TEST(SettingsScreenshots, EveryDialogInBothFormsLightAndDark)
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
     installFontFallback();
-    Store::serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
-    Store::bookNames = {};
-    Store::bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-    Store::bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     shoot(dir, false);
     setStandaloneSettingsWindow(); // once set, it stays for the process
     shoot(dir, true);
-    Store::serverBooks = {};
-    Store::bookNames = {};
     qputenv("HOME", oldHome);
 }
 

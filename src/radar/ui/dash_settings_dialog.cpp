@@ -260,8 +260,8 @@ DashRuleCard::DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::fun
 void DashRuleCard::refresh(int index, bool removable)
 {
     const QString a = textOf(*rule_, "A"), b = textOf(*rule_, "B");
-    QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : Store::bookLabel(a))
-                    + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : Store::bookLabel(b));
+    QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : hub_->store->bookLabel(a))
+                    + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : hub_->store->bookLabel(b));
     if (index >= kScanned)
         title += QStringLiteral("（不参与扫描）");
     title_->setText(title);

@@ -183,7 +183,7 @@ bool RadarSettingsDialog::open(QWidget* context)
         raise();
         return true;
     }
-    overlay_ = ModalOverlay::open(context, new Stage, true);
+    overlay_ = ModalOverlay::open(context, new Stage);
     if (!overlay_) {
         deleteLater();
         return false;
@@ -336,9 +336,9 @@ RadarFilters::Labelled books(const Store& store, const QStringList& extras)
         if (code.isEmpty() || seen.contains(code))
             return;
         seen.insert(code);
-        out.emplace_back(code, Store::bookLabel(code));
+        out.emplace_back(code, store.bookLabel(code));
     };
-    for (const QString& c : Store::serverBooks.isEmpty() ? store.books : Store::serverBooks)
+    for (const QString& c : store.serverBooks.isEmpty() ? store.books : store.serverBooks)
         add(c);
     for (const QString& c : extras)
         add(c);
@@ -644,7 +644,7 @@ void TypesCell::openPicker()
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     v->addLayout(buttons);
-    ModalOverlay* overlay = ModalOverlay::open(this, card, true);
+    ModalOverlay* overlay = ModalOverlay::open(this, card);
     if (!overlay)
         return;
     connect(cancel, &QPushButton::clicked, overlay, &ModalOverlay::close);

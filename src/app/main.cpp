@@ -2,6 +2,7 @@
 #include "app/process_mode.h"
 #include "app/process_mode_radar.h"
 #include "app/ui/radar_window_app.h"
+#include "app/ui/settings_window_app.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
 #include "app/sim_home.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -136,18 +136,6 @@ int runMain(QApplication& app, StartScript script)
     return rc;
 }
 
-// Until the settings window exists: a titled window that ends with the user's close.
-int runSettings(QApplication& app, const ProcessMode& mode)
-{
-    QLabel window;
-    window.setWindowTitle(RadarWindowState::titleFor(mode.type) + QStringLiteral("设置"));
-    window.setText(QStringLiteral("正在连接主窗口…"));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(720, 480);
-    window.show();
-    return app.exec();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -166,5 +154,5 @@ int main(int argc, char** argv)
         return runMain(app, std::move(script));
     if (mode.kind == ProcessMode::Kind::Radar)
         return runRadarWindow(app, mode);
-    return runSettings(app, mode);
+    return runSettingsWindow(app, mode);
 }

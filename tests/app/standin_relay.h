@@ -28,6 +28,7 @@ struct StandinRequest {
     QUrlQuery query;
     QByteArray authorization;
     bool upgrade = false;
+    QByteArray body;
 };
 
 class StandinRelay : public QObject {
@@ -72,6 +73,12 @@ private:
             if (end < 0)
                 return;
             const QList<QByteArray> lines = buffer->left(end).split('\n');
+            qsizetype length = 0;
+            for (const QByteArray& l : lines)
+                if (l.toLower().startsWith("content-length:"))
+                    length = l.mid(15).trimmed().toLongLong();
+            if (buffer->size() < end + 4 + length)
+                return; // the rest of the body is still on its way
             const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
             StandinRequest r;
             r.method = requestLine.value(0);
@@ -87,6 +94,7 @@ private:
                 if (name == "upgrade")
                     r.upgrade = true;
             }
+            r.body = buffer->mid(end + 4, length);
             buffer->clear();
             requests.push_back(r);
             if (r.upgrade) {

@@ -9,6 +9,7 @@
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_column_table.h"
+#include "radar/ui/radar_settings_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,6 +90,31 @@ RadarCenter::Hooks& RadarCenter::defaultHooks()
         };
         d.processAlive = [](qint64 pid) { return Process::alive(pid); };
         d.focusProcess = [](qint64 pid) { WinCtl::focusProcess(pid); };
+        // A dialog's save that the main window refuses or never answers shows like the bar's.
+        auto watchSave = [](QWidget* context, RadarSource src, RadarSettingsDialog* dialog) {
+            QPointer<QWidget> view(context);
+            QObject::connect(dialog, &RadarSettingsDialog::saved, context, [view, src] {
+                if (!src.relayBase())
+                    return;
+                src.pendingSave().onFailed(view.data(), [view](const std::exception& e) {
+                    if (view && view->isVisible())
+                        showSnack(view, QString::fromUtf8(e.what()), 4000);
+                });
+            });
+        };
+        d.settingsDialog = [watchSave](QWidget* context, RadarSource src, const QString& type, std::function<void()> closed) {
+            RadarSettingsDialog* dialog = showRadarSettings(context, src.hub(), type);
+            if (!dialog) {
+                closed();
+                return;
+            }
+            watchSave(context, src, dialog);
+            QObject::connect(dialog, &RadarSettingsDialog::closed, dialog, std::move(closed));
+        };
+        d.leagues = [watchSave](QWidget* context, RadarSource src, const QString& type) {
+            if (RadarSettingsDialog* dialog = showRadarLeagues(context, src.hub(), type))
+                watchSave(context, src, dialog);
+        };
         return d;
     }();
     return h;

@@ -1,0 +1,471 @@
+#include "core/store.h"
+#include "core/ui/controls.h"
+#include "core/ui/theme.h"
+#include "core/ui/widgets.h"
+#include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_settings.h"
+#include "radar/ui/radar_settings_dialogs.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+using RadarFilters::Fld;
+using RadarSettings::textOf;
+using namespace SettingsUi;
+
+namespace {
+
+constexpr int kMaxGroups = 10;
+
+const RadarFilters::Labelled& legsChoices()
+{
+    static const RadarFilters::Labelled c = {{QStringLiteral("both"), QStringLiteral("双向扫描")},
+                                             {QStringLiteral("home"), QStringLiteral("主队 / 大球")},
+                                             {QStringLiteral("away"), QStringLiteral("客队 / 小球")}};
+    return c;
+}
+
+const RadarFilters::Labelled& fixedChoices()
+{
+    static const RadarFilters::Labelled c = {{QStringLiteral("A"), QStringLiteral("固定 A 网")},
+                                             {QStringLiteral("B"), QStringLiteral("固定 B 网")}};
+    return c;
+}
+
+const RadarFilters::Labelled& roundChoices()
+{
+    static const RadarFilters::Labelled c = {{QStringLiteral("round"), QStringLiteral("四舍五入")},
+                                             {QStringLiteral("ceil"), QStringLiteral("向上")},
+                                             {QStringLiteral("floor"), QStringLiteral("向下")}};
+    return c;
+}
+
+Choices countChoices(bool legacy)
+{
+    Choices c = {{Json("2"), QStringLiteral("两家公司")}, {Json("3"), QStringLiteral("三家公司")}};
+    if (legacy)
+        c.emplace_back(Json("legacy"), QStringLiteral("沿用旧设置"));
+    return c;
+}
+
+Fld numField(const QString& key, const QString& label) { return Fld{key, label, QStringLiteral("num"), {}}; }
+Fld selField(const QString& key, const QString& label, const RadarFilters::Labelled& choices)
+{
+    return Fld{key, label, QStringLiteral("sel"), choices};
+}
+
+void paintCard(QWidget* w, int radius, bool fill)
+{
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (fill)
+        p.fillPath(path, Pal::surface2());
+    p.setPen(QPen(Pal::line(), 1));
+    p.drawPath(path);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- one group
+
+GroupCard::GroupCard(RadarHub* hub, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+                     QWidget* parent)
+    : QWidget(parent), hub_(hub), type_(std::move(type)), group_(std::move(group)), rebuild_(std::move(rebuild))
+{
+    setObjectName(QStringLiteral("group-card"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(12, 10, 12, 12);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(4);
+    title_ = new PlainLabel(QString(), uiFont(14, QFont::Bold), [] { return Pal::text(); }, this);
+    title_->setElide(false);
+    head->addWidget(title_);
+    head->addSpacing(12);
+    head->addWidget(new Check(group_, "enabled", rebuild_, true, this));
+    head->addWidget(text(QStringLiteral("启用本组"), this));
+    head->addSpacing(12);
+    head->addWidget(new Check(group_, "notify", rebuild_, false, this));
+    head->addWidget(text(QStringLiteral("推送"), this));
+    head->addStretch(1);
+    remove_ = textButton(QStringLiteral("删除本组"), this);
+    remove_->setObjectName(QStringLiteral("remove"));
+    connect(remove_, &QPushButton::clicked, this, [remove] { remove(); });
+    head->addWidget(remove_);
+    col->addLayout(head);
+    auto* flowBox = new QWidget(this);
+    flow_ = new FlowLayout(8, 5, flowBox);
+    col->addWidget(flowBox);
+}
+
+void GroupCard::paintEvent(QPaintEvent*) { paintCard(this, 8, true); }
+
+QStringList GroupCard::wantedCells() const
+{
+    const Json& g = *group_;
+    const bool mis = type_ == u"mis", eu = type_ == u"eu", line = type_ == u"line";
+    const QString count = textOf(g, "count");
+    const bool legacy = eu && count == u"legacy";
+    const bool percent = RadarSettings::isTrue(g, "calculatorPercent");
+    QStringList keys;
+    if (line)
+        keys << QStringLiteral("book");
+    if (eu)
+        keys << QStringLiteral("count");
+    if (!line && !legacy) {
+        keys << QStringLiteral("A") << QStringLiteral("B");
+        if (eu && count == u"3")
+            keys << QStringLiteral("C");
+    }
+    if (mis) {
+        const QString mode = percent ? QStringLiteral("%") : QStringLiteral("ratio");
+        keys << QStringLiteral("legs") << QStringLiteral("fixedMode") << QStringLiteral("ratioA") << QStringLiteral("ratioB")
+             << QStringLiteral("rebA|") + mode << QStringLiteral("rebB|") + mode << QStringLiteral("roundBase")
+             << QStringLiteral("roundMode");
+    }
+    if (eu && !legacy) {
+        QStringList letters = {QStringLiteral("A"), QStringLiteral("B")};
+        if (count == u"3")
+            letters << QStringLiteral("C");
+        for (const QString& l : letters)
+            keys << QStringLiteral("fee") + l << QStringLiteral("reb") + l;
+    }
+    for (const Fld& f : RadarFilters::fieldsOf(type_)) {
+        if (f.key == u"on")
+            continue;
+        if (mis && percent && f.key == u"sameCo")
+            continue;
+        if (eu && !legacy && (f.key == u"sameCo" || f.key == u"fee" || f.key == u"rebate"))
+            continue;
+        keys << QStringLiteral("f|") + f.key;
+    }
+    return keys;
+}
+
+QWidget* GroupCard::bookCell(const std::string& key, const QString& label, const QString& emptyLabel)
+{
+    QWidget* c = cell(330, nullptr);
+    c->setObjectName(QStringLiteral("book-") + JsonUtil::toQ(key));
+    auto* l = static_cast<QHBoxLayout*>(c->layout());
+    l->addWidget(text(label, c));
+    l->addSpacing(8);
+    auto* drop = new Drop(group_, key, {}, rebuild_, std::nullopt, 0, {}, c);
+    l->addWidget(drop, 1);
+    bookDrops_.emplace_back(drop, emptyLabel);
+    return c;
+}
+
+QWidget* GroupCard::makeCell(const QString& id)
+{
+    if (id.startsWith(u"f|")) {
+        const QString key = id.mid(2);
+        for (const Fld& f : RadarFilters::fieldsOf(type_))
+            if (f.key == key)
+                return fieldCell(hub_, f, type_, group_, rebuild_, nullptr);
+        return nullptr;
+    }
+    if (id == u"book")
+        return bookCell("book", QStringLiteral("监控公司"), QStringLiteral("全部公司"));
+    if (id == u"A" || id == u"B" || id == u"C")
+        return bookCell(JsonUtil::toStd(id), id + QStringLiteral(" 网"), QStringLiteral("请选择"));
+    if (id == u"count") {
+        QWidget* c = cell(330, nullptr);
+        c->setObjectName(QStringLiteral("field-count"));
+        auto* l = static_cast<QHBoxLayout*>(c->layout());
+        l->addWidget(text(QStringLiteral("对打公司数"), c), 1);
+        l->addWidget(new Drop(group_, "count", countChoices(textOf(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
+                              155, {}, c));
+        return c;
+    }
+    Fld f;
+    if (id == u"legs")
+        f = selField(id, QStringLiteral("A 网投注方向"), legsChoices());
+    else if (id == u"fixedMode")
+        f = selField(id, QStringLiteral("固定金额在哪边"), fixedChoices());
+    else if (id == u"ratioA")
+        f = numField(id, QStringLiteral("A 网倍数（占成）"));
+    else if (id == u"ratioB")
+        f = numField(id, QStringLiteral("B 网倍数（占成）"));
+    else if (id.startsWith(u"rebA|") || id.startsWith(u"rebB|")) {
+        const QString letter = id.mid(3, 1);
+        f = numField(id.left(4), letter + (id.endsWith(u"%") ? QStringLiteral(" 网返水 (%)") : QStringLiteral(" 网返水（比例）")));
+    } else if (id == u"roundBase")
+        f = numField(id, QStringLiteral("投注金额取整单位（0=不取整）"));
+    else if (id == u"roundMode")
+        f = selField(id, QStringLiteral("取整方式"), roundChoices());
+    else if (id.startsWith(u"fee"))
+        f = numField(id, id.mid(3) + QStringLiteral(" 网手续费 (%)"));
+    else if (id.startsWith(u"reb"))
+        f = numField(id, id.mid(3) + QStringLiteral(" 网返水 (%)"));
+    else
+        return nullptr;
+    return fieldCell(hub_, f, type_, group_, rebuild_, nullptr);
+}
+
+void GroupCard::refresh(int number, bool removable)
+{
+    title_->setText(QStringLiteral("第 %1 组").arg(number));
+    if (remove_->isVisibleTo(this) != removable)
+        remove_->setVisible(removable);
+
+    // Cells come and go only where the structure changed; the others keep their widgets and text.
+    const QStringList wanted = wantedCells();
+    bool changed = false;
+    std::vector<std::pair<QString, QWidget*>> next;
+    next.reserve(size_t(wanted.size()));
+    for (const QString& id : wanted) {
+        auto it = std::find_if(cells_.begin(), cells_.end(), [&](const auto& c) { return c.first == id; });
+        if (it != cells_.end()) {
+            next.emplace_back(id, it->second);
+            it->second = nullptr;
+            continue;
+        }
+        if (QWidget* w = makeCell(id)) {
+            next.emplace_back(id, w);
+            changed = true;
+        }
+    }
+    for (auto& [id, w] : cells_) {
+        if (!w)
+            continue;
+        changed = true;
+        bookDrops_.erase(std::remove_if(bookDrops_.begin(), bookDrops_.end(),
+                                        [w = w](const auto& d) { return w->isAncestorOf(d.first); }),
+                         bookDrops_.end());
+        flow_->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+    bool reorder = changed || next.size() != cells_.size();
+    for (size_t i = 0; !reorder && i < next.size(); ++i)
+        reorder = next[i].first != cells_[i].first;
+    cells_ = std::move(next);
+    if (reorder) {
+        QWidget* box = flow_->parentWidget();
+        for (auto& [id, w] : cells_)
+            flow_->removeWidget(w);
+        for (auto& [id, w] : cells_) {
+            if (w->parentWidget() != box)
+                w->setParent(box);
+            flow_->addWidget(w);
+            w->show();
+        }
+    }
+
+    // The bookmaker choices hold the values shown, so a book the server dropped stays.
+    if (!bookDrops_.empty()) {
+        QStringList extras;
+        for (const char* k : {"A", "B", "C", "book"})
+            extras << textOf(*group_, k);
+        const RadarFilters::Labelled books = SettingsUi::books(*hub_->store, extras);
+        for (auto& [drop, emptyLabel] : bookDrops_) {
+            Choices c = textChoices(books);
+            c.front().second = emptyLabel;
+            drop->setChoices(std::move(c));
+        }
+    }
+    if (QWidget* count = cellOf(QStringLiteral("count")))
+        if (auto* d = count->findChild<Drop*>())
+            d->setChoices(countChoices(textOf(*group_, "count") == u"legacy"));
+    refreshBound(this);
+}
+
+QStringList GroupCard::cellKeys() const
+{
+    QStringList out;
+    for (const auto& [id, w] : cells_)
+        out << id;
+    return out;
+}
+
+QWidget* GroupCard::cellOf(const QString& key) const
+{
+    for (const auto& [id, w] : cells_)
+        if (id == key)
+            return w;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- the groups
+
+GroupedBody::GroupedBody(RadarHub* hub, QString type, int width, QWidget* parent)
+    : QWidget(parent), hub_(hub), type_(std::move(type))
+{
+    setObjectName(QStringLiteral("grouped-settings"));
+    for (Json& g : RadarSettings::radarGroups(type_, hub_->settingsOf(type_)))
+        groups_.push_back(std::make_shared<Json>(std::move(g)));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
+    cardsBox_ = new QVBoxLayout;
+    cardsBox_->setSpacing(10);
+    col->addLayout(cardsBox_);
+    add_ = addButton(QString(), this);
+    add_->setObjectName(QStringLiteral("add"));
+    connect(add_, &QPushButton::clicked, this, &GroupedBody::addGroup);
+    col->addWidget(add_, 0, Qt::AlignHCenter);
+    errorLabel_ = new PlainLabel(QString(), uiFont(13), [] { return Pal::warnFg(); }, this);
+    errorLabel_->setObjectName(QStringLiteral("error"));
+    col->addWidget(errorLabel_);
+    col->addStretch(1);
+    setMinimumWidth(std::min(width, 300));
+    refresh();
+}
+
+GroupedBody::~GroupedBody() = default;
+
+Rebuild GroupedBody::rebuilder()
+{
+    QPointer<GroupedBody> self(this);
+    return [self](const std::function<void()>& edit) {
+        if (!self)
+            return;
+        edit();
+        self->refresh();
+    };
+}
+
+void GroupedBody::refresh()
+{
+    bool structure = false;
+    // Drop the cards of removed groups, make those of new ones, keep the rest as they are.
+    QSet<const Json*> live;
+    for (const MapRef& g : groups_)
+        live.insert(g.get());
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (!live.contains(it.key())) {
+            cardsBox_->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = cards_.erase(it);
+            structure = true;
+        } else {
+            ++it;
+        }
+    }
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        const MapRef& g = groups_[i];
+        GroupCard* card = cards_.value(g.get());
+        if (!card) {
+            QPointer<GroupedBody> self(this);
+            std::weak_ptr<Json> weak = g;
+            card = new GroupCard(hub_, type_, g, rebuilder(), [self, weak] {
+                if (self)
+                    if (MapRef m = weak.lock())
+                        self->removeGroup(m);
+            }, this);
+            cards_.insert(g.get(), card);
+            structure = true;
+        }
+        if (cardsBox_->indexOf(card) != int(i)) {
+            cardsBox_->removeWidget(card);
+            cardsBox_->insertWidget(int(i), card);
+            card->show();
+        }
+        card->refresh(int(i) + 1, groups_.size() >= 2);
+    }
+    const QString label = QStringLiteral("添加设置组（%1/%2）").arg(groups_.size()).arg(kMaxGroups);
+    if (add_->text() != label)
+        add_->setText(label);
+    add_->setEnabled(groups_.size() < size_t(kMaxGroups));
+    errorLabel_->setText(error_);
+    errorLabel_->setVisible(!error_.isEmpty());
+    if (structure && relayout)
+        relayout();
+}
+
+void GroupedBody::addGroup()
+{
+    if (groups_.size() >= size_t(kMaxGroups))
+        return;
+    groups_.push_back(std::make_shared<Json>(RadarSettings::radarGroup(type_)));
+    refresh();
+}
+
+void GroupedBody::removeGroup(const MapRef& group)
+{
+    if (groups_.size() < 2)
+        return;
+    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
+    error_.clear();
+    refresh();
+}
+
+bool GroupedBody::save()
+{
+    const bool mis = type_ == u"mis", eu = type_ == u"eu";
+    error_.clear();
+    for (size_t i = 0; i < groups_.size() && error_.isEmpty(); ++i) {
+        const Json& g = *groups_[i];
+        if (!RadarSettings::isTrue(g, "enabled"))
+            continue;
+        const QString count = textOf(g, "count");
+        bool wholeCount = false;
+        count.toLongLong(&wholeCount);
+        const bool checkBooks = (mis && (RadarSettings::isTrue(g, "calculatorPercent") || !textOf(g, "A").isEmpty()
+                                         || !textOf(g, "B").isEmpty()))
+                                || (eu && wholeCount);
+        if (checkBooks) {
+            QStringList books = {textOf(g, "A"), textOf(g, "B")};
+            if (eu && count == u"3")
+                books << textOf(g, "C");
+            bool bad = books.contains(QString());
+            for (int a = 0; a < books.size() && !bad; ++a)
+                for (int b = a + 1; b < books.size() && !bad; ++b)
+                    bad = books[a] == books[b];
+            if (bad) {
+                error_ = QStringLiteral("第 %1 组请选择互不相同的公司").arg(i + 1);
+                break;
+            }
+        }
+        if ((mis || eu) && !(RadarSettings::num0(g, "stake") > 0))
+            error_ = QStringLiteral("第 %1 组投注金额必须大于 0").arg(i + 1);
+    }
+    if (!error_.isEmpty()) {
+        refresh();
+        return false;
+    }
+    Json list = Json::array();
+    for (const MapRef& g : groups_) {
+        Json copy = *g;
+        Json types = Json::array(), ranges = Json::array();
+        for (const QString& t : RadarFilters::radarSelectedTypes(type_, copy))
+            types.push_back(JsonUtil::toStd(t));
+        for (const QString& r : RadarFilters::radarSelectedRanges(copy))
+            ranges.push_back(JsonUtil::toStd(r));
+        copy["types"] = std::move(types);
+        copy["ranges"] = std::move(ranges);
+        list.push_back(std::move(copy));
+    }
+    auto it = hub_->cfg.find(JsonUtil::toStd(type_));
+    if (it == hub_->cfg.end() || !it->is_object())
+        return true;
+    (*it)["groups"] = std::move(list);
+    hub_->clearAll(type_);
+    hub_->saveCfg(type_);
+    return true;
+}
+
+RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarHub* hub, const QString& type)
+{
+    const int width = std::clamp(windowWidth(context) - 80, 300, 1040);
+    auto* body = new GroupedBody(hub, type, width - 20);
+    QWidget* scroll = scrollBody(body, width);
+    RadarSettingsDialog* dialog = openFrame(context, RadarMessage::radarName(type) + QStringLiteral("设置"), scroll,
+                                            [body] { return body->save(); });
+    if (dialog) {
+        QPointer<RadarSettingsDialog> d(dialog);
+        body->relayout = [d] {
+            if (d)
+                d->relayout();
+        };
+    }
+    return dialog;
+}

@@ -1,0 +1,256 @@
+#pragma once
+#include "radar/ui/radar_settings_dialog.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QSet>
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <vector>
+
+class FlowLayout;
+class QVBoxLayout;
+class RadarHub;
+class SearchField;
+class SwitchButton;
+
+// The radar settings dialogs. Each show function opens its dialog on context's window and gives
+// the frame (closed() tells when it has gone), or nullptr when there is no window to show it on.
+// They edit working copies; only "保存设置" writes into RadarHub::cfg and saves.
+
+RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarHub* hub, const QString& type);
+RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarHub* hub, const QString& type);
+RadarSettingsDialog* showWaterSettings(QWidget* context, RadarHub* hub);
+RadarSettingsDialog* showDashSettings(QWidget* context, RadarHub* hub);
+// The settings dialog of a type: dash, water, or the grouped one (mis, eu, line).
+RadarSettingsDialog* showRadarSettings(QWidget* context, RadarHub* hub, const QString& type);
+
+// ---- the bodies (the dialogs above wrap them in the frame) ----
+
+// The league filter of one radar type.
+class LeaguesBody : public QWidget {
+    Q_OBJECT
+public:
+    LeaguesBody(RadarHub* hub, QString type, QWidget* parent = nullptr);
+    void setOnlyChosen(bool on);
+    void setSearch(const QString& text);
+    void pickVisible();
+    void clearPicks();
+    void setPicked(const QString& league, bool on);
+    void save();
+    void refresh();
+
+    const QStringList& picks() const { return picks_; }
+    const QStringList& choices() const { return choices_; }
+    int visibleCount() const { return visible_; }
+    bool onlyChosen() const { return onlyChosen_; }
+
+    SwitchButton* switchButton() const { return switch_; }
+    PlainLabel* subtitle() const { return subtitle_; }
+    SearchField* searchField() const { return search_; }
+    QPushButton* pickButton() const { return pickButton_; }
+    QPushButton* clearButton() const { return clearButton_; }
+    QListWidget* list() const { return list_; }
+    PlainLabel* emptyLabel() const { return empty_; }
+
+    std::function<void()> done; // after a save
+
+private:
+    void filter();
+    RadarHub* hub_;
+    QString type_;
+    QStringList picks_;
+    QSet<QString> picked_;
+    QStringList choices_;
+    QStringList lower_;
+    QString query_;
+    bool onlyChosen_ = false;
+    int visible_ = 0;
+    SwitchButton* switch_;
+    PlainLabel* subtitle_;
+    SearchField* search_;
+    QPushButton* pickButton_;
+    QPushButton* clearButton_;
+    QListWidget* list_;
+    PlainLabel* empty_;
+};
+
+class GroupCard;
+
+// The groups of mis, 1X2 or line: one card per group, keyed by its map.
+class GroupedBody : public QWidget {
+    Q_OBJECT
+public:
+    GroupedBody(RadarHub* hub, QString type, int width, QWidget* parent = nullptr);
+    ~GroupedBody() override;
+    void refresh();
+    void addGroup();
+    void removeGroup(const MapRef& group);
+    // Validates, then writes the groups, clears the hits and saves; false (error shown) when a group fails.
+    bool save();
+
+    const std::vector<MapRef>& groups() const { return groups_; }
+    const QString& error() const { return error_; }
+    GroupCard* card(const MapRef& group) const { return cards_.value(group.get()); }
+    QPushButton* addButtonWidget() const { return add_; }
+    PlainLabel* errorLabel() const { return errorLabel_; }
+    Rebuild rebuilder();
+
+    std::function<void()> relayout; // the frame places itself again after the body changed size
+
+private:
+    RadarHub* hub_;
+    QString type_;
+    std::vector<MapRef> groups_;
+    QString error_;
+    QHash<const Json*, GroupCard*> cards_;
+    QVBoxLayout* cardsBox_;
+    QPushButton* add_;
+    PlainLabel* errorLabel_;
+};
+
+class GroupCard : public QWidget {
+    Q_OBJECT
+public:
+    GroupCard(RadarHub* hub, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+              QWidget* parent = nullptr);
+    // Header and cells for group number (from 1); cells are made only where the structure changed.
+    void refresh(int number, bool removable);
+    QStringList cellKeys() const;
+    QWidget* cellOf(const QString& key) const;
+    PlainLabel* titleLabel() const { return title_; }
+    QPushButton* removeButton() const { return remove_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QStringList wantedCells() const;
+    QWidget* makeCell(const QString& key);
+    QWidget* bookCell(const std::string& key, const QString& label, const QString& emptyLabel);
+
+    RadarHub* hub_;
+    QString type_;
+    MapRef group_;
+    Rebuild rebuild_;
+    PlainLabel* title_;
+    QPushButton* remove_;
+    FlowLayout* flow_;
+    std::vector<std::pair<QString, QWidget*>> cells_;
+    std::vector<std::pair<SettingsUi::Drop*, QString>> bookDrops_; // with the label of their empty choice
+};
+
+class WaterRuleCard;
+
+// The water radar's options, its all-books rule and its per-bookmaker rules.
+class WaterBody : public QWidget {
+    Q_OBJECT
+public:
+    WaterBody(RadarHub* hub, int width, QWidget* parent = nullptr);
+    ~WaterBody() override;
+    void refresh();
+    void addRule();
+    void removeRule(const MapRef& rule);
+    void save();
+    bool allBooksMode() const;
+
+    const MapRef& working() const { return copy_; }
+    const MapRef& allRule() const { return allRule_; }
+    const std::vector<MapRef>& rules() const { return rules_; }
+    WaterRuleCard* allCard() const { return allCard_; }
+    WaterRuleCard* card(const MapRef& rule) const { return cards_.value(rule.get()); }
+    PlainLabel* modeLabel() const { return mode_; }
+    QPushButton* addButtonWidget() const { return add_; }
+    QWidget* options() const { return options_; }
+    Rebuild rebuilder();
+
+    std::function<void()> relayout;
+
+private:
+    RadarHub* hub_;
+    MapRef copy_;
+    MapRef allRule_;
+    std::vector<MapRef> rules_;
+    QWidget* options_;
+    PlainLabel* mode_;
+    QVBoxLayout* cardsBox_;
+    WaterRuleCard* allCard_ = nullptr;
+    QHash<const Json*, WaterRuleCard*> cards_;
+    QPushButton* add_;
+};
+
+class WaterRuleCard : public QWidget {
+    Q_OBJECT
+public:
+    // perBook: the bookmaker drop-down and "删除"; else the title "所有公司".
+    WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+                  QWidget* parent = nullptr);
+    void refresh();
+    SettingsUi::Drop* bookDrop() const { return book_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    RadarHub* hub_;
+    MapRef rule_;
+    SettingsUi::Drop* book_ = nullptr;
+};
+
+class DashRuleCard;
+
+// The dash rules, one card per pair of bookmakers with its trial split.
+class DashBody : public QWidget {
+    Q_OBJECT
+public:
+    DashBody(RadarHub* hub, int width, QWidget* parent = nullptr);
+    ~DashBody() override;
+    void refresh();
+    void addRule();
+    void removeRule(const MapRef& rule);
+    // Checks the issue limits, then writes the rules and saves; false (snack shown) when one fails.
+    bool save();
+
+    const std::vector<MapRef>& rules() const { return rules_; }
+    DashRuleCard* card(const MapRef& rule) const { return cards_.value(rule.get()); }
+    QPushButton* addButtonWidget() const { return add_; }
+    Rebuild rebuilder();
+
+    std::function<void()> relayout;
+
+    static constexpr int kMaxRules = 10;
+    static constexpr const char* kLimitError = "出单次数请填写0或正整数，0表示不限";
+
+private:
+    RadarHub* hub_;
+    std::vector<MapRef> rules_;
+    QVBoxLayout* cardsBox_;
+    QHash<const Json*, DashRuleCard*> cards_;
+    QPushButton* add_;
+};
+
+class DashRuleCard : public QWidget {
+    Q_OBJECT
+public:
+    DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::function<void()> changed,
+                 std::function<void()> remove, QWidget* parent = nullptr);
+    void refresh(int index, bool removable);
+    PlainLabel* titleLabel() const { return title_; }
+    QLabel* trialLabel() const { return trial_; }
+    QPushButton* removeButton() const { return remove_; }
+    // The trial split of a rule at 0.95 on both sides.
+    static QString trialText(const Json& rule);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    RadarHub* hub_;
+    MapRef rule_;
+    PlainLabel* title_;
+    QPushButton* remove_;
+    QLabel* trial_;
+    std::vector<SettingsUi::Drop*> bookDrops_;
+};

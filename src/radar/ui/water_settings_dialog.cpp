@@ -1,0 +1,373 @@
+#include "core/store.h"
+#include "core/ui/controls.h"
+#include "core/ui/theme.h"
+#include "core/ui/widgets.h"
+#include "radar/radar_filters.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_settings.h"
+#include "radar/ui/radar_settings_dialogs.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+using RadarSettings::textOf;
+using namespace SettingsUi;
+
+namespace {
+
+const std::vector<std::pair<const char*, const char*>>& sideFlags()
+{
+    static const std::vector<std::pair<const char*, const char*>> f = {
+        {"up", "升水"}, {"down", "降水"}, {"fav", "上盘"}, {"dog", "下盘"},
+        {"home", "主队"}, {"away", "客队"}, {"over", "大球"}, {"under", "小球"}};
+    return f;
+}
+
+const std::vector<std::pair<const char*, const char*>>& ranges()
+{
+    static const std::vector<std::pair<const char*, const char*>> r = {
+        {"preFav", "单式上盘"}, {"preDog", "单式下盘"}, {"preOver", "单式大球"}, {"preUnder", "单式小球"},
+        {"liveFav", "滚球上盘"}, {"liveDog", "滚球下盘"}, {"liveOver", "滚球大球"}, {"liveUnder", "滚球小球"}};
+    return r;
+}
+
+// A cell: label, then (after an optional flexible gap) the control.
+QWidget* optionCell(int w, const QString& objectName)
+{
+    QWidget* c = cell(w);
+    c->setObjectName(objectName);
+    return c;
+}
+
+QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); }
+
+} // namespace
+
+// ---------------------------------------------------------------- one rule
+
+WaterRuleCard::WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+                             QWidget* parent)
+    : QWidget(parent), hub_(hub), rule_(std::move(rule))
+{
+    setObjectName(perBook ? QStringLiteral("water-rule") : QStringLiteral("water-all-rule"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(10, 8, 10, 10);
+    col->setSpacing(6);
+    auto* itemsBox = new QWidget(this);
+    auto* items = new FlowLayout(10, 4, itemsBox);
+    auto pair = [&](QWidget* a, QWidget* b) {
+        auto* w = new QWidget(itemsBox);
+        auto* l = new QHBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(4);
+        a->setParent(w);
+        b->setParent(w);
+        l->addWidget(a);
+        l->addWidget(b);
+        items->addWidget(w);
+    };
+    if (perBook) {
+        book_ = new Drop(rule_, "book", {}, rebuild, std::nullopt, 130, {}, itemsBox);
+        items->addWidget(book_);
+    } else {
+        auto* title = new PlainLabel(QStringLiteral("所有公司"), uiFont(13, QFont::DemiBold), [] { return Pal::text(); }, itemsBox);
+        title->setFixedWidth(90);
+        items->addWidget(title);
+    }
+    pair(new Check(rule_, "notify", rebuild), text(QStringLiteral("推送")));
+    pair(text(QStringLiteral("赔率变化值 ")), new NumBox(rule_, "th", 54));
+    pair(text(QStringLiteral("声音 ")), soundDrop(hub_, rule_, rebuild, 150));
+    for (const auto& [key, label] : sideFlags())
+        pair(new Check(rule_, key, rebuild, true), text(QString::fromUtf8(label)));
+    if (perBook) {
+        auto* del = textButton(QStringLiteral("删除"), itemsBox);
+        del->setObjectName(QStringLiteral("remove"));
+        connect(del, &QPushButton::clicked, this, [remove] { remove(); });
+        items->addWidget(del);
+    }
+    col->addWidget(itemsBox);
+    auto* hint = new PlainLabel(QStringLiteral("赔率范围（香港盘水位，两个都填 0 = 不限；超出范围的赔率不提醒）"), uiFont(11.5),
+                                [] { return Pal::text3(); }, this);
+    col->addWidget(hint);
+    auto* rangesBox = new QWidget(this);
+    auto* flow = new FlowLayout(12, 6, rangesBox);
+    for (const auto& [key, label] : ranges()) {
+        auto* row = new QWidget(rangesBox);
+        row->setObjectName(QString::fromLatin1(key));
+        row->setFixedWidth(228);
+        auto* l = new QHBoxLayout(row);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(4);
+        PlainLabel* name = text(QString::fromUtf8(label) + QStringLiteral(":"), row);
+        name->setFixedWidth(72);
+        l->addWidget(name);
+        l->addWidget(new RangeBox(rule_, key, 0, row));
+        l->addWidget(text(QStringLiteral("~"), row));
+        l->addWidget(new RangeBox(rule_, key, 1, row));
+        l->addStretch(1);
+        flow->addWidget(row);
+    }
+    col->addWidget(rangesBox);
+    refresh();
+}
+
+void WaterRuleCard::refresh()
+{
+    if (book_) {
+        Choices c = textChoices(books(*hub_->store, {textOf(*rule_, "book")}));
+        book_->setChoices(std::move(c));
+    }
+    refreshBound(this);
+}
+
+void WaterRuleCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    p.fillPath(path, Pal::zebra());
+    p.setPen(QPen(Pal::line(), 1));
+    p.drawPath(path);
+}
+
+// ---------------------------------------------------------------- the dialog's body
+
+WaterBody::WaterBody(RadarHub* hub, int width, QWidget* parent) : QWidget(parent), hub_(hub)
+{
+    setObjectName(QStringLiteral("water-settings"));
+    const Json& live = hub_->settingsOf(QStringLiteral("water"));
+    copy_ = std::make_shared<Json>(live.is_object() ? live : Json::object());
+    const Json* all = RadarSettings::entry(*copy_, "allRule");
+    allRule_ = std::make_shared<Json>(RadarSettings::waterRule(all));
+    if (const Json* list = RadarSettings::entry(*copy_, "rules"); list && list->is_array())
+        for (const Json& r : *list)
+            if (r.is_object())
+                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, textOf(r, "book"))));
+
+    const Rebuild rebuild = rebuilder();
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    options_ = new QWidget(this);
+    options_->setObjectName(QStringLiteral("options"));
+    auto* flow = new FlowLayout(8, 6, options_);
+    flow->addWidget(new TypesCell(QStringLiteral("water"), copy_, rebuild, 330));
+    {
+        QWidget* c = optionCell(160, QStringLiteral("opt-on"));
+        rowOf(c)->addWidget(text(QStringLiteral("启用升降水"), c));
+        rowOf(c)->addStretch(1);
+        rowOf(c)->addWidget(new Check(copy_, "on", rebuild, false, c));
+        flow->addWidget(c);
+    }
+    {
+        QWidget* c = optionCell(150, QStringLiteral("opt-keep"));
+        PlainLabel* l = text(QStringLiteral("持续监控"), c);
+        l->setToolTip(QStringLiteral("勾选后记录一直留着，不会因为赔率回落而自动下架"));
+        rowOf(c)->addWidget(l);
+        rowOf(c)->addStretch(1);
+        rowOf(c)->addWidget(new Check(copy_, "keep", rebuild, false, c));
+        flow->addWidget(c);
+    }
+    {
+        QWidget* c = optionCell(300, QStringLiteral("opt-minutes"));
+        rowOf(c)->addWidget(new NumBox(copy_, "minutes", 50, {}, c));
+        rowOf(c)->addWidget(text(QStringLiteral("分钟内赔率变化(0=与上次比)"), c));
+        rowOf(c)->addStretch(1);
+        flow->addWidget(c);
+    }
+    {
+        QWidget* c = optionCell(250, QStringLiteral("opt-fast"));
+        rowOf(c)->addWidget(text(QStringLiteral("急升/急降不提醒"), c));
+        rowOf(c)->addWidget(new Check(copy_, "fast", rebuild, false, c));
+        rowOf(c)->addWidget(text(QStringLiteral("超过"), c));
+        rowOf(c)->addWidget(new NumBox(copy_, "fastMax", 48, {}, c));
+        rowOf(c)->addStretch(1);
+        flow->addWidget(c);
+    }
+    {
+        QWidget* c = optionCell(200, QStringLiteral("opt-same"));
+        rowOf(c)->addWidget(text(QStringLiteral("所有公司相同设置"), c));
+        rowOf(c)->addStretch(1);
+        auto* same = new Check(copy_, "same", rebuild, true, c);
+        same->setObjectName(QStringLiteral("same"));
+        rowOf(c)->addWidget(same);
+        flow->addWidget(c);
+    }
+    flow->addWidget(new RangesCell(copy_, rebuild, 330));
+    {
+        QWidget* c = optionCell(280, QStringLiteral("opt-disp"));
+        rowOf(c)->addWidget(text(QStringLiteral("盘口显示"), c));
+        rowOf(c)->addWidget(dispDrop(copy_, rebuild, 0, c), 1);
+        flow->addWidget(c);
+    }
+    auto labelled = [&](int w, const char* name, const QString& label, QWidget* control) {
+        QWidget* c = optionCell(w, QString::fromLatin1(name));
+        rowOf(c)->addWidget(text(label, c));
+        rowOf(c)->addStretch(1);
+        control->setParent(c);
+        rowOf(c)->addWidget(control);
+        flow->addWidget(c);
+    };
+    labelled(120, "opt-snd", QStringLiteral("声音"), new Check(copy_, "snd", rebuild));
+    labelled(170, "opt-preMin", QStringLiteral("赛前N分钟"), new NumBox(copy_, "preMin", 50));
+    labelled(180, "opt-endMin", QStringLiteral("完场前N分钟"), new NumBox(copy_, "endMin", 50));
+    labelled(170, "opt-dec", QStringLiteral("小数位(2或3)"), new NumBox(copy_, "dec", 44));
+    col->addWidget(options_);
+
+    mode_ = new PlainLabel(QString(), uiFont(12), [] { return Pal::text2(); }, this);
+    mode_->setObjectName(QStringLiteral("mode"));
+    col->addWidget(mode_);
+    cardsBox_ = new QVBoxLayout;
+    cardsBox_->setSpacing(10);
+    col->addLayout(cardsBox_);
+    add_ = addButton(QStringLiteral("添加一家公司的升降水规则"), this);
+    add_->setObjectName(QStringLiteral("add"));
+    connect(add_, &QPushButton::clicked, this, &WaterBody::addRule);
+    col->addWidget(add_, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+    setMinimumWidth(std::min(width, 340));
+    refresh();
+}
+
+WaterBody::~WaterBody() = default;
+
+Rebuild WaterBody::rebuilder()
+{
+    QPointer<WaterBody> self(this);
+    return [self](const std::function<void()>& edit) {
+        if (!self)
+            return;
+        edit();
+        self->refresh();
+    };
+}
+
+bool WaterBody::allBooksMode() const
+{
+    const Json* same = RadarSettings::entry(*copy_, "same");
+    return !(same && same->is_boolean() && !same->get<bool>());
+}
+
+void WaterBody::refresh()
+{
+    bool structure = false;
+    const bool all = allBooksMode();
+    mode_->setText(all ? QStringLiteral("所有公司用同一条规则：")
+                       : QStringLiteral("只监控下面列出的公司，每家一条规则（没有列出的公司不监控）："));
+    auto drop = [this](WaterRuleCard* c) {
+        cardsBox_->removeWidget(c);
+        c->hide();
+        c->deleteLater();
+    };
+    // The cards of the mode not shown go; shown again later they start from their maps.
+    if (all) {
+        for (WaterRuleCard* c : cards_)
+            drop(c);
+        structure |= !cards_.isEmpty();
+        cards_.clear();
+        if (!allCard_) {
+            allCard_ = new WaterRuleCard(hub_, allRule_, false, rebuilder(), {}, this);
+            cardsBox_->addWidget(allCard_);
+            structure = true;
+        }
+        allCard_->refresh();
+    } else {
+        if (allCard_) {
+            drop(allCard_);
+            allCard_ = nullptr;
+            structure = true;
+        }
+        QSet<const Json*> live;
+        for (const MapRef& r : rules_)
+            live.insert(r.get());
+        for (auto it = cards_.begin(); it != cards_.end();) {
+            if (!live.contains(it.key())) {
+                drop(it.value());
+                it = cards_.erase(it);
+                structure = true;
+            } else {
+                ++it;
+            }
+        }
+        for (size_t i = 0; i < rules_.size(); ++i) {
+            const MapRef& r = rules_[i];
+            WaterRuleCard* card = cards_.value(r.get());
+            if (!card) {
+                QPointer<WaterBody> self(this);
+                std::weak_ptr<Json> weak = r;
+                card = new WaterRuleCard(hub_, r, true, rebuilder(), [self, weak] {
+                    if (self)
+                        if (MapRef m = weak.lock())
+                            self->removeRule(m);
+                }, this);
+                cards_.insert(r.get(), card);
+                structure = true;
+            }
+            if (cardsBox_->indexOf(card) != int(i)) {
+                cardsBox_->removeWidget(card);
+                cardsBox_->insertWidget(int(i), card);
+                card->show();
+            }
+            card->refresh();
+        }
+    }
+    if (add_->isVisibleTo(this) == all) {
+        add_->setVisible(!all);
+        structure = true;
+    }
+    refreshBound(options_);
+    if (structure && relayout)
+        relayout();
+}
+
+void WaterBody::addRule()
+{
+    rules_.push_back(std::make_shared<Json>(RadarSettings::waterRuleDefaults(QString())));
+    refresh();
+}
+
+void WaterBody::removeRule(const MapRef& rule)
+{
+    rules_.erase(std::remove(rules_.begin(), rules_.end(), rule), rules_.end());
+    refresh();
+}
+
+void WaterBody::save()
+{
+    Json& w = *copy_;
+    w["allRule"] = *allRule_;
+    Json list = Json::array();
+    for (const MapRef& r : rules_)
+        if (!textOf(*r, "book").isEmpty())
+            list.push_back(*r);
+    w["rules"] = std::move(list);
+    RadarFilters::materializeRadarFilters(QStringLiteral("water"), w);
+    auto it = hub_->cfg.find("water");
+    if (it == hub_->cfg.end() || !it->is_object())
+        return;
+    for (auto e = w.begin(); e != w.end(); ++e)
+        (*it)[e.key()] = e.value();
+    hub_->saveCfg(QStringLiteral("water"));
+}
+
+RadarSettingsDialog* showWaterSettings(QWidget* context, RadarHub* hub)
+{
+    const int width = std::clamp(windowWidth(context) - 80, 340, 1010);
+    auto* body = new WaterBody(hub, width);
+    RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("升降水设置"), scrollBody(body, width), [body] {
+        body->save();
+        return true;
+    });
+    if (dialog) {
+        QPointer<RadarSettingsDialog> d(dialog);
+        body->relayout = [d] {
+            if (d)
+                d->relayout();
+        };
+    }
+    return dialog;
+}

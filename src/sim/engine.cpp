@@ -4,6 +4,7 @@
 #include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "sim/scan_index.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -321,6 +322,7 @@ void SimEngine::applyBetsLoaded(BetList list)
 {
     dropLater(std::move(bets));
     bets = std::move(list);
+    betsReplaced();
     runMigrations();
 }
 
@@ -489,14 +491,18 @@ void SimEngine::tick()
     const qint64 now = Clock::nowMs();
     updateStates(now);
     updateTracks();
-    recordWater(now);
-    if (researcher)
-        researcher->tick(now);
     bool changedStep = false;
-    for (const PlanRef& p : PlanList(plans)) {
-        if (!p->enabled || p->bookGone(store.serverBooks))
-            continue;
-        changedStep = scan(*p, now) || changedStep;
+    {
+        // One view of the store for the water history, the research sampling and every scan.
+        ScanScope scope(*this);
+        recordWater(now);
+        if (researcher)
+            researcher->tick(now);
+        for (const PlanRef& p : PlanList(plans)) {
+            if (!p->enabled || p->bookGone(store.serverBooks))
+                continue;
+            changedStep = scan(*p, now) || changedStep;
+        }
     }
     changedStep = settle() || changedStep;
     periodicCatchUp(now);
@@ -587,6 +593,7 @@ void SimEngine::clearBets(const QString& planId)
             keep.push_back(b);
     BetList old = std::exchange(bets, std::move(keep));
     dropLater(std::move(old));
+    betsReplaced();
     markDirty();
 }
 
@@ -604,6 +611,7 @@ int SimEngine::clearVoid(const QString& planId)
         return 0;
     BetList old = std::exchange(bets, std::move(keep));
     dropLater(std::move(old));
+    betsReplaced();
     if (isMirror())
         mirrorClear(QStringLiteral("/sim/clearvoid"), planId);
     else

@@ -197,6 +197,7 @@ void SimEngine::applyPulled(PulledState&& doc)
         return;
     }
     BetList old = std::exchange(bets, std::move(doc.bets));
+    betsReplaced();
     dropLaterList(std::move(old));
     const QString ph = textAt(h, "ph");
     const bool pushPending = (pushTimer && pushTimer->isActive()) || pushing;

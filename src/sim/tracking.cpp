@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/numfmt.h"
 #include "core/session.h"
+#include "sim/scan_index.h"
 
 #include <cmath>
 
@@ -82,18 +83,21 @@ void SimEngine::updateTracks()
 
 void SimEngine::recordWater(qint64 now)
 {
-    QSet<QString> seen;
+    ScanScope scope(*this);
+    // Plans on one market and book share their quotes' points: each bucket is recorded once.
+    std::vector<const ScanIndex::Bucket*> seen;
     for (const PlanRef& p : plans) {
         if (!p->enabled || p->bookGone(store.serverBooks))
             continue;
-        for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
-            const Q& q = *it->second;
-            if (q.mk != p->market || q.b != p->book || q.p.size() < 2 || store.isSusp(q.m, q.b))
+        const ScanIndex::Bucket* bucket = scanIndex->bucket(p->market, p->book);
+        if (!bucket || std::find(seen.begin(), seen.end(), bucket) != seen.end())
+            continue;
+        seen.push_back(bucket);
+        for (const ScanIndex::Entry& e : bucket->entries) {
+            const Q& q = *e.q;
+            if (q.p.size() < 2 || store.isSusp(q.m, q.b))
                 continue;
-            if (seen.contains(it->first))
-                continue;
-            seen.insert(it->first);
-            std::vector<WP>& list = waterHistory[it->first];
+            std::vector<WP>& list = waterHistory[*e.key];
             if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != q.p[0]
                 || list.back().p1 != q.p[1] || list.back().l != q.l)
                 list.push_back(WP{now, q.p[0], q.p[1], q.l});

@@ -61,18 +61,36 @@ void SimEngine::updateStates(qint64 now)
 
 void SimEngine::updateTracks()
 {
-    for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
-        const Q& q = *it->second;
-        if (q.p.isEmpty() || (q.mk != QLatin1String("ah") && q.mk != QLatin1String("ou")))
+    ScanScope scope(*this);
+    const ScanIndex& ix = *scanIndex;
+    // "<market>|<book>" for the ah and ou quotes, made once per market and book.
+    std::vector<std::vector<QString>> keys(size_t(ix.mks.size()));
+    for (const ScanIndex::MatchInfo& mi : ix.matches) {
+        if (mi.live)
             continue;
-        if (store.live.find(q.m) != store.live.end())
-            continue;
-        Track& t = tracks[q.m];
-        const QString key = q.mk + QLatin1Char('|') + q.b;
-        auto cur = t.pre.find(key);
-        if (cur == t.pre.end() || cur->second != q.l) {
-            t.pre[key] = q.l;
-            dirty = true;
+        Track* t = nullptr;
+        for (const ScanIndex::MarketGroup& g : mi.markets) {
+            const QString& mk = ix.mks.text(g.mk);
+            if (mk != QLatin1String("ah") && mk != QLatin1String("ou"))
+                continue;
+            std::vector<QString>& row = keys[size_t(g.mk)];
+            for (const ScanIndex::BookQuote& bq : g.books) {
+                const Q& q = *bq.q;
+                if (q.p.isEmpty())
+                    continue;
+                if (row.size() <= size_t(bq.book))
+                    row.resize(size_t(bq.book) + 1);
+                QString& key = row[size_t(bq.book)];
+                if (key.isEmpty())
+                    key = mk + QLatin1Char('|') + ix.books.text(bq.book);
+                if (!t)
+                    t = &tracks[*mi.m];
+                auto cur = t->pre.find(key);
+                if (cur == t->pre.end() || cur->second != q.l) {
+                    t->pre[key] = q.l;
+                    dirty = true;
+                }
+            }
         }
     }
     if (tracks.size() > size_t(kTracksMax)) {

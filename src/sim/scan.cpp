@@ -98,7 +98,8 @@ void ScanIndex::build(const Store& store)
             info.markets.push_back(MarketGroup{mk, {}});
             g = &info.markets.back();
         }
-        g->books.push_back(BookQuote{book, q});
+        const Prices2 pv{q, q->l, q->p.size() > 0 ? q->p[0] : 0.0, q->p.size() > 1 ? q->p[1] : 0.0, int(q->p.size())};
+        g->books.push_back(BookQuote{pv, book});
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -109,7 +110,7 @@ void ScanIndex::build(const Store& store)
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}});
         }
-        buckets[size_t(bi)].entries.push_back(Entry{&it->first, q, mi});
+        buckets[size_t(bi)].entries.push_back(Entry{pv, &it->first, mi});
     }
 }
 
@@ -222,8 +223,8 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
             if (!sameText(*mi.m, m))
                 continue;
             for (const QString& code : store.books)
-                if (const Q* q = mkId < 0 ? nullptr : mi.quote(mkId, scanIndex->books.find(code)))
-                    add(code, *q);
+                if (const ScanIndex::BookQuote* bq = mkId < 0 ? nullptr : mi.quote(mkId, scanIndex->books.find(code)))
+                    add(code, *bq->q);
             return out;
         }
         return out;
@@ -336,10 +337,10 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
 
     bool placed = false;
     for (const ScanIndex::Entry& e : bucket->entries) {
-        const Q& q = *e.q;
-        if (q.p.size() < 2)
+        if (e.np < 2)
             continue;
         ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(e.match)];
+        const Q& q = *e.q; // read only for the match id, and for a bet
         if (mi.susp && store.isSusp(q.m, q.b))
             continue;
         const Live* L = mi.live;
@@ -419,7 +420,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
                 continue;
             }
             const int i = pickIndex(sh);
-            if (!priceCond->ok(q.p[i] - 1, false)) {
+            if (!priceCond->ok((i ? e.p1 : e.p0) - 1, false)) {
                 touchPre(run, at);
                 continue;
             }
@@ -432,12 +433,12 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         static const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"),
                                          QStringLiteral("under")};
         const QString& pick = kPicks[(run.ou ? 2 : 0) + idx];
-        const double price = q.p[idx];
+        const double price = idx ? e.p1 : e.p0;
         ind.set(IK::price, price - 1);
         sideInds(run, at, idx, ind);
 
         if (sink) {
-            sink(q.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
+            sink(q.m, pick, e.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
             continue;
         }
         if (rep) {
@@ -478,7 +479,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         b.book = plan.book;
         b.sk = pick;
         b.sl = pickLabel(pick);
-        b.line = q.l;
+        b.line = e.l;
         b.price = price;
         b.stake = plan.stake;
         b.ts = nowMs;

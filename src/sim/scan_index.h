@@ -33,9 +33,16 @@ private:
 };
 
 struct ScanIndex {
-    struct BookQuote {
-        int book;
+    // A quote's line and first two prices copied at the build, so that passes over many quotes
+    // (other bookmakers, tracks, water history) read one compact array instead of each quote.
+    struct Prices2 {
         const Q* q;
+        double l;
+        double p0, p1;
+        int np; // number of prices
+    };
+    struct BookQuote : Prices2 {
+        int book;
     };
     struct MarketGroup {
         int mk;
@@ -66,19 +73,18 @@ struct ScanIndex {
                     return &g;
             return nullptr;
         }
-        const Q* quote(int mk, int book) const
+        const BookQuote* quote(int mk, int book) const
         {
             if (const MarketGroup* g = market(mk))
                 for (const BookQuote& bq : g->books)
                     if (bq.book == book)
-                        return bq.q;
+                        return &bq;
             return nullptr;
         }
     };
-    struct Entry {
+    struct Entry : Prices2 {
         const QString* key; // the store's quote key
-        const Q* q;
-        int match; // index into matches
+        int match;          // index into matches
     };
     struct Bucket {
         int mk;

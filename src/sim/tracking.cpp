@@ -75,8 +75,7 @@ void SimEngine::updateTracks()
                 continue;
             std::vector<QString>& row = keys[size_t(g.mk)];
             for (const ScanIndex::BookQuote& bq : g.books) {
-                const Q& q = *bq.q;
-                if (q.p.isEmpty())
+                if (bq.np == 0)
                     continue;
                 if (row.size() <= size_t(bq.book))
                     row.resize(size_t(bq.book) + 1);
@@ -86,8 +85,8 @@ void SimEngine::updateTracks()
                 if (!t)
                     t = &tracks[*mi.m];
                 auto cur = t->pre.find(key);
-                if (cur == t->pre.end() || cur->second != q.l) {
-                    t->pre[key] = q.l;
+                if (cur == t->pre.end() || cur->second != bq.l) {
+                    t->pre[key] = bq.l;
                     dirty = true;
                 }
             }
@@ -112,13 +111,12 @@ void SimEngine::recordWater(qint64 now)
             continue;
         seen.push_back(bucket);
         for (const ScanIndex::Entry& e : bucket->entries) {
-            const Q& q = *e.q;
-            if (q.p.size() < 2 || store.isSusp(q.m, q.b))
+            if (e.np < 2 || (scanIndex->matches[size_t(e.match)].susp && store.isSusp(e.q->m, e.q->b)))
                 continue;
             std::vector<WP>& list = waterHistory[*e.key];
-            if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != q.p[0]
-                || list.back().p1 != q.p[1] || list.back().l != q.l)
-                list.push_back(WP{now, q.p[0], q.p[1], q.l});
+            if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != e.p0 || list.back().p1 != e.p1
+                || list.back().l != e.l)
+                list.push_back(WP{now, e.p0, e.p1, e.l});
             size_t drop = 0;
             while (list.size() - drop > 2 && list[drop].t < now - kWaterKeepMs)
                 ++drop;

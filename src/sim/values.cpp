@@ -43,7 +43,7 @@ Json IndMap::toJson(bool withSh) const
 
 namespace {
 
-const Q* twoPrices(const Q* q) { return q && q->p.size() >= 2 ? q : nullptr; }
+const ScanIndex::BookQuote* twoPrices(const ScanIndex::BookQuote* q) { return q && q->np >= 2 ? q : nullptr; }
 
 // The opening line and prices of a market in a match's opening list (the layout Store::openOf
 // reads), looked up once per candidate instead of once per market.
@@ -73,21 +73,20 @@ std::optional<OpenLine> openIn(const std::vector<double>* v, const QString& mk)
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.e->q;
+    const ScanIndex::Entry& q = *at.e;
     ScanIndex::MatchInfo& mi = *at.mi;
-    const QString& m = q.m;
-    const QString& mk = q.mk;
-    const QString& b = q.b;
+    const QString& m = *mi.m;
+    const QString& mk = run.plan->market;
+    const QString& b = run.plan->book;
     const double l = q.l;
-    const double P0 = q.p[0];
-    const double P1 = q.p[1];
+    const double P0 = q.p0;
+    const double P1 = q.p1;
     const Live* L = mi.live;
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const Q* ahAny = run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book);
-    const Q* AH = twoPrices(ahAny);
-    const Q* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
+    const ScanIndex::BookQuote* AH = twoPrices(run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book));
+    const ScanIndex::BookQuote* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
     const std::vector<double>* openList = nullptr;
     if (!store.openOdds.empty())
         if (auto o = store.openOdds.find(Store::openKey(m, b)); o != store.openOdds.end())
@@ -148,16 +147,16 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.setNull(lineDiff);
     }
     if (AH && sh) {
-        const double s = *sh ? AH->p[0] : AH->p[1];
-        const double w = *sh ? AH->p[1] : AH->p[0];
+        const double s = *sh ? AH->p0 : AH->p1;
+        const double w = *sh ? AH->p1 : AH->p0;
         out.set(xAhGap, (s - 1) - (w - 1));
         if (OU) {
-            out.set(xOverAh, (OU->p[0] - 1) - (s - 1));
-            out.set(xUnderAh, (OU->p[1] - 1) - (s - 1));
+            out.set(xOverAh, (OU->p0 - 1) - (s - 1));
+            out.set(xUnderAh, (OU->p1 - 1) - (s - 1));
         }
     }
     if (OU)
-        out.set(xOuGap, OU->p[0] - OU->p[1]);
+        out.set(xOuGap, OU->p0 - OU->p1);
 
     if (L) {
         const double h = L->g(0), a = L->g(1);
@@ -234,7 +233,7 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown)
 {
     // The tracked closing handicap of the book, of 皇冠, the book's handicap now, its opening.
-    const QString& m = at.e->q->m;
+    const QString& m = *at.mi->m;
     std::optional<double> r;
     if (auto t = tracks.find(m); t != tracks.end()) {
         auto v = t->second.pre.find(run.trackKey);
@@ -244,11 +243,11 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
             r = v->second;
     }
     if (!r)
-        if (const Q* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book))
+        if (const ScanIndex::BookQuote* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book))
             r = ah->l;
     if (!r) {
         if (!openKnown && !store.openOdds.empty())
-            if (auto o = store.openOdds.find(Store::openKey(m, at.e->q->b)); o != store.openOdds.end())
+            if (auto o = store.openOdds.find(Store::openKey(m, run.plan->book)); o != store.openOdds.end())
                 openList = &o->second;
         if (auto open = openIn(openList, QStringLiteral("ah")))
             r = open->line;
@@ -264,13 +263,13 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 {
     if (!historySession)
         return;
-    const Q& q = *at.e->q;
+    const QString& m = *at.mi->m;
     const Track* track = nullptr;
-    if (auto t = tracks.find(q.m); t != tracks.end())
+    if (auto t = tracks.find(m); t != tracks.end())
         track = &t->second;
     auto touch = [&](const QString& market, const QString& key) {
         if (!track || track->pre.find(key) == track->pre.end())
-            queueFetch(q.m, market, q.b);
+            queueFetch(m, market, run.plan->book);
     };
     static const QString kAh = QStringLiteral("ah"), kOu = QStringLiteral("ou");
     if (at.mi->live) {
@@ -286,12 +285,12 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.e->q;
-    const double Pi = q.p[i];
+    const ScanIndex::Entry& q = *at.e;
+    const double Pi = i == 0 ? q.p0 : q.p1;
     const int j = 1 - i;
     if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
-    const std::optional<OpenLine> open = openIn(at.open, q.mk);
+    const std::optional<OpenLine> open = openIn(at.open, run.plan->market);
     out.setOpt(openSideWater, open ? std::optional<double>(open->prices[size_t(i)] - 1) : std::nullopt);
     out.setOpt(sideWaterVsOpen, open && std::fabs(open->line - q.l) <= 1e-9 ? std::optional<double>(Pi - open->prices[size_t(i)])
                                                                               : std::nullopt);
@@ -301,16 +300,15 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
         for (const ScanIndex::BookQuote& bq : g->books) {
             if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
                 continue;
-            const Q* o = bq.q;
-            if (o->p.size() < 2 || std::fabs(o->l - q.l) > 1e-9)
+            if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
                 continue;
-            if (at.mi->susp && store.isSusp(q.m, scanIndex->books.text(bq.book)))
+            if (at.mi->susp && store.isSusp(*at.mi->m, scanIndex->books.text(bq.book)))
                 continue;
             ++count;
-            const double pi = o->p[i];
+            const double pi = i == 0 ? bq.p0 : bq.p1;
             if (!best || pi > *best)
                 best = pi;
-            const double T = o->p[j];
+            const double T = j == 0 ? bq.p0 : bq.p1;
             if (T > 1 && Pi > 1) {
                 const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
                 if (!rate || rr > *rate)

@@ -4,6 +4,7 @@
 #include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "sim/scan_index.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -323,6 +324,7 @@ void SimEngine::applyBetsLoaded(BetList list)
 {
     dropBetsLater(std::move(bets));
     bets = std::move(list);
+    betsReplaced();
     runMigrations();
 }
 
@@ -489,16 +491,20 @@ void SimEngine::tick()
     if (loading || isMirror())
         return;
     const qint64 now = Clock::nowMs();
-    updateStates(now);
-    updateTracks();
-    recordWater(now);
-    if (researcher)
-        researcher->tick(now);
     bool changedStep = false;
-    for (const PlanRef& p : PlanList(plans)) {
-        if (!p->enabled || p->bookGone(store.serverBooks))
-            continue;
-        changedStep = scan(*p, now) || changedStep;
+    {
+        // One view of the store for the tracking, the research sampling and every scan.
+        ScanScope scope(*this);
+        updateStates(now);
+        updateTracks();
+        recordWater(now);
+        if (researcher)
+            researcher->tick(now);
+        for (const PlanRef& p : PlanList(plans)) {
+            if (!p->enabled || p->bookGone(store.serverBooks))
+                continue;
+            changedStep = scan(*p, now) || changedStep;
+        }
     }
     changedStep = settle() || changedStep;
     periodicCatchUp(now);
@@ -589,6 +595,7 @@ void SimEngine::clearBets(const QString& planId)
             keep.push_back(b);
     BetList old = std::exchange(bets, std::move(keep));
     dropBetsLater(std::move(old));
+    betsReplaced();
     markDirty();
 }
 
@@ -606,6 +613,7 @@ int SimEngine::clearVoid(const QString& planId)
         return 0;
     BetList old = std::exchange(bets, std::move(keep));
     dropBetsLater(std::move(old));
+    betsReplaced();
     if (isMirror())
         mirrorClear(QStringLiteral("/sim/clearvoid"), planId);
     else

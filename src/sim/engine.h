@@ -13,10 +13,16 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct IndMap;
+struct ScanIndex;
+struct ScanRun;
+struct ScanAt;
 
 class RelayClient;
 class Session;
@@ -49,9 +55,10 @@ struct MState {
 };
 
 // What a research sampling scan hands on for each qualifying quote: match, pick key, line,
-// decimal price, indicator values (with "_sh"), kick-off in s (0 when unknown), live.
+// decimal price, indicator values (IndMap::toJson(true) gives them with "_sh"), kick-off in s
+// (0 when unknown), live.
 using ScanSink = std::function<void(const QString& m, const QString& pick, double line, double price,
-                                    const Json& ind, qint64 kick, bool live)>;
+                                    const IndMap& ind, qint64 kick, bool live)>;
 // The research sampling's gate over "match|market|book|side".
 using ScanGate = std::function<bool(const QString&)>;
 
@@ -102,7 +109,7 @@ public:
     BetList bets;
     OMap<QString, Track> tracks;
     OMap<QString, MState> matchStates;
-    QHash<QString, std::vector<WP>> waterHistory;
+    OMap<QString, std::vector<WP>> waterHistory;
     QString dataDir;        // "" until load sets it; never set in the mirror
     QString folderOverride; // the data folder to use instead of the product folder (tests)
     bool dirty = false;
@@ -203,12 +210,45 @@ public:
     PlanReport check(const Plan& plan);
     void checkAsync(const Plan& plan, std::function<void(PlanReport)> done);
 
-    // ---- scan, settlement (their own files) ----
+    // ---- scan (scan.cpp, values.cpp) ----
+    // Bets of any status per match and market of one plan: match -> (market, count).
+    using MatchBetCounts = OMap<QString, std::vector<std::pair<QString, int>>>;
+    // One plan over the store's main-line quotes: places bets (no rep, no sink), counts into rep
+    // (a test run) or hands each qualifying quote to sink. True when a bet was placed.
     bool scan(const Plan& plan, qint64 nowMs, PlanReport* rep = nullptr, const ScanGate& gate = {},
               const ScanSink& sink = {});
+    // Keeps one view of the store for every scan while it lives (the tick holds one; a caller
+    // that scans many plans outside a tick, such as a research sampling pass, may hold one too).
+    // The store must not change meanwhile.
+    class ScanScope {
+    public:
+        explicit ScanScope(SimEngine& e);
+        ~ScanScope();
+        ScanScope(const ScanScope&) = delete;
+        ScanScope& operator=(const ScanScope&) = delete;
+
+    private:
+        SimEngine& engine;
+    };
+    static bool wordsHit(const QString& words, const QString& text);
+    static QStringList splitWords(const QString& words);
+    Json bookSnap(const QString& m, const QString& mk) const;
+    // The missing-data reason of a condition's indicator in a test run.
+    static QString missingReason(const QString& key);
+
+    // ---- settlement (settle.cpp) ----
     bool settle();
     void periodicCatchUp(qint64 nowMs);
     int voidNearGoal(const QString& m, qint64 goalMs);
+    int voidExpired(std::optional<qint64> nowMs = std::nullopt);
+    int voidOfflineBets(std::optional<qint64> lastOnline, qint64 nowMs);
+    int reviveVoided(qint64 nowMs);
+    // One batch of server settlement; done gets the report text ("" for nothing).
+    void askServer(Session& s, std::function<void(QString)> done);
+    // The bet after a server result map, or none when the map does not change it.
+    std::optional<Bet> applySettlement(const Bet& bet, const Json& r) const;
+    // [home, away, half-time home, half-time away] of a finished match the engine followed.
+    std::optional<std::array<int, 4>> finalOf(const QString& m) const;
     bool liveBet(const Bet& bet) const;
     // The bet settled from a score, or none when the score cannot settle it.
     std::optional<Bet> applyResult(const Bet& bet, int home, int away) const;
@@ -252,6 +292,23 @@ private:
     void schedulePush();
     void pushPlans();
     void mirrorClear(const QString& path, const QString& planId);
+
+    // The scan's store view and the per-match bet counts.
+    friend struct ScanRun;
+    void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
+    void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
+    std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);
+    // Asks the server for the closing lines the values would need, as computing them does.
+    void touchPre(const ScanRun& run, const ScanAt& at);
+    void catchUpChain(Session& s, std::function<void(QString)> done);
+    const MatchBetCounts* betCountsOf(const QString& plan);
+    static int countIn(const MatchBetCounts* counts, const QString& m, const QString& mk);
+    void countBet(const Bet& b);
+    void betsReplaced() { betCountsFor = size_t(-1); }
+    std::unique_ptr<ScanIndex> scanIndex;
+    int scanDepth = 0;
+    OMap<QString, MatchBetCounts> betCounts;
+    size_t betCountsFor = size_t(-1); // bets.size() the counts were made for
 
     RelayClient* remote = nullptr;
     QStringList unreadFiles; // data files the load did not read whole

@@ -178,6 +178,7 @@ void SimEngine::applyPulled(Pulled&& doc)
     }
     BetList old = std::exchange(bets, std::move(doc.bets));
     dropBetsLater(std::move(old));
+    betsReplaced();
     const QString ph = textAt(h, "ph");
     const bool pushPending = (pushTimer && pushTimer->isActive()) || pushing;
     auto first = h.find("first");

@@ -3,6 +3,10 @@
 
 #include "core/clock.h"
 #include "core/numfmt.h"
+#include "core/session.h"
+
+#include <QHash>
+#include <QPointer>
 
 #include <cmath>
 
@@ -52,7 +56,7 @@ std::optional<Bet> SimEngine::applyResult(const Bet& bet, int H, int A) const
         const int h0 = live ? bet.h : 0;
         const int a0 = live ? bet.a : 0;
         const double d = double(H - h0) - double(A - a0);
-        return bet.sk == QLatin1String("home") ? d + bet.line : -d - bet.line;
+        return bet.sk == QLatin1String("home") ? d + x : -d - x;
     };
     double unit = 0;
     QString result;
@@ -136,17 +140,266 @@ int SimEngine::resettleLiveHandicaps()
     return n;
 }
 
-// ---- placeholders until settlement with the server lands ----
+// ---------------------------------------------------------------- settling from scores
 
-bool SimEngine::settle() { return false; }
+namespace {
 
-void SimEngine::periodicCatchUp(qint64 nowMs) { Q_UNUSED(nowMs); }
+constexpr qint64 kThreeDaysMs = 259200000;
+constexpr qint64 kGoalVoidMs = 60000;
+constexpr int kSettleBatch = 500;
 
-int SimEngine::voidNearGoal(const QString& m, qint64 goalMs)
+qint64 refTime(const Bet& b) { return b.kick > 0 ? b.kick * 1000 : b.ts; }
+
+BetRef withStatus(const Bet& b, const QString& status, const QString& result)
+{
+    Bet c = b;
+    c.status = status;
+    c.result = result;
+    return std::make_shared<const Bet>(std::move(c));
+}
+
+const Json* numberAt(const Json& obj, const char* key)
+{
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_number() ? &*it : nullptr;
+}
+
+} // namespace
+
+bool SimEngine::settle()
+{
+    bool any = false;
+    for (BetRef& ref : bets) {
+        const Bet& b = *ref;
+        if (b.status != QLatin1String("pending") || !b.mk.endsWith(QLatin1String("_ht")))
+            continue;
+        auto st = matchStates.find(b.m);
+        if (st == matchStates.end() || !st->second.htHome || !st->second.htAway)
+            continue;
+        if (std::optional<Bet> done = applyResult(b, *st->second.htHome, *st->second.htAway)) {
+            ref = std::make_shared<const Bet>(std::move(*done));
+            any = true;
+        }
+    }
+    return any;
+}
+
+std::optional<std::array<int, 4>> SimEngine::finalOf(const QString& m) const
+{
+    auto st = matchStates.find(m);
+    if (st == matchStates.end() || store.live.find(m) != store.live.end())
+        return std::nullopt;
+    const MState& s = st->second;
+    if (!(Clock::nowMs() - s.updatedMs > 120000) || !(s.minute >= 80 || s.phase >= 3) || !s.htHome || !s.htAway)
+        return std::nullopt;
+    return std::array<int, 4>{s.home, s.away, *s.htHome, *s.htAway};
+}
+
+// ---------------------------------------------------------------- voiding
+
+int SimEngine::voidNearGoal(const QString& m, qint64 t)
 {
     if (researcher)
-        researcher->dropNearGoal(m, goalMs);
-    return 0;
+        researcher->dropNearGoal(m, t);
+    int n = 0;
+    for (BetRef& ref : bets) {
+        const Bet& b = *ref;
+        if (b.status != QLatin1String("pending") || b.m != m || b.ts > t || t - b.ts > kGoalVoidMs)
+            continue;
+        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(进球前1分钟内出单，已进球)"));
+        ++n;
+        if (onVoid)
+            if (PlanRef p = planById(ref->plan); p && p->notify)
+                queueBetCallback(onVoid, ref, p);
+    }
+    if (n > 0) {
+        log = Store::split(m).first + QStringLiteral(" 进球：") + QString::number(n) + QStringLiteral(" 张进球前 1 分钟内出的单已作废");
+        markDirty();
+    }
+    return n;
+}
+
+int SimEngine::voidExpired(std::optional<qint64> nowMs)
+{
+    const qint64 now = nowMs ? *nowMs : Clock::nowMs();
+    int n = 0;
+    for (BetRef& ref : bets) {
+        const Bet& b = *ref;
+        if (b.status != QLatin1String("pending") || now - refTime(b) < kThreeDaysMs)
+            continue;
+        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(3天内没有完场比分)"));
+        ++n;
+    }
+    if (n > 0)
+        markDirty();
+    return n;
+}
+
+int SimEngine::voidOfflineBets(std::optional<qint64> last, qint64 now)
+{
+    if (!last || *last < 1 || now - *last <= kThreeDaysMs)
+        return 0;
+    int n = 0;
+    for (BetRef& ref : bets) {
+        const Bet& b = *ref;
+        if (b.status != QLatin1String("pending") || now - b.ts < kThreeDaysMs)
+            continue;
+        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(超过3天未登录)"));
+        ++n;
+    }
+    if (n > 0)
+        markDirty();
+    return n;
+}
+
+int SimEngine::reviveVoided(qint64 now)
+{
+    int n = 0;
+    for (BetRef& ref : bets) {
+        const Bet& b = *ref;
+        if (b.status != QLatin1String("void")
+            || (b.result != QStringLiteral("作废(无完场比分)") && b.result != QStringLiteral("作废(超过2天未登录)"))
+            || now - refTime(b) > kThreeDaysMs)
+            continue;
+        ref = withStatus(b, QStringLiteral("pending"), QString());
+        ++n;
+    }
+    if (n > 0)
+        markDirty();
+    return n;
+}
+
+// ---------------------------------------------------------------- the server
+
+std::optional<Bet> SimEngine::applySettlement(const Bet& bet, const Json& r) const
+{
+    if (!r.is_object())
+        return std::nullopt;
+    if (const Json* k = numberAt(r, "kick"); k && bet.kick > 0 && std::fabs(k->get<double>() - double(bet.kick)) > 900)
+        return std::nullopt; // another fixture of the same name
+    const Json* sj = numberAt(r, "s");
+    if (!sj)
+        return std::nullopt;
+    const double s = sj->get<double>();
+    const bool half = bet.mk.endsWith(QLatin1String("_ht"));
+    if (s == -100) {
+        Bet c = bet;
+        c.status = QStringLiteral("void");
+        c.result = QStringLiteral("作废(赛事延期或取消)");
+        return c;
+    }
+    if (!(s == -1 || (half && (s == 2 || s == 3))))
+        return std::nullopt;
+    const Json* hj = numberAt(r, half ? "hh" : "h");
+    const Json* aj = numberAt(r, half ? "ha" : "a");
+    if (!hj || !aj || !(hj->get<double>() >= 0) || !(aj->get<double>() >= 0))
+        return std::nullopt;
+    const qint64 H = serverInt(*hj), A = serverInt(*aj);
+    if (H > 1000 || A > 1000)
+        return std::nullopt; // no football score
+    return applyResult(bet, int(H), int(A));
+}
+
+void SimEngine::askServer(Session& s, std::function<void(QString)> done)
+{
+    struct Group {
+        QString m;
+        qint64 kick;
+        std::vector<qint64> ids;
+    };
+    std::vector<Group> groups;
+    {
+        QHash<QPair<QString, qint64>, int> at;
+        for (const BetRef& b : bets) {
+            if (b->status != QLatin1String("pending"))
+                continue;
+            const auto key = qMakePair(b->m, b->kick);
+            auto it = at.constFind(key);
+            if (it == at.constEnd()) {
+                it = at.insert(key, int(groups.size()));
+                groups.push_back(Group{b->m, b->kick, {}});
+            }
+            groups[size_t(*it)].ids.push_back(b->id);
+        }
+    }
+    if (groups.empty()) {
+        done(QString());
+        return;
+    }
+    const int n = int(groups.size());
+    const int c = ((settleCursor % n) + n) % n;
+    const int end = std::min(c + kSettleBatch, n);
+    std::vector<Group> batch(std::make_move_iterator(groups.begin() + c), std::make_move_iterator(groups.begin() + end));
+    Json items = Json::array();
+    for (const Group& g : batch)
+        items.push_back(Json{{"m", JsonUtil::toStd(g.m)}, {"kick", g.kick}});
+    Json body = Json::object();
+    body["resolve"] = true;
+    body["items"] = std::move(items);
+    QPointer<SimEngine> self(this);
+    s.postJson(body, [self, batch = std::move(batch), end, n, done = std::move(done)](std::optional<Json> ans) {
+        if (!self)
+            return;
+        if (!ans || !ans->is_object()) {
+            done(QString());
+            return;
+        }
+        self->settleCursor = end >= n ? 0 : end;
+        const Json empty = Json::object();
+        const Json* results = &empty;
+        if (auto it = ans->find("results"); it != ans->end()) {
+            if (it->is_object())
+                results = &*it;
+            else if (!it->is_null())
+                qWarning("settle answer: results is not an object");
+        }
+        QHash<qint64, size_t> pos;
+        for (size_t i = 0; i < self->bets.size(); ++i)
+            pos.insert(self->bets[i]->id, i);
+        int count = 0;
+        for (const Group& g : batch) {
+            auto r = results->find(JsonUtil::toStd(g.m));
+            if (r == results->end())
+                continue;
+            if (!r->is_object()) {
+                qWarning("settle answer: the result of one match is not an object");
+                continue;
+            }
+            for (qint64 id : g.ids) {
+                auto p = pos.constFind(id);
+                if (p == pos.constEnd())
+                    continue;
+                BetRef& ref = self->bets[*p];
+                if (ref->status != QLatin1String("pending"))
+                    continue;
+                if (std::optional<Bet> changed = self->applySettlement(*ref, *r)) {
+                    ref = std::make_shared<const Bet>(std::move(*changed));
+                    ++count;
+                }
+            }
+        }
+        if (count > 0) {
+            self->markDirty();
+            done(QStringLiteral("已从服务器处理 ") + QString::number(count) + QStringLiteral(" 张模拟单"));
+        } else {
+            done(QString());
+        }
+    }, this);
+}
+
+void SimEngine::periodicCatchUp(qint64 now)
+{
+    if (!session || isMirror() || settling || now - lastSettleAskMs < 60000)
+        return;
+    lastSettleAskMs = now;
+    settling = true;
+    QPointer<SimEngine> self(this);
+    askServer(*session, [self](const QString&) {
+        if (!self)
+            return;
+        self->voidExpired();
+        self->settling = false;
+    });
 }
 
 void SimEngine::catchUp(Session& s, std::function<void(QString)> done)
@@ -156,6 +409,42 @@ void SimEngine::catchUp(Session& s, std::function<void(QString)> done)
     lastSettleAskMs = Clock::nowMs();
     if (researcher)
         researcher->attach(s);
-    if (done)
+    settling = true;
+    QPointer<SimEngine> self(this);
+    catchUpChain(s, [self, done = std::move(done)](QString text) {
+        if (self)
+            self->settling = false;
+        if (done)
+            done(std::move(text));
+    });
+}
+
+void SimEngine::catchUpChain(Session& s, std::function<void(QString)> done)
+{
+    if (isMirror()) {
         done(QString());
+        return;
+    }
+    const qint64 now = Clock::nowMs();
+    const std::optional<qint64> last = lastOnlineMs;
+    lastOnlineMs.reset();
+    const int offline = last ? voidOfflineBets(last, now) : 0;
+    if (!last || now - *last <= kThreeDaysMs)
+        reviveVoided(now);
+    QPointer<SimEngine> self(this);
+    askServer(s, [self, now, offline, done = std::move(done)](const QString& text) {
+        if (!self) {
+            done(QString());
+            return;
+        }
+        const int expired = self->voidExpired(now);
+        QStringList parts;
+        if (!text.isEmpty())
+            parts << text;
+        if (offline > 0)
+            parts << QStringLiteral("超过3天未登录，已作废 ") + QString::number(offline) + QStringLiteral(" 张三天前的未结算单");
+        if (expired > 0)
+            parts << QStringLiteral("有 ") + QString::number(expired) + QStringLiteral(" 张模拟单三天内未取得有效比分，已作废");
+        done(parts.join(QStringLiteral("；")));
+    });
 }

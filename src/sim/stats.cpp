@@ -1,0 +1,434 @@
+#include "sim/stats.h"
+
+#include "core/league.h"
+#include "core/numfmt.h"
+#include "core/store.h"
+#include "sim/engine.h"
+#include "sim/sim_fmt.h"
+
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const Json* cfgOf(const Bet& b)
+{
+    auto it = b.snap.find("planCfg");
+    return it != b.snap.end() && it->is_object() ? &*it : nullptr;
+}
+
+bool reversedBet(const Bet& b)
+{
+    auto it = b.snap.find("reverse");
+    return it != b.snap.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString oneDecimalPct(double x) { return NumFmt::fixed(x, 1) + QLatin1Char('%'); }
+
+} // namespace
+
+// ---------------------------------------------------------------- sums
+
+void BetSum::add(const BetRef& b)
+{
+    bets.push_back(b);
+    ++n;
+    stake += b->stake;
+    profit += b->profit;
+    if (b->profit > 0.001)
+        ++win;
+    else if (b->profit < -0.001)
+        ++loss;
+    else
+        ++push;
+}
+
+QString BetSum::rate() const
+{
+    const int d = win + loss;
+    return d == 0 ? QStringLiteral("-") : oneDecimalPct(double(win) / d * 100);
+}
+
+QString BetSum::roi() const { return stake > 0 ? oneDecimalPct(profit / stake * 100) : QStringLiteral("-"); }
+
+QString pctText(double x) { return oneDecimalPct(x * 100); }
+
+// ---------------------------------------------------------------- labels and signatures
+
+QString marketLabel(const QString& mk)
+{
+    if (mk == QLatin1String("ah"))
+        return QStringLiteral("让球");
+    if (mk == QLatin1String("ou"))
+        return QStringLiteral("大小球");
+    if (mk == QLatin1String("ah_ht"))
+        return QStringLiteral("半场让球");
+    if (mk == QLatin1String("ou_ht"))
+        return QStringLiteral("半场大小");
+    return mk;
+}
+
+QString sideWayLabel(const QString& side)
+{
+    static const std::pair<const char*, const char*> labels[] = {{"strong", "投强队"}, {"weak", "投弱队"}, {"home", "投主队"},
+                                                                 {"away", "投客队"},   {"over", "投大球"}, {"under", "投小球"}};
+    for (const auto& [k, l] : labels)
+        if (side == QLatin1String(k))
+            return QString::fromUtf8(l);
+    return side;
+}
+
+QString prefLabel(const QString& pref)
+{
+    if (pref == QLatin1String("more"))
+        return QStringLiteral("多出单");
+    if (pref == QLatin1String("mid"))
+        return QStringLiteral("均衡");
+    if (pref == QLatin1String("high"))
+        return QStringLiteral("少而精");
+    return pref;
+}
+
+QString betMode(const Bet& b)
+{
+    if (const Json* cfg = cfgOf(b)) {
+        auto m = cfg->find("mode");
+        if (m != cfg->end() && m->is_string()) {
+            const QString t = JsonUtil::textOfQ(*m);
+            if (t == QLatin1String("live") || t == QLatin1String("pre"))
+                return t;
+        }
+    }
+    return b.ind(QStringLiteral("minute")) ? QStringLiteral("live") : QStringLiteral("pre");
+}
+
+QString cfgSide(const Bet& b)
+{
+    if (const Json* cfg = cfgOf(b)) {
+        auto s = cfg->find("side");
+        if (s != cfg->end())
+            return JsonUtil::textOfQ(*s);
+    }
+    return b.sk;
+}
+
+QString betSig(const Bet& b)
+{
+    return QStringList{b.plan, betMode(b), b.mk, b.book, cfgSide(b), reversedBet(b) ? QStringLiteral("true") : QStringLiteral("false")}
+        .join(QLatin1Char('|'));
+}
+
+QString betSigText(const Bet& b, const Store& store)
+{
+    const QString dot = QStringLiteral(" · ");
+    QString t = QStringLiteral("方案") + b.plan + dot
+        + (betMode(b) == QLatin1String("live") ? QStringLiteral("滚球") : QStringLiteral("赛前")) + dot + marketLabel(b.mk) + dot
+        + store.bookLabel(b.book) + dot + sideWayLabel(cfgSide(b));
+    if (reversedBet(b))
+        t += QStringLiteral("（反投）");
+    return t;
+}
+
+Plan planOfBet(const SimEngine& engine, const Bet& b)
+{
+    Plan p;
+    bool made = false;
+    if (const Json* cfg = cfgOf(b)) {
+        try {
+            p = Plan::fromJson(Json(*cfg));
+            made = true;
+        } catch (const SimFormatError&) {
+            // Settings of a wrong kind: rebuilt from the plan or the defaults below.
+        }
+    }
+    if (!made) {
+        if (PlanRef src = engine.planById(b.plan))
+            p = Plan::fromJson(src->toJson());
+        else
+            p = Plan(QStringLiteral("A"));
+    }
+    p.market = b.mk;
+    p.book = b.book;
+    return p;
+}
+
+// ---------------------------------------------------------------- the view's filter
+
+bool statsCounts(const StatsFilter& f, const SimEngine& engine, const Bet& b)
+{
+    if (b.status != QLatin1String("settled"))
+        return false;
+    if (!f.scope.isEmpty() && f.scope != b.plan)
+        return false;
+    if (!f.market.isEmpty() && f.market != b.mk)
+        return false;
+    if (f.mode == QLatin1String("jc")) {
+        if (!engine.isJc(b.m))
+            return false;
+    } else if (f.mode == QLatin1String("live") || f.mode == QLatin1String("pre")) {
+        if (betMode(b) != f.mode)
+            return false;
+    }
+    const auto& table = indTable();
+    for (int i = 0; i < kIndCount; ++i) {
+        const Rng& r = f.filters[size_t(i)];
+        if (r.on && !r.ok(b.ind(table[size_t(i)].keyQ()), table[size_t(i)].hasDir))
+            return false;
+    }
+    return true;
+}
+
+bool statsUsable(const StatsFilter& f, const QString& key)
+{
+    if (f.mode == QLatin1String("pre")
+        && indBlocked(key, f.market.isEmpty() ? QStringLiteral("ah") : f.market, QStringLiteral("pre")))
+        return false;
+    if (f.market.isEmpty())
+        return true;
+    return !indBlocked(key, f.market, f.mode == QLatin1String("pre") ? QStringLiteral("pre") : QStringLiteral("live"));
+}
+
+int statsFilterCount(const StatsFilter& f)
+{
+    return int(std::count_if(f.filters.begin(), f.filters.end(), [](const Rng& r) { return r.on; }));
+}
+
+// ---------------------------------------------------------------- grouped rows
+
+namespace {
+
+template <class KeyOf>
+std::vector<StatRow> byFirstSeen(const BetList& bets, KeyOf keyOf)
+{
+    std::vector<StatRow> rows;
+    QHash<QString, size_t> at;
+    for (const BetRef& b : bets) {
+        const QString k = keyOf(*b);
+        auto it = at.constFind(k);
+        if (it == at.constEnd()) {
+            it = at.insert(k, rows.size());
+            rows.push_back(StatRow{});
+            rows.back().label = k;
+        }
+        rows[*it].sum.add(b);
+    }
+    return rows;
+}
+
+std::vector<StatRow> indicatorRows(const QString& key, const BetList& bets)
+{
+    std::vector<double> vals;
+    BetSum none;
+    for (const BetRef& b : bets) {
+        if (auto v = b->ind(key))
+            vals.push_back(*v);
+        else
+            none.add(b);
+    }
+    std::sort(vals.begin(), vals.end());
+    std::vector<std::pair<double, double>> buckets;
+    std::vector<double> distinct = vals;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() <= 8) {
+        for (double v : distinct)
+            buckets.emplace_back(v, v);
+    } else {
+        const size_t N = vals.size();
+        size_t start = 0;
+        for (int j = 1; j <= 6; ++j) {
+            const qint64 e = NumFmt::roundInt(double(j) * double(N) / 6.0) - 1;
+            if (e < qint64(start))
+                continue;
+            size_t end = size_t(e);
+            while (end + 1 < N && vals[end + 1] == vals[end])
+                ++end;
+            buckets.emplace_back(vals[start], vals[end]);
+            if (end + 1 >= N)
+                break;
+            start = end + 1;
+        }
+    }
+    std::vector<StatRow> rows;
+    for (const auto& [lo, hi] : buckets) {
+        StatRow r;
+        r.lo = lo;
+        r.hi = hi;
+        r.label = lo == hi ? fnum(lo) : fnum(lo) + QStringLiteral(" – ") + fnum(hi);
+        for (const BetRef& b : bets)
+            if (auto v = b->ind(key); v && *v >= lo - 1e-9 && *v <= hi + 1e-9)
+                r.sum.add(b);
+        rows.push_back(std::move(r));
+    }
+    if (none.n > 0) {
+        StatRow r;
+        r.label = QStringLiteral("无数据");
+        r.sum = std::move(none);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+} // namespace
+
+std::vector<StatRow> statsRows(const StatsFilter& f, const BetList& bets)
+{
+    if (bets.empty())
+        return {};
+    const QString& g = f.group;
+    if (g == QLatin1String("plan")) {
+        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.plan; });
+        for (StatRow& r : rows)
+            r.label = QStringLiteral("方案 ") + r.label;
+        return rows;
+    }
+    if (g == QLatin1String("league")) {
+        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.league; });
+        for (StatRow& r : rows) {
+            r.league = r.label;
+            r.label = shortLeague(*r.league) + QStringLiteral("  ") + *r.league;
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const StatRow& a, const StatRow& b) { return a.sum.profit > b.sum.profit; });
+        return rows;
+    }
+    if (g == QLatin1String("weekday")) {
+        std::array<BetSum, 8> days;
+        for (const BetRef& b : bets) {
+            auto it = b->snap.find("weekday");
+            if (it == b->snap.end() || !it->is_number())
+                continue;
+            const double d = std::trunc(it->get<double>());
+            if (d >= 1 && d <= 7)
+                days[size_t(d)].add(b);
+        }
+        static const QString names = QStringLiteral("一二三四五六日");
+        std::vector<StatRow> rows;
+        for (int d = 1; d <= 7; ++d)
+            if (days[size_t(d)].n > 0) {
+                StatRow r;
+                r.label = QStringLiteral("周") + names[d - 1];
+                r.weekday = d;
+                r.sum = std::move(days[size_t(d)]);
+                rows.push_back(std::move(r));
+            }
+        return rows;
+    }
+    if (g == QLatin1String("mk")) {
+        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.mk; });
+        for (StatRow& r : rows)
+            r.label = marketLabel(r.label);
+        return rows;
+    }
+    return indicatorRows(g, bets);
+}
+
+std::vector<BetSource> betSources(const BetList& bets, const Store& store)
+{
+    std::vector<BetSource> out;
+    QHash<QString, size_t> at;
+    for (const BetRef& b : bets) {
+        const QString sig = betSig(*b);
+        auto it = at.constFind(sig);
+        if (it == at.constEnd()) {
+            it = at.insert(sig, out.size());
+            out.push_back(BetSource{betSigText(*b, store), {}, {}});
+        }
+        out[*it].bets.push_back(b);
+    }
+    for (BetSource& s : out) {
+        std::stable_sort(s.bets.begin(), s.bets.end(), [](const BetRef& a, const BetRef& b) { return a->ts < b->ts; });
+        for (const BetRef& b : s.bets)
+            s.sum.add(b);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const BetSource& a, const BetSource& b) { return a.sum.n > b.sum.n; });
+    return out;
+}
+
+// ---------------------------------------------------------------- the lock search
+
+std::vector<LockRow> lockFind(const StatsFilter& f, const BetList& bets)
+{
+    bool ok = false;
+    double W = f.lockRate.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(W))
+        W = 0;
+    int C = f.lockMin.trimmed().toInt(&ok);
+    if (!ok)
+        C = 1;
+    double w = f.lockWidth.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(w))
+        w = 0;
+    QStringList keys = f.lockKeys;
+    std::sort(keys.begin(), keys.end());
+    if (keys.isEmpty())
+        return {};
+    std::vector<LockRow> groups;
+    QHash<QString, size_t> at;
+    std::vector<double> vals(size_t(keys.size()));
+    for (const BetRef& b : bets) {
+        bool all = true;
+        for (qsizetype i = 0; i < keys.size() && all; ++i) {
+            const auto v = b->ind(keys[i]);
+            all = v.has_value();
+            if (v)
+                vals[size_t(i)] = *v;
+        }
+        if (!all)
+            continue;
+        QString gk = betSig(*b);
+        for (double v : vals)
+            gk += QLatin1Char('|') + (w > 0 ? QString::number(qint64(snapFloor(v / w))) : NumFmt::fixed(v, 4));
+        auto it = at.constFind(gk);
+        if (it == at.constEnd()) {
+            it = at.insert(gk, groups.size());
+            groups.push_back(LockRow{b->plan, {}, {}, {}});
+        }
+        LockRow& g = groups[*it];
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const double v = vals[size_t(i)];
+            auto r = g.ranges.find(keys[i]);
+            if (r == g.ranges.end())
+                g.ranges.emplace(keys[i], std::make_pair(v, v));
+            else
+                r->second = {std::min(r->second.first, v), std::max(r->second.second, v)};
+        }
+        g.sum.add(b);
+        g.bets.push_back(b);
+    }
+    std::vector<LockRow> kept;
+    for (LockRow& g : groups) {
+        const int d = g.sum.win + g.sum.loss;
+        if (g.sum.n >= C && d > 0 && double(g.sum.win) / d + 1e-9 >= W / 100)
+            kept.push_back(std::move(g));
+    }
+    auto rateOf = [](const LockRow& g) { return double(g.sum.win) / (g.sum.win + g.sum.loss); };
+    std::stable_sort(kept.begin(), kept.end(), [&](const LockRow& a, const LockRow& b) {
+        const double ra = rateOf(a), rb = rateOf(b);
+        if (ra != rb)
+            return ra > rb;
+        return a.sum.n > b.sum.n;
+    });
+    return kept;
+}
+
+// ---------------------------------------------------------------- the smart analysis
+
+bool smartGood(const BetSum& r, bool lose, const BetSum& base)
+{
+    const int d = r.win + r.loss;
+    if (d == 0)
+        return false;
+    const int bd = base.win + base.loss;
+    const double baseRate = bd == 0 ? 0 : double(lose ? base.loss : base.win) / bd;
+    return double(lose ? r.loss : r.win) / d > baseRate;
+}
+
+QString smartEmptyWhy(int allN, const QString& pref, int minConds)
+{
+    const double f = pref == QLatin1String("more") ? 0.5 : pref == QLatin1String("high") ? 0.1 : 0.25;
+    const qint64 k = std::max<qint64>(8, qint64(snapCeil(f * allN * 0.7)));
+    return QStringLiteral("在 ") + QString::number(allN) + QStringLiteral(" 张单里，找不到「至少 ") + QString::number(minConds)
+        + QStringLiteral(" 个条件」同时「至少保留约 ") + QString::number(k) + QStringLiteral(" 张单（偏好：") + prefLabel(pref)
+        + QStringLiteral("）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。") + QLatin1Char('\n')
+        + QStringLiteral("可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
+}

@@ -257,7 +257,6 @@ ResearchIO::Loaded ResearchIO::loadAll(const Vault& vault, const QString& dir,
     if (out.samples.size() > size_t(kMaxLoaded))
         trim();
     std::sort(out.samples.begin(), out.samples.end(), byTs);
-    out.samples.shrink_to_fit();
     return out;
 }
 

@@ -12,7 +12,10 @@
 #include <openssl/params.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -66,7 +69,31 @@ bool hmacOnce(const unsigned char* key, size_t keyLen, const unsigned char* data
         && outLen == 32;
 }
 
-std::optional<QByteArray> gzip(const QByteArray& plain)
+// Runs fn(i) for i in [0, n) on up to 16 threads (the caller's among them); false when any call failed.
+template <class Fn>
+bool parallelFor(qsizetype n, Fn fn)
+{
+    const qsizetype threads = std::min<qsizetype>({n, 16, qsizetype(std::max(1u, std::thread::hardware_concurrency()))});
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < n;)
+            if (!fn(i))
+                ok = false;
+    };
+    std::vector<std::thread> pool;
+    for (qsizetype t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return ok;
+}
+
+constexpr qsizetype kGzipChunk = qsizetype(1) << 20;
+constexpr qsizetype kStreamChunk = qsizetype(1) << 19; // a multiple of the 32-byte block
+
+std::optional<QByteArray> gzipOne(const QByteArray& plain)
 {
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -91,6 +118,60 @@ std::optional<QByteArray> gzip(const QByteArray& plain)
     return out;
 }
 
+// Large texts are compressed in 1 MiB pieces on several threads, each primed with the 32 KiB before
+// it and ended on a byte boundary, then laid end to end as one gzip member (as pigz does).
+std::optional<QByteArray> gzip(const QByteArray& plain)
+{
+    const qsizetype size = plain.size();
+    const qsizetype pieces = (size + kGzipChunk - 1) / kGzipChunk;
+    if (pieces <= 1)
+        return gzipOne(plain);
+    std::vector<QByteArray> out(static_cast<size_t>(pieces));
+    std::vector<uLong> crcs(static_cast<size_t>(pieces));
+    const auto* base = reinterpret_cast<const Bytef*>(plain.constData());
+    const bool ok = parallelFor(pieces, [&](qsizetype i) {
+        const qsizetype off = i * kGzipChunk;
+        const qsizetype len = std::min(kGzipChunk, size - off);
+        const bool last = i == pieces - 1;
+        crcs[size_t(i)] = crc32(0L, base + off, uInt(len));
+        z_stream zs{};
+        if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        bool good = i == 0 || deflateSetDictionary(&zs, base + off - 32768, 32768) == Z_OK;
+        QByteArray& o = out[size_t(i)];
+        o.resize(qsizetype(deflateBound(&zs, uLong(len))) + 64);
+        zs.next_in = const_cast<Bytef*>(base + off);
+        zs.avail_in = uInt(len);
+        zs.next_out = reinterpret_cast<Bytef*>(o.data());
+        zs.avail_out = uInt(o.size());
+        if (good) {
+            const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+            good = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+        }
+        o.resize(qsizetype(zs.total_out));
+        deflateEnd(&zs);
+        return good;
+    });
+    if (!ok)
+        return std::nullopt;
+    uLong crc = crcs[0];
+    qsizetype total = 18;
+    for (qsizetype i = 1; i < pieces; ++i)
+        crc = crc32_combine(crc, crcs[size_t(i)], z_off_t(std::min(kGzipChunk, size - i * kGzipChunk)));
+    for (const QByteArray& o : out)
+        total += o.size();
+    QByteArray gz;
+    gz.reserve(total);
+    gz.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10); // as zlib writes it at level 6 on Unix
+    for (const QByteArray& o : out)
+        gz.append(o);
+    const quint32 isize = quint32(size);
+    for (quint32 v : {quint32(crc), isize})
+        for (int b = 0; b < 4; ++b)
+            gz.append(char((v >> (8 * b)) & 0xff));
+    return gz;
+}
+
 // Inflates one whole gzip member; the trailer is checked and nothing may follow it.
 std::optional<QByteArray> gunzip(const unsigned char* data, qsizetype len)
 {
@@ -98,7 +179,14 @@ std::optional<QByteArray> gunzip(const unsigned char* data, qsizetype len)
     if (inflateInit2(&zs, 31) != Z_OK)
         return std::nullopt;
     QByteArray out;
-    out.resize(std::max<qsizetype>(len * 4, 4096));
+    // The trailer's size field (the length modulo 2^32) is a good first guess.
+    qsizetype guess = len * 4;
+    if (len >= 18) {
+        const quint32 isize = quint32(data[len - 4]) | quint32(data[len - 3]) << 8 | quint32(data[len - 2]) << 16
+            | quint32(data[len - 1]) << 24;
+        guess = qsizetype(isize) + 1;
+    }
+    out.resize(std::clamp<qsizetype>(guess, 4096, kMaxPlain));
     zs.next_in = const_cast<Bytef*>(data);
     zs.avail_in = uInt(len);
     int rc = Z_OK;
@@ -208,33 +296,53 @@ bool Vault::tag(const unsigned char* data, qsizetype len, unsigned char out[kTag
     return hmacOnce(macKey_.data(), macKey_.size(), data, size_t(len), out);
 }
 
-bool Vault::applyStream(const unsigned char* nonce, unsigned char* data, qsizetype len) const
+namespace {
+
+// XORs blocks [first, first + count) of the keystream over data, which starts at block first.
+bool streamBlocks(const Vault::Key& encKey, const unsigned char* nonce, quint32 first, unsigned char* data, qsizetype len)
 {
-    if (len <= 0)
-        return true;
-    MacCtxPtr ctx = keyedContext(encKey_.data(), encKey_.size());
+    MacCtxPtr ctx = keyedContext(encKey.data(), encKey.size());
     if (!ctx)
         return false;
-    unsigned char msg[kNonceSize + 4];
-    std::memcpy(msg, nonce, kNonceSize);
+    unsigned char msg[Vault::kNonceSize + 4];
+    std::memcpy(msg, nonce, Vault::kNonceSize);
     unsigned char block[32];
-    quint32 counter = 0;
+    quint32 counter = first;
+    bool fresh = true;
     for (qsizetype off = 0; off < len; off += 32, ++counter) {
         msg[16] = static_cast<unsigned char>(counter >> 24);
         msg[17] = static_cast<unsigned char>(counter >> 16);
         msg[18] = static_cast<unsigned char>(counter >> 8);
         msg[19] = static_cast<unsigned char>(counter);
         size_t outLen = 0;
-        if ((counter != 0 && EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1)
-            || EVP_MAC_update(ctx.get(), msg, sizeof msg) != 1
+        // The context keeps its keyed state: re-initialising it without a key starts the next MAC.
+        if ((!fresh && EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1) || EVP_MAC_update(ctx.get(), msg, sizeof msg) != 1
             || EVP_MAC_final(ctx.get(), block, &outLen, sizeof block) != 1 || outLen != 32)
             return false;
+        fresh = false;
         const qsizetype n = std::min<qsizetype>(32, len - off);
         for (qsizetype j = 0; j < n; ++j)
             data[off + j] ^= block[j];
     }
     OPENSSL_cleanse(block, sizeof block);
     return true;
+}
+
+} // namespace
+
+bool Vault::applyStream(const unsigned char* nonce, unsigned char* data, qsizetype len) const
+{
+    if (len <= 0)
+        return true;
+    if (len > qsizetype(0xffffffffLL) * 32)
+        return false; // the block counter is 32 bits
+    const qsizetype pieces = (len + kStreamChunk - 1) / kStreamChunk;
+    if (pieces == 1)
+        return streamBlocks(encKey_, nonce, 0, data, len);
+    return parallelFor(pieces, [&](qsizetype i) {
+        const qsizetype off = i * kStreamChunk;
+        return streamBlocks(encKey_, nonce, quint32(off / 32), data + off, std::min(kStreamChunk, len - off));
+    });
 }
 
 std::optional<QByteArray> Vault::seal(const QByteArray& plain) const

@@ -50,7 +50,7 @@ std::optional<QByteArray> inflateGzip(const QByteArray& gz)
     z_stream zs{};
     if (inflateInit2(&zs, 31) != Z_OK)
         return std::nullopt;
-    QByteArray out(1 << 20, '\0');
+    QByteArray out(64 << 20, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
     zs.avail_in = uInt(gz.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -126,6 +126,26 @@ TEST(Vault, LayoutMatchesAnIndependentHmac)
     EXPECT_EQ(char(sealed[20 + 32] ^ packed[32]), block1[0]);
     const QByteArray block0 = hmac(bytesOf(enc), nonce + QByteArray("\0\0\0\0", 4));
     EXPECT_EQ(char(sealed[20] ^ packed[0]), block0[0]);
+}
+
+TEST(Vault, LargeTextsAreOneGzipMemberAndOneKeystream)
+{
+    // Large texts are compressed and enciphered in pieces on several threads; the result is still
+    // one gzip stream under the one counter-mode keystream.
+    const Vault::Key enc = keyOf(5), mac = keyOf(6);
+    const Vault v = Vault::fromSubkeys(enc, mac);
+    QByteArray plain;
+    QRandomGenerator g(11);
+    while (plain.size() < 3500000)
+        plain += QByteArray::number(g.bounded(100000)) + (g.bounded(4) ? "," : "\"x\":");
+    plain += randomBytes(1500000, 12); // incompressible tail: the ciphertext spans several stream pieces
+    const QByteArray sealed = *v.seal(plain);
+    const qsizetype n = sealed.size() - 52;
+    const QByteArray nonce = sealed.mid(4, 16);
+    EXPECT_EQ(sealed.right(32), hmac(bytesOf(mac), sealed.left(20 + n)));
+    const QByteArray packed = xorWith(sealed.mid(20, n), referenceStream(bytesOf(enc), nonce, n));
+    EXPECT_EQ(inflateGzip(packed), plain);
+    EXPECT_EQ(v.open(sealed), plain);
 }
 
 TEST(Vault, OpensFilesAssembledIndependently)

@@ -164,7 +164,7 @@ void restoreOnce(const QString& dir)
         QStringList names;
         for (const QFileInfo& fi : ResearchFs::plainFiles(backup)) {
             const QString n = fi.fileName();
-            if (n.endsWith(QLatin1String(".yfv")) && (n.contains(QLatin1String("-s-")) || n.contains(QLatin1String("-d-"))))
+            if (isRetiredName(n)) // only what compaction retired, not the user's own files
                 names.push_back(n);
         }
         std::sort(names.begin(), names.end());

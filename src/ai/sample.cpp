@@ -9,6 +9,44 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+namespace {
+
+void appendEscapedUtf8(std::string& out, std::string_view u)
+{
+    out.push_back('"');
+    for (char ch : u) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string jsonText(std::string_view u)
+{
+    std::string out;
+    appendEscapedUtf8(out, u);
+    return out;
+}
+
+} // namespace
+
 namespace SampleKeys {
 namespace {
 
@@ -18,6 +56,7 @@ constexpr size_t kMaxKeys = 60000;
 struct Table {
     std::shared_mutex mutex;
     std::vector<std::unique_ptr<std::string>> names;
+    std::vector<std::unique_ptr<std::string>> json; // the key as a JSON string with its quotes
     std::unordered_map<std::string, Id> ids;
 };
 
@@ -47,11 +86,19 @@ std::optional<Id> intern(std::string_view utf8Key)
         return std::nullopt;
     const Id id = Id(t.names.size());
     t.names.push_back(std::make_unique<std::string>(key));
+    t.json.push_back(std::make_unique<std::string>(jsonText(key)));
     t.ids.emplace(key, id);
     return id;
 }
 
 std::optional<Id> intern(QStringView key) { return intern(key.toUtf8().toStdString()); }
+
+const std::string& jsonName(Id id)
+{
+    Table& t = table();
+    std::shared_lock lock(t.mutex);
+    return *t.json.at(id);
+}
 
 const std::string& name(Id id)
 {
@@ -104,35 +151,7 @@ const Sample::Layout& emptyLayout()
 void appendEscaped(std::string& out, const QString& s)
 {
     const QByteArray u = s.toUtf8();
-    out.push_back('"');
-    for (char ch : u) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
-void appendEscapedUtf8(std::string& out, const std::string& u)
-{
-    // Indicator keys are plain identifiers; escape anyway so any key survives the round trip.
-    appendEscaped(out, QString::fromStdString(u));
+    appendEscapedUtf8(out, std::string_view(u.constData(), size_t(u.size())));
 }
 
 void appendReal(std::string& out, double v)
@@ -263,7 +282,7 @@ void Sample::appendJson(std::string& out) const
         if (!first)
             out.push_back(',');
         first = false;
-        appendEscapedUtf8(out, SampleKeys::name(lay[j]));
+        out += SampleKeys::jsonName(lay[j]);
         out.push_back(':');
         appendReal(out, vals_[j]);
     }

@@ -15,8 +15,9 @@ using Id = quint16;
 // The id of a key, created on first use; nothing once the table is full (a damaged file).
 std::optional<Id> intern(std::string_view utf8Key);
 std::optional<Id> intern(QStringView key);
-// The key of an id (UTF-8).
+// The key of an id (UTF-8), and the same as a JSON string.
 const std::string& name(Id id);
+const std::string& jsonName(Id id);
 
 // The keys the store itself reads.
 Id sh();          // "_sh": 1 when the strong side plays at home

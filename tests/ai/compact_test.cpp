@@ -149,13 +149,12 @@ TEST_F(Compact, FailuresBetweenStepsLoseAndDuplicateNothing)
         ResearchIO::setFaultHookForTest({});
         EXPECT_EQ(!err.isEmpty(), c.reportsError) << err.toStdString();
         EXPECT_EQ(keys(), before) << "every sample once, none lost";
-        if (QLatin1String(c.step) != QLatin1String("retire"))
+        if (QLatin1String(c.step) != QLatin1String("retire")) {
             EXPECT_EQ(segments().size(), 3) << "no segment retired after a failed batch";
+        }
         // The next compaction finishes the job.
         ASSERT_EQ(ResearchIO::compact(vault, dir(), 0), QString());
         EXPECT_EQ(keys(), before);
-        if (c.kill || !c.reportsError)
-            continue;
         EXPECT_TRUE(segments().isEmpty());
     }
 }

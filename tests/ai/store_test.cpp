@@ -205,8 +205,9 @@ TEST(Settle, FromTheResultsMap)
         Sample s = c.s;
         ResearchIO::settle(s, results);
         ASSERT_EQ(s.u.has_value(), c.u.has_value());
-        if (c.u)
+        if (c.u) {
             EXPECT_NEAR(*s.u, *c.u, 1e-12);
+        }
         EXPECT_EQ(s.fh, c.fh);
     }
     // A sample that arrives settled keeps its profit until the results can settle it.

@@ -190,16 +190,19 @@ qint64 ResearchIO::importSamples(const Vault& vault, const QString& dir, const s
 }
 
 ResearchIO::Visit ResearchIO::each(const Vault& vault, const QString& dir, const ResearchResults& results,
-                                   qint64 cutSecs, const Visitor& visit)
+                                   qint64 cutSecs, const Visitor& visit,
+                                   const std::function<void(size_t, qint64, qint64)>& onFirst)
 {
     struct Read {
         std::vector<Sample> samples;
         bool opened = false;
+        qint64 bytes = 0;
     };
     const QStringList files = sampleFiles(dir);
     Visit v;
     v.files = int(files.size());
     std::unordered_set<qint64> seen;
+    bool firstSeen = false;
     // Files are opened and decoded a few ahead on workers, and visited strictly in path order.
     const size_t window = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     std::deque<std::future<Read>> ahead;
@@ -209,6 +212,7 @@ ResearchIO::Visit ResearchIO::each(const Vault& vault, const QString& dir, const
         ahead.push_back(std::async(std::launch::async, [&vault, path] {
             Read r;
             r.samples = readFile(vault, path, &r.opened);
+            r.bytes = QFileInfo(path).size();
             return r;
         }));
     };
@@ -221,6 +225,13 @@ ResearchIO::Visit ResearchIO::each(const Vault& vault, const QString& dir, const
             launch();
         if (r.opened)
             ++v.readable;
+        if (onFirst && !firstSeen && !r.samples.empty()) {
+            firstSeen = true;
+            qint64 all = 0;
+            for (const QString& f : files)
+                all += QFileInfo(f).size();
+            onFirst(r.samples.size(), r.bytes, all);
+        }
         for (Sample& s : r.samples) {
             if (s.ts / 1000 < cutSecs)
                 continue;
@@ -247,13 +258,20 @@ ResearchIO::Loaded ResearchIO::loadAll(const Vault& vault, const QString& dir,
         std::nth_element(v.begin(), v.begin() + qsizetype(drop), v.end(), byTs);
         v.erase(v.begin(), v.begin() + qsizetype(drop));
     };
+    // Room for what the folder likely holds, up to a quarter above the limit; once that is full the
+    // oldest are dropped instead of growing the list.
+    const size_t roomMax = size_t(kMaxLoaded) / 4 * 5;
+    auto reserve = [&](size_t samples, qint64 fileBytes, qint64 allBytes) {
+        const double estimate = fileBytes > 0 ? double(samples) * double(allBytes) / double(fileBytes) * 1.05 : 0;
+        out.samples.reserve(size_t(std::min(estimate, double(roomMax))));
+    };
     each(vault, dir, out.results, cut, [&](Sample& s) {
         if (keep && !keep(s))
             return;
-        out.samples.push_back(std::move(s));
-        if (out.samples.size() >= size_t(kMaxLoaded) * 2)
+        if (out.samples.size() > size_t(kMaxLoaded) && out.samples.size() == out.samples.capacity())
             trim();
-    });
+        out.samples.push_back(std::move(s));
+    }, reserve);
     if (out.samples.size() > size_t(kMaxLoaded))
         trim();
     std::sort(out.samples.begin(), out.samples.end(), byTs);

@@ -94,7 +94,10 @@ public:
         int files = 0;
         int readable = 0;
     };
+    // onFirst, when given, learns the sample count and size of the first readable file and the
+    // size of all sample files, before any sample is visited.
     static Visit each(const Vault& vault, const QString& dir, const ResearchResults& results, qint64 cutSecs,
-                      const Visitor& visit);
+                      const Visitor& visit,
+                      const std::function<void(size_t samples, qint64 fileBytes, qint64 allBytes)>& onFirst = {});
     static QString fault(const char* step, const QString& path);
 };

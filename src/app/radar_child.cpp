@@ -17,7 +17,7 @@
 #include <QUrlQuery>
 
 RadarChild::RadarChild(const ProcessMode& processMode, QByteArray key, QObject* parent)
-    : QObject(parent), mode(processMode), storePtr(std::make_unique<Store>()),
+    : QObject(parent), mode(processMode), engines(Services::Options{}),
       client(new RelayClient(processMode.relayPort, std::move(key), this))
 {
     onExit = [](int code) { QCoreApplication::exit(code); };
@@ -31,23 +31,24 @@ RadarChild::RadarChild(const ProcessMode& processMode, QByteArray key, QObject* 
 RadarChild::~RadarChild()
 {
     pingTimer.stop();
-    if (feedPtr)
-        feedPtr->stop();
-    feedPtr.reset();
-    session.reset();
+    engines.closeLogins();
 }
 
 void RadarChild::start()
 {
-    storePtr->startTick();
+    store().startTick();
     // A jump from this window's tables moves the main window's board, never this store.
-    storePtr->onJump = [this](const QString& m, const QString& mk, const QString& b) {
+    store().onJump = [this](const QString& m, const QString& mk, const QString& b) {
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("m"), m);
         q.addQueryItem(QStringLiteral("mk"), mk);
         q.addQueryItem(QStringLiteral("b"), b);
         client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
-            client->get(QStringLiteral("/front"), {}, 0, {}, this);
+            // The main window comes forward with the time of the click here.
+            QUrlQuery front;
+            if (const quint32 t = WindowActivator::lastUserTime())
+                front.addQueryItem(QStringLiteral("t"), QString::number(t));
+            client->get(QStringLiteral("/front"), front, 0, {}, this);
         }, this);
     };
     Perf::mark(QStringLiteral("小窗口开始初始化"));
@@ -55,7 +56,7 @@ void RadarChild::start()
 
     QPointer<RadarChild> self(this);
     auto onReady = [self] {
-        if (!self || self->exited || self->feedPtr)
+        if (!self || self->exited || self->feed())
             return;
         Perf::mark(QStringLiteral("设置取完，雷达界面就绪"));
         self->ready = true;
@@ -69,16 +70,20 @@ void RadarChild::start()
 
 void RadarChild::startFeed()
 {
-    session = client->makeSession(mode.type);
+    auto login = std::make_shared<Services::Login>();
+    login->session = client->makeSession(mode.type);
     QPointer<RadarChild> self(this);
-    feedPtr = std::make_unique<Feed>(session.get(), storePtr.get(), [self](const QString&) {
+    login->feed = std::make_unique<Feed>(login->session.get(), &store(), [self](const QString&) {
         if (self)
             self->exitNow(0);
     });
+    Feed* feedPtr = login->feed.get();
+    engines.setCurrent(std::move(login));
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
     if (!tracePath.isEmpty()) {
-        feedPtr->onDecoded = [this](const Json& msg) {
+        connect(feedPtr, &Feed::batch, this, [this](const FeedBatch& batch) {
+            const Json& msg = batch.json();
             Json records = Json::array();
             auto add = [&records](const Json& q) {
                 if (q.is_object())
@@ -96,10 +101,10 @@ void RadarChild::startFeed()
             }
             Json line = Json::object();
             line["type"] = type;
-            line["seq"] = storePtr->seq;
+            line["seq"] = store().seq;
             line["records"] = std::move(records);
             appendTrace(JsonUtil::dumpBytes(line) + '\n');
-        };
+        });
     }
     feedPtr->start();
 }
@@ -126,7 +131,7 @@ void RadarChild::ping()
             return;
         }
         pingFailSince.reset();
-        storePtr->lowPower = a.lowPower;
+        store().lowPower = a.lowPower;
         const QString body = QString::fromUtf8(a.body).trimmed();
         pinging = false;
         if (body == QLatin1String("quit")) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/process_mode.h"
+#include "app/services.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,10 +15,10 @@ class RelayClient;
 class Session;
 class Store;
 
-// The process of one radar window short of its views: its own Store, a Feed through the main
-// window's relay (cut to the window's radar type), the 2 s ping with its exit rules, and the jump
-// hook that sends the window's jumps to the main window. Everything reaches the relay with this
-// run's key.
+// The process of one radar window short of its views: its own services (a Store, and a Feed
+// through the main window's relay, cut to the window's radar type), the 2 s ping with its exit
+// rules, and the jump hook that sends the window's jumps to the main window. Everything reaches
+// the relay with this run's key.
 class RadarChild : public QObject {
     Q_OBJECT
 public:
@@ -52,9 +53,10 @@ public:
     void ping();
 
     const ProcessMode mode;
-    Store& store() { return *storePtr; }
+    Services& services() { return engines; }
+    Store& store() { return engines.store(); }
     RelayClient& relay() { return *client; }
-    Feed* feed() const { return feedPtr.get(); }
+    Feed* feed() const { return engines.feed(); }
     bool ready = false;
     bool pinging = false;
     std::optional<qint64> pingFailSince; // ms; start of the current run of failed pings
@@ -67,10 +69,8 @@ private:
     void exitNow(int code);
     void appendTrace(const QByteArray& line);
 
-    std::unique_ptr<Store> storePtr;
+    Services engines; // goes before the relay client (a child) that its session uses
     RelayClient* client;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Feed> feedPtr;
     bool exited = false;
 };
 

@@ -24,8 +24,8 @@ class RadarChildTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        main.serverBooks.clear();
+        main.bookNames.clear();
         relay = std::make_unique<Relay>(main, nullptr);
         relay->themeKey = [] { return QStringLiteral("ocean"); };
         main.onJump = [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); };
@@ -37,8 +37,8 @@ protected:
         child.reset();
         relay.reset();
         Clock::reset();
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        main.serverBooks.clear();
+        main.bookNames.clear();
     }
 
     ProcessMode radarMode(const QString& type, std::optional<qint64> parent = std::nullopt, int port = -1)

@@ -1,8 +1,8 @@
 #include "app/ui/login_page.h"
 
 #include "core/ui/widgets.h"
-#include "app/ui/chrome.h"
-#include "app/ui/icons.h"
+#include "core/ui/chrome.h"
+#include "core/ui/icons.h"
 #include "core/ui/theme.h"
 
 #include <QAction>
@@ -120,6 +120,8 @@ LoginPage::LoginPage(LoginFn onLogin, const QString& error, QWidget* parent)
     errorLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     errorLine_->setCursor(Qt::PointingHandCursor);
     errorLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A kick's reason takes two lines in the narrow column before it is cut.
+    errorLine_->setMaxLines(2);
     row->addWidget(errorLine_, 1);
     connect(errorLine_, &PlainLabel::clicked, this, [this] { showErrorDetails(); });
     c->addLayout(row);
@@ -207,7 +209,7 @@ ModalOverlay* LoginPage::showErrorDetails()
     close->setProperty("flat", true);
     buttons->addWidget(close);
     v->addLayout(buttons);
-    ModalOverlay* overlay = ModalOverlay::open(this, card, false);
+    ModalOverlay* overlay = ModalOverlay::open(this, card);
     if (overlay)
         connect(close, &QPushButton::clicked, overlay, &ModalOverlay::close);
     return overlay;

@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 
 QFont uiFont(double px, int weight)
@@ -14,6 +16,19 @@ QFont uiFont(double px, int weight)
     QFont f(QString::fromLatin1(kUiFont));
     // Sizes are logical pixels; a point is 4/3 of a pixel at the desktop's 96 dpi.
     f.setPointSizeF(px * 0.75);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QFont pixelFont(double px, int weight)
+{
+    QFont f;
+    f.setFamilies({QString::fromLatin1(kUiFont), QStringLiteral("Noto Sans CJK SC")});
+    double dpi = 96;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* s = app->primaryScreen())
+            dpi = s->logicalDotsPerInchY();
+    f.setPointSizeF(px * 72.0 / dpi);
     f.setWeight(QFont::Weight(weight));
     return f;
 }
@@ -63,6 +78,13 @@ void PlainLabel::setElide(bool elide)
     update();
 }
 
+void PlainLabel::setCollapsible(bool collapsible)
+{
+    collapsible_ = collapsible;
+    updateGeometry();
+    update();
+}
+
 void PlainLabel::setLabelFont(const QFont& font)
 {
     if (font == this->font())
@@ -79,12 +101,60 @@ QColor PlainLabel::color() const
     return c;
 }
 
-QString PlainLabel::shownText() const
+void PlainLabel::setMaxLines(int n)
 {
-    // One line: line breaks would otherwise break the layout height.
+    maxLines_ = std::max(1, n);
+    // Several lines take the height their width gives them, which a fixed height would stop.
+    QSizePolicy sp = sizePolicy();
+    sp.setHeightForWidth(maxLines_ > 1);
+    if (maxLines_ > 1)
+        sp.setVerticalPolicy(QSizePolicy::Preferred);
+    setSizePolicy(sp);
+    updateGeometry();
+    update();
+}
+
+QStringList PlainLabel::lines(int w) const
+{
+    // Line breaks of the text are blanks: the label decides where its lines break.
     QString t = text_;
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return elide_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
+    const QFontMetrics fm = fontMetrics();
+    if (!elide_ && !collapsible_)
+        return {t};
+    if (maxLines_ <= 1 || w <= 0 || fm.horizontalAdvance(t) <= w)
+        return {fm.elidedText(t, Qt::ElideRight, w)};
+    QStringList out;
+    QTextLayout layout(t, font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    int at = 0;
+    while (int(out.size()) < maxLines_ - 1 && at < t.size()) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(w);
+        const int len = std::max(1, line.textLength());
+        out << t.mid(at, len).trimmed();
+        at += len;
+    }
+    layout.endLayout();
+    const QString rest = t.mid(at).trimmed();
+    if (!rest.isEmpty())
+        out << fm.elidedText(rest, Qt::ElideRight, w);
+    return out;
+}
+
+QString PlainLabel::shownText() const
+{
+    return lines(width()).join(QLatin1Char('\n'));
+}
+
+int PlainLabel::heightForWidth(int w) const
+{
+    return int(lines(w).size()) * fontMetrics().height();
 }
 
 QSize PlainLabel::sizeHint() const
@@ -97,6 +167,8 @@ QSize PlainLabel::sizeHint() const
 
 QSize PlainLabel::minimumSizeHint() const
 {
+    if (collapsible_)
+        return {0, fontMetrics().height()};
     if (!elide_)
         return sizeHint();
     return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2), fontMetrics().height()};
@@ -107,7 +179,20 @@ void PlainLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(font());
     p.setPen(color());
-    p.drawText(rect(), int(align_) | Qt::TextSingleLine, shownText());
+    const QStringList shown = lines(width());
+    const int lh = fontMetrics().height();
+    if (shown.size() <= 1) {
+        p.drawText(rect(), int(align_) | Qt::TextSingleLine, shown.value(0));
+        return;
+    }
+    // The lines as one block, placed in the height as the vertical alignment says.
+    const int block = int(shown.size()) * lh;
+    int y = align_ & Qt::AlignBottom ? height() - block : align_ & Qt::AlignTop ? 0 : (height() - block) / 2;
+    const int horizontal = int(align_ & Qt::AlignHorizontal_Mask);
+    for (const QString& l : shown) {
+        p.drawText(QRect(0, y, width(), lh), horizontal | Qt::AlignVCenter | Qt::TextSingleLine, l);
+        y += lh;
+    }
 }
 
 void PlainLabel::mouseReleaseEvent(QMouseEvent* e)
@@ -171,8 +256,7 @@ void DialogCard::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- ModalOverlay
 
-ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
-    : QWidget(host), card_(card), tapOutside_(tapOutside)
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* card) : QWidget(host), card_(card)
 {
     setObjectName(QStringLiteral("modalOverlay"));
     setFocusPolicy(Qt::StrongFocus);
@@ -180,6 +264,8 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
     card_->setParent(this);
     setGeometry(host->rect());
     host->installEventFilter(this);
+    // A card whose content grows (a status line appearing) gets the room instead of squeezing it.
+    card_->installEventFilter(this);
     place();
     show();
     card_->show();
@@ -196,14 +282,14 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
         first->setFocus();
 }
 
-ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card, bool tapOutside)
+ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
 {
     QWidget* host = overlayHost(context);
     if (!host) {
         delete card;
         return nullptr;
     }
-    return new ModalOverlay(host, card, tapOutside);
+    return new ModalOverlay(host, card);
 }
 
 QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
@@ -215,6 +301,14 @@ QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
         if (auto* m = qobject_cast<ModalOverlay*>(o); m && !m->closing_)
             out << m;
     return out;
+}
+
+ModalOverlay* ModalOverlay::holding(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* m = qobject_cast<ModalOverlay*>(w))
+            return m;
+    return nullptr;
 }
 
 void ModalOverlay::place()
@@ -248,14 +342,14 @@ void ModalOverlay::paintEvent(QPaintEvent*)
 
 void ModalOverlay::mousePressEvent(QMouseEvent* e)
 {
-    if (tapOutside_ && !card_->geometry().contains(e->position().toPoint()))
+    if (!card_->geometry().contains(e->position().toPoint()))
         close();
     e->accept();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Escape && tapOutside_) {
+    if (e->key() == Qt::Key_Escape) {
         close();
         return;
     }
@@ -266,6 +360,8 @@ bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
 {
     if (o == parentWidget() && e->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        place();
+    } else if (o == card_ && e->type() == QEvent::LayoutRequest) {
         place();
     }
     return QWidget::eventFilter(o, e);

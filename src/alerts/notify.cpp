@@ -1,6 +1,7 @@
 #include "alerts/notify.h"
 
 #include "core/prefs.h"
+#include "core/reply_deadline.h"
 #include "core/secrets.h"
 
 #include <QNetworkAccessManager>
@@ -138,12 +139,7 @@ NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> 
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         req.setRawHeader("Authorization", "Bearer " + token().toUtf8());
         QNetworkReply* reply = nam->post(req, body);
-        auto timedOut = std::make_shared<bool>(false);
-        // The limit covers the whole request, not just a quiet spell on the connection.
-        QTimer::singleShot(timeoutMs, Qt::PreciseTimer, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
+        const std::shared_ptr<const bool> timedOut = abortAfter(reply, timeoutMs);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, timeoutMs, done] {
             NotifyReply r;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -1,12 +1,12 @@
 #include "core/relay_client.h"
 
+#include "core/reply_deadline.h"
 #include "core/session.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 RelayClient::RelayClient(int port, QByteArray key, QObject* parent)
     : QObject(parent), relayPort(port), relayKey(std::move(key)), nam(new QNetworkAccessManager(this))
@@ -83,18 +83,7 @@ void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* 
         reply = nam->get(rq);
     }
 
-    // Qt's transfer time-out only measures silence; this one ends the whole exchange.
-    auto timedOut = std::make_shared<bool>(false);
-    if (timeoutMs > 0) {
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer); // a limit must not end the exchange early
-        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        timer->start(timeoutMs);
-    }
+    const std::shared_ptr<const bool> timedOut = abortAfter(reply, timeoutMs);
 
     const bool guarded = guard != nullptr;
     QPointer<QObject> keep(guard);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/prefs.h"
+#include "core/reply_deadline.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -152,16 +152,7 @@ void Session::send(const Req& req, std::function<void(const Outcome&)> handle)
         reply = nam->sendCustomRequest(rq, req.verb);
     }
 
-    // One deadline for the whole exchange, not an idle time-out.
-    auto timedOut = std::make_shared<bool>(false);
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer); // a limit must not end the exchange early
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    timer->start(std::max(1, req.seconds) * 1000);
+    const std::shared_ptr<const bool> timedOut = abortAfter(reply, std::max(1, req.seconds) * 1000);
 
     const int seconds = req.seconds;
     QObject::connect(reply, &QNetworkReply::finished, life.get(), [reply, timedOut, seconds, handle] {

@@ -137,7 +137,7 @@ QFuture<void> RadarHub::syncDashState()
                              .arg(remoteGeneration)
                              .arg(qint64(dash.history.size()))
                              .arg(remoteRevision);
-    QNetworkReply* r = net()->get(request(path, 3000));
+    QNetworkReply* r = relayGet(path, limits.dashStateMs);
     connect(r, &QNetworkReply::finished, this, [this, r, promise] {
         r->deleteLater();
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -362,7 +362,7 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
 void RadarHub::clearDashGuard()
 {
     if (relayBase) {
-        QNetworkReply* r = net()->post(request(QStringLiteral("/dash/clear"), 0), QByteArray());
+        QNetworkReply* r = relayPost(QStringLiteral("/dash/clear"), QByteArray(), 0);
         connect(r, &QNetworkReply::finished, this, [this, r] {
             r->deleteLater();
             const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);

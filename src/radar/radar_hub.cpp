@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/prefs.h"
+#include "core/reply_deadline.h"
 #include "radar/radar_settings.h"
 
 #include <QNetworkAccessManager>
@@ -92,7 +93,7 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
     st->type = std::move(type);
     st->promise = std::make_shared<QPromise<void>>();
     st->promise->start();
-    QNetworkReply* all = net()->get(request(QStringLiteral("/cfgall"), 3000));
+    QNetworkReply* all = relayGet(QStringLiteral("/cfgall"), limits.settingsMs);
     connect(all, &QNetworkReply::finished, this, [this, all, st] {
         all->deleteLater();
         // The body decides, not the status: a JSON object is taken whatever the code.
@@ -127,7 +128,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         return;
     }
     const QString type = types[index];
-    QNetworkReply* r = net()->get(request(QStringLiteral("/cfg?tool=") + type, 3000));
+    QNetworkReply* r = relayGet(QStringLiteral("/cfg?tool=") + type, limits.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
         if (auto j = JsonUtil::strictObject(r->readAll()))
@@ -170,9 +171,8 @@ void RadarHub::saveCfg(const QString& type)
     } else {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
-        QNetworkRequest req = request(QStringLiteral("/cfgset?tool=") + QString::fromUtf8(QUrl::toPercentEncoding(type)), 10000);
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply* r = net()->post(req, text);
+        QNetworkReply* r = relayPost(QStringLiteral("/cfgset?tool=") + QString::fromUtf8(QUrl::toPercentEncoding(type)),
+                                     text, limits.saveMs);
         connect(r, &QNetworkReply::finished, this, [r, promise] {
             r->deleteLater();
             const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -346,9 +346,7 @@ void RadarHub::pushRadarText(const QString& type, const QString& key, const std:
     Json body = Json::object();
     body["type"] = JsonUtil::toStd(type);
     body["text"] = JsonUtil::toStd(text);
-    QNetworkRequest req = request(QStringLiteral("/radar/notify"), 100000);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* r = net()->post(req, JsonUtil::dumpBytes(body));
+    QNetworkReply* r = relayPost(QStringLiteral("/radar/notify"), JsonUtil::dumpBytes(body), limits.pushMs);
     connect(r, &QNetworkReply::finished, this, [this, r] {
         r->deleteLater();
         QString result;
@@ -430,12 +428,29 @@ QNetworkAccessManager* RadarHub::net()
     return nam;
 }
 
-QNetworkRequest RadarHub::request(const QString& path, int timeoutMs)
+QNetworkRequest RadarHub::request(const QString& path)
 {
     QNetworkRequest req(QUrl(relayBase.value_or(QString()) + path));
-    if (timeoutMs > 0)
-        req.setTransferTimeout(timeoutMs);
     if (prepareRequest)
         prepareRequest(req);
     return req;
+}
+
+// The limit bounds the whole exchange: a relay that trickles its answer is still cut off at it.
+// A time-out reaches the caller as an aborted reply (an error, whatever status came first).
+QNetworkReply* RadarHub::relayGet(const QString& path, int timeoutMs)
+{
+    QNetworkReply* r = net()->get(request(path));
+    abortAfter(r, timeoutMs);
+    return r;
+}
+
+QNetworkReply* RadarHub::relayPost(const QString& path, const QByteArray& body, int timeoutMs)
+{
+    QNetworkRequest req = request(path);
+    if (!body.isEmpty())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* r = net()->post(req, body);
+    abortAfter(r, timeoutMs);
+    return r;
 }

@@ -16,6 +16,7 @@
 
 class Prefs;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
 // One line of a radar history file with its time kept beside it, so prunes never re-parse.
@@ -84,6 +85,15 @@ public:
     std::function<void(const QString& soundId)> onSound;
     // Adds the relay's per-run key (and anything else the relay needs) to every child request.
     std::function<void(QNetworkRequest&)> prepareRequest;
+
+    // Limits of the requests to the relay, each for the whole exchange (tests shorten them).
+    struct RelayLimits {
+        int settingsMs = 3000;  // /cfgall and each /cfg
+        int saveMs = 10000;     // /cfgset
+        int pushMs = 100000;    // /radar/notify
+        int dashStateMs = 3000; // /dash/state
+    };
+    RelayLimits limits;
 
     // Caps.
     static constexpr int kMaxDashRules = 5;
@@ -175,7 +185,10 @@ private:
     bool pruneHistory(const QString& type, qint64 cutoff);
     void emptyHistory(const QString& type);
     QNetworkAccessManager* net();
-    QNetworkRequest request(const QString& path, int timeoutMs);
+    QNetworkRequest request(const QString& path);
+    // Requests to the relay, each ended at its limit (0: none).
+    QNetworkReply* relayGet(const QString& path, int timeoutMs);
+    QNetworkReply* relayPost(const QString& path, const QByteArray& body, int timeoutMs);
 
     QNetworkAccessManager* nam = nullptr;
     // Types whose load failed: the file may hold lines not in memory, so it is never rewritten

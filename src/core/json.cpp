@@ -1,8 +1,92 @@
 #include "core/json.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <simdjson.h>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+Json fromDom(element e)
+{
+    switch (e.type()) {
+    case element_type::ARRAY: {
+        Json a = Json::array();
+        auto& v = a.get_ref<Json::array_t&>();
+        const simdjson::dom::array arr = e.get_array().value_unsafe();
+        std::vector<element> items;
+        for (element x : arr)
+            items.push_back(x);
+        v.resize(items.size());
+        // A long list (the bets of a state document) is built by a few threads at once: the parsed
+        // document is only read, and each thread fills its own slots.
+        const size_t threads = items.size() >= 4096 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
+        auto fill = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+                v[i] = fromDom(items[i]);
+        };
+        std::vector<std::thread> pool;
+        const size_t step = (items.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(fill, std::min(items.size(), t * step), std::min(items.size(), (t + 1) * step));
+        fill(0, std::min(items.size(), step));
+        for (std::thread& t : pool)
+            t.join();
+        return a;
+    }
+    case element_type::OBJECT: {
+        Json o = Json::object();
+        const simdjson::dom::object obj = e.get_object().value_unsafe();
+        std::vector<std::string_view> keys;
+        for (auto field : obj)
+            keys.push_back(field.key);
+        std::sort(keys.begin(), keys.end());
+        const bool unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+        auto& m = o.get_ref<Json::object_t&>();
+        m.reserve(keys.size());
+        for (auto field : obj) {
+            if (unique)
+                m.emplace_back(std::string(field.key), fromDom(field.value)); // no duplicate to look for
+            else
+                o[std::string(field.key)] = fromDom(field.value); // a repeated key: the last value, first place
+        }
+        return o;
+    }
+    case element_type::INT64: {
+        const int64_t v = e.get_int64().value_unsafe();
+        return v >= 0 ? Json(uint64_t(v)) : Json(v); // as nlohmann's own parser stores them
+    }
+    case element_type::UINT64:
+        return Json(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+        return Json(e.get_double().value_unsafe());
+    case element_type::STRING:
+        return Json(std::string(e.get_string().value_unsafe()));
+    case element_type::BOOL:
+        return Json(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+        break;
+    }
+    return Json(nullptr);
+}
+
+} // namespace
 
 namespace JsonUtil {
+
+std::optional<Json> parseLarge(const QByteArray& utf8)
+{
+    simdjson::dom::parser parser;
+    element root;
+    if (parser.parse(utf8.constData(), size_t(utf8.size()), true).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return fromDom(root);
+}
 
 std::optional<Json> parse(const std::string& text)
 {

@@ -15,6 +15,17 @@ namespace JsonUtil {
 std::optional<Json> parse(const std::string& text);
 std::optional<Json> parse(const QByteArray& text);
 
+// The same value as parse for a valid UTF-8 text, several times faster on large documents (for
+// workers); nullopt when the text is not valid UTF-8 JSON.
+std::optional<Json> parseLarge(const QByteArray& utf8);
+
+// Appends a member to an object whose keys the caller knows to be new (from a map with unique
+// keys): no search over the members already there, which made building large maps quadratic.
+inline void appendNew(Json& object, std::string key, Json value)
+{
+    object.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 // Strict UTF-8 check (overlong forms, surrogates and truncated sequences are invalid).
 bool isValidUtf8(const QByteArray& bytes);
 // A server or relay answer read strictly: valid UTF-8, valid JSON, an object.

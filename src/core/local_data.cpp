@@ -8,8 +8,13 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QScopeGuard>
 #include <algorithm>
 #include <limits>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -139,15 +144,26 @@ struct SaveJob : std::enable_shared_from_this<SaveJob> {
             AtomicFile::removeQuietly(t);
     }
 
+    // The texts of a large save are freed on a worker: returning tens of MB to the system takes
+    // longer than a UI turn should.
+    void releaseTexts()
+    {
+        if (!texts.empty())
+            (void)QtConcurrent::run([t = std::move(texts)] {});
+        texts.clear();
+    }
+
     void succeed()
     {
         removeTemps();
+        releaseTexts();
         promise.finish();
     }
 
     void fail(const QString& message)
     {
         removeTemps();
+        releaseTexts();
         promise.setException(LocalFileError(message));
         promise.finish();
     }
@@ -178,6 +194,23 @@ struct SaveJob : std::enable_shared_from_this<SaveJob> {
     // Back to back, with no event processed in between: no newer save can start half way.
     void renameAll()
     {
+#ifdef Q_OS_UNIX
+        // The replaced files stay open until a worker closes them, so that freeing their blocks
+        // (tens of ms for a large file) happens there rather than inside the rename.
+        std::vector<int> old;
+        for (const QString& t : targets) {
+            const int fd = ::open(QFile::encodeName(t).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                old.push_back(fd);
+        }
+        auto closeOld = qScopeGuard([&old] {
+            if (!old.empty())
+                (void)QtConcurrent::run([fds = std::move(old)] {
+                    for (int fd : fds)
+                        ::close(fd);
+                });
+        });
+#endif
         for (size_t i = 0; i < temps.size(); ++i) {
             const QString err = AtomicFile::replace(temps[i], targets[i]);
             if (!err.isEmpty()) {

@@ -81,7 +81,11 @@ void appendReal(std::string& out, double v) { out += JsonUtil::dump(Json(v)); }
 
 } // namespace
 
-Bet Bet::fromJson(const Json& j)
+Bet Bet::fromJson(const Json& j) { return fromJsonFrom(j, nullptr); }
+
+Bet Bet::fromJson(Json&& j) { return fromJsonFrom(j, &j); }
+
+Bet Bet::fromJsonFrom(const Json& j, Json* owned)
 {
     if (!j.is_object())
         formatError("bet");
@@ -105,7 +109,10 @@ Bet Bet::fromJson(const Json& j)
     if (const Json* s = field(j, "snap")) {
         if (!s->is_object())
             formatError("snap");
-        b.snap = *s;
+        if (owned)
+            b.snap = std::move((*owned)["snap"]);
+        else
+            b.snap = *s;
     }
     if (const Json* v = field(j, "status"))
         b.status = JsonUtil::textOfQ(*v);
@@ -148,8 +155,22 @@ Json Bet::toJson() const
     return j;
 }
 
-void Bet::appendJson(std::string& out) const
+const std::string& BetTextCache::put(std::string&& s) const
 {
+    auto* mine = new std::string(std::move(s));
+    const std::string* expected = nullptr;
+    if (text.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
+        return *mine;
+    delete mine;
+    return *expected;
+}
+
+const std::string& Bet::jsonText() const
+{
+    if (const std::string* t = text.get())
+        return *t;
+    std::string out;
+    out.reserve(3072);
     auto key = [&out](const char* k) {
         out += '"';
         out += k;
@@ -222,21 +243,31 @@ void Bet::appendJson(std::string& out) const
     key("fa");
     out += std::to_string(fa);
     out += '}';
+    return text.put(std::move(out));
 }
 
-std::string betsText(const BetList& bets)
+void appendBetsText(QByteArray& out, const BetList& bets)
 {
-    std::string out;
-    out.reserve(bets.size() * 2600 + 2);
-    out += '[';
+    qsizetype n = out.size() + 2;
+    for (const BetRef& b : bets)
+        n += qsizetype(b->jsonText().size()) + 1;
+    out.reserve(n);
+    out.append('[');
     bool first = true;
     for (const BetRef& b : bets) {
         if (!first)
-            out += ',';
+            out.append(',');
         first = false;
-        b->appendJson(out);
+        const std::string& t = b->jsonText();
+        out.append(t.data(), qsizetype(t.size()));
     }
-    out += ']';
+    out.append(']');
+}
+
+QByteArray betsText(const BetList& bets)
+{
+    QByteArray out;
+    appendBetsText(out, bets);
     return out;
 }
 

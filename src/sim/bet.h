@@ -3,9 +3,33 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
+
+// A bet's JSON text, made once and then shared by every save and state document. A copy starts
+// empty, so a changed copy of a bet never carries the old text.
+class BetTextCache {
+public:
+    BetTextCache() = default;
+    BetTextCache(const BetTextCache&) noexcept {}
+    BetTextCache& operator=(const BetTextCache&) noexcept
+    {
+        reset();
+        return *this;
+    }
+    ~BetTextCache() { reset(); }
+    const std::string* get() const { return text.load(std::memory_order_acquire); }
+    // Keeps s unless another thread was first; gives the kept text.
+    const std::string& put(std::string&& s) const;
+    bool operator==(const BetTextCache&) const { return true; }
+
+private:
+    void reset() { delete text.exchange(nullptr); }
+    mutable std::atomic<const std::string*> text{nullptr};
+};
 
 // One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
 // pointer to const: a change makes a new bet that replaces the old one in the engine's list, so
@@ -33,12 +57,17 @@ struct Bet {
     double profit = 0;
     int fh = -1;
     int fa = -1;
+    BetTextCache text;
 
     // SimFormatError when a required number is missing or a value has the wrong kind.
     static Bet fromJson(const Json& j);
+    // The same, taking the snapshot out of j instead of copying it.
+    static Bet fromJson(Json&& j);
     Json toJson() const;
-    // toJson's compact text appended to out (the form of every file and state document).
-    void appendJson(std::string& out) const;
+    // toJson's compact text (the form of every file and state document), made on first use and
+    // kept: change a bet only in a fresh copy.
+    const std::string& jsonText() const;
+    void appendJson(std::string& out) const { out += jsonText(); }
 
     bool isOu() const { return mk.startsWith(QLatin1String("ou")); }
     double myLine() const;
@@ -47,13 +76,17 @@ struct Bet {
     std::optional<double> ind(const QString& key) const;
 
     bool operator==(const Bet&) const = default;
+
+private:
+    static Bet fromJsonFrom(const Json& j, Json* owned);
 };
 
 using BetRef = std::shared_ptr<const Bet>;
 using BetList = std::vector<BetRef>;
 
-// The JSON array of the bets, compact.
-std::string betsText(const BetList& bets);
+// The JSON array of the bets, compact; appendBetsText adds it to out.
+QByteArray betsText(const BetList& bets);
+void appendBetsText(QByteArray& out, const BetList& bets);
 
 // One condition's counts in a test run.
 struct CondStat {

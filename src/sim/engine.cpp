@@ -69,14 +69,16 @@ std::optional<QString> readSmallText(const QString& path)
     return QString::fromUtf8(bytes);
 }
 
-BetList betsFrom(const Json& doc)
+BetList betsFrom(Json& doc)
 {
     if (!doc.is_array())
         throw SimFormatError("格式错误：bets.json 不是数组");
     BetList out;
     out.reserve(doc.size());
-    for (const Json& e : doc)
-        out.push_back(std::make_shared<const Bet>(Bet::fromJson(e)));
+    for (Json& e : doc) {
+        out.push_back(std::make_shared<const Bet>(Bet::fromJson(std::move(e))));
+        (void)out.back()->jsonText(); // made here, often on a worker, not at the first save
+    }
     return out;
 }
 
@@ -119,8 +121,9 @@ OMap<QString, Track> tracksFrom(const Json& doc)
     return out;
 }
 
-// Frees a large list away from the UI thread (the records are immutable and shared atomically).
-void dropLater(BetList&& list)
+} // namespace
+
+void dropBetsLater(BetList&& list)
 {
     if (list.size() <= SimEngine::kWorkerBets) {
         list.clear();
@@ -129,20 +132,19 @@ void dropLater(BetList&& list)
     (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
 }
 
-} // namespace
-
 // ---------------------------------------------------------------- state document
 
 QByteArray SimStateDoc::encode() const
 {
-    std::string text = JsonUtil::dump(head);
-    if (bets) {
-        text.pop_back(); // the closing brace; "bets" is the last key
-        text += head.empty() ? "\"bets\":" : ",\"bets\":";
-        text += betsText(*bets);
-        text += '}';
-    }
-    return QByteArray::fromStdString(text);
+    const std::string text = JsonUtil::dump(head);
+    if (!bets)
+        return QByteArray::fromStdString(text);
+    QByteArray out;
+    out.append(text.data(), qsizetype(text.size()) - 1); // without the closing brace: "bets" is the last key
+    out.append(head.empty() ? "\"bets\":" : ",\"bets\":");
+    appendBetsText(out, *bets);
+    out.append('}');
+    return out;
 }
 
 Json SimStateDoc::toJson() const
@@ -164,7 +166,7 @@ SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s) {}
 SimEngine::~SimEngine()
 {
     stopRemote();
-    dropLater(std::move(bets));
+    dropBetsLater(std::move(bets));
 }
 
 void SimEngine::setResearchFactory(SimResearchFactory factory) { researchFactory() = std::move(factory); }
@@ -270,7 +272,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         }
         if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
             // Many bets: made into records on a worker.
-            auto conv = QtConcurrent::run([d = std::move(doc)] { return betsFrom(d); });
+            auto conv = QtConcurrent::run([d = std::move(doc)]() mutable { return betsFrom(d); });
             conv.then(self.data(), [self, done](QFuture<BetList> r) mutable {
                 if (!self)
                     return;
@@ -320,7 +322,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
 
 void SimEngine::applyBetsLoaded(BetList list)
 {
-    dropLater(std::move(bets));
+    dropBetsLater(std::move(bets));
     bets = std::move(list);
     betsReplaced();
     runMigrations();
@@ -333,7 +335,7 @@ void SimEngine::runMigrations()
         if (QFileInfo::exists(marker))
             continue;
         const int n = (this->*mg.run)();
-        QString err = writeFile(kBetsFile, QByteArray::fromStdString(betsText(bets)));
+        QString err = writeFile(kBetsFile, betsText(bets));
         if (err.isEmpty())
             err = writeFile(QString::fromLatin1(mg.marker), QByteArray::number(n));
         if (!err.isEmpty()) {
@@ -402,10 +404,10 @@ Json SimEngine::tracksJson(const OMap<QString, Track>& tracks)
     for (auto it = tracks.begin(); it != tracks.end(); ++it) {
         Json pre = Json::object();
         for (auto p = it->second.pre.begin(); p != it->second.pre.end(); ++p)
-            pre[JsonUtil::toStd(p->first)] = double(p->second);
+            JsonUtil::appendNew(pre, JsonUtil::toStd(p->first), double(p->second));
         Json t = Json::object();
         t["pre"] = std::move(pre);
-        j[JsonUtil::toStd(it->first)] = std::move(t);
+        JsonUtil::appendNew(j, JsonUtil::toStd(it->first), std::move(t));
     }
     return j;
 }
@@ -420,7 +422,7 @@ void SimEngine::saveNow()
         planDoc.push_back(p->toJson());
     QString err = writeFile(kPlansFile, JsonUtil::dumpBytes(planDoc));
     if (err.isEmpty())
-        err = writeFile(kBetsFile, QByteArray::fromStdString(betsText(bets)));
+        err = writeFile(kBetsFile, betsText(bets));
     if (err.isEmpty())
         err = writeFile(kTracksFile, JsonUtil::dumpBytes(tracksJson(tracks)));
     if (!err.isEmpty()) {
@@ -455,7 +457,7 @@ void SimEngine::saveInBackground()
     files.emplace_back(filePath(kPlansFile), [doc = std::make_shared<const Json>(std::move(planDoc))] {
         return JsonUtil::dumpBytes(*doc);
     });
-    files.emplace_back(filePath(kBetsFile), [betsCopy] { return QByteArray::fromStdString(betsText(*betsCopy)); });
+    files.emplace_back(filePath(kBetsFile), [betsCopy] { return betsText(*betsCopy); });
     files.emplace_back(filePath(kTracksFile), [tracksCopy] { return JsonUtil::dumpBytes(tracksJson(*tracksCopy)); });
     QPointer<SimEngine> self(this);
     writer.save(std::move(files)).then(this, [self](QFuture<void> f) {
@@ -592,7 +594,7 @@ void SimEngine::clearBets(const QString& planId)
         if (!planId.isEmpty() && b->plan != planId)
             keep.push_back(b);
     BetList old = std::exchange(bets, std::move(keep));
-    dropLater(std::move(old));
+    dropBetsLater(std::move(old));
     betsReplaced();
     markDirty();
 }
@@ -610,7 +612,7 @@ int SimEngine::clearVoid(const QString& planId)
     if (n == 0)
         return 0;
     BetList old = std::exchange(bets, std::move(keep));
-    dropLater(std::move(old));
+    dropBetsLater(std::move(old));
     betsReplaced();
     if (isMirror())
         mirrorClear(QStringLiteral("/sim/clearvoid"), planId);
@@ -731,12 +733,12 @@ SimStateDoc SimEngine::stateDoc(qint64 asked) const
     j["sb"] = std::move(sb);
     Json bn = Json::object();
     for (auto it = store.bookNames.begin(); it != store.bookNames.end(); ++it)
-        bn[JsonUtil::toStd(it->first)] = JsonUtil::toStd(it->second);
+        JsonUtil::appendNew(bn, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
     j["bn"] = std::move(bn);
     if (asked != rev || asked == 0) {
         Json marks = Json::object();
         for (auto it = jc.begin(); it != jc.end(); ++it)
-            marks[JsonUtil::toStd(it->first)] = JsonUtil::toStd(it->second);
+            JsonUtil::appendNew(marks, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
         j["jc"] = std::move(marks);
         j["first"] = asked == 0;
         Json pl = Json::array();

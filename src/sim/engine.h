@@ -63,6 +63,10 @@ using ScanSink = std::function<void(const QString& m, const QString& pick, doubl
 // The research sampling's gate over "match|market|book|side".
 using ScanGate = std::function<bool(const QString&)>;
 
+// Frees a list of bets; a large one on a worker, so the UI thread never waits for it (the
+// records are immutable and their counts atomic).
+void dropBetsLater(BetList&& list);
+
 // The state document of /sim/state, ready to be encoded off the UI thread: the head keys and
 // the bets as shared records. encode() reads only what it holds.
 struct SimStateDoc {
@@ -188,6 +192,21 @@ public:
     QTimer* pullTimer = nullptr;
     QTimer* pushTimer = nullptr;
 
+    // A pulled state document decoded into records (the worker's half of a pull).
+    struct Pulled {
+        bool ok = false;
+        Json head;         // the document without "bets" and "plans"
+        bool full = false; // it carried "bets"
+        BetList bets;
+        QString betsError; // a bet record did not parse
+        bool hasPlans = false;
+        PlanList plans;
+        QString plansError;
+    };
+    static Pulled decodeState(const QByteArray& utf8);
+    // The UI thread's half of a pull.
+    void applyPulled(Pulled&& doc);
+
     // ---- test runs (the working engine's check runs at once) ----
     PlanReport check(const Plan& plan);
     void checkAsync(const Plan& plan, std::function<void(PlanReport)> done);
@@ -272,7 +291,6 @@ private:
     void schedulePush();
     void pushPlans();
     void mirrorClear(const QString& path, const QString& planId);
-    void applyPulled(struct PulledState&& doc);
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;

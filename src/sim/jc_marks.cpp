@@ -47,7 +47,7 @@ void SimEngine::saveJc()
         return;
     Json j = Json::object();
     for (auto it = jc.begin(); it != jc.end(); ++it)
-        j[JsonUtil::toStd(it->first)] = JsonUtil::toStd(it->second);
+        JsonUtil::appendNew(j, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
     // A failed write keeps the flag, so the next pass tries again.
     if (writeFile(kJcFile, JsonUtil::dumpBytes(j)).isEmpty())
         jcDirty = false;

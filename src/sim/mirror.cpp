@@ -7,24 +7,30 @@
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
-// A pulled state document, decoded (on a worker when large) into records.
-struct PulledState {
-    bool ok = false;
-    Json head;                 // the document without "bets" and "plans"
-    bool full = false;         // it carried "bets"
-    BetList bets;
-    QString betsError;         // a bet record that did not parse
-    bool hasPlans = false;
-    PlanList plans;
-    QString plansError;
-};
-
 namespace {
 
-PulledState decodeState(const QString& text)
+QString textAt(const Json& o, const char* key)
 {
-    PulledState out;
-    std::optional<Json> doc = decodeJsonText(text);
+    auto it = o.find(key);
+    return it == o.end() ? QString() : JsonUtil::textOfQ(*it);
+}
+
+QUrlQuery planQuery(const QString& planId)
+{
+    QUrlQuery q;
+    if (!planId.isEmpty())
+        q.addQueryItem(QStringLiteral("plan"), planId);
+    return q;
+}
+
+} // namespace
+
+SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
+{
+    Pulled out;
+    std::optional<Json> doc = JsonUtil::parseLarge(utf8);
+    if (!doc) // not strict UTF-8 JSON: read as the lenient UTF-8 text it decodes to
+        doc = decodeJsonText(QString::fromUtf8(utf8));
     if (!doc || !doc->is_object())
         return out;
     out.ok = true;
@@ -33,8 +39,8 @@ PulledState decodeState(const QString& text)
         out.full = true;
         try {
             out.bets.reserve(b->size());
-            for (const Json& e : *b)
-                out.bets.push_back(std::make_shared<const Bet>(Bet::fromJson(e)));
+            for (Json& e : *b)
+                out.bets.push_back(std::make_shared<const Bet>(Bet::fromJson(std::move(e))));
         } catch (const std::exception& e) {
             out.betsError = QString::fromUtf8(e.what());
             out.bets.clear();
@@ -58,31 +64,6 @@ PulledState decodeState(const QString& text)
     out.head = std::move(*doc);
     return out;
 }
-
-QString textAt(const Json& o, const char* key)
-{
-    auto it = o.find(key);
-    return it == o.end() ? QString() : JsonUtil::textOfQ(*it);
-}
-
-QUrlQuery planQuery(const QString& planId)
-{
-    QUrlQuery q;
-    if (!planId.isEmpty())
-        q.addQueryItem(QStringLiteral("plan"), planId);
-    return q;
-}
-
-void dropLaterList(BetList&& list)
-{
-    if (list.size() <= SimEngine::kWorkerBets) {
-        list.clear();
-        return;
-    }
-    (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
-}
-
-} // namespace
 
 void SimEngine::startRemote(RelayClient* client)
 {
@@ -130,14 +111,13 @@ void SimEngine::pull()
         }
         // A UTF-8 text has at most as many characters as bytes and at least a third of them.
         if (a.body.size() <= 3 * kWorkerDecodeChars) {
-            const QString text = QString::fromUtf8(a.body);
-            if (text.size() <= kWorkerDecodeChars) {
-                self->applyPulled(decodeState(text));
+            if (QString::fromUtf8(a.body).size() <= kWorkerDecodeChars) {
+                self->applyPulled(decodeState(a.body));
                 return;
             }
         }
-        QtConcurrent::run([body = a.body] { return decodeState(QString::fromUtf8(body)); })
-            .then(self.data(), [self](QFuture<PulledState> f) {
+        QtConcurrent::run([body = a.body] { return decodeState(body); })
+            .then(self.data(), [self](QFuture<Pulled> f) {
                 if (!self)
                     return;
                 try {
@@ -149,7 +129,7 @@ void SimEngine::pull()
     }, this);
 }
 
-void SimEngine::applyPulled(PulledState&& doc)
+void SimEngine::applyPulled(Pulled&& doc)
 {
     pulling = false;
     if (!doc.ok)
@@ -198,7 +178,7 @@ void SimEngine::applyPulled(PulledState&& doc)
     }
     BetList old = std::exchange(bets, std::move(doc.bets));
     betsReplaced();
-    dropLaterList(std::move(old));
+    dropBetsLater(std::move(old));
     const QString ph = textAt(h, "ph");
     const bool pushPending = (pushTimer && pushTimer->isActive()) || pushing;
     auto first = h.find("first");
@@ -252,7 +232,7 @@ void SimEngine::mirrorClear(const QString& path, const QString& planId)
             if (!planId.isEmpty() && b->plan != planId)
                 keep.push_back(b);
         BetList old = std::exchange(bets, std::move(keep));
-        dropLaterList(std::move(old));
+        dropBetsLater(std::move(old));
     }
     if (remote)
         remote->post(path, planQuery(planId), {}, kPushTimeoutMs, [](const RelayAnswer&) {}, this);

@@ -289,7 +289,7 @@ Json Plan::toJsonWith(bool onlyOn) const
     const auto& table = indTable();
     for (size_t i = 0; i < cond.size(); ++i)
         if (!onlyOn || cond[i].on)
-            c[table[i].key] = cond[i].toJson();
+            JsonUtil::appendNew(c, table[i].key, cond[i].toJson());
     j["cond"] = std::move(c);
     return j;
 }

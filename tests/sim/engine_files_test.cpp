@@ -209,7 +209,7 @@ TEST_F(EngineTest, MigrationsRunOnceInOrderAndWriteMarkersAfterData)
     EXPECT_EQ(engine->bets[2]->profit, -1000.0);
     EXPECT_EQ(engine->bets[3]->profit, 900.0);
     const QByteArray onDisk = readFile(path("bets.json"));
-    EXPECT_EQ(onDisk.toStdString(), betsText(engine->bets));
+    EXPECT_EQ(onDisk, betsText(engine->bets));
 
     // A second start runs none of them, whatever the markers hold.
     writeFile(path("resettle-1.txt"), "garbage");

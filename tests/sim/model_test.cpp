@@ -361,7 +361,7 @@ TEST(Bet, RoundTripAndKeyOrder)
     std::string direct;
     b.appendJson(direct);
     EXPECT_EQ(direct, text);
-    EXPECT_EQ(betsText({std::make_shared<Bet>(b), std::make_shared<Bet>(b)}), "[" + text + "," + text + "]");
+    EXPECT_EQ(betsText({std::make_shared<Bet>(b), std::make_shared<Bet>(b)}).toStdString(), "[" + text + "," + text + "]");
 }
 
 TEST(Bet, Defaults)

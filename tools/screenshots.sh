@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes screenshots of the stand-in server's demo evening in the light and dark themes to
-# build/screenshots/: {light,dark}-{login,home,board,hover,history,team-history}.png (the login page,
-# the home page, the odds board, a live match's hover card, its odds-history and team-history dialogs).
+# build/screenshots/: {light,dark}-{login,error,home,min,notices,push,books,board,hover,history,
+# team-history}.png (the login page and its error details, the home page at its usual and its
+# smallest size, the notices, push-settings and bookmakers dialogs, the odds board, a live match's
+# hover card, its odds-history and team-history dialogs).
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

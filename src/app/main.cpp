@@ -5,7 +5,7 @@
 #include "app/root_state.h"
 #include "app/server_addresses.h"
 #include "app/sim_home.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
 #include "core/perf.h"

@@ -1,7 +1,7 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
 #include "core/ui/widgets.h"
 #include "app/root_state.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
 #include "app/ui/notice_bar.h"
@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using testsupport::waitFor;
 
@@ -43,6 +44,23 @@ TEST(LoginPage, AMultiLineErrorShowsItsFirstLineAndTheWholeTextInDetails)
             close = b;
     ASSERT_TRUE(close);
     uitest::click(close);
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+}
+
+TEST(LoginPage, EscapeClosesTheErrorDetails)
+{
+    QWidget host;
+    host.resize(900, 600);
+    auto* page = new LoginPage([](auto&&...) {}, QStringLiteral("登录失败 (502)"), &host);
+    page->resize(host.size());
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ModalOverlay* overlay = page->showErrorDetails();
+    ASSERT_TRUE(overlay);
+    QSignalSpy closed(overlay, &ModalOverlay::closed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }
 

@@ -121,10 +121,12 @@ TEST_F(NoticeBarTest, OpeningMarksReadAndListsEveryNotice)
     ASSERT_EQ(texts.size(), 5);
     // The dialog keeps the line breaks that the ticker folds.
     EXPECT_TRUE(texts.contains(QStringLiteral("今晚 23:00-23:30 服务器维护\n维护期间行情会短暂中断，请稍后刷新。")));
-    // A tap outside does not close it; the close button does.
-    uitest::click(overlay, QPoint(5, 5));
-    EXPECT_FALSE(overlay->closing());
+    // The close button closes it, and so does a tap outside it.
     uitest::click(dialog->findChild<QWidget*>(QStringLiteral("close")));
+    EXPECT_TRUE(overlay->closing());
+    uitest::click(bar);
+    ASSERT_TRUE(overlay && !overlay->closing());
+    uitest::click(overlay, QPoint(5, 5));
     EXPECT_TRUE(overlay->closing());
 
     // A newer notice brings the dot back; the marker was kept across bars.

@@ -1,14 +1,17 @@
 // Not a check: with GL_SCREENSHOTS_DIR set, writes PNG files there of the stand-in server's demo
-// evening in the light and dark themes: the login page, the home page, the odds board, the hover
-// card of a live match, and the odds-history and team-history dialogs of that match.
+// evening in the light and dark themes: the login page and its error details, the home page at
+// its usual and its smallest size, the notices, push-settings and bookmakers dialogs, the odds
+// board, the hover card of a live match, and the odds-history and team-history dialogs of that match.
 #include "app/root_state.h"
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
 #include "app/ui/notice_bar.h"
 #include "app/ui/root_view.h"
 #include "app_ui/ui_fixture.h"
+#include "alerts/ui/push_settings_dialog.h"
 #include "board/board_fetch.h"
+#include "board/ui/books_dialog.h"
 #include "board/ui/history_dialog.h"
 #include "board/ui/hover_card.h"
 #include "board/ui/odds_grid.h"
@@ -111,6 +114,48 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     }
 }
 
+// Grabs the window with the overlay dialog that open() shows, then closes it.
+void overlayShot(const QString& file, QWidget& window, const std::function<ModalOverlay*()>& open)
+{
+    ModalOverlay* overlay = open();
+    ASSERT_TRUE(overlay) << file.toStdString();
+    QTest::qWait(300);
+    ASSERT_TRUE(window.grab().save(file));
+    overlay->close();
+    QTest::qWait(50);
+}
+
+// The smallest window with ticked check boxes, and the dialogs whose cards hold scroll areas and
+// drop-downs.
+void chromeShots(const QString& stem, ThemedApp& window, HomePage& home, Store& store)
+{
+    window.resize(window.minimumSize());
+    home.commonBox()->setChecked(true);
+    home.goalTipBox()->setChecked(true);
+    QTest::qWait(500);
+    ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-min.png")));
+    home.commonBox()->setChecked(false);
+
+    window.resize(980, 640);
+    QTest::qWait(200);
+    overlayShot(stem + QStringLiteral("-notices.png"), window, [&] {
+        ModalOverlay* shown = nullptr;
+        QObject::connect(home.noticeBar(), &NoticeBar::dialogOpened, &window, [&](ModalOverlay* o) { shown = o; },
+                         Qt::SingleShotConnection);
+        home.noticeBar()->open();
+        return shown;
+    });
+    overlayShot(stem + QStringLiteral("-push.png"), window,
+                [&] { return showNotifySettings(&home, *home.notifier()); });
+    {
+        BooksDialog d(store, BooksState::listFor(store), &window);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::qWait(300);
+        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-books.png")));
+    }
+}
+
 TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
 {
     const QString dir = qEnvironmentVariable("GL_SCREENSHOTS_DIR");
@@ -153,6 +198,9 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         QTest::qWait(200);
         const QString stem = dir + QStringLiteral("/") + QString::fromLatin1(theme);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-login.png")));
+        login->setError(QStringLiteral("连接服务器失败：") + QString(QStringLiteral("网络不可达，请检查网络后重试。")).repeated(12));
+        overlayShot(stem + QStringLiteral("-error.png"), window, [&] { return login->showErrorDetails(); });
+        login->setError(QString());
 
         QTest::mouseClick(login->loginButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return view->homePage() != nullptr; }, 15000));
@@ -162,6 +210,9 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         ASSERT_TRUE(waitFor([&] { return root.store().quotes.size() > 50; }, 20000));
         QTest::qWait(1500);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-home.png")));
+        chromeShots(stem, window, *home, root.store());
+        if (HasFatalFailure())
+            return;
 
         window.resize(1600, 900);
         boardShots(stem, window, *home, root.store(), *root.session());

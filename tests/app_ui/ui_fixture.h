@@ -1,11 +1,12 @@
 #pragma once
 // Shared pieces of the main-window view tests: the stand-in server as a child process, a
-// recording simulator, and small pointer helpers.
+// recording simulator; the pointer helpers come from support/ui_support.h.
 #include "app/ui/home_seams.h"
 #include "core/session.h"
 #include "core/ui/theme.h"
 #include "platform/win_ctl.h"
 #include "support/test_support.h"
+#include "support/ui_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -143,33 +144,5 @@ public:
     void tick() override { ++ticks; }
     void reattachResearch(Session&) override { calls << QStringLiteral("reattach"); }
 };
-
-inline void click(QWidget* w, QPoint at = {}, Qt::MouseButton b = Qt::LeftButton)
-{
-    if (at.isNull())
-        at = w->rect().center();
-    QTest::mouseClick(w, b, Qt::NoModifier, at);
-}
-
-// A press, a move of a few pixels with the button held, and the release.
-inline void pressMove(QWidget* w, QPoint at)
-{
-    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(4, 3)), w->mapToGlobal(QPointF(at + QPoint(4, 3))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at + QPoint(4, 3));
-}
-
-// The widget of a window (or its child) under a window point.
-inline QWidget* widgetAt(QWidget* window, QPoint at) { return window->childAt(at); }
-
-inline bool near(const QColor& a, const QColor& b, int tol)
-{
-    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-           std::abs(a.blue() - b.blue()) <= tol;
-}
-
-inline QColor pixel(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
 
 } // namespace uitest

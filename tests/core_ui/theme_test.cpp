@@ -2,7 +2,14 @@
 #include "core/ui/theme.h"
 #include "platform/color_scheme.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,6 +101,83 @@ TEST_F(ThemeTest, PaletteFacts)
     AppTheme::I().apply(QStringLiteral("paper"));
     EXPECT_EQ(Pal::bg(), QColor::fromRgba(0xFFF4EFE1));
     EXPECT_EQ(Pal::x2Fg(), QColor::fromRgba(0xFF2E6B2E));
+}
+
+// A ticked check box draws a white tick on the accent fill; an unticked one has no accent in its box.
+TEST_F(ThemeTest, ATickedCheckBoxShowsAWhiteTickOnTheAccent)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    for (const char* key : {"light", "dark"}) {
+        AppTheme::I().apply(QString::fromLatin1(key));
+        applyTheme(*app);
+        const QColor accent = Pal::accent();
+        for (bool ticked : {true, false}) {
+            QCheckBox box(QStringLiteral("只看关注"));
+            box.setChecked(ticked);
+            box.resize(box.sizeHint());
+            box.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            QStyleOptionButton opt;
+            opt.initFrom(&box);
+            const QRect ind = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, &box);
+            ASSERT_FALSE(ind.isEmpty());
+            const QImage img = box.grab().toImage();
+            int white = 0, filled = 0;
+            for (int y = ind.top(); y <= ind.bottom(); ++y)
+                for (int x = ind.left(); x <= ind.right(); ++x) {
+                    const QColor c = img.pixelColor(x, y);
+                    if (c.red() > 235 && c.green() > 235 && c.blue() > 235)
+                        ++white;
+                    if (std::abs(c.red() - accent.red()) < 8 && std::abs(c.green() - accent.green()) < 8 &&
+                        std::abs(c.blue() - accent.blue()) < 8)
+                        ++filled;
+                }
+            if (ticked) {
+                EXPECT_GT(filled, ind.width() * ind.height() / 3) << key;
+                EXPECT_GT(white, 8) << key;
+            } else {
+                EXPECT_EQ(filled, 0) << key;
+            }
+        }
+    }
+    app->setStyleSheet(QString());
+}
+
+// A drop-down keeps its rounded border: nothing square is drawn over its right-hand corners, and its
+// arrow is drawn inside in the secondary text colour.
+TEST_F(ThemeTest, ADropDownDrawsNoSquareFrameOverItsRoundedBorder)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    for (const char* key : {"light", "dark"}) {
+        AppTheme::I().apply(QString::fromLatin1(key));
+        applyTheme(*app);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* box = new QComboBox(&host);
+        box->addItems({QStringLiteral("香港盘"), QStringLiteral("马来盘")});
+        box->setGeometry(10, 10, 190, 40);
+        host.resize(210, 60);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const QImage img = host.grab().toImage();
+        const QColor page = img.pixelColor(2, 2);
+        // The outermost corner pixels lie outside the 8-pixel radius.
+        EXPECT_EQ(img.pixelColor(10 + 190 - 1, 10), page) << key;
+        EXPECT_EQ(img.pixelColor(10 + 190 - 1, 10 + 40 - 1), page) << key;
+        const QColor arrow = Pal::text2();
+        int arrowPixels = 0;
+        for (int y = 10; y < 50; ++y)
+            for (int x = 10 + 190 - 24; x < 10 + 190 - 2; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.red() - arrow.red()) < 24 && std::abs(c.green() - arrow.green()) < 24 &&
+                    std::abs(c.blue() - arrow.blue()) < 24)
+                    ++arrowPixels;
+            }
+        EXPECT_GT(arrowPixels, 4) << key;
+    }
+    app->setStyleSheet(QString());
 }
 
 } // namespace

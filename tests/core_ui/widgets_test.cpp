@@ -1,5 +1,11 @@
 #include "core/ui/widgets.h"
+#include "core/ui/theme.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -78,6 +84,79 @@ TEST_F(SnackTest, WindowSnackGoesOnTheMarkedOverlayHost)
     EXPECT_EQ(s->parentWidget(), frame);
     EXPECT_EQ(s->width(), 260);
     EXPECT_EQ(currentSnackOn(&host), nullptr);
+}
+
+// Every overlay closes on Escape and on a tap on the dimmed area, once, whatever the card holds;
+// a tap on the card itself leaves it open.
+TEST(ModalOverlayTest, EscapeAndATapOnTheScrimCloseEveryOverlay)
+{
+    enum class Way { Escape, Scrim, Card };
+    const struct {
+        Way way;
+        bool field; // the card holds a focusable field, which takes the keyboard
+        bool closes;
+    } cases[] = {
+        {Way::Escape, false, true}, {Way::Escape, true, true}, {Way::Scrim, false, true},
+        {Way::Scrim, true, true},   {Way::Card, true, false},
+    };
+    for (const auto& c : cases) {
+        QWidget host;
+        host.resize(600, 400);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        auto* card = new DialogCard;
+        card->setFixedSize(200, 120);
+        if (c.field)
+            (new QLineEdit(card))->setGeometry(10, 10, 120, 30);
+        ModalOverlay* overlay = ModalOverlay::open(&host, card);
+        ASSERT_TRUE(overlay);
+        QSignalSpy closed(overlay, &ModalOverlay::closed);
+        switch (c.way) {
+        case Way::Escape:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            break;
+        case Way::Scrim:
+            QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+            break;
+        case Way::Card:
+            QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, card->geometry().center());
+            break;
+        }
+        EXPECT_EQ(closed.count(), c.closes ? 1 : 0) << int(c.way) << " field " << c.field;
+        EXPECT_EQ(ModalOverlay::openOn(&host).isEmpty(), c.closes) << int(c.way) << " field " << c.field;
+    }
+}
+
+// A scroll area on a dialog card, holding a text (as the error details do) or a list (as the
+// notices do), shows the card's colour under the themed style sheet, not the page's.
+TEST(ModalOverlayTest, AScrollAreaOnACardShowsTheCardColour)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    applyTheme(*app);
+    ASSERT_NE(Pal::bg(), Pal::surface());
+    for (bool text : {true, false}) {
+        QWidget host;
+        host.resize(600, 400);
+        host.show();
+        auto* card = new DialogCard;
+        card->setFixedSize(300, 200);
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(20, 20, 20, 20);
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        if (text)
+            scroll->setWidget(plainTextLabel(QStringLiteral("连接服务器失败"), uiFont(13), [] { return Pal::text(); }));
+        else
+            scroll->setWidget(new QWidget);
+        v->addWidget(scroll);
+        ASSERT_TRUE(ModalOverlay::open(&host, card));
+        QTest::qWait(50);
+        EXPECT_EQ(card->grab().toImage().pixelColor(card->width() - 40, card->height() - 40), Pal::surface()) << text;
+    }
+    app->setStyleSheet(QString());
 }
 
 } // namespace

@@ -129,7 +129,7 @@ ModalOverlay* showAccountDialog(QWidget* context, Session& session, const Me& me
                                 std::function<void()> done)
 {
     auto* dialog = new AccountDialog(session, me, std::move(onChanged));
-    ModalOverlay* overlay = ModalOverlay::open(context, dialog, false);
+    ModalOverlay* overlay = ModalOverlay::open(context, dialog);
     if (!overlay) {
         if (done)
             done();

@@ -8,8 +8,8 @@
 #include "core/ui/widgets.h"
 #include "app/relay.h"
 #include "app/ui/account_dialog.h"
-#include "app/ui/chrome.h"
-#include "app/ui/home_controls.h"
+#include "core/ui/chrome.h"
+#include "core/ui/controls.h"
 #include "app/ui/league_dialog.h"
 #include "app/ui/notice_bar.h"
 #include "board/ui/books_dialog.h"
@@ -279,11 +279,14 @@ QWidget* HomePage::buildTitle()
     login_->setObjectName(QStringLiteral("login"));
     login_->setOpacity(0.85);
     login_->setElide(false);
+    // In a narrow window the account and the status give way before the name and the buttons.
+    login_->setCollapsible(true);
     row->addWidget(login_);
     status_ = new PlainLabel(store_->status, uiFont(12), [] { return Pal::onTitle(); });
     status_->setObjectName(QStringLiteral("status"));
     status_->setOpacity(0.85);
     status_->setElide(false);
+    status_->setCollapsible(true);
     row->addWidget(status_);
 
     QPointer<HomePage> self(this);

@@ -274,7 +274,7 @@ void LeagueDialog::redraw()
 ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind, std::function<void()> done)
 {
     auto* dialog = new LeagueDialog(store, kind);
-    ModalOverlay* overlay = ModalOverlay::open(context, dialog, true);
+    ModalOverlay* overlay = ModalOverlay::open(context, dialog);
     if (!overlay) {
         store.touch();
         if (done)

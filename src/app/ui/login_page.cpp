@@ -1,8 +1,8 @@
 #include "app/ui/login_page.h"
 
 #include "core/ui/widgets.h"
-#include "app/ui/chrome.h"
-#include "app/ui/icons.h"
+#include "core/ui/chrome.h"
+#include "core/ui/icons.h"
 #include "core/ui/theme.h"
 
 #include <QAction>
@@ -207,7 +207,7 @@ ModalOverlay* LoginPage::showErrorDetails()
     close->setProperty("flat", true);
     buttons->addWidget(close);
     v->addLayout(buttons);
-    ModalOverlay* overlay = ModalOverlay::open(this, card, false);
+    ModalOverlay* overlay = ModalOverlay::open(this, card);
     if (overlay)
         connect(close, &QPushButton::clicked, overlay, &ModalOverlay::close);
     return overlay;

@@ -1,6 +1,6 @@
 #include "app/ui/notice_bar.h"
 
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 #include "core/prefs.h"
 #include "core/session.h"
 #include "core/ui/theme.h"
@@ -268,7 +268,7 @@ void NoticeBar::open()
             return;
     }
     auto* dialog = new NoticeDialog(items_);
-    ModalOverlay* overlay = ModalOverlay::open(this, dialog, false);
+    ModalOverlay* overlay = ModalOverlay::open(this, dialog);
     if (!overlay)
         return;
     connect(dialog, &NoticeDialog::closeRequested, overlay, &ModalOverlay::close);

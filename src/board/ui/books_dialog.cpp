@@ -2,7 +2,7 @@
 
 #include "board/board_text.h"
 #include "board/ui/board_palette.h"
-#include "board/ui/dialog_parts.h"
+#include "core/ui/dialog_parts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

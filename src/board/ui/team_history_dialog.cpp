@@ -3,7 +3,7 @@
 #include "board/board_fetch.h"
 #include "board/board_text.h"
 #include "board/ui/board_palette.h"
-#include "board/ui/dialog_parts.h"
+#include "core/ui/dialog_parts.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

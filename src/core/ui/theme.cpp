@@ -6,13 +6,54 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QTemporaryDir>
 #include <QWidget>
 
 namespace {
 const QString kThemePref = QStringLiteral("theme");
 
 QString css(quint32 argb) { return QColor::fromRgba(argb).name(QColor::HexArgb); }
+enum class Glyph { Check, Arrow };
+
+// A style sheet draws no shapes of its own: the check box's tick and the drop-down's arrow are
+// drawn once per process and colour into files of a temporary folder that it can name. Empty when
+// no such folder can be had (the box then shows its fill alone).
+QString glyphFile(Glyph glyph, const QColor& color)
+{
+    static QTemporaryDir dir;
+    static QHash<QString, QString> made;
+    const QString stem = (glyph == Glyph::Check ? QStringLiteral("check-") : QStringLiteral("arrow-")) +
+                         color.name(QColor::HexArgb).mid(1);
+    if (auto it = made.constFind(stem); it != made.constEnd())
+        return *it;
+    if (!dir.isValid())
+        return QString();
+    const int side = glyph == Glyph::Check ? 16 : 10;
+    for (int scale : {1, 2}) {
+        QImage img(side * scale, side * scale, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.setPen(QPen(color, glyph == Glyph::Check ? 2.0 : 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (glyph == Glyph::Check) {
+            const QPointF tick[] = {{3.6, 8.4}, {6.6, 11.3}, {12.4, 5.0}};
+            p.drawPolyline(tick, 3);
+        } else {
+            const QPointF chevron[] = {{2.0, 3.5}, {5.0, 6.5}, {8.0, 3.5}};
+            p.drawPolyline(chevron, 3);
+        }
+        p.end();
+        if (!img.save(dir.filePath(stem + (scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png"))), "PNG"))
+            return QString();
+    }
+    return made[stem] = dir.filePath(stem + QStringLiteral(".png"));
+}
+
 QString cssAlpha(quint32 argb, double alpha)
 {
     QColor c = QColor::fromRgba(argb);
@@ -134,6 +175,9 @@ QString buildStyleSheet(const ThemeLook& t)
     s += QStringLiteral("* { font-family: \"%1\"; }\n").arg(font);
     s += QStringLiteral("QDialog { background: %1; border: 1px solid %2; border-radius: 14px; }\n")
              .arg(css(t.surface), css(t.line));
+    // A scroll area on a dialog card shows the card through it, not a panel of the page colour.
+    s += QStringLiteral("DialogCard QScrollArea, DialogCard QScrollArea > #qt_scrollarea_viewport > *"
+                        " { background: transparent; }\n");
     s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; }\n"
                         "QMenu::item:selected { background: %4; }\n")
              .arg(css(t.surface), css(t.line), css(t.text), cssAlpha(t.accent, 0.08));
@@ -141,8 +185,13 @@ QString buildStyleSheet(const ThemeLook& t)
                         " background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 9px 10px; }\n"
                         "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
                         " QPlainTextEdit:focus, QTextEdit:focus { border: 1.6px solid %4; }\n"
-                        "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { border: 1px solid %5; color: %6; }\n")
-             .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3));
+                        "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { border: 1px solid %5; color: %6; }\n"
+                        // The arrow sits inside the rounded border: no native button frame over it.
+                        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+                        " width: 22px; border: none; background: transparent; }\n"
+                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n")
+             .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3),
+                  glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)));
     s += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                         " padding: 6px 14px; font-weight: 600; }\n"
                         "QPushButton:hover { background: %2; }\n"
@@ -151,8 +200,8 @@ QString buildStyleSheet(const ThemeLook& t)
              .arg(css(t.accent), QColor::fromRgba(t.accent).lighter(110).name(), css(t.text), css(t.lineStrong));
     s += QStringLiteral("QCheckBox { color: %1; }\n"
                         "QCheckBox::indicator { width: 16px; height: 16px; border: 1.4px solid %2; border-radius: 4px; }\n"
-                        "QCheckBox::indicator:checked { background: %3; border-color: %3; }\n")
-             .arg(css(t.text), css(t.text3), css(t.accent));
+                        "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(%4); }\n")
+             .arg(css(t.text), css(t.text3), css(t.accent), glyphFile(Glyph::Check, Qt::white));
     s += QStringLiteral("QScrollBar:vertical { width: 9px; background: %1; border: none; }\n"
                         "QScrollBar:horizontal { height: 9px; background: %1; border: none; }\n"
                         "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; min-width: 24px; }\n"

@@ -139,6 +139,8 @@ struct Pal {
     static QColor x2Fg() { return QColor::fromRgba(s().x2Fg); }
     static QLinearGradient titleGradient(const QRectF& r);
     static QColor shadow();
+    // "#rrggbb" for style sheets.
+    static QString css(const QColor& c) { return c.name(QColor::HexRgb); }
 };
 
 class QApplication;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 
 QFont uiFont(double px, int weight)
@@ -14,6 +15,19 @@ QFont uiFont(double px, int weight)
     QFont f(QString::fromLatin1(kUiFont));
     // Sizes are logical pixels; a point is 4/3 of a pixel at the desktop's 96 dpi.
     f.setPointSizeF(px * 0.75);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QFont pixelFont(double px, int weight)
+{
+    QFont f;
+    f.setFamilies({QString::fromLatin1(kUiFont), QStringLiteral("Noto Sans CJK SC")});
+    double dpi = 96;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* s = app->primaryScreen())
+            dpi = s->logicalDotsPerInchY();
+    f.setPointSizeF(px * 72.0 / dpi);
     f.setWeight(QFont::Weight(weight));
     return f;
 }
@@ -63,6 +77,13 @@ void PlainLabel::setElide(bool elide)
     update();
 }
 
+void PlainLabel::setCollapsible(bool collapsible)
+{
+    collapsible_ = collapsible;
+    updateGeometry();
+    update();
+}
+
 void PlainLabel::setLabelFont(const QFont& font)
 {
     if (font == this->font())
@@ -84,7 +105,7 @@ QString PlainLabel::shownText() const
     // One line: line breaks would otherwise break the layout height.
     QString t = text_;
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return elide_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
+    return elide_ || collapsible_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
 }
 
 QSize PlainLabel::sizeHint() const
@@ -97,6 +118,8 @@ QSize PlainLabel::sizeHint() const
 
 QSize PlainLabel::minimumSizeHint() const
 {
+    if (collapsible_)
+        return {0, fontMetrics().height()};
     if (!elide_)
         return sizeHint();
     return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2), fontMetrics().height()};
@@ -171,8 +194,7 @@ void DialogCard::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- ModalOverlay
 
-ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
-    : QWidget(host), card_(card), tapOutside_(tapOutside)
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* card) : QWidget(host), card_(card)
 {
     setObjectName(QStringLiteral("modalOverlay"));
     setFocusPolicy(Qt::StrongFocus);
@@ -196,14 +218,14 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card, bool tapOutside)
         first->setFocus();
 }
 
-ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card, bool tapOutside)
+ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
 {
     QWidget* host = overlayHost(context);
     if (!host) {
         delete card;
         return nullptr;
     }
-    return new ModalOverlay(host, card, tapOutside);
+    return new ModalOverlay(host, card);
 }
 
 QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
@@ -215,6 +237,14 @@ QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
         if (auto* m = qobject_cast<ModalOverlay*>(o); m && !m->closing_)
             out << m;
     return out;
+}
+
+ModalOverlay* ModalOverlay::holding(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* m = qobject_cast<ModalOverlay*>(w))
+            return m;
+    return nullptr;
 }
 
 void ModalOverlay::place()
@@ -248,14 +278,14 @@ void ModalOverlay::paintEvent(QPaintEvent*)
 
 void ModalOverlay::mousePressEvent(QMouseEvent* e)
 {
-    if (tapOutside_ && !card_->geometry().contains(e->position().toPoint()))
+    if (!card_->geometry().contains(e->position().toPoint()))
         close();
     e->accept();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Escape && tapOutside_) {
+    if (e->key() == Qt::Key_Escape) {
         close();
         return;
     }

@@ -16,6 +16,9 @@
 
 // The interface font ("Microsoft YaHei", substituted where missing) at a size in logical pixels.
 QFont uiFont(double px, int weight = QFont::Normal);
+// The same families at a size in device-independent pixels of the primary screen, whatever its
+// dots per inch (the dialogs' text).
+QFont pixelFont(double px, int weight = QFont::Normal);
 
 // Text drawn by hand: never interpreted as markup, its colour taken from the palette at each
 // paint, cut with an ellipsis when it does not fit.
@@ -33,6 +36,8 @@ public:
     void setAlignment(Qt::Alignment a);
     // Without elision the label asks for its whole width.
     void setElide(bool elide);
+    // A collapsible label is cut (with an ellipsis) down to nothing when its row runs short.
+    void setCollapsible(bool collapsible);
     void setLabelFont(const QFont& font);
     QColor color() const;
     // The text as drawn in the current width.
@@ -54,6 +59,7 @@ private:
     double opacity_ = 1.0;
     Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool elide_ = true;
+    bool collapsible_ = false;
 };
 
 // A wrapped, plain-text label whose text colour follows the theme.
@@ -78,14 +84,17 @@ protected:
 };
 
 // A modal card inside the window: a dimming layer over the whole window content with the card in
-// its centre. Nothing below it takes the pointer while it is open.
+// its centre. Nothing below it takes the pointer while it is open. Escape or a tap on the dimmed
+// area closes it, as the card's own "关闭" or "取消" does.
 class ModalOverlay : public QWidget {
     Q_OBJECT
 public:
-    // Takes the card over; tapOutside: a tap on the dimmed area (or Esc) closes it.
-    static ModalOverlay* open(QWidget* context, QWidget* card, bool tapOutside);
+    // Takes the card over.
+    static ModalOverlay* open(QWidget* context, QWidget* card);
     // The overlays open on a host, oldest first.
     static QList<ModalOverlay*> openOn(QWidget* host);
+    // The overlay that holds w (w itself or one of its ancestors), if any.
+    static ModalOverlay* holding(QWidget* w);
 
     QWidget* card() const { return card_; }
     bool closing() const { return closing_; }
@@ -102,11 +111,10 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
-    ModalOverlay(QWidget* host, QWidget* card, bool tapOutside);
+    ModalOverlay(QWidget* host, QWidget* card);
     void place();
 
     QWidget* card_;
-    bool tapOutside_;
     bool closing_ = false;
     QPointer<QWidget> previousFocus_;
 };

@@ -1,12 +1,19 @@
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 
+#include "core/ui/controls.h"
 #include "core/ui/widgets.h"
-#include "app_ui/ui_fixture.h"
+#include "support/ui_support.h"
 #include "core/prefs.h"
+#include "core/ui/theme.h"
+#include "platform/win_ctl.h"
+#include "support/test_support.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QWidgetAction>
+#include <gtest/gtest.h>
+#include <memory>
 
 using uitest::click;
 using uitest::pressMove;
@@ -264,6 +271,71 @@ TEST_F(ChromeTest, TabBarSelectsTheTappedTab)
     const QRect r = tabs.tabRect(3);
     EXPECT_TRUE(uitest::near(img.pixelColor(r.center().x(), r.bottom() - 1), Pal::onTitle(), 8));
     EXPECT_FALSE(uitest::near(img.pixelColor(tabs.tabRect(0).center().x(), r.bottom() - 1), Pal::onTitle(), 8));
+}
+
+// The main window's title bar from its narrowest to a wide window: the ticker gives way first; the
+// title's icon and name, the actions and the window buttons stay whole, in order and apart.
+TEST_F(ChromeTest, ANarrowTitleBarLetsTheTickerGoAndKeepsTitleAndButtonsWhole)
+{
+    const struct {
+        int width;
+        bool ticker;
+    } cases[] = {{640, false}, {700, false}, {1000, true}, {1440, true}};
+    for (const auto& c : cases) {
+        auto* title = new QWidget;
+        auto* row = new QHBoxLayout(title);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* icon = new IconView(int(Icon::Chart), 18, [] { return Pal::onTitle(); });
+        auto* name = new PlainLabel(QStringLiteral("云帆观澜"), uiFont(14, QFont::Bold), [] { return Pal::onTitle(); });
+        name->setElide(false);
+        row->addWidget(icon);
+        row->addWidget(name);
+        for (const QString& t : {QStringLiteral("demo"), QStringLiteral("已连接 · 延迟 35 ms")}) {
+            auto* l = new PlainLabel(t, uiFont(12), [] { return Pal::onTitle(); });
+            l->setElide(false);
+            l->setCollapsible(true);
+            row->addWidget(l);
+        }
+        auto* ticker = new PlainLabel(QStringLiteral("数据源切换演练将于本周五进行。模拟下单功能已更新，详见帮助。"), uiFont(13),
+                                      [] { return Pal::onTitle(); });
+        ticker->setMinimumWidth(120);
+        ticker->setMaximumWidth(640);
+        ticker->setFixedHeight(28);
+        QList<QWidget*> actions{new TbButton(Icon::Refresh, QStringLiteral("刷新"), [] {})};
+        for (const char* label : {"联赛", "公司", "推送", "低配：开", "账号", "退出"})
+            actions << new TbButton(QString::fromUtf8(label), QString::fromUtf8(label), [] {});
+        WinTitleBar bar(title, actions, ticker);
+        bar.resize(c.width, WinTitleBar::kHeight);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        QTest::qWait(20);
+        const std::string at = std::to_string(c.width);
+
+        auto box = [&](QWidget* w) { return QRect(w->mapTo(&bar, QPoint(0, 0)), w->size()); };
+        EXPECT_GE(name->width(), name->sizeHint().width()) << at;
+        EXPECT_EQ(icon->width(), 18) << at;
+        EXPECT_FALSE(box(icon).intersects(box(name))) << at;
+        // Left to right: title, actions, theme buttons, window buttons, none over the next.
+        QList<QWidget*> order{title};
+        order << actions << bar.themeButtons() << bar.winButtons();
+        for (int i = 1; i < order.size(); ++i)
+            EXPECT_LE(box(order[i - 1]).right(), box(order[i]).left()) << at << " item " << i;
+        for (QWidget* w : {bar.winButtons()->minButton(), bar.winButtons()->maxButton(), bar.winButtons()->closeButton()})
+            EXPECT_TRUE(bar.rect().contains(box(w))) << at;
+        for (QWidget* a : actions)
+            EXPECT_TRUE(bar.rect().contains(box(a))) << at;
+
+        const bool shown = bar.rect().intersects(box(ticker));
+        EXPECT_EQ(shown, c.ticker) << at;
+        if (shown) {
+            EXPECT_GE(ticker->width(), 120) << at;
+            EXPECT_GE(box(ticker).left() - box(title).right(), 12) << at;
+            EXPECT_GE(box(actions.first()).left() - box(ticker).right(), 12) << at;
+            // With room to spare the text buttons keep their full padding.
+            EXPECT_FALSE(qobject_cast<TbButton*>(actions[1])->tight()) << at;
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/ui/chrome.h"
+#include "core/ui/chrome.h"
 
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace {
 
@@ -77,10 +79,21 @@ void TbButton::init()
     resizeToContent();
 }
 
-void TbButton::resizeToContent()
+int TbButton::widthFor(bool tight) const
 {
-    const int boxW = isText() ? fontMetrics().horizontalAdvance(label_) + 24 : iconWidth_;
-    setFixedSize(boxW + 2 * kMargin, kHeight);
+    const int boxW = isText() ? fontMetrics().horizontalAdvance(label_) + (tight ? 8 : 24) : iconWidth_;
+    return boxW + 2 * kMargin;
+}
+
+void TbButton::resizeToContent() { setFixedSize(widthFor(tight_), kHeight); }
+
+void TbButton::setTight(bool tight)
+{
+    if (tight == tight_)
+        return;
+    tight_ = tight;
+    resizeToContent();
+    update();
 }
 
 void TbButton::setLabel(const QString& label)
@@ -383,6 +396,133 @@ void ThemeButtons::openMenu()
 
 // ---------------------------------------------------------------- WinTitleBar
 
+namespace {
+
+// The title bar's row: the title from the left, the actions, theme and window buttons from the
+// right, the ticker centred in what is left. Gives way in a fixed order when the width is short.
+class TitleBarLayout : public QLayout {
+public:
+    explicit TitleBarLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~TitleBarLayout() override
+    {
+        for (QLayoutItem* i : all())
+            delete i;
+    }
+
+    void setTitle(QWidget* w) { title_ = take(w); }
+    void setNotices(QWidget* w) { notices_ = take(w); }
+    void addRight(QWidget* w) { right_ << take(w); }
+
+    void addItem(QLayoutItem*) override {} // only through the setters
+    int count() const override { return int(all().size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        const auto items = all();
+        return index >= 0 && index < items.size() ? items[index] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        QLayoutItem* item = itemAt(index);
+        if (item == title_)
+            title_ = nullptr;
+        else if (item == notices_)
+            notices_ = nullptr;
+        else
+            right_.removeOne(item);
+        return item;
+    }
+    QSize sizeHint() const override
+    {
+        int w = kLeft + rightWidth(false) + hintW(title_);
+        if (notices_ && !notices_->isEmpty() && hintW(notices_) > 0)
+            w += hintW(notices_) + 2 * kTickerGap;
+        return {w, WinTitleBar::kHeight};
+    }
+    QSize minimumSize() const override
+    {
+        return {kLeft + rightWidth(true) + (title_ ? title_->minimumSize().width() : 0), WinTitleBar::kHeight};
+    }
+
+    void setGeometry(const QRect& r) override
+    {
+        QLayout::setGeometry(r);
+        const int titleHint = hintW(title_);
+        const int titleMin = title_ ? std::min(titleHint, title_->minimumSize().width()) : 0;
+        // Text actions draw tight only once the title would otherwise be cut.
+        const bool tight = r.width() - kLeft - rightWidth(false) < titleHint;
+        for (QLayoutItem* i : right_)
+            if (auto* b = qobject_cast<TbButton*>(i->widget()); b && b->isText())
+                b->setTight(tight);
+        const int right = rightWidth(tight);
+        const int titleW = std::max(titleMin, std::min(titleHint, r.width() - kLeft - right));
+        if (title_)
+            title_->setGeometry(QRect(r.x() + kLeft, r.y(), titleW, r.height()));
+
+        int x = r.right() + 1;
+        for (auto it = right_.crbegin(); it != right_.crend(); ++it) {
+            const int w = widthOf(*it, tight);
+            x -= w;
+            (*it)->setGeometry(QRect(x, r.y(), w, r.height()));
+        }
+
+        if (QWidget* n = notices_ ? notices_->widget() : nullptr) {
+            const int left = r.x() + kLeft + titleW + kTickerGap;
+            const int free = x - kTickerGap - left;
+            const int want = std::min({hintW(notices_), free, n->maximumWidth()});
+            const bool fits = want > 0 && want >= notices_->minimumSize().width();
+            // The ticker never runs into its neighbours: it goes out of sight instead.
+            if (fits)
+                notices_->setGeometry(QRect(left + (free - want) / 2, r.y(), want, r.height()));
+            else // moved out of sight, not hidden: it keeps fetching while shown
+                n->setGeometry(QRect(-n->width() - 1000, r.y(), n->width(), n->height()));
+        }
+    }
+
+    static constexpr int kLeft = 14;
+    static constexpr int kTickerGap = 12;
+
+private:
+    QLayoutItem* take(QWidget* w)
+    {
+        addChildWidget(w);
+        auto* item = new QWidgetItem(w);
+        invalidate();
+        return item;
+    }
+    QList<QLayoutItem*> all() const
+    {
+        QList<QLayoutItem*> out;
+        if (title_)
+            out << title_;
+        if (notices_)
+            out << notices_;
+        out << right_;
+        return out;
+    }
+    static int hintW(const QLayoutItem* i) { return i && !i->isEmpty() ? i->sizeHint().width() : 0; }
+    static int widthOf(const QLayoutItem* i, bool tight)
+    {
+        if (i->isEmpty())
+            return 0;
+        if (auto* b = qobject_cast<TbButton*>(i->widget()))
+            return b->widthFor(tight && b->isText());
+        return i->sizeHint().width();
+    }
+    int rightWidth(bool tight) const
+    {
+        int w = 0;
+        for (const QLayoutItem* i : right_)
+            w += widthOf(i, tight);
+        return w;
+    }
+
+    QLayoutItem* title_ = nullptr;
+    QLayoutItem* notices_ = nullptr;
+    QList<QLayoutItem*> right_;
+};
+
+} // namespace
+
 WinTitleBar::WinTitleBar(QWidget* title, const QList<QWidget*>& actions, QWidget* notices, QWidget* parent)
     : QWidget(parent), title_(title), notices_(notices)
 {
@@ -390,28 +530,19 @@ WinTitleBar::WinTitleBar(QWidget* title, const QList<QWidget*>& actions, QWidget
     setFixedHeight(kHeight);
     drag_ = new DragArea(this);
     drag_->lower();
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = new TitleBarLayout(this);
     if (title_) {
         passPointer(title_);
-        row->addWidget(title_);
+        row->setTitle(title_);
     }
-    if (notices_) {
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addWidget(notices_);
-        row->addStretch(1);
-        row->addSpacing(12);
-    } else {
-        row->addStretch(1);
-    }
+    if (notices_)
+        row->setNotices(notices_);
     for (QWidget* a : actions)
-        row->addWidget(a);
+        row->addRight(a);
     theme_ = new ThemeButtons;
     win_ = new WinButtons;
-    row->addWidget(theme_);
-    row->addWidget(win_);
+    row->addRight(theme_);
+    row->addRight(win_);
 }
 
 QWidget* WinTitleBar::textTitle(const QString& text)
@@ -424,7 +555,8 @@ QWidget* WinTitleBar::textTitle(const QString& text)
 void WinTitleBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), Pal::titleGradient(QRectF(rect())));
+    const QRectF span = span_ ? QRectF(QRect(mapFrom(span_, QPoint(0, 0)), span_->size())) : QRectF(rect());
+    p.fillRect(rect(), Pal::titleGradient(span));
 }
 
 void WinTitleBar::resizeEvent(QResizeEvent*)
@@ -441,17 +573,9 @@ WinAppBar::WinAppBar(const QString& title, QWidget* bottom, QWidget* parent) : Q
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    bar_ = new QWidget;
-    bar_->setFixedHeight(40);
-    drag_ = new DragArea(bar_);
-    auto* row = new QHBoxLayout(bar_);
-    row->setContentsMargins(14, 0, 0, 0);
-    row->setSpacing(0);
     title_ = new PlainLabel(title, uiFont(14, QFont::DemiBold), [] { return Pal::onTitle(); });
-    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(title_, 1);
-    row->addWidget(new ThemeButtons);
-    row->addWidget(new WinButtons);
+    bar_ = new WinTitleBar(title_, {});
+    bar_->setGradientSpan(this);
     v->addWidget(bar_);
     if (bottom_)
         v->addWidget(bottom_);
@@ -461,12 +585,6 @@ void WinAppBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Pal::titleGradient(QRectF(rect())));
-}
-
-void WinAppBar::resizeEvent(QResizeEvent*)
-{
-    drag_->setGeometry(bar_->rect());
-    drag_->lower();
 }
 
 // ---------------------------------------------------------------- WinTabBar

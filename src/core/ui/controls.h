@@ -12,8 +12,8 @@
 class QVariantAnimation;
 class PlainLabel;
 
-// The controls of the home page's toolbar. Each is a thin editor of a Store field: it reports
-// the user's choice through its signal, and the page sets the shown value at each refresh
+// The shared controls of the windows' toolbars. Each is a thin editor of one value: it reports
+// the user's choice through its signal, and its page sets the shown value at each refresh
 // (without signals, and only where the value differs).
 
 // A row of widgets that wraps into further lines when it runs out of width.

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 
 #include <QPointer>
 #include <QString>
@@ -42,6 +42,11 @@ public:
     bool hasOutline() const { return isText(); }
     // The background as painted at full hover (tests).
     QColor hoverColor() const;
+    // A tight text button keeps 4 instead of 12 on each side of its label (a crowded title bar).
+    void setTight(bool tight);
+    bool tight() const { return tight_; }
+    // The width the button takes, margins included, loose or tight.
+    int widthFor(bool tight) const;
 
     static constexpr int kHeight = 26;
     static constexpr int kMargin = 2;
@@ -65,6 +70,7 @@ private:
     std::function<void()> onTap_;
     bool danger_ = false;
     int iconWidth_ = 36;
+    bool tight_ = false;
     bool hover_ = false;
     double hoverT_ = 0;
     QVariantAnimation* anim_ = nullptr;
@@ -125,9 +131,11 @@ private:
     QWidget* menuButton_;
 };
 
-// The 40-pixel title bar of the main window and the login page: a drag surface under the title,
-// the optional notices ticker centred in the free width, the actions, the theme buttons and the
-// window buttons.
+// The 40-pixel title bar of the main window, the login page and the tool windows' app bar: a drag
+// surface under the title, the optional notices ticker centred in the free width, the actions, the
+// theme buttons and the window buttons. When the width runs short the ticker gives way first (down
+// to its minimum, then out of sight), then the text actions draw tight, then the title's elidable
+// texts are cut; the title's fixed parts and the window buttons always stay whole.
 class WinTitleBar : public QWidget {
     Q_OBJECT
 public:
@@ -141,6 +149,8 @@ public:
 
     // A default title: the text in the title colour, 13 pixels.
     static QWidget* textTitle(const QString& text);
+    // The title gradient runs over span (the bar inside a taller app bar), not the bar alone.
+    void setGradientSpan(QWidget* span) { span_ = span; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -152,25 +162,26 @@ private:
     QWidget* notices_;
     ThemeButtons* theme_;
     WinButtons* win_;
+    QPointer<QWidget> span_;
 };
 
-// The 40-pixel app bar of the tool windows, with an optional bottom bar below it.
+// The 40-pixel app bar of the tool windows, with an optional bottom bar below it: a title bar
+// with a 14-pixel title and no actions, the title gradient running on under the bottom bar.
 class WinAppBar : public QWidget {
     Q_OBJECT
 public:
     explicit WinAppBar(const QString& title, QWidget* bottom = nullptr, QWidget* parent = nullptr);
-    DragArea* dragArea() const { return drag_; }
+    WinTitleBar* bar() const { return bar_; }
+    DragArea* dragArea() const { return bar_->dragArea(); }
     PlainLabel* titleLabel() const { return title_; }
     QWidget* bottom() const { return bottom_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
 
 private:
-    QWidget* bar_;
-    DragArea* drag_;
     PlainLabel* title_;
+    WinTitleBar* bar_;
     QWidget* bottom_;
 };
 

@@ -1,6 +1,6 @@
-#include "app/ui/home_controls.h"
+#include "core/ui/controls.h"
 
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 

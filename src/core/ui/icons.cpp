@@ -1,4 +1,4 @@
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -9,7 +9,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QTimer;
 
-// Pieces shared by the board's dialogs. Every text is plain: server names never become markup.
+// Pieces shared by the dialogs of every view. Every text is plain: server names never become markup.
 namespace DialogParts {
 
 QLabel* label(const QString& text, double px, const QColor& color, int weight = 400, QWidget* parent = nullptr);
@@ -45,14 +45,15 @@ private:
     Glyph glyph_;
 };
 
-// The title bar of a dialog: bold title cut with an ellipsis, optional buttons, close button.
+// The title bar of a dialog: bold title cut with an ellipsis, optional buttons, close button. The
+// close button rejects a QDialog and closes the modal overlay that holds any other card.
 struct TitleBar {
     QWidget* bar = nullptr;
     ElidedLabel* title = nullptr;
     QHBoxLayout* buttons = nullptr; // extra buttons go here, before the close button
     QPushButton* close = nullptr;
 };
-TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& background);
+TitleBar titleBar(QWidget* dialog, const QString& title, const QColor& background);
 
 // A 1 px strip of one colour: a divider across (Horizontal) or upright (Vertical).
 QWidget* strip(const QColor& color, Qt::Orientation orientation);
@@ -80,7 +81,7 @@ private:
     int angle_ = 0;
 };
 
-// Applies the board palette to a dialog (window colour, text colour, buttons, boxes).
+// Applies the palette to a dialog (window colour, text colour, buttons, boxes).
 void dress(QWidget* dialog);
 
 } // namespace DialogParts

@@ -1,6 +1,7 @@
-#include "board/ui/dialog_parts.h"
+#include "core/ui/dialog_parts.h"
 
-#include "board/ui/board_palette.h"
+#include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -18,7 +19,7 @@ QLabel* label(const QString& text, double px, const QColor& color, int weight, Q
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
-    l->setFont(boardFont(px, weight));
+    l->setFont(pixelFont(px, weight));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
     l->setPalette(pal);
@@ -77,11 +78,11 @@ void IconButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (isDown() || underMouse()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(isDown() ? BoardPal::lineStrong() : BoardPal::surface3());
+        p.setBrush(isDown() ? Pal::lineStrong() : Pal::surface3());
         p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
     }
     const QPointF c = QRectF(rect()).center();
-    p.setPen(QPen(isEnabled() ? BoardPal::text2() : BoardPal::text3(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(isEnabled() ? Pal::text2() : Pal::text3(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     switch (glyph_) {
     case Glyph::Close: {
@@ -103,7 +104,7 @@ void IconButton::paintEvent(QPaintEvent*)
     }
 }
 
-TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& background)
+TitleBar titleBar(QWidget* dialog, const QString& title, const QColor& background)
 {
     TitleBar t;
     t.bar = new QWidget(dialog);
@@ -116,14 +117,19 @@ TitleBar titleBar(QDialog* dialog, const QString& title, const QColor& backgroun
     row->setContentsMargins(14, 6, 8, 6);
     t.title = new ElidedLabel(title);
     t.title->setObjectName(QStringLiteral("title"));
-    t.title->setFont(boardFont(15, 700));
+    t.title->setFont(pixelFont(15, 700));
     row->addWidget(t.title, 1);
     t.buttons = new QHBoxLayout;
     t.buttons->setSpacing(4);
     row->addLayout(t.buttons);
     t.close = new IconButton(IconButton::Glyph::Close, QStringLiteral("关闭"));
     t.close->setObjectName(QStringLiteral("close"));
-    QObject::connect(t.close, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(t.close, &QPushButton::clicked, dialog, [dialog] {
+        if (auto* d = qobject_cast<QDialog*>(dialog))
+            d->reject();
+        else if (ModalOverlay* o = ModalOverlay::holding(dialog))
+            o->close();
+    });
     row->addWidget(t.close);
     return t;
 }
@@ -160,7 +166,7 @@ QPushButton* chip(const QString& text, QWidget* parent)
     auto* b = new QPushButton(text, parent);
     b->setCheckable(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFont(boardFont(12.5));
+    b->setFont(pixelFont(12.5));
     setChipState(b, false);
     return b;
 }
@@ -168,12 +174,12 @@ QPushButton* chip(const QString& text, QWidget* parent)
 void setChipState(QPushButton* b, bool selected, const QColor& fill)
 {
     b->setChecked(selected);
-    const QColor bg = selected ? (fill.isValid() ? fill : BoardPal::accentSoft()) : BoardPal::surface();
-    const QColor fg = selected && fill.isValid() ? QColor(Qt::white) : BoardPal::text();
+    const QColor bg = selected ? (fill.isValid() ? fill : Pal::accentSoft()) : Pal::surface();
+    const QColor fg = selected && fill.isValid() ? QColor(Qt::white) : Pal::text();
     b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:12px;"
                                     "padding:3px 10px;}QPushButton:disabled{color:%4;}")
-                         .arg(BoardPal::css(bg), BoardPal::css(fg), BoardPal::css(BoardPal::lineStrong()),
-                              BoardPal::css(BoardPal::text3())));
+                         .arg(Pal::css(bg), Pal::css(fg), Pal::css(Pal::lineStrong()),
+                              Pal::css(Pal::text3())));
 }
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this))
@@ -192,7 +198,7 @@ void Spinner::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const int d = 36;
     const QRectF r((width() - d) / 2.0, (height() - d) / 2.0, d, d);
-    p.setPen(QPen(BoardPal::accent(), 4, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(Pal::accent(), 4, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(r, -angle_ * 16, 270 * 16);
 }
 
@@ -209,19 +215,19 @@ void Spinner::hideEvent(QHideEvent*)
 void dress(QWidget* w)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, BoardPal::surface());
-    pal.setColor(QPalette::Base, BoardPal::surface());
-    pal.setColor(QPalette::AlternateBase, BoardPal::zebra());
-    pal.setColor(QPalette::WindowText, BoardPal::text());
-    pal.setColor(QPalette::Text, BoardPal::text());
-    pal.setColor(QPalette::ButtonText, BoardPal::text());
-    pal.setColor(QPalette::Button, BoardPal::surface2());
-    pal.setColor(QPalette::Highlight, BoardPal::accent());
-    pal.setColor(QPalette::ToolTipBase, BoardPal::surface3());
-    pal.setColor(QPalette::ToolTipText, BoardPal::text());
+    pal.setColor(QPalette::Window, Pal::surface());
+    pal.setColor(QPalette::Base, Pal::surface());
+    pal.setColor(QPalette::AlternateBase, Pal::zebra());
+    pal.setColor(QPalette::WindowText, Pal::text());
+    pal.setColor(QPalette::Text, Pal::text());
+    pal.setColor(QPalette::ButtonText, Pal::text());
+    pal.setColor(QPalette::Button, Pal::surface2());
+    pal.setColor(QPalette::Highlight, Pal::accent());
+    pal.setColor(QPalette::ToolTipBase, Pal::surface3());
+    pal.setColor(QPalette::ToolTipText, Pal::text());
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-    w->setFont(boardFont(13));
+    w->setFont(pixelFont(13));
 }
 
 } // namespace DialogParts

@@ -1,7 +1,8 @@
 // The executable's entry: one program, three process modes chosen by the command line.
-#include "app/radar_child.h"
 #include "app/hub_relay.h"
 #include "app/process_mode.h"
+#include "app/process_mode_radar.h"
+#include "app/ui/radar_window_app.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
 #include "app/sim_home.h"
@@ -159,25 +160,15 @@ int runMain(QApplication& app, StartScript script)
     return rc;
 }
 
-// Until the radar and settings windows exist: a titled window that ends with its main window.
-int runChild(QApplication& app, const ProcessMode& mode)
+// Until the settings window exists: a titled window that ends with the user's close.
+int runSettings(QApplication& app, const ProcessMode& mode)
 {
     QLabel window;
-    window.setWindowTitle(mode.kind == ProcessMode::Kind::Settings ? mode.type + QStringLiteral(" 设置") : mode.type);
+    window.setWindowTitle(RadarWindowState::titleFor(mode.type) + QStringLiteral("设置"));
     window.setText(QStringLiteral("正在连接主窗口…"));
     window.setAlignment(Qt::AlignCenter);
     window.resize(720, 480);
     window.show();
-    if (mode.kind == ProcessMode::Kind::Radar)
-        return runRadarChild(mode, window.windowHandle());
-    QTimer watch;
-    if (mode.parentPid) {
-        QObject::connect(&watch, &QTimer::timeout, &app, [pid = *mode.parentPid] {
-            if (Process::alive(pid) == false)
-                QCoreApplication::quit();
-        });
-        watch.start(2000);
-    }
     return app.exec();
 }
 
@@ -196,5 +187,7 @@ int main(int argc, char** argv)
     Perf::markLaunchDelays(args);
     if (mode.kind == ProcessMode::Kind::Main)
         return runMain(app, std::move(script));
-    return runChild(app, mode);
+    if (mode.kind == ProcessMode::Kind::Radar)
+        return runRadarWindow(app, mode);
+    return runSettings(app, mode);
 }

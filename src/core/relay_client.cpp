@@ -3,6 +3,7 @@
 #include "core/session.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -11,6 +12,7 @@ RelayClient::RelayClient(int port, QByteArray key, QObject* parent)
     : QObject(parent), relayPort(port), relayKey(std::move(key)), nam(new QNetworkAccessManager(this))
 {
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    nam->setProxy(QNetworkProxy::NoProxy); // loopback only: nothing may sit between
 }
 
 RelayClient::~RelayClient()

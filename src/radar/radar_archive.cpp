@@ -468,9 +468,8 @@ void RadarHub::emptyHistory(const QString& type)
     withHistory(*this, type, [](auto& history) { history.clear(); });
 }
 
-bool RadarHub::flushArchive(qint64 now)
+void RadarHub::appendPendingNow()
 {
-    const std::optional<QString> before = error;
     for (auto it = pendingLines.begin(); it != pendingLines.end(); ++it) {
         std::vector<ArchiveLine>& pending = it.value();
         if (pending.empty())
@@ -483,6 +482,12 @@ bool RadarHub::flushArchive(qint64 now)
         lines.insert(lines.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
         pending.clear();
     }
+}
+
+bool RadarHub::flushArchive(qint64 now)
+{
+    const std::optional<QString> before = error;
+    appendPendingNow();
     bool lostAny = false;
     if (now - lastPrune >= kPruneEveryMs) {
         lastPrune = now;

@@ -100,6 +100,8 @@ public:
     // ---- hits ----
     void clearAll(const QString& type);
     void clearHistory(const QString& type);
+    // Appends the history lines not yet written, at once (a window that is about to end).
+    void appendPendingNow();
 
     // ---- the step ----
     void tick();

@@ -1,6 +1,7 @@
 #include "core/numfmt.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 TEST(NumFmt, ShortestKeepsDotZeroForWholeNumbers)
 {
@@ -18,6 +19,13 @@ TEST(NumFmt, RoundsHalfAwayFromZero)
     EXPECT_EQ(NumFmt::fixed(0.125, 2), "0.13");
     EXPECT_EQ(NumFmt::fixed(-0.125, 2), "-0.13");
     EXPECT_EQ(NumFmt::fixed(2.5, 0), "3");
+    // Every "n decimals" on screen goes through fixed.
+    const std::tuple<double, int, const char*> cases[] = {
+        {-0.625, 2, "-0.63"}, {0.625, 2, "0.63"}, {1000.0, 2, "1000.00"}, {-0.8, 3, "-0.800"},
+        {333.34, 0, "333"}, {-0.05, 1, "-0.1"}, {0.0, 1, "0.0"}, {1.0005, 3, "1.001"},
+    };
+    for (auto [v, d, want] : cases)
+        EXPECT_EQ(NumFmt::fixed(v, d), want) << v << " at " << d;
     EXPECT_EQ(NumFmt::roundInt(-2.5), -3);
     EXPECT_EQ(NumFmt::roundInt(2.4999), 2);
 }

@@ -1,5 +1,5 @@
-// A radar window's process logic against the real relay, both in this process.
-#include "app/radar_child.h"
+// A radar window's process state against the real relay, both in this process.
+#include "app/process_mode_radar.h"
 #include "app/relay.h"
 #include "core/clock.h"
 #include "core/feed.h"
@@ -20,10 +20,13 @@ using testsupport::waitFor;
 
 namespace {
 
-class RadarChildTest : public ::testing::Test {
+class RadarWindowOverRelay : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(home.isValid());
+        oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit()); // the windows' history files go here
         Store::serverBooks.clear();
         Store::bookNames.clear();
         relay = std::make_unique<Relay>(main, nullptr);
@@ -39,6 +42,7 @@ protected:
         Clock::reset();
         Store::serverBooks.clear();
         Store::bookNames.clear();
+        qputenv("HOME", oldHome);
     }
 
     ProcessMode radarMode(const QString& type, std::optional<qint64> parent = std::nullopt, int port = -1)
@@ -52,11 +56,11 @@ protected:
         return m;
     }
     // A child with recording hooks; not started.
-    RadarChild& make(const ProcessMode& m, std::optional<QByteArray> key = std::nullopt)
+    RadarWindowState& make(const ProcessMode& m, std::optional<QByteArray> key = std::nullopt)
     {
-        child = std::make_unique<RadarChild>(m, key.value_or(relay->token()));
+        child = std::make_unique<RadarWindowState>(m, key.value_or(relay->token()));
         child->onExit = [this](int code) { exits.push_back(code); };
-        child->onTheme = [this](const QString& k) { themes << k; };
+        child->applyTheme = [this](const QString& k) { themes << k; };
         child->processAlive = [this](qint64 pid, std::function<void(std::optional<bool>)> done) {
             askedAlive.push_back(pid);
             done(parentAlive);
@@ -70,9 +74,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !child->pinging; }, 10000));
     }
 
+    QTemporaryDir home;
+    QByteArray oldHome;
     Store main;
     std::unique_ptr<Relay> relay;
-    std::unique_ptr<RadarChild> child;
+    std::unique_ptr<RadarWindowState> child;
     std::vector<int> exits;
     QStringList themes;
     QStringList jumps;
@@ -80,9 +86,9 @@ protected:
     std::optional<bool> parentAlive = true;
 };
 
-TEST_F(RadarChildTest, PingIsRecordedByTheRelayAndCarriesThemeAndLowPower)
+TEST_F(RadarWindowOverRelay, PingIsRecordedByTheRelayAndCarriesThemeAndLowPower)
 {
-    RadarChild& c = make(radarMode(QStringLiteral("mis")));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
     main.lowPower = true;
     pingOnce();
     EXPECT_TRUE(relay->isOpen(QStringLiteral("mis")));
@@ -98,7 +104,7 @@ TEST_F(RadarChildTest, PingIsRecordedByTheRelayAndCarriesThemeAndLowPower)
     EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(RadarChildTest, QuitAnswerEndsTheProcessOnce)
+TEST_F(RadarWindowOverRelay, QuitAnswerEndsTheProcessOnce)
 {
     make(radarMode(QStringLiteral("eu")));
     relay->closeTools();
@@ -112,7 +118,7 @@ TEST_F(RadarChildTest, QuitAnswerEndsTheProcessOnce)
     EXPECT_EQ(exits.size(), 1u);
 }
 
-TEST_F(RadarChildTest, BodyTrimmingDecidesQuitAndTheme)
+TEST_F(RadarWindowOverRelay, BodyTrimmingDecidesQuitAndTheme)
 {
     struct Case {
         QByteArray body;
@@ -148,7 +154,7 @@ TEST_F(RadarChildTest, BodyTrimmingDecidesQuitAndTheme)
     }
 }
 
-TEST_F(RadarChildTest, FailedPingsEndTheWindowOnlyWhenTheParentIsGoneOrAfterAnHour)
+TEST_F(RadarWindowOverRelay, FailedPingsEndTheWindowOnlyWhenTheParentIsGoneOrAfterAnHour)
 {
     qint64 offset = 0;
     Clock::setSource([&] { return QDateTime::currentMSecsSinceEpoch() + offset; });
@@ -171,7 +177,7 @@ TEST_F(RadarChildTest, FailedPingsEndTheWindowOnlyWhenTheParentIsGoneOrAfterAnHo
         askedAlive.clear();
         offset = 0;
         parentAlive = k.alive;
-        RadarChild& c = make(radarMode(QStringLiteral("line"), k.parent));
+        RadarWindowState& c = make(radarMode(QStringLiteral("line"), k.parent));
         pingOnce();
         EXPECT_EQ(!exits.empty(), k.endsAtOnce) << k.name;
         EXPECT_EQ(askedAlive.size(), k.parent ? 1u : 0u) << k.name;
@@ -179,23 +185,23 @@ TEST_F(RadarChildTest, FailedPingsEndTheWindowOnlyWhenTheParentIsGoneOrAfterAnHo
             continue;
         ASSERT_TRUE(c.pingFailSince.has_value()) << k.name;
         const qint64 since = *c.pingFailSince;
-        offset = RadarChild::kGiveUpMs - 60000; // 59 minutes on
+        offset = RadarWindowState::kGiveUpMs - 60000; // 59 minutes on
         pingOnce();
         EXPECT_TRUE(exits.empty()) << k.name;
         EXPECT_EQ(*c.pingFailSince, since) << k.name; // still the first failure of the run
-        offset = RadarChild::kGiveUpMs;
+        offset = RadarWindowState::kGiveUpMs;
         pingOnce();
         EXPECT_EQ(exits, std::vector<int>{0}) << k.name;
     }
 }
 
-TEST_F(RadarChildTest, AGoodAnswerRestartsTheHour)
+TEST_F(RadarWindowOverRelay, AGoodAnswerRestartsTheHour)
 {
     qint64 offset = 0;
     Clock::setSource([&] { return QDateTime::currentMSecsSinceEpoch() + offset; });
     // The relay's port, but the relay is closed for a while and then back on the same port.
     const int port = relay->port();
-    RadarChild& c = make(radarMode(QStringLiteral("mis"), std::nullopt, port));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis"), std::nullopt, port));
     relay->stop();
     pingOnce();
     ASSERT_TRUE(c.pingFailSince.has_value());
@@ -211,18 +217,18 @@ TEST_F(RadarChildTest, AGoodAnswerRestartsTheHour)
             s->disconnectFromHost();
         });
     });
-    offset = RadarChild::kGiveUpMs - 60000;
+    offset = RadarWindowState::kGiveUpMs - 60000;
     pingOnce();
     EXPECT_FALSE(c.pingFailSince.has_value());
     srv.close();
 
-    offset = RadarChild::kGiveUpMs + 1000; // 61 minutes after the first failure, 2 after the answer
+    offset = RadarWindowState::kGiveUpMs + 1000; // 61 minutes after the first failure, 2 after the answer
     pingOnce();
     EXPECT_TRUE(exits.empty());
     ASSERT_TRUE(c.pingFailSince.has_value());
 }
 
-TEST_F(RadarChildTest, AtMostOnePingInFlight)
+TEST_F(RadarWindowOverRelay, AtMostOnePingInFlight)
 {
     // A server that never answers: the first ping waits its whole time-out.
     QTcpServer srv;
@@ -233,7 +239,7 @@ TEST_F(RadarChildTest, AtMostOnePingInFlight)
         ++connections;
         held.push_back(srv.nextPendingConnection());
     });
-    RadarChild& c = make(radarMode(QStringLiteral("mis"), std::nullopt, srv.serverPort()));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis"), std::nullopt, srv.serverPort()));
     c.ping();
     c.ping();
     ASSERT_TRUE(waitFor([&] { return connections >= 1; }, 5000));
@@ -245,19 +251,19 @@ TEST_F(RadarChildTest, AtMostOnePingInFlight)
     EXPECT_TRUE(c.pingFailSince.has_value());
 }
 
-TEST_F(RadarChildTest, FeedGetsItsCutSnapshotAndForwardedDeltasThroughTheRelay)
+TEST_F(RadarWindowOverRelay, FeedGetsItsCutSnapshotAndForwardedDeltasThroughTheRelay)
 {
     main.apply(Q("m1", "ah", "pin", -0.5, {1.9, 1.95}), false);
     main.apply(Q("m1", "1x2", "pin", 0, {2.1, 3.2, 3.5}), false);
     main.apply(Q("m1", "meta", "main", 1709816400, {1}, QStringLiteral("英超")), false);
     QTemporaryDir dir;
-    RadarChild& c = make(radarMode(QStringLiteral("mis")));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
     c.tracePath = dir.filePath(QStringLiteral("trace.jsonl"));
     c.start();
-    ASSERT_TRUE(c.ready);
+    ASSERT_TRUE(waitFor([&] { return c.ready; }, 15000));
     ASSERT_NE(c.feed(), nullptr);
     EXPECT_EQ(c.feed()->tool, QStringLiteral("mis"));
-    EXPECT_EQ(c.feed()->outageLimit, std::chrono::milliseconds(RadarChild::kGiveUpMs));
+    EXPECT_EQ(c.feed()->outageLimit, std::chrono::milliseconds(RadarWindowState::kGiveUpMs));
     EXPECT_FALSE(c.feed()->onOutageExpired);
     EXPECT_FALSE(c.feed()->onClearQuotes);
     ASSERT_TRUE(waitFor([&] { return c.store().quotes.contains(QStringLiteral("m1|ah|pin")); }, 15000));
@@ -295,24 +301,9 @@ TEST_F(RadarChildTest, FeedGetsItsCutSnapshotAndForwardedDeltasThroughTheRelay)
     EXPECT_TRUE(sawDeltas);
 }
 
-TEST_F(RadarChildTest, FeedWaitsForTheSettings)
+TEST_F(RadarWindowOverRelay, WithoutTheKeyNothingGetsIn)
 {
-    std::function<void()> ready;
-    RadarChild& c = make(radarMode(QStringLiteral("dash")));
-    c.loadSettings = [&](std::function<void()> r) { ready = std::move(r); };
-    c.start();
-    EXPECT_EQ(c.feed(), nullptr);
-    EXPECT_FALSE(c.ready);
-    ASSERT_TRUE(ready);
-    ready();
-    EXPECT_TRUE(c.ready);
-    ASSERT_NE(c.feed(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return relay->socketCount() == 1; }, 15000));
-}
-
-TEST_F(RadarChildTest, WithoutTheKeyNothingGetsIn)
-{
-    RadarChild& c = make(radarMode(QStringLiteral("mis")), QByteArray("wrong"));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis")), QByteArray("wrong"));
     c.start();
     pingOnce();
     EXPECT_TRUE(c.pingFailSince.has_value());
@@ -322,9 +313,9 @@ TEST_F(RadarChildTest, WithoutTheKeyNothingGetsIn)
     EXPECT_TRUE(c.store().quotes.empty());
 }
 
-TEST_F(RadarChildTest, JumpsMoveTheMainBoardNotTheWindow)
+TEST_F(RadarWindowOverRelay, JumpsMoveTheMainBoardNotTheWindow)
 {
-    RadarChild& c = make(radarMode(QStringLiteral("mis")));
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
     c.start();
     const qint64 jumpsBefore = c.store().jumpSeq;
     c.store().jump(QStringLiteral("03-07 北城联 v 南港"), QStringLiteral("ah_all"), QStringLiteral("皇冠"));

@@ -1,0 +1,318 @@
+#include "app/process_mode_radar.h"
+
+#include "alerts/sounds.h"
+#include "core/clock.h"
+#include "core/feed.h"
+#include "core/json.h"
+#include "core/perf.h"
+#include "core/prefs.h"
+#include "core/relay_client.h"
+#include "core/session.h"
+#include "core/store.h"
+#include "platform/process.h"
+#include "platform/win_ctl.h"
+#include "radar/radar_hub.h"
+#include "radar/radar_message.h"
+#include "radar/radar_source.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace {
+
+// Types whose window writes its own history file.
+bool ownsHistory(const QString& type)
+{
+    return type == u"mis" || type == u"eu" || type == u"water" || type == u"line";
+}
+
+} // namespace
+
+RadarWindowState::SimSlot& RadarWindowState::simSlot()
+{
+    static SimSlot slot;
+    return slot;
+}
+
+void RadarWindowState::readDisplayPrefs(const QString& iniPath, Prefs& into)
+{
+    if (!QFile::exists(iniPath))
+        return;
+    SettingsPrefs saved(iniPath);
+    for (const char* key : {"theme", "oddsFmt", "bookFmt"}) {
+        const QString k = QString::fromLatin1(key);
+        if (auto v = saved.getText(k))
+            into.setText(k, *v);
+    }
+}
+
+bool RadarWindowState::knownType(const QString& type)
+{
+    for (const auto& [t, name] : RadarMessage::radarNames())
+        if (t == type)
+            return true;
+    return false;
+}
+
+QString RadarWindowState::titleFor(const QString& type) { return RadarMessage::radarName(type); }
+
+RadarWindowState::RadarWindowState(const ProcessMode& processMode, QByteArray key, QObject* parent)
+    : QObject(parent), mode(processMode), validType(knownType(processMode.type)), storePtr(std::make_unique<Store>()),
+      client(new RelayClient(processMode.relayPort, std::move(key), this))
+{
+    onExit = [](int code) { QCoreApplication::exit(code); };
+    processAlive = [](qint64 pid, std::function<void(std::optional<bool>)> done) {
+        WinCtl::processAlive(pid, std::move(done));
+    };
+    tickTimer.setInterval(kStepMs);
+    pingTimer.setInterval(kPingMs);
+    connect(&tickTimer, &QTimer::timeout, this, &RadarWindowState::step);
+    connect(&pingTimer, &QTimer::timeout, this, &RadarWindowState::ping);
+}
+
+RadarWindowState::~RadarWindowState()
+{
+    close();
+    hubPtr.reset();
+}
+
+RadarHub& RadarWindowState::hub()
+{
+    if (!hubPtr)
+        hubPtr = std::make_unique<RadarHub>(storePtr.get());
+    return *hubPtr;
+}
+
+RadarSource RadarWindowState::source() { return RadarSource(&hub()); }
+
+QString RadarWindowState::base() const { return client->base(); }
+
+void RadarWindowState::start()
+{
+    // 1. The store: the display formats once (read-only), then its notify tick.
+    if (displayPrefs)
+        storePtr->init(displayPrefs);
+    else
+        storePtr->startTick();
+    // 2. A jump from this window's tables moves the main window's board, never this store.
+    storePtr->onJump = [this](const QString& m, const QString& mk, const QString& b) {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("m"), m);
+        q.addQueryItem(QStringLiteral("mk"), mk);
+        q.addQueryItem(QStringLiteral("b"), b);
+        client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
+            client->get(QStringLiteral("/front"), {}, 0, {}, this);
+        }, this);
+    };
+    // 3. The engine, pointed at the relay; its new hits play through the alert sounds.
+    if (validType) {
+        RadarSource src = source();
+        src.setRelay(base(), mode.type);
+        src.setPrepareRequest([c = QPointer<RelayClient>(client)](QNetworkRequest& r) {
+            if (c)
+                c->prepare(r);
+        });
+        src.setOnSound([](const QString& id) { Sounds::play(id); });
+    }
+    // 4. The strategy radar's mirror simulator.
+    if (mode.type == u"sim" && simSlot().start) {
+        simSlot().start(*storePtr, *client);
+        simStarted = true;
+    }
+    // 5.-7. Timing marks (the first frame's comes from the view) and the settings.
+    Perf::mark(QStringLiteral("小窗口开始初始化"));
+    if (validType) {
+        QPointer<RadarWindowState> self(this);
+        source().initRemote(mode.type).then(this, [self] {
+            if (self)
+                self->readyStep();
+        });
+    }
+    // 8. Both periodic turns run from the start.
+    tickTimer.start();
+    pingTimer.start();
+}
+
+void RadarWindowState::readyStep()
+{
+    Perf::mark(QStringLiteral("设置取完，雷达界面就绪"));
+    if (closed || exited)
+        return;
+    ready = true;
+    if (onReady)
+        onReady();
+    startFeed();
+}
+
+void RadarWindowState::startFeed()
+{
+    session = client->makeSession(mode.type);
+    QPointer<RadarWindowState> self(this);
+    feedPtr = std::make_unique<Feed>(session.get(), storePtr.get(), [self](const QString&) {
+        if (self)
+            self->exitNow(0);
+    });
+    feedPtr->tool = mode.type;
+    feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
+    if (!tracePath.isEmpty()) {
+        feedPtr->onDecoded = [this](const Json& msg) {
+            Json records = Json::array();
+            auto add = [&records](const Json& q) {
+                if (q.is_object())
+                    records.push_back(JsonUtil::textOf(q.value("m", Json())) + '|' + JsonUtil::textOf(q.value("mk", Json()))
+                                      + '|' + JsonUtil::textOf(q.value("b", Json())));
+            };
+            const std::string type = msg.is_object() ? JsonUtil::textOf(msg.value("type", Json())) : std::string();
+            if (type == "snapshot" && msg.contains("quotes") && msg["quotes"].is_array()) {
+                for (const Json& q : msg["quotes"])
+                    add(q);
+            } else if (type == "deltas" && msg.contains("items") && msg["items"].is_array()) {
+                for (const Json& item : msg["items"])
+                    if (item.is_object() && item.contains("q"))
+                        add(item["q"]);
+            }
+            Json line = Json::object();
+            line["type"] = type;
+            line["seq"] = storePtr->seq;
+            line["records"] = std::move(records);
+            appendTrace(JsonUtil::dumpBytes(line) + '\n');
+        };
+    }
+    feedPtr->start();
+}
+
+void RadarWindowState::trace(const Json& line)
+{
+    if (!tracePath.isEmpty())
+        appendTrace(JsonUtil::dumpBytes(line) + '\n');
+}
+
+void RadarWindowState::appendTrace(const QByteArray& line)
+{
+    QFile f(tracePath);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(line);
+}
+
+void RadarWindowState::step()
+{
+    if (exited || !validType)
+        return;
+    RadarSource src = source();
+    if (mode.type == u"dash")
+        src.syncDashState();
+    else if (mode.type != u"sim")
+        src.tick();
+    if (shown && shown()) {
+        const QString e = src.takePushError();
+        if (!e.isEmpty() && showSnack)
+            showSnack(QStringLiteral("推送失败：") + e);
+    }
+}
+
+void RadarWindowState::ping()
+{
+    if (pinging || exited)
+        return;
+    pinging = true;
+    const qint64 t0 = Clock::nowMs();
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("tool"), mode.type);
+    q.addQueryItem(QStringLiteral("pid"), QString::number(Process::selfPid()));
+    client->get(QStringLiteral("/ping"), q, kPingTimeoutMs, [this, t0](const RelayAnswer& a) {
+        if (!a.ok()) {
+            pingFailed(t0);
+            return;
+        }
+        pingAnswered(a.status, a.body, a.lowPower, t0);
+    }, this);
+}
+
+void RadarWindowState::pingAnswered(int, const QByteArray& body, bool lowPower, qint64)
+{
+    pingFailSince.reset();
+    storePtr->lowPower = lowPower;
+    pinging = false;
+    // The body is strict UTF-8 or nothing.
+    const QString text = JsonUtil::isValidUtf8(body) ? QString::fromUtf8(body).trimmed() : QString();
+    if (text == u"quit") {
+        exitNow(0);
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    // Only a change on the main window's side: a theme picked here is not flipped back.
+    if (lastRelayTheme == text)
+        return;
+    lastRelayTheme = text;
+    if (applyTheme)
+        applyTheme(text);
+}
+
+void RadarWindowState::pingFailed(qint64 t0)
+{
+    if (!pingFailSince)
+        pingFailSince = t0;
+    if (!mode.parentPid || !processAlive) {
+        giveUpCheck();
+        return;
+    }
+    QPointer<RadarWindowState> self(this);
+    processAlive(*mode.parentPid, [self](std::optional<bool> alive) {
+        if (!self)
+            return;
+        // Only a definite "gone" ends the window; no answer proves nothing.
+        if (alive == false) {
+            self->pinging = false;
+            self->exitNow(0);
+            return;
+        }
+        self->giveUpCheck();
+    });
+}
+
+void RadarWindowState::giveUpCheck()
+{
+    pinging = false;
+    if (pingFailSince && Clock::nowMs() - *pingFailSince >= kGiveUpMs)
+        exitNow(0);
+}
+
+void RadarWindowState::writePending()
+{
+    if (validType && ownsHistory(mode.type) && hubPtr)
+        source().appendPendingNow();
+}
+
+void RadarWindowState::exitNow(int code)
+{
+    if (exited)
+        return;
+    exited = true;
+    tickTimer.stop();
+    pingTimer.stop();
+    writePending();
+    if (onExit)
+        onExit(code);
+}
+
+void RadarWindowState::close()
+{
+    if (closed)
+        return;
+    closed = true;
+    tickTimer.stop();
+    pingTimer.stop();
+    if (feedPtr)
+        feedPtr->stop();
+    if (simStarted && simSlot().stop)
+        simSlot().stop();
+    simStarted = false;
+    if (!exited) {
+        exited = true;
+        writePending();
+    }
+}
+

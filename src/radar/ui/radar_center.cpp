@@ -365,7 +365,7 @@ void RadarCenter::confirmClear(const QString& type)
     buttons->addSpacing(8);
     buttons->addWidget(yes);
     v->addLayout(buttons);
-    ModalOverlay* overlay = ModalOverlay::open(this, card, true);
+    ModalOverlay* overlay = ModalOverlay::open(this, card);
     if (!overlay)
         return;
     connect(no, &QPushButton::clicked, overlay, &ModalOverlay::close);

@@ -13,7 +13,8 @@ BUILD=${1:-build/debug}
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGL_SANITIZE=ON -DGL_TESTS=ON
 fi
-cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screenshots_test test_radar_ui_radar_screenshots_test
+cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screenshots_test test_radar_ui_radar_screenshots_test \
+  test_sim_page_screenshots_test
 OUT="$ROOT/build/screenshots"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -21,4 +22,6 @@ QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" 
   "$BUILD/tests/test_app_ui_screenshots_test" --gtest_brief=1
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
   "$BUILD/tests/test_radar_ui_radar_screenshots_test" --gtest_brief=1
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
+  "$BUILD/tests/test_sim_page_screenshots_test" --gtest_brief=1
 ls -1 "$OUT"

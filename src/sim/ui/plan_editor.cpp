@@ -265,7 +265,9 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     v->addWidget(health_);
 
     auto* cols = new QWidget(content);
-    auto* flow = new FlowLayout(10, 10, cols);
+    auto* flow = new QHBoxLayout(cols);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->setSpacing(10);
     auto* left = new QWidget(cols);
     left->setFixedWidth(345);
     auto* lv = new QVBoxLayout(left);
@@ -276,8 +278,9 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     auto* rv = new QVBoxLayout(rightColumn);
     rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(10);
-    flow->addWidget(left);
-    flow->addWidget(rightColumn);
+    flow->addWidget(left, 0, Qt::AlignTop);
+    flow->addWidget(rightColumn, 0, Qt::AlignTop);
+    flow->addStretch(1);
     v->addWidget(cols);
     v->addStretch(1);
 

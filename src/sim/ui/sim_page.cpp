@@ -61,17 +61,6 @@ QCheckBox* cell(QWidget* parent)
     return c;
 }
 
-QPushButton* iconButton(const QString& glyph, const QString& tip, QWidget* parent)
-{
-    auto* b = new QPushButton(glyph, parent);
-    b->setFixedSize(28, 28);
-    b->setFlat(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFont(uiFont(13));
-    return b;
-}
-
 void showCheck(QCheckBox* c, bool on)
 {
     if (c->isChecked() != on) {
@@ -95,7 +84,7 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     left->setFixedWidth(250);
     left->setStyleSheet(QStringLiteral("#plansLeft{border-right:1px solid %1;}").arg(Pal::lineStrong().name()));
     auto* lv = new QVBoxLayout(left);
-    lv->setContentsMargins(8, 8, 8, 8);
+    lv->setContentsMargins(4, 8, 4, 8);
     lv->setSpacing(6);
     auto* top = new QHBoxLayout;
     newButton = button(QStringLiteral("新建方案"), left);
@@ -245,9 +234,10 @@ void PlansTab::refresh(const QString& selected)
             r.err = new ErrorMark(r.w);
             r.name = label({}, 12.5, [] { return Pal::text(); }, false, r.w);
             r.name->setMinimumWidth(10);
-            r.copy = iconButton(QStringLiteral("⧉"), QStringLiteral("复制"), r.w);
-            r.del = iconButton(QStringLiteral("🗑"), QStringLiteral("删除"), r.w);
-            r.del->setText(QStringLiteral("✕"));
+            r.copy = iconButton(int(Icon::TwoSquares), QStringLiteral("复制"), r.w);
+            r.del = iconButton(int(Icon::Close), QStringLiteral("删除"), r.w);
+            connect(static_cast<QPushButton*>(r.copy), &QPushButton::clicked, this, [this, id] { copyPlan(id); });
+            connect(static_cast<QPushButton*>(r.del), &QPushButton::clicked, this, [this, id] { deletePlan(id); });
             h->addWidget(r.id);
             h->addWidget(r.on);
             h->addWidget(r.rev);
@@ -267,8 +257,6 @@ void PlansTab::refresh(const QString& selected)
             connect(r.on, &QCheckBox::clicked, this, flag(&Plan::enabled));
             connect(r.rev, &QCheckBox::clicked, this, flag(&Plan::reverse));
             connect(r.notify, &QCheckBox::clicked, this, flag(&Plan::notify));
-            connect(r.copy, &QPushButton::clicked, this, [this, id] { copyPlan(id); });
-            connect(r.del, &QPushButton::clicked, this, [this, id] { deletePlan(id); });
             list_->insertWidget(list_->count() - 1, r.w);
             rows.emplace_back(id, r);
         }

@@ -44,8 +44,8 @@ public:
         QCheckBox* notify;
         PlainLabel* name;
         QWidget* err;
-        QPushButton* copy;
-        QPushButton* del;
+        QWidget* copy;
+        QWidget* del;
     };
     std::vector<std::pair<QString, Row>> rows;
 

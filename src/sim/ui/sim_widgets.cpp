@@ -1,5 +1,6 @@
 #include "sim/ui/sim_widgets.h"
 
+#include "core/ui/icons.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 
@@ -71,6 +72,7 @@ TextBox::TextBox(const QString& text, int width, QWidget* parent) : QLineEdit(te
 {
     setFixedWidth(width);
     setFont(uiFont(12.5));
+    setStyleSheet(QStringLiteral("QLineEdit{padding:0px 4px;}"));
     connect(this, &QLineEdit::textEdited, this, &TextBox::edited);
 }
 
@@ -125,6 +127,38 @@ QPushButton* button(const QString& text, QWidget* parent, bool outlined)
         b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:1px solid %1;border-radius:6px;padding:3px 10px;color:%2}"
                                         "QPushButton:disabled{color:%3}")
                              .arg(css(Pal::lineStrong()), css(Pal::text()), css(Pal::text3())));
+    return b;
+}
+
+namespace {
+
+class IconPush : public QPushButton {
+public:
+    IconPush(int icon, QWidget* parent) : QPushButton(parent), icon_(icon) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse())
+            p.fillRect(rect(), Pal::surface2());
+        paintIcon(p, Icon(icon_), QRectF(6, 6, width() - 12, height() - 12), Pal::text2());
+    }
+
+private:
+    int icon_;
+};
+
+} // namespace
+
+QPushButton* iconButton(int icon, const QString& tip, QWidget* parent)
+{
+    auto* b = new IconPush(icon, parent);
+    b->setFixedSize(28, 28);
+    b->setToolTip(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAttribute(Qt::WA_Hover);
     return b;
 }
 

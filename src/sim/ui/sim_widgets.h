@@ -68,6 +68,8 @@ QString plainTip(const QString& text);
 PlainLabel* label(const QString& text, double px, std::function<QColor()> color, bool bold = false,
                   QWidget* parent = nullptr);
 QPushButton* button(const QString& text, QWidget* parent = nullptr, bool outlined = false);
+// A 28 x 28 flat button that paints one of the shared icons in the secondary text colour.
+QPushButton* iconButton(int icon, const QString& tip, QWidget* parent = nullptr);
 // The page's 4 s snack bar.
 void say(QWidget* context, const QString& text);
 

@@ -107,7 +107,9 @@ CondPanel::CondPanel(KeyRngFn rngOf, std::function<void()> onChanged, std::funct
                      QWidget* parent)
     : QWidget(parent), usable_(std::move(usable))
 {
-    auto* flow = new FlowLayout(10, 10, this);
+    auto* flow = new QHBoxLayout(this);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->setSpacing(10);
     auto* left = new QWidget(this);
     left->setFixedWidth(345);
     auto* lv = new QVBoxLayout(left);
@@ -125,8 +127,9 @@ CondPanel::CondPanel(KeyRngFn rngOf, std::function<void()> onChanged, std::funct
     rv->addWidget(blocks_->progress);
     rv->addWidget(blocks_->tech);
     rv->addStretch(1);
-    flow->addWidget(left);
-    flow->addWidget(right);
+    flow->addWidget(left, 0, Qt::AlignTop);
+    flow->addWidget(right, 0, Qt::AlignTop);
+    flow->addStretch(1);
     refresh();
 }
 

@@ -471,18 +471,14 @@ SmartColumns smartColumns(const BetList& way, const QStringList& keys)
     c.cols.assign(size_t(keys.size()), std::vector<double>(way.size(), std::numeric_limits<double>::quiet_NaN()));
     c.outcomes.reserve(way.size());
     c.times.reserve(way.size());
-    std::vector<std::string> stdKeys;
+    std::vector<int> at;
     for (const QString& k : keys)
-        stdKeys.push_back(k.toStdString());
+        at.push_back(indIndex(k));
     for (size_t i = 0; i < way.size(); ++i) {
         const Bet& b = *way[i];
-        auto it = b.snap.find("ind");
-        if (it != b.snap.end() && it->is_object())
-            for (size_t k = 0; k < stdKeys.size(); ++k) {
-                auto v = it->find(stdKeys[k]);
-                if (v != it->end() && v->is_number())
-                    c.cols[k][i] = v->get<double>();
-            }
+        for (size_t k = 0; k < at.size(); ++k)
+            if (auto v = b.indAt(at[k]))
+                c.cols[k][i] = *v;
         c.outcomes.push_back(b.profit > 0.001 ? 1 : b.profit < -0.001 ? -1 : 0);
         c.times.push_back(b.ts);
     }
@@ -515,10 +511,13 @@ SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<S
     }
     for (SmartPick& p : picks) {
         SmartRow row;
+        // Each condition as numbers once, so the pass over the way compares doubles only.
         struct C {
             const std::vector<double>* col;
-            const Rng* r;
-            bool dir;
+            int sign; // 0 as is, 1 negated, 2 absolute
+            bool list;
+            std::vector<double> picks;
+            double lo, hi;
         };
         std::vector<C> conds;
         bool known = true;
@@ -529,17 +528,35 @@ SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<S
                 known = false;
                 break;
             }
-            conds.push_back({&c.cols[size_t(k)], &r, ind && ind->hasDir});
+            if (!r.on)
+                continue;
+            C cc{&c.cols[size_t(k)], 0, r.isList(), r.picks, -std::numeric_limits<double>::infinity(),
+                 std::numeric_limits<double>::infinity()};
+            if (ind && ind->hasDir)
+                cc.sign = r.dir == QLatin1String("down") ? 1 : r.dir == QLatin1String("any") ? 2 : 0;
+            if (r.min)
+                cc.lo = *r.min - 1e-9;
+            if (r.max)
+                cc.hi = *r.max + 1e-9;
+            conds.push_back(std::move(cc));
         }
         if (known)
             for (size_t i = 0; i < n; ++i) {
                 bool ok = true;
                 for (const C& cc : conds) {
-                    const double v = (*cc.col)[i];
-                    if (!cc.r->ok(std::isnan(v) ? std::nullopt : std::optional<double>(v), cc.dir)) {
+                    double v = (*cc.col)[i];
+                    if (std::isnan(v)) {
                         ok = false;
                         break;
                     }
+                    v = cc.sign == 1 ? -v : cc.sign == 2 ? std::fabs(v) : v;
+                    if (cc.list) {
+                        ok = std::any_of(cc.picks.begin(), cc.picks.end(), [v](double q) { return std::fabs(q - v) < 1e-6; });
+                    } else {
+                        ok = v >= cc.lo && v <= cc.hi;
+                    }
+                    if (!ok)
+                        break;
                 }
                 if (!ok)
                     continue;

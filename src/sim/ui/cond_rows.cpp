@@ -32,24 +32,12 @@ void showChecked(QCheckBox* c, bool on)
 
 QPushButton* modeChip(const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setCheckable(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFont(uiFont(12));
+    QPushButton* b = chip(text, parent);
     b->setFixedHeight(24);
     return b;
 }
 
-void styleChip(QPushButton* b, bool on)
-{
-    if (b->isChecked() != on || b->property("styled").isNull()) {
-        const QSignalBlocker bl(b);
-        b->setChecked(on);
-        b->setProperty("styled", true);
-        b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:11px;padding:1px 9px}")
-                             .arg((on ? Pal::accentSoft() : Pal::surface()).name(), Pal::text().name(), Pal::lineStrong().name()));
-    }
-}
+void styleChip(QPushButton* b, bool on) { showChip(b, on); }
 
 } // namespace
 

@@ -240,6 +240,7 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
+    content->setStyleSheet(pageSheet());
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(12, 10, 12, 12);
     v->setSpacing(10);
@@ -336,10 +337,7 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     auto* r2 = new QWidget(lg);
     auto* r2f = new FlowLayout(4, 4, r2);
     for (int d = 1; d <= 7; ++d) {
-        auto* c = new QPushButton(SimText::weekdayChip(d), r2);
-        c->setCheckable(true);
-        c->setFont(uiFont(12));
-        c->setCursor(Qt::PointingHandCursor);
+        QPushButton* c = chip(SimText::weekdayChip(d), r2);
         r2f->addWidget(c);
         dayChips << c;
         connect(c, &QPushButton::clicked, this, [this, d](bool on) {
@@ -505,13 +503,7 @@ void PlanEditor::refresh()
     for (int d = 1; d <= 7; ++d) {
         QPushButton* c = dayChips[d - 1];
         const bool on = std::find(pl->days.begin(), pl->days.end(), d) != pl->days.end();
-        if (c->isChecked() != on || c->property("styled").isNull()) {
-            const QSignalBlocker b(c);
-            c->setChecked(on);
-            c->setProperty("styled", true);
-            c->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:11px;padding:2px 9px}")
-                                 .arg((on ? Pal::accentSoft() : Pal::surface()).name(), Pal::text().name(), Pal::lineStrong().name()));
-        }
+        showChip(c, on);
     }
     const bool live = pl->mode == QLatin1String("live");
     if (rightColumn->isHidden() == live)

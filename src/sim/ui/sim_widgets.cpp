@@ -72,7 +72,6 @@ TextBox::TextBox(const QString& text, int width, QWidget* parent) : QLineEdit(te
 {
     setFixedWidth(width);
     setFont(uiFont(12.5));
-    setStyleSheet(QStringLiteral("QLineEdit{padding:0px 4px;}"));
     connect(this, &QLineEdit::textEdited, this, &TextBox::edited);
 }
 
@@ -160,6 +159,32 @@ QPushButton* iconButton(int icon, const QString& tip, QWidget* parent)
     b->setCursor(Qt::PointingHandCursor);
     b->setAttribute(Qt::WA_Hover);
     return b;
+}
+
+QString pageSheet()
+{
+    return QStringLiteral("QLineEdit{padding:0px 4px;}"
+                          "QPushButton[simChip=\"true\"]{background:%1;color:%2;border:1px solid %3;border-radius:11px;padding:2px 9px}"
+                          "QPushButton[simChip=\"true\"]:checked{background:%4;}")
+        .arg(Pal::surface().name(), Pal::text().name(), Pal::lineStrong().name(), Pal::accentSoft().name());
+}
+
+QPushButton* chip(const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setCheckable(true);
+    b->setProperty("simChip", true);
+    b->setFont(uiFont(12));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void showChip(QPushButton* b, bool on)
+{
+    if (b->isChecked() != on) {
+        const QSignalBlocker bl(b);
+        b->setChecked(on);
+    }
 }
 
 void say(QWidget* context, const QString& text) { showSnack(context, text, 4000); }

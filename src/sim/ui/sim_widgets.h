@@ -70,6 +70,11 @@ PlainLabel* label(const QString& text, double px, std::function<QColor()> color,
 QPushButton* button(const QString& text, QWidget* parent = nullptr, bool outlined = false);
 // A 28 x 28 flat button that paints one of the shared icons in the secondary text colour.
 QPushButton* iconButton(int icon, const QString& tip, QWidget* parent = nullptr);
+// One style sheet for the page's boxes and chips (set once on a tab, not on each control).
+QString pageSheet();
+// A selectable chip styled by the page sheet; showChip sets it without a signal.
+QPushButton* chip(const QString& text, QWidget* parent);
+void showChip(QPushButton* b, bool on);
 // The page's 4 s snack bar.
 void say(QWidget* context, const QString& text);
 

@@ -145,6 +145,7 @@ void CondPanel::refresh()
 StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QString&)> openPlan, QWidget* parent)
     : QWidget(parent), engine_(engine), store_(store), openPlan_(std::move(openPlan))
 {
+    setStyleSheet(pageSheet());
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(10, 8, 10, 8);
     v->setSpacing(6);
@@ -323,10 +324,7 @@ void StatsTab::buildLockPanel()
             lf->addWidget(g);
             v->addWidget(line);
         }
-        QPushButton* c = new QPushButton(ind.labelQ(), line);
-        c->setCheckable(true);
-        c->setFont(uiFont(12));
-        c->setCursor(Qt::PointingHandCursor);
+        QPushButton* c = chip(ind.labelQ(), line);
         lf->addWidget(c);
         lockChips[ind.keyQ()] = c;
         connect(c, &QPushButton::clicked, this, [this, key = ind.keyQ()](bool on) { toggleLockKey(key, on); });
@@ -519,13 +517,7 @@ void StatsTab::refresh()
             const bool ok = usable(k);
             c->setVisible(ok);
             const bool on = f.lockKeys.contains(k);
-            if (c->isChecked() != on || c->property("styled").isNull()) {
-                const QSignalBlocker b(c);
-                c->setChecked(on);
-                c->setProperty("styled", true);
-                c->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:10px;padding:1px 8px}")
-                                     .arg((on ? Pal::accentSoft() : Pal::surface()).name(), Pal::text().name(), Pal::lineStrong().name()));
-            }
+            showChip(c, on);
         }
         for (QObject* o : lockPanel->children())
             if (auto* line = qobject_cast<QWidget*>(o); line && line->property("lockGroup").isValid()) {

@@ -123,6 +123,18 @@ inline double rssMiB()
 }
 
 // The whole main() of a benchmark program: the engine's timers and workers need an application.
+// One plain pass over a store's quotes, reading each quote's prices: the floor under every scan
+// and tick over the same store.
+template <class S> double quotePass(const S& store)
+{
+    double sum = 0;
+    for (const auto* map : {&store.quotes, &store.altQuotes})
+        for (const auto& [k, q] : *map)
+            for (double p : q->p)
+                sum += p;
+    return sum;
+}
+
 inline int runBenchmarks(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

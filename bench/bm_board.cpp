@@ -1,5 +1,6 @@
 // Board rows over 78,000 main and 117,000 alternative quotes, market "ah+ou".
 #include "bench_data.h"
+#include "board/board_rows.h"
 #include "core/clock.h"
 #include "core/store.h"
 
@@ -36,9 +37,9 @@ void fill(Store& s)
 void boardStore(Store& s, int numLines)
 {
     fill(s);
-    s.market = "ah+ou";
-    s.tab = "today";
-    s.numLines = numLines;
+    s.display.market = "ah+ou";
+    s.display.tab = "today";
+    s.display.numLines = numLines;
 }
 
 void BM_BoardRows(benchmark::State& state)
@@ -49,7 +50,7 @@ void BM_BoardRows(benchmark::State& state)
     size_t rows = 0;
     for (auto _ : state) {
         ++s.dataRev; // as if a record had arrived
-        rows = s.rows()->size();
+        rows = rowsOf(s)->size();
     }
     state.counters["rows"] = double(rows);
     state.counters["main_quotes"] = double(s.quotes.size());
@@ -58,6 +59,19 @@ void BM_BoardRows(benchmark::State& state)
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// The board store's quotes read once: BM_BoardRows as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(s));
+    state.counters["quotes"] = double(s.quotes.size() + s.altQuotes.size());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
+
 // The same while another reader still holds the previous rows, so that none of their quote
 // references can be taken over.
 void BM_BoardRowsHeld(benchmark::State& state)
@@ -65,10 +79,10 @@ void BM_BoardRowsHeld(benchmark::State& state)
     Clock::setFixed(kT0);
     Store s;
     boardStore(s, int(state.range(0)));
-    RowsRef held = s.rows();
+    RowsRef held = rowsOf(s);
     for (auto _ : state) {
         ++s.dataRev;
-        RowsRef next = s.rows();
+        RowsRef next = rowsOf(s);
         state.PauseTiming();
         held = std::move(next); // the previous rows are freed outside the timing
         state.ResumeTiming();
@@ -82,9 +96,9 @@ void BM_BoardRowsCached(benchmark::State& state)
     Clock::setFixed(kT0);
     Store s;
     boardStore(s, 1);
-    s.rows();
+    rowsOf(s);
     for (auto _ : state)
-        benchmark::DoNotOptimize(s.rows());
+        benchmark::DoNotOptimize(rowsOf(s));
     Clock::reset();
 }
 BENCHMARK(BM_BoardRowsCached)->Unit(benchmark::kNanosecond);

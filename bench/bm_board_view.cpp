@@ -25,8 +25,6 @@ constexpr QSize kViewport(1920, 1080);
 std::unique_ptr<Store> evening()
 {
     Clock::setFixed(kT0);
-    Store::serverBooks.clear();
-    Store::bookNames.clear();
     auto s = std::make_unique<Store>();
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QString::fromStdString(benchdata::matchId(i));
@@ -60,9 +58,9 @@ std::unique_ptr<Store> evening()
             s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), ah, {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
         }
     }
-    s->market = QStringLiteral("ah+ou");
-    s->tab = QStringLiteral("all");
-    s->numLines = 5;
+    s->display.market = QStringLiteral("ah+ou");
+    s->display.tab = QStringLiteral("all");
+    s->display.numLines = 5;
     s->connected = true;
     s->status = QStringLiteral("已连接");
     return s;
@@ -77,7 +75,7 @@ void BM_BoardRebuild(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++s->dataRev;
-        s->rows();
+        rowsOf(*s);
         state.ResumeTiming();
         model.rebuild();
     }

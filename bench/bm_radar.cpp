@@ -99,10 +99,24 @@ void BM_DashScan(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(RadarHubTestAccess::scan(b.hub, kNow));
     state.counters["quotes"] = double(b.quotes());
-    state.counters["active"] = double(b.hub.dashHits.size());
+    state.counters["active"] = double(b.hub.dash.hits.size());
     Clock::reset();
 }
 BENCHMARK(BM_DashScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The dash scan's stores read once: BM_DashScan as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    qputenv("APPDATA", folder().path().toUtf8());
+    Clock::setFixed(kNow);
+    const bool stress = state.range(0) == 1;
+    DashBench b(stress ? 3000 : 1000, stress ? 10 : 8, stress ? 3 : 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(b.store));
+    state.counters["quotes"] = double(b.quotes());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DashState(benchmark::State& state)
 {
@@ -112,10 +126,10 @@ void BM_DashState(benchmark::State& state)
     if (!b) {
         b = std::make_unique<DashBench>(1000, 8, 2);
         RadarHubTestAccess::scan(b->hub, kNow);
-        for (int i = 0; b->hub.dashHistory.size() < 5000; ++i)
-            b->hub.dashHistory.push_back(b->hub.dashHistory[size_t(i) % 400]);
+        for (int i = 0; b->hub.dash.history.size() < 5000; ++i)
+            b->hub.dash.history.push_back(b->hub.dash.history[size_t(i) % 400]);
         for (int i = 0; i < 1000; i += 2)
-            b->store.metas[b->hub.dashHistory[size_t(i)].m] = Meta{kNow / 1000, "英超"};
+            b->store.metas[b->hub.dash.history[size_t(i)].m] = Meta{kNow / 1000, "英超"};
     }
     RadarHub& hub = b->hub;
     const bool shortAnswer = state.range(0) == 1;
@@ -127,8 +141,8 @@ void BM_DashState(benchmark::State& state)
         bytes = size_t(text.size());
         benchmark::DoNotOptimize(text.constData());
     }
-    state.counters["active"] = double(hub.dashHits.size());
-    state.counters["history"] = double(hub.dashHistory.size());
+    state.counters["active"] = double(hub.dash.hits.size());
+    state.counters["history"] = double(hub.dash.history.size());
     state.counters["bytes"] = double(bytes);
     Clock::reset();
 }
@@ -178,7 +192,7 @@ void BM_ArchiveLoad(benchmark::State& state)
         spinUntil([&] { return f.isFinished(); });
         probe.stop();
         worstSlice = std::max(worstSlice, worst);
-        loaded = hub.dashHistory.size();
+        loaded = hub.dash.history.size();
     }
     state.counters["lines"] = double(loaded);
     state.counters["max_slice_ms"] = worstSlice;

@@ -106,18 +106,31 @@ void BM_MisScan(benchmark::State& state)
     }
     size_t hits = 0;
     for (auto _ : state) {
-        hub.misHits.clear(); // every hit new: the archive encodes all of them
-        hub.misHistory.clear();
+        hub.mis.hits.clear(); // every hit new: the archive encodes all of them
+        hub.mis.history.clear();
         MisScan::scanTool(hub, kNow, [&](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
-        hits = hub.misHits.size();
+        hits = hub.mis.hits.size();
     }
     state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
     state.counters["hits"] = double(hits);
-    state.counters["history"] = double(hub.misHistory.size());
+    state.counters["history"] = double(hub.mis.history.size());
     Clock::reset();
 }
 // {groups, flood}
 BENCHMARK(BM_MisScan)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMillisecond);
+
+// The mis scan's store read once: BM_MisScan as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    Clock::setFixed(kNow);
+    Store store;
+    fillEvening(store, 0.16);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(store));
+    state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
+    Clock::reset();
+}
+BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
 
 // 3,000 new events in one step (2,400 price moves, 600 line moves) with 800 active water and
 // 800 active line hits to sweep.
@@ -167,10 +180,10 @@ void BM_WaterLineBurst(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        hub.waterHits = water;
-        hub.lineHits = lines;
-        hub.waterHistory.clear();
-        hub.lineHistory.clear();
+        hub.water.hits = water;
+        hub.line.hits = lines;
+        hub.water.history.clear();
+        hub.line.history.clear();
         hub.pushedKeys.clear();
         const qint64 cursor = store.evSeq;
         ++round;

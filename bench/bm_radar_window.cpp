@@ -100,7 +100,8 @@ void BM_RadarColdStart(benchmark::State& state)
     Store main;
     main.serverBooks.clear();
     main.bookNames.clear();
-    HubRelay hub(main, nullptr);
+    RadarHub engine(&main);
+    HubRelay hub(engine, nullptr);
     hub.init();
     Relay relay(main, &hub);
     relay.start();
@@ -168,7 +169,7 @@ struct Hits {
             w.delta = w.price - w.base;
             w.idx = i % 2;
             w.why = QStringLiteral("命中");
-            hub.waterHistory.push_back(w);
+            hub.water.history.push_back(w);
         }
         for (int i = 0; i < mis; ++i) {
             DashRec r;
@@ -183,7 +184,7 @@ struct Hits {
             r.stakeB = 480;
             r.t = r.end = now - i * 1000;
             r.why = QStringLiteral("命中");
-            hub.misHistory.push_back(r);
+            hub.mis.history.push_back(r);
         }
     }
 };

@@ -26,5 +26,8 @@ done
 cat "$log"
 echo "stand-in server: $url"
 
-# The application tries these base addresses at login.
+# The application tries these base addresses at login, and logs in as the stand-in's demo
+# account (the same password the server was started with) unless told otherwise.
+export GUANLAN_LOGIN_USER="${GUANLAN_LOGIN_USER:-demo}"
+export GUANLAN_LOGIN_PASSWORD="${GUANLAN_LOGIN_PASSWORD:-${STANDIN_DEMO_PASSWORD:-demo1234}}"
 GUANLAN_SERVER_ADDRESSES="$url" "$app" "$@"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes screenshots of the stand-in server's demo evening in the light and dark themes to
-# build/screenshots/: {light,dark}-{login,error,home,min,notices,push,books,board,hover,history,
-# team-history}.png (the login page and its error details, the home page at its usual and its
-# smallest size, the notices, push-settings and bookmakers dialogs, the odds board, a live match's
-# hover card, its odds-history and team-history dialogs), {light,dark}-radar-<type>-{rows,empty,dialog}.png
-# of every radar window type, and {light,dark}-sim-*.png of the simulator page.
+# build/screenshots/<screen>/, for each screen size: {light,dark}-{login,login-kicked,error,home,
+# min,account,notices,push,books,board,hover,history,team-history}.png (the login page, also with a
+# kick's text, and its error details, the home page at its usual and its smallest size, the account,
+# notices, push-settings and bookmakers dialogs, the odds board, a live match's hover card, its
+# odds-history and team-history dialogs); and {light,dark}-radar-<type>-{rows,empty,dialog}.png of
+# every radar window type; and {light,dark}-sim-*.png of the simulator page.
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +19,18 @@ cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screens
 OUT="$ROOT/build/screenshots"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
-  "$BUILD/tests/test_app_ui_screenshots_test" --gtest_brief=1
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
-  "$BUILD/tests/test_radar_ui_radar_screenshots_test" --gtest_brief=1
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 GL_SCREENSHOTS_DIR="$OUT" \
-  "$BUILD/tests/test_sim_page_screenshots_test" --gtest_brief=1
-ls -1 "$OUT"
+# One run per screen size (GL_SCREENS, default "1280x800 1920x1080"), each into its own folder.
+for size in ${GL_SCREENS:-1280x800 1920x1080}; do
+  w=${size%x*} h=${size#*x}
+  mkdir -p "$OUT/$size"
+  printf '{"screens":[{"name":"shot","x":0,"y":0,"width":%d,"height":%d,"logicalDpi":96}]}\n' "$w" "$h" \
+    > "$OUT/$size/screen.json"
+  QT_QPA_PLATFORM="offscreen:configfile=$OUT/$size/screen.json" ASAN_OPTIONS=detect_leaks=0 \
+    GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_app_ui_screenshots_test" --gtest_brief=1
+  QT_QPA_PLATFORM="offscreen:configfile=$OUT/$size/screen.json" ASAN_OPTIONS=detect_leaks=0 \
+    GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_radar_ui_radar_screenshots_test" --gtest_brief=1
+  QT_QPA_PLATFORM="offscreen:configfile=$OUT/$size/screen.json" ASAN_OPTIONS=detect_leaks=0 \
+    GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_sim_page_screenshots_test" --gtest_brief=1
+  rm -f "$OUT/$size/screen.json"
+done
+(cd "$OUT" && ls -1 */)

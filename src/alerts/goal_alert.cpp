@@ -8,19 +8,16 @@
 
 GoalAlert::GoalAlert(Store& s, QObject* parent) : QObject(parent), store(&s)
 {
-    // The store may outlive this alert without a dispose(); the guard makes a late goal a no-op.
-    s.onGoal = [self = QPointer<GoalAlert>(this)](const GoalEvent& ev) {
-        if (self)
-            self->onGoal(ev);
-    };
+    // The connection goes with either end, so a store that outlives this alert calls nothing.
+    link = connect(&s, &Store::goal, this, &GoalAlert::onGoal);
 }
 
 GoalAlert::~GoalAlert() = default;
 
 void GoalAlert::dispose()
 {
-    if (store)
-        store->onGoal = nullptr;
+    disconnect(link);
+    link = {};
 }
 
 void GoalAlert::onGoal(const GoalEvent& ev)
@@ -28,21 +25,21 @@ void GoalAlert::onGoal(const GoalEvent& ev)
     if (!store)
         return;
     Store& s = *store;
-    if (s.favsOnly && s.favs.count(ev.m) == 0)
+    if (s.display.favsOnly && s.display.favs.count(ev.m) == 0)
         return;
     if (!s.goalShown(ev.m))
         return;
-    if (!s.goalTip && !s.goalSound)
+    if (!s.display.goalTip && !s.display.goalSound)
         return;
-    if (s.goalSound)
+    if (s.display.goalSound)
         whistle();
-    if (s.goalTip) {
+    if (s.display.goalTip) {
         auto copy = std::make_shared<GoalEvent>(ev);
-        QTimer::singleShot(cardDelayMs, this, [this, copy] { showCard(copy); });
+        QTimer::singleShot(cardDelayMs, Qt::PreciseTimer, this, [this, copy] { showCard(copy); });
     }
 }
 
-void GoalAlert::whistle() { Sounds::play(store->goalSoundId); }
+void GoalAlert::whistle() { Sounds::play(store->display.goalSoundId); }
 
 void GoalAlert::showCard(const GoalRef& ev)
 {
@@ -65,7 +62,7 @@ void GoalAlert::showCard(const GoalRef& ev)
     next.append(ev);
     shown = std::move(next);
     emit eventsChanged();
-    QTimer::singleShot(cardMs, this, [this, ev] { drop(ev); });
+    QTimer::singleShot(cardMs, Qt::PreciseTimer, this, [this, ev] { drop(ev); });
 }
 
 void GoalAlert::drop(const GoalRef& ev)

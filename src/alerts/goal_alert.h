@@ -16,19 +16,20 @@ using GoalRef = std::shared_ptr<GoalEvent>;
 class GoalAlert : public QObject {
     Q_OBJECT
 public:
-    // Takes over the store's goal callback.
+    // Listens to the store's goals.
     explicit GoalAlert(Store& store, QObject* parent = nullptr);
     ~GoalAlert() override;
 
-    // Gives the store's goal callback back (whichever alert set it). Pending timers still run.
+    // Stops listening to the store's goals. Pending timers still run.
     void dispose();
+    bool listening() const { return bool(link); }
 
     // The events whose cards are on screen, oldest first. Never changed in place.
     const QList<GoalRef>& events() const { return shown; }
     // Removes that event (by identity); nothing changes when it is not shown.
     void drop(const GoalRef& ev);
 
-    // The goal callback itself (the store calls it through onGoal).
+    // One goal of the store (its goal() signal lands here).
     void onGoal(const GoalEvent& ev);
 
     // How long after the goal its card appears, and how long it stays.
@@ -43,5 +44,6 @@ private:
     void showCard(const GoalRef& ev);
 
     QPointer<Store> store;
+    QMetaObject::Connection link;
     QList<GoalRef> shown;
 };

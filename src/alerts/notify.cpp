@@ -140,7 +140,7 @@ NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> 
         QNetworkReply* reply = nam->post(req, body);
         auto timedOut = std::make_shared<bool>(false);
         // The limit covers the whole request, not just a quiet spell on the connection.
-        QTimer::singleShot(timeoutMs, reply, [reply, timedOut] {
+        QTimer::singleShot(timeoutMs, Qt::PreciseTimer, reply, [reply, timedOut] {
             *timedOut = true;
             reply->abort();
         });
@@ -353,7 +353,7 @@ QFuture<QString> Notifier::postWithRetry(const QString& title, const QString& te
                            [](const QString& c) { return c == kTelegram || c == kEmail; });
         if (named)
             *only = first.failed;
-        QTimer::singleShot(self->retryDelayMs, self, [self, promise, title, text, only] {
+        QTimer::singleShot(self->retryDelayMs, Qt::PreciseTimer, self, [self, promise, title, text, only] {
             self->postOnce(title, text, *only ? &**only : nullptr,
                            [promise](const Outcome& second) { finishWith(promise, second.text); });
         });
@@ -374,18 +374,18 @@ QFuture<void> Notifier::send(const QString& title, const QString& text)
     return future;
 }
 
-QFuture<void> Notifier::sendBet(const NotifyBet& bet)
+QFuture<void> Notifier::sendBet(const NotifyBet& bet, const Store& store)
 {
     if (!cfg.any())
         return QtFuture::makeReadyFuture();
-    return send(betTitle(bet), betText(bet));
+    return send(betTitle(bet), betText(bet, store));
 }
 
-QFuture<void> Notifier::sendVoid(const NotifyBet& bet)
+QFuture<void> Notifier::sendVoid(const NotifyBet& bet, const Store& store)
 {
     if (!cfg.any())
         return QtFuture::makeReadyFuture();
-    return send(voidTitle(bet), voidText(bet));
+    return send(voidTitle(bet), voidText(bet, store));
 }
 
 QFuture<void> Notifier::sendDash(const NotifyDash& hit, const Store& store)

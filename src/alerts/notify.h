@@ -134,8 +134,8 @@ public:
     // named as failed, or to all when it named none. Completes with the last result.
     QFuture<QString> postWithRetry(const QString& title, const QString& text);
 
-    QFuture<void> sendBet(const NotifyBet& bet);
-    QFuture<void> sendVoid(const NotifyBet& bet);
+    QFuture<void> sendBet(const NotifyBet& bet, const Store& store);
+    QFuture<void> sendVoid(const NotifyBet& bet, const Store& store);
     QFuture<void> sendDash(const NotifyDash& hit, const Store& store);
 
     // ---- message texts ----
@@ -143,8 +143,8 @@ public:
     static QString voidTitle(const NotifyBet& bet);
     static QString dashTitle(const NotifyDash& hit);
     static QString testTitle();
-    static QString betText(const NotifyBet& bet);
-    static QString voidText(const NotifyBet& bet);
+    static QString betText(const NotifyBet& bet, const Store& store);
+    static QString voidText(const NotifyBet& bet, const Store& store);
     static QString dashText(const NotifyDash& hit, const Store& store);
     static QString testText(); // at Clock::nowMs()
     static QString dt(qint64 ms);

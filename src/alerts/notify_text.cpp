@@ -1,6 +1,7 @@
 #include "alerts/notify.h"
 
 #include "core/clock.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 
@@ -26,7 +27,7 @@ QString fixed2(double v) { return NumFmt::fixed(v, 2); }
 
 double NotifyBet::myLine() const
 {
-    if (!mk.startsWith(QLatin1String("ou")) && sk == QLatin1String("away"))
+    if (!Markets::isTotals(mk) && sk == QLatin1String("away"))
         return -line;
     return line;
 }
@@ -58,12 +59,12 @@ QString Notifier::testText()
     return QStringLiteral("这是一条测试消息。收到它，说明推送设置正确。\n发送时间：") + dt(Clock::nowMs());
 }
 
-QString Notifier::betText(const NotifyBet& bet)
+QString Notifier::betText(const NotifyBet& bet, const Store& store)
 {
     const auto [home, away] = Store::split(bet.m);
-    const QString half = bet.mk.endsWith(QLatin1String("_ht")) ? QStringLiteral("半场") : QString();
+    const QString half = bet.mk.endsWith(Markets::kHalfSuffix) ? QStringLiteral("半场") : QString();
     QString pick;
-    if (bet.mk.startsWith(QLatin1String("ou"))) {
+    if (Markets::isTotals(bet.mk)) {
         pick = half + QStringLiteral("大小球  ") + bet.sl + QStringLiteral("  ") + Store::fmtLine(bet.line);
     } else {
         const QString side = bet.sk == QLatin1String("home") ? home : bet.sk == QLatin1String("away") ? away : bet.sl;
@@ -77,18 +78,18 @@ QString Notifier::betText(const NotifyBet& bet)
     if (bet.kick > 0)
         lines << QStringLiteral("开赛时间：") + dt(bet.kick * 1000).left(16);
     lines << QStringLiteral("投注：") + pick;
-    lines << QStringLiteral("赔率：") + fixed2(bet.price - 1) + QStringLiteral("（港盘）  公司：") + Store::bookLabel(bet.book);
+    lines << QStringLiteral("赔率：") + fixed2(bet.price - 1) + QStringLiteral("（港盘）  公司：") + store.bookLabel(bet.book);
     if (bet.minute > 0 || bet.h + bet.a > 0)
         lines << QStringLiteral("比赛进行：%1分钟  比分 %2-%3").arg(bet.minute).arg(bet.h).arg(bet.a);
     lines << QStringLiteral("出单时间：") + dt(bet.ts);
     return lines.join(u'\n');
 }
 
-QString Notifier::voidText(const NotifyBet& bet)
+QString Notifier::voidText(const NotifyBet& bet, const Store& store)
 {
     QString reason = bet.result;
     reason.remove(QStringLiteral("作废(")).remove(u')');
-    return QStringLiteral("这张单无效，已作废：") + reason + QStringLiteral("\n\n") + betText(bet);
+    return QStringLiteral("这张单无效，已作废：") + reason + QStringLiteral("\n\n") + betText(bet, store);
 }
 
 QString Notifier::dashText(const NotifyDash& hit, const Store& store)
@@ -113,7 +114,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     };
 
     const auto [home, away] = Store::split(hit.m);
-    const bool ou = hit.mk.startsWith(QLatin1String("ou"));
+    const bool ou = Markets::isTotals(hit.mk);
     auto leg = [&](bool a) {
         const int i = a ? hit.side : 1 - hit.side;
         QString pick;
@@ -122,7 +123,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
         else
             pick = (i == 0 ? home : away) + u' ' + handicapWord(i == 0 ? hit.line : -hit.line);
         const QString& fmt = a ? hit.fmtA : hit.fmtB;
-        return (a ? QStringLiteral("A网") : QStringLiteral("B网")) + QStringLiteral("：") + Store::bookLabel(a ? hit.bookA : hit.bookB)
+        return (a ? QStringLiteral("A网") : QStringLiteral("B网")) + QStringLiteral("：") + store.bookLabel(a ? hit.bookA : hit.bookB)
             + QStringLiteral("  ") + pick + QStringLiteral("  ") + fixed2(a ? hit.oddsA : hit.oddsB) + QStringLiteral("（")
             + (fmt == QLatin1String("my") ? QStringLiteral("马来盘") : QStringLiteral("香港盘")) + QStringLiteral("）");
     };
@@ -130,8 +131,8 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     const auto meta = store.metas.find(hit.m);
     const bool hasMeta = meta != store.metas.end();
     QStringList lines;
-    lines << QStringLiteral("对打规则 %1：").arg(hit.rule + 1) + Store::bookLabel(hit.bookA) + QStringLiteral(" VS ")
-            + Store::bookLabel(hit.bookB);
+    lines << QStringLiteral("对打规则 %1：").arg(hit.rule + 1) + store.bookLabel(hit.bookA) + QStringLiteral(" VS ")
+            + store.bookLabel(hit.bookB);
     if (hasMeta && !meta->second.league.isEmpty())
         lines << QStringLiteral("联赛：") + meta->second.league;
     lines << QStringLiteral("比赛：") + home + QStringLiteral(" vs ") + away;
@@ -141,7 +142,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     if (const auto live = store.live.find(hit.m); live != store.live.end()) {
         const Live& l = live->second;
         lines << QStringLiteral("比赛进行：") + NumFmt::fixed(l.minNow(), 0)
-                + QStringLiteral("分钟  比分 %1-%2").arg(l.g(0)).arg(l.g(1));
+                + QStringLiteral("分钟  比分 %1-%2").arg(l.g(HomeGoals)).arg(l.g(AwayGoals));
     }
     lines << leg(true) << leg(false);
     lines << QStringLiteral("总水：") + fixed2(hit.total);

@@ -1,19 +1,16 @@
 #pragma once
 #include "app/relay_seams.h"
 
-#include <memory>
-
 class Prefs;
 class RadarHub;
-class Store;
 
-// The main window's radar engine behind the relay's radar seam.
+// The main window's radar engine behind the relay's radar seam (the services own the engine).
 class HubRelay : public RelayRadar {
 public:
-    HubRelay(Store& store, Prefs* prefs);
+    HubRelay(RadarHub& engine, Prefs* prefs);
     ~HubRelay() override;
 
-    RadarHub& hub() { return *engine; }
+    RadarHub& hub() { return engine; }
 
     void init() override;
     void tickDashNotifications() override;
@@ -24,6 +21,6 @@ public:
     Answer dashClear(const QByteArray& method) override;
 
 private:
-    std::unique_ptr<RadarHub> engine;
+    RadarHub& engine;
     Prefs* prefs;
 };

@@ -1,11 +1,11 @@
 // The executable's entry: one program, three process modes chosen by the command line.
-#include "app/hub_relay.h"
 #include "app/process_mode.h"
 #include "app/process_mode_radar.h"
 #include "app/ui/radar_window_app.h"
 #include "app/root_state.h"
 #include "app/server_addresses.h"
 #include "app/sim_home.h"
+#include "app/ui/user_time.h"
 #include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
@@ -13,18 +13,18 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 #include "platform/app_paths.h"
 #include "platform/process.h"
 #include "platform/sound_player.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
-#include "radar/radar_hub.h"
-#include "radar/radar_records.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -36,29 +36,6 @@
 #endif
 
 namespace {
-
-// What a dash push reads of a dash hit.
-NotifyDash dashPush(const DashHit& h)
-{
-    NotifyDash d;
-    d.m = h.m;
-    d.mk = h.mk;
-    d.type = h.type;
-    d.rule = h.rule;
-    d.bookA = h.a ? h.a->b : QString();
-    d.bookB = h.b ? h.b->b : QString();
-    d.side = h.side;
-    d.line = h.line;
-    d.oddsA = h.oddsA;
-    d.oddsB = h.oddsB;
-    d.fmtA = h.fmtA;
-    d.fmtB = h.fmtB;
-    d.total = h.total;
-    d.t = h.t;
-    d.winIfA = h.stake.winIfA;
-    d.winIfB = h.stake.winIfB;
-    return d;
-}
 
 #ifdef Q_OS_UNIX
 int termPipe[2] = {-1, -1};
@@ -108,28 +85,27 @@ int runMain(QApplication& app, StartScript script)
     o.secrets = secrets.get();
     o.serverAddresses = ServerAddresses::resolve(prefs, QProcessEnvironment::systemEnvironment());
     o.activator = activator.get();
-    o.makeHub = [&prefs](Store& store) { return std::make_unique<HubRelay>(store, &prefs); };
+    o.radar = true;
+    o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     o.themeKey = [] { return AppTheme::I().key(); };
     RootState root(o);
 
     HomePage::Options home;
     home.prefs = &prefs;
-    home.secrets = secrets.get();
-    home.seams.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
-    home.seams.setDashHook = [&root](std::function<void(const NotifyDash&)> hook) {
-        auto* radar = dynamic_cast<HubRelay*>(root.hub());
-        if (!radar)
-            return;
-        if (hook)
-            radar->hub().onDashHit = [hook](const DashHit& h) { hook(dashPush(h)); };
-        else
-            radar->hub().onDashHit = nullptr;
-    };
     auto* view = new RootView(root, home);
     ThemedApp window(QString::fromUtf8(Relay::kMainTitle), view);
     window.resize(980, 640);
+    QPointer<QWidget> shown(&window);
+    prefs.onWriteFailed = [shown](const QString& text) {
+        if (shown)
+            showSnack(shown, text, 8000);
+    };
     window.winId(); // the native window exists before the host is asked for the login form
-    WindowHost host(window.windowHandle(), activator.get());
+    // Each form fits the screen the window is on, the taskbar left out.
+    WindowHost host(window.windowHandle(), activator.get(), {}, [&window] {
+        const QScreen* screen = window.windowHandle() ? window.windowHandle()->screen() : nullptr;
+        return screen ? screen->availableGeometry() : QRect();
+    });
     WinCtl::setChannel(&host);
     window.show();
 
@@ -179,6 +155,7 @@ int main(int argc, char** argv)
     // Taken before anything else runs, so that no child process inherits it.
     StartScript script = StartScript::take();
     QApplication app(argc, argv);
+    new UserTimeRecorder(app);
     const QStringList args = app.arguments().mid(1);
     const ProcessMode mode = ProcessMode::parse(args);
     if (mode.trustRoots)

@@ -3,6 +3,7 @@
 #include "alerts/sounds.h"
 #include "core/clock.h"
 #include "core/feed.h"
+#include "core/feed_codec.h"
 #include "core/json.h"
 #include "core/perf.h"
 #include "core/prefs.h"
@@ -21,6 +22,13 @@
 #include <QUrlQuery>
 
 namespace {
+
+Services::Options radarOptions()
+{
+    Services::Options o;
+    o.radar = true; // the window's own engine; it never reads or writes preferences
+    return o;
+}
 
 // Types whose window writes its own history file.
 bool ownsHistory(const QString& type)
@@ -59,7 +67,7 @@ bool RadarWindowState::knownType(const QString& type)
 QString RadarWindowState::titleFor(const QString& type) { return RadarMessage::radarName(type); }
 
 RadarWindowState::RadarWindowState(const ProcessMode& processMode, QByteArray key, QObject* parent)
-    : QObject(parent), mode(processMode), validType(knownType(processMode.type)), storePtr(std::make_unique<Store>()),
+    : QObject(parent), mode(processMode), validType(knownType(processMode.type)), engines(radarOptions()),
       client(new RelayClient(processMode.relayPort, std::move(key), this))
 {
     onExit = [](int code) { QCoreApplication::exit(code); };
@@ -75,14 +83,7 @@ RadarWindowState::RadarWindowState(const ProcessMode& processMode, QByteArray ke
 RadarWindowState::~RadarWindowState()
 {
     close();
-    hubPtr.reset();
-}
-
-RadarHub& RadarWindowState::hub()
-{
-    if (!hubPtr)
-        hubPtr = std::make_unique<RadarHub>(storePtr.get());
-    return *hubPtr;
+    engines.closeLogins();
 }
 
 RadarSource RadarWindowState::source() { return RadarSource(&hub()); }
@@ -93,11 +94,11 @@ void RadarWindowState::start()
 {
     // 1. The store: the display formats once (read-only), then its notify tick.
     if (displayPrefs)
-        storePtr->init(displayPrefs);
+        store().init(displayPrefs);
     else
-        storePtr->startTick();
+        store().startTick();
     // 2. A jump from this window's tables moves the main window's board, never this store.
-    storePtr->onJump = [this](const QString& m, const QString& mk, const QString& b) {
+    store().onJump = [this](const QString& m, const QString& mk, const QString& b) {
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("m"), m);
         q.addQueryItem(QStringLiteral("mk"), mk);
@@ -118,7 +119,7 @@ void RadarWindowState::start()
     }
     // 4. The strategy radar's mirror simulator.
     if (mode.type == u"sim" && simSlot().start) {
-        simSlot().start(*storePtr, *client);
+        simSlot().start(store(), *client);
         simStarted = true;
     }
     // 5.-7. Timing marks (the first frame's comes from the view) and the settings.
@@ -148,16 +149,20 @@ void RadarWindowState::readyStep()
 
 void RadarWindowState::startFeed()
 {
-    session = client->makeSession(mode.type);
+    auto login = std::make_shared<Services::Login>();
+    login->session = client->makeSession(mode.type);
     QPointer<RadarWindowState> self(this);
-    feedPtr = std::make_unique<Feed>(session.get(), storePtr.get(), [self](const QString&) {
+    login->feed = std::make_unique<Feed>(login->session.get(), &store(), [self](const QString&) {
         if (self)
             self->exitNow(0);
     });
+    Feed* feedPtr = login->feed.get();
+    engines.setCurrent(std::move(login));
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
     if (!tracePath.isEmpty()) {
-        feedPtr->onDecoded = [this](const Json& msg) {
+        connect(feedPtr, &Feed::batch, this, [this](const FeedBatch& batch) {
+            const Json& msg = batch.json();
             Json records = Json::array();
             auto add = [&records](const Json& q) {
                 if (q.is_object())
@@ -175,10 +180,10 @@ void RadarWindowState::startFeed()
             }
             Json line = Json::object();
             line["type"] = type;
-            line["seq"] = storePtr->seq;
+            line["seq"] = store().seq;
             line["records"] = std::move(records);
             appendTrace(JsonUtil::dumpBytes(line) + '\n');
-        };
+        });
     }
     feedPtr->start();
 }
@@ -233,7 +238,7 @@ void RadarWindowState::ping()
 void RadarWindowState::pingAnswered(int, const QByteArray& body, bool lowPower, qint64)
 {
     pingFailSince.reset();
-    storePtr->lowPower = lowPower;
+    store().lowPower = lowPower;
     pinging = false;
     // The body is strict UTF-8 or nothing.
     const QString text = JsonUtil::isValidUtf8(body) ? QString::fromUtf8(body).trimmed() : QString();
@@ -282,7 +287,7 @@ void RadarWindowState::giveUpCheck()
 
 void RadarWindowState::writePending()
 {
-    if (validType && ownsHistory(mode.type) && hubPtr)
+    if (validType && ownsHistory(mode.type) && engines.hub())
         source().appendPendingNow();
 }
 
@@ -305,8 +310,8 @@ void RadarWindowState::close()
     closed = true;
     tickTimer.stop();
     pingTimer.stop();
-    if (feedPtr)
-        feedPtr->stop();
+    if (Feed* f = engines.feed())
+        f->stop();
     if (simStarted && simSlot().stop)
         simSlot().stop();
     simStarted = false;

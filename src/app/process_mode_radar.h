@@ -1,5 +1,6 @@
 #pragma once
 #include "app/process_mode.h"
+#include "app/services.h"
 
 #include "core/json.h"
 
@@ -77,11 +78,12 @@ public:
 
     const ProcessMode mode;
     const bool validType;
-    Store& store() { return *storePtr; }
-    RadarHub& hub();
+    Services& services() { return engines; }
+    Store& store() { return engines.store(); }
+    RadarHub& hub() { return *engines.hub(); }
     RadarSource source();
     RelayClient& relay() { return *client; }
-    Feed* feed() const { return feedPtr.get(); }
+    Feed* feed() const { return engines.feed(); }
     QString base() const;
 
     bool ready = false;
@@ -101,11 +103,8 @@ private:
     void writePending();
     void appendTrace(const QByteArray& line);
 
-    std::unique_ptr<Store> storePtr;
+    Services engines; // store, radar engine and the feed's login of this process
     RelayClient* client;
-    std::unique_ptr<RadarHub> hubPtr;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Feed> feedPtr;
     std::optional<QString> lastRelayTheme;
     bool exited = false;
     bool simStarted = false;

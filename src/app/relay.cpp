@@ -1,6 +1,7 @@
 #include "app/relay.h"
 
 #include "core/clock.h"
+#include "core/feed_codec.h"
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "platform/window_host.h"
@@ -117,11 +118,6 @@ private:
 
 namespace {
 
-// Meta records from any source other than the two fallback sources ("titan", "jc") count as the
-// primary source on ingest; the store does not keep that source's name.
-const QString kPrimarySource = QStringLiteral("main");
-const QString kTitan = QStringLiteral("titan");
-
 QByteArray newKey()
 {
     quint32 words[4];
@@ -156,27 +152,9 @@ Json bodyJson(const QByteArray& body)
     return std::move(*j);
 }
 
-Json numbers(const std::vector<double>& v)
-{
-    Json a = Json::array();
-    for (double x : v)
-        a.push_back(x);
-    return a;
-}
-
 Relay::Reply text(QByteArray body, int status = 200) { return {status, std::move(body), std::nullopt}; }
 
 Relay::Reply radarAnswer(RelayRadar::Answer a) { return {a.status, std::move(a.body), std::nullopt}; }
-
-QString kindOf(const Json& rec)
-{
-    auto it = rec.find("mk");
-    if (it == rec.end())
-        return QStringLiteral("null");
-    if (it->is_string())
-        return JsonUtil::toQ(it->get<std::string>());
-    return JsonUtil::toQ(JsonUtil::dump(*it));
-}
 
 } // namespace
 
@@ -241,223 +219,20 @@ QProcessEnvironment Relay::childEnvironment() const
 
 // ---------------------------------------------------------------- records and cuts
 
-Json Relay::recordOf(const Q& q)
-{
-    Json j = Json::object();
-    j["m"] = JsonUtil::toStd(q.m);
-    j["mk"] = JsonUtil::toStd(q.mk);
-    j["b"] = JsonUtil::toStd(q.b);
-    j["l"] = double(q.l);
-    Json p = Json::array();
-    for (double x : q.p)
-        p.push_back(x);
-    j["p"] = std::move(p);
-    if (!q.i.isEmpty())
-        j["i"] = JsonUtil::toStd(q.i);
-    return j;
-}
+bool Relay::accepts(const QString& type, const QString& kind) { return FeedCodec::accepts(type, kind); }
 
-bool Relay::accepts(const QString& type, const QString& kind)
-{
-    static const QSet<QString> sim = {QStringLiteral("meta"), QStringLiteral("score")};
-    static const QSet<QString> ahOu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
-                                       QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
-                                       QStringLiteral("ou_ht"), QStringLiteral("ah_all"), QStringLiteral("ou_all"),
-                                       QStringLiteral("ah_ht_all"), QStringLiteral("ou_ht_all")};
-    static const QSet<QString> eu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
-                                     QStringLiteral("1x2"), QStringLiteral("1x2_ht"), QStringLiteral("hh"),
-                                     QStringLiteral("1x2_all"), QStringLiteral("1x2_ht_all"), QStringLiteral("hh_all")};
-    if (type == QLatin1String("sim"))
-        return sim.contains(kind);
-    if (type == QLatin1String("dash") || type == QLatin1String("mis") || type == QLatin1String("water")
-        || type == QLatin1String("line"))
-        return ahOu.contains(kind);
-    if (type == QLatin1String("eu"))
-        return eu.contains(kind);
-    return true;
-}
+Json Relay::filterMessage(const Json& msg, const QString& type) { return FeedCodec::cut(msg, type); }
 
-Json Relay::filterMessage(const Json& msg, const QString& type)
-{
-    if (!msg.is_object())
-        return msg;
-    const auto t = msg.find("type");
-    const std::string kind = (t != msg.end() && t->is_string()) ? t->get<std::string>() : std::string();
-    if (kind == "snapshot") {
-        Json out = msg;
-        Json kept = Json::array();
-        const auto q = msg.find("quotes");
-        if (q != msg.end() && q->is_array()) {
-            for (const Json& rec : *q)
-                if (rec.is_object() && accepts(type, kindOf(rec)))
-                    kept.push_back(rec);
-        }
-        out["quotes"] = std::move(kept);
-        return out;
-    }
-    if (kind == "deltas") {
-        Json out = msg;
-        Json kept = Json::array();
-        const auto items = msg.find("items");
-        if (items != msg.end() && items->is_array()) {
-            for (const Json& item : *items) {
-                if (!item.is_object())
-                    continue;
-                const auto q = item.find("q");
-                if (q != item.end() && q->is_object() && accepts(type, kindOf(*q)))
-                    kept.push_back(item);
-            }
-        }
-        out["items"] = std::move(kept);
-        return out;
-    }
-    return msg;
-}
-
-Json Relay::snapshot(const QString& type) const
-{
-    Json list = Json::array();
-    for (const auto& [k, q] : store.quotes)
-        if (q && accepts(type, q->mk))
-            list.push_back(recordOf(*q));
-    for (const auto& [k, q] : store.altQuotes)
-        if (q && accepts(type, q->mk))
-            list.push_back(recordOf(*q));
-
-    const qint64 now = Clock::nowMs();
-    auto meta = [](const QString& m, const QString& source, const Meta& meta) {
-        Json j = Json::object();
-        j["m"] = JsonUtil::toStd(m);
-        j["mk"] = "meta";
-        j["b"] = JsonUtil::toStd(source);
-        j["l"] = qint64(meta.kickoff);
-        j["p"] = Json::array({1});
-        j["i"] = JsonUtil::toStd(meta.league);
-        return j;
-    };
-    // Each record under its own source, so that the child's ingest makes the same choices as ours.
-    for (const auto& [m, md] : store.metas)
-        list.push_back(meta(m, store.fallbackMetas.contains(m) ? kTitan : kPrimarySource, md));
-    for (const QString& m : store.jcSet) {
-        auto it = store.metas.find(m);
-        if (it != store.metas.end())
-            list.push_back(meta(m, QStringLiteral("jc"), it->second));
-    }
-
-    auto score = [now](const QString& m, const QString& source, const Live& lv) {
-        Json j = Json::object();
-        j["m"] = JsonUtil::toStd(m);
-        j["mk"] = "score";
-        j["b"] = JsonUtil::toStd(source);
-        j["l"] = double(lv.minute) + double(now - lv.recvMs) / 60000.0;
-        j["p"] = numbers(lv.p);
-        return j;
-    };
-    for (const auto& [m, chosen] : store.live) {
-        auto bySource = store.liveBySource.find(m);
-        if (bySource == store.liveBySource.end() || bySource->second.empty()) {
-            list.push_back(score(m, kTitan, chosen));
-            continue;
-        }
-        const auto& sources = bySource->second;
-        if (sources.size() == 1 || sources.contains(kTitan)) {
-            for (const auto& [src, lv] : sources)
-                list.push_back(score(m, src, lv));
-            continue;
-        }
-        // Without "titan" the newest source is the live state. The child receives all of them at
-        // about the same instant, so the chosen one goes first (it wins a tie) and again last (it
-        // is the newest should the clock move meanwhile).
-        QString pick;
-        qint64 best = 0;
-        bool first = true;
-        for (const auto& [src, lv] : sources) {
-            if (first || lv.recvMs > best) {
-                pick = src;
-                best = lv.recvMs;
-                first = false;
-            }
-        }
-        const Live& top = sources.at(pick);
-        list.push_back(score(m, pick, top));
-        for (const auto& [src, lv] : sources)
-            if (src != pick)
-                list.push_back(score(m, src, lv));
-        list.push_back(score(m, pick, top));
-    }
-
-    // An ended match takes no live state any more (and no line switches). Without the mark a
-    // late score that we ignore would bring the match back to life in the child.
-    for (const QString& m : store.ended) {
-        Json j = Json::object();
-        j["m"] = JsonUtil::toStd(m);
-        j["mk"] = "score";
-        j["b"] = JsonUtil::toStd(kTitan);
-        j["l"] = 0;
-        j["p"] = Json::array({0, 0, -1});
-        list.push_back(std::move(j));
-    }
-
-    if (accepts(type, QStringLiteral("susp"))) {
-        for (const auto& [m, books] : store.susp) {
-            for (const auto& [b, scope] : books) {
-                Json j = Json::object();
-                j["m"] = JsonUtil::toStd(m);
-                j["mk"] = "susp";
-                j["b"] = JsonUtil::toStd(b);
-                j["l"] = 0;
-                j["p"] = Json::array({1});
-                j["i"] = JsonUtil::toStd(scope);
-                list.push_back(std::move(j));
-            }
-        }
-    }
-    auto numbered = [&list](const QString& m, const char* mk, const std::vector<double>& p) {
-        Json j = Json::object();
-        j["m"] = JsonUtil::toStd(m);
-        j["mk"] = mk;
-        j["b"] = "titan";
-        j["l"] = 0;
-        j["p"] = numbers(p);
-        list.push_back(std::move(j));
-    };
-    if (accepts(type, QStringLiteral("stat")))
-        for (const auto& [m, p] : store.stat)
-            numbered(m, "stat", p);
-    if (accepts(type, QStringLiteral("tech")))
-        for (const auto& [m, p] : store.tech)
-            numbered(m, "tech", p);
-    if (accepts(type, QStringLiteral("ev"))) {
-        for (const auto& [m, lines] : store.timelines) {
-            QStringList parts;
-            for (const TLine& t : lines)
-                parts << QStringLiteral("%1|%2|%3|%4|%5").arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
-            Json j = Json::object();
-            j["m"] = JsonUtil::toStd(m);
-            j["mk"] = "ev";
-            j["b"] = "titan";
-            j["l"] = 0;
-            j["p"] = Json::array({qint64(lines.size())});
-            j["i"] = JsonUtil::toStd(parts.join(QLatin1Char('\n')));
-            list.push_back(std::move(j));
-        }
-    }
-
-    Json msg = Json::object();
-    msg["type"] = "snapshot";
-    msg["seq"] = qint64(store.seq);
-    msg["quotes"] = std::move(list);
-    return msg;
-}
+Json Relay::snapshot(const QString& type) const { return FeedCodec::snapshot(store, type, Clock::nowMs()); }
 
 Json Relay::booksMessage() const
 {
     Json items = Json::array();
-    for (const QString& code : Store::serverBooks) {
-        auto it = Store::bookNames.find(code);
+    for (const QString& code : store.serverBooks) {
+        auto it = store.bookNames.find(code);
         Json b = Json::object();
         b["b"] = JsonUtil::toStd(code);
-        b["n"] = JsonUtil::toStd(it != Store::bookNames.end() ? it->second : QString());
+        b["n"] = JsonUtil::toStd(it != store.bookNames.end() ? it->second : QString());
         items.push_back(std::move(b));
     }
     Json msg = Json::object();
@@ -497,7 +272,7 @@ void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
         dropSocket(ws);
         return;
     }
-    if (!Store::serverBooks.isEmpty() && !send(ws, JsonUtil::dumpBytes(booksMessage()))) {
+    if (!store.serverBooks.isEmpty() && !send(ws, JsonUtil::dumpBytes(booksMessage()))) {
         dropSocket(ws);
         return;
     }
@@ -530,29 +305,28 @@ bool Relay::send(QWebSocket* ws, const QByteArray& text)
     return ws->bytesToWrite() <= maxBacklog;
 }
 
+void Relay::forward(const FeedBatch& message)
+{
+    // Without a child nothing is read: the message was applied from the decoder's records.
+    if (sockets.empty())
+        return;
+    const Json& msg = message.json();
+    if (msg.is_object())
+        broadcastDecoded(msg);
+}
+
 void Relay::broadcastDecoded(const Json& msg)
 {
     if (sockets.empty())
         return;
-    QHash<QString, QByteArray> byKind;
+    FeedCodec::Cuts cuts(msg);
     const auto walk = sockets;
-    for (const Socket& s : walk) {
-        auto it = byKind.find(s.kind);
-        if (it == byKind.end())
-            it = byKind.insert(s.kind, JsonUtil::dumpBytes(filterMessage(msg, s.kind)));
-        if (!send(s.ws, *it))
+    for (const Socket& s : walk)
+        if (!send(s.ws, cuts.textFor(s.kind)))
             dropSocket(s.ws);
-    }
 }
 
-void Relay::clearQuotes()
-{
-    Json msg = Json::object();
-    msg["type"] = "snapshot";
-    msg["seq"] = 0;
-    msg["quotes"] = Json::array();
-    broadcastDecoded(msg);
-}
+void Relay::clearQuotes() { broadcastDecoded(FeedCodec::emptySnapshot()); }
 
 // ---------------------------------------------------------------- HTTP paths
 
@@ -575,6 +349,11 @@ void Relay::handle(const Request& req, ReplyFn replyOnce)
                        queryText(q, QStringLiteral("b"), {}));
             reply(text("ok"));
         } else if (p == QLatin1String("/front")) {
+            // "t": the X server time of the child window's click that asked for it.
+            bool ok = false;
+            const uint clickTime = q.queryItemValue(QStringLiteral("t")).toUInt(&ok);
+            if (ok)
+                WindowActivator::noteUserTime(clickTime);
             bringToFront([reply] { reply(text("ok")); });
         } else if (p == QLatin1String("/cfg")) {
             reply(hub ? radarAnswer(hub->cfg(q)) : text("{}"));
@@ -695,13 +474,13 @@ void Relay::handleNotify(const Request& req, const ReplyFn& reply)
 
 void Relay::handleSettingsState(const ReplyFn& reply)
 {
-    const QStringList& codes = Store::serverBooks.isEmpty() ? store.books : Store::serverBooks;
+    const QStringList& codes = store.serverBooks.isEmpty() ? store.books : store.serverBooks;
     Json books = Json::array();
     for (const QString& code : codes) {
-        auto it = Store::bookNames.find(code);
+        auto it = store.bookNames.find(code);
         Json b = Json::object();
         b["b"] = JsonUtil::toStd(code);
-        b["n"] = JsonUtil::toStd(it != Store::bookNames.end() ? it->second : code);
+        b["n"] = JsonUtil::toStd(it != store.bookNames.end() ? it->second : code);
         books.push_back(std::move(b));
     }
     Json j = Json::object();

@@ -18,7 +18,7 @@
 #include <vector>
 
 class Store;
-struct Q;
+struct FeedBatch;
 class QWebSocket;
 class QTcpSocket;
 class WindowActivator;
@@ -81,10 +81,12 @@ public:
     QProcessEnvironment childEnvironment() const;
 
     // ---- feed forwarding ----
+    // The cuts and the snapshot are the feed codec's (core/feed_codec.h).
     Json snapshot(const QString& type) const;
-    static Json recordOf(const Q& q);
     static bool accepts(const QString& type, const QString& kind);
     static Json filterMessage(const Json& msg, const QString& type);
+    // A message the feed applied (Feed::batch): parsed only when a child is connected.
+    void forward(const FeedBatch& message);
     void broadcastDecoded(const Json& msg);
     void clearQuotes();
 

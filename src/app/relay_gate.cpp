@@ -148,7 +148,7 @@ void RelayGate::incomingConnection(qintptr handle)
         return;
     }
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(limits.completeWithinMs, socket, [this, guard] {
+    QTimer::singleShot(limits.completeWithinMs, Qt::PreciseTimer, socket, [this, guard] {
         if (guard && !guard->property(kAdmitted).toBool())
             refuse(guard, 408);
     });

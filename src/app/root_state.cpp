@@ -51,19 +51,6 @@ StartScript StartScript::take()
     return script;
 }
 
-// One login's session and its feed. The feed refers to the session, so it goes first.
-struct RootState::Run {
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Feed> feed;
-    ~Run()
-    {
-        if (feed)
-            feed->stop();
-        feed.reset();
-        session.reset();
-    }
-};
-
 struct Attempt {
     QString user;
     QString password;
@@ -81,26 +68,28 @@ struct Attempt {
     }
 };
 
-RootState::RootState(Options options, QObject* parent)
-    : QObject(parent), opts(std::move(options)), storePtr(std::make_unique<Store>())
+RootState::RootState(Options options, QObject* parent) : QObject(parent), opts(std::move(options))
 {
+    Services::Options so;
+    so.prefs = opts.prefs;
+    so.secrets = opts.secrets;
+    so.radar = opts.radar;
+    so.makeSim = opts.makeSim;
+    engines = std::make_unique<Services>(std::move(so));
     Q_ASSERT(opts.prefs);
     renewTimer = new QTimer(this);
 }
 
 RootState::~RootState()
 {
-    retired.clear();
     renewTimer->stop();
-    if (current && current->feed)
-        current->feed->stop();
-    current.reset();
+    engines->closeLogins();
     sessionPtr = nullptr;
     if (relayPtr)
         relayPtr->stop();
 }
 
-Feed* RootState::feed() const { return current ? current->feed.get() : nullptr; }
+Feed* RootState::feed() const { return engines->feed(); }
 
 QStringList RootState::candidates(const QString& saved, const QStringList& addresses)
 {
@@ -115,13 +104,11 @@ QStringList RootState::candidates(const QString& saved, const QStringList& addre
 
 void RootState::init()
 {
-    storePtr->init(opts.prefs);
-    if (opts.makeHub && !hubPtr)
-        hubPtr = opts.makeHub(*storePtr);
-    if (hubPtr)
-        hubPtr->init();
+    store().init(opts.prefs);
+    if (RelayRadar* radar = engines->relayRadar())
+        radar->init();
     if (!relayPtr) {
-        relayPtr = std::make_unique<Relay>(*storePtr, hubPtr.get());
+        relayPtr = std::make_unique<Relay>(store(), engines->relayRadar());
         relayPtr->activator = opts.activator;
         relayPtr->themeKey = opts.themeKey;
     }
@@ -229,32 +216,33 @@ void RootState::succeeded(std::shared_ptr<Attempt> a, std::shared_ptr<Run> run)
     opts.prefs->sync();
     Perf::mark(QStringLiteral("登录接口完成"));
 
-    storePtr->clearAll();
-    dropRun();
+    store().clearAll();
+    engines->dropLogin();
 
-    auto* f = new Feed(s, storePtr.get(), nullptr);
+    auto* f = new Feed(s, &store(), nullptr);
     run->feed.reset(f);
     f->onKicked = [this, f](const QString& reason) { onKicked(f, reason); };
     f->onOutageExpired = [this, f] { onOutage(f); };
     f->outageLimit = outageLimit;
     Relay* relay = relayPtr.get();
     if (relay) {
-        f->onDecoded = [relay](const Json& msg) { relay->broadcastDecoded(msg); };
+        connect(f, &Feed::batch, relay, &Relay::forward);
+        f->needsJson = [relay] { return relay->socketCount() > 0; };
         f->onClearQuotes = [relay] { relay->clearQuotes(); };
         relay->allowTools();
     }
-    current = run;
+    engines->setCurrent(run);
     f->start();
 
     s->me([this, a, run](std::optional<Me> me) {
-        if (!onScreen || current != run) {
+        if (!onScreen || engines->current() != run) {
             a->finish(); // a newer login replaced this one
             return;
         }
         if (!me)
             me = run->session->account;
         if (!me) {
-            dropRun();
+            engines->dropLogin();
             errorText = QStringLiteral("登录已失效，请重试");
             rebuild();
             a->finish();
@@ -281,19 +269,6 @@ void RootState::startRenew(Session* s)
     renewTimer->start(renewMs);
 }
 
-// The feed may call us from inside its own code, so the old run is let go on the next turn.
-void RootState::dropRun()
-{
-    if (!current)
-        return;
-    std::shared_ptr<Run> old = std::move(current);
-    current.reset();
-    if (old->feed)
-        old->feed->stop();
-    retired.push_back(std::move(old));
-    QTimer::singleShot(0, this, [this] { retired.clear(); });
-}
-
 // ---------------------------------------------------------------- ends of a login
 
 void RootState::onKicked(Feed* from, const QString& reason)
@@ -317,7 +292,7 @@ void RootState::onOutage(Feed* from)
 void RootState::logout()
 {
     renewTimer->stop();
-    dropRun();
+    engines->dropLogin();
     if (relayPtr)
         relayPtr->closeTools();
     if (!onScreen)
@@ -352,8 +327,8 @@ void RootState::closeDown()
         }
         relayPtr->closeTools();
     }
-    if (current && current->feed)
-        current->feed->stop();
+    if (Feed* f = engines->feed())
+        f->stop();
     if (relayPtr)
         relayPtr->stop();
 }

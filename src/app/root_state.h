@@ -1,5 +1,6 @@
 #pragma once
 #include "app/relay.h"
+#include "app/services.h"
 #include "core/secrets.h"
 #include "core/session.h"
 
@@ -39,9 +40,10 @@ struct StartScript {
     static StartScript take();
 };
 
-// The main window's root state below the shell window: owns, for the life of the window, the
-// process's Store, the radar engine and the relay; from a successful login to logout also the
-// Session and the Feed. The views bind to changed() and read loggedIn(), error(), session(), me().
+// The main window's root state below the shell window: holds the process's services (Store, radar
+// engine, and from a successful login to logout the Session and the Feed) and the relay for the
+// life of the window, and runs the login flow. The views bind to changed() and read loggedIn(),
+// error(), session(), me().
 class RootState : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +51,9 @@ public:
         Prefs* prefs = nullptr;       // not owned; required
         Secrets* secrets = nullptr;   // not owned; null: nothing is remembered
         QStringList serverAddresses;  // tried in turn at login
-        // Makes the radar engine over the store; empty while there is none.
-        std::function<std::unique_ptr<RelayRadar>(Store&)> makeHub;
+        bool radar = false;           // run the radar engine (the real main window does)
+        // The simulator slot of the services; empty: no simulator.
+        std::function<std::unique_ptr<HomeSim>(Store&)> makeSim;
         WindowActivator* activator = nullptr; // not owned
         std::function<QString()> themeKey;    // AppTheme.key for the relay's pings
     };
@@ -62,9 +65,9 @@ public:
     // the relay.
     void init();
 
-    Store& store() { return *storePtr; }
+    Services& services() { return *engines; }
+    Store& store() { return engines->store(); }
     Relay& relay() { return *relayPtr; }
-    RelayRadar* hub() { return hubPtr.get(); }
 
     bool loggedIn() const { return sessionPtr && account.has_value(); }
     Session* session() const { return sessionPtr; }
@@ -108,7 +111,7 @@ signals:
     void closeWindow();        // the outage path: the window is closed (WinCtl.close is sent too)
 
 private:
-    struct Run; // one login's session and feed
+    using Run = Services::Login;
     void rebuild();
     void winMode(bool login);
     void startRenew(Session* s);
@@ -116,16 +119,12 @@ private:
     void succeeded(std::shared_ptr<struct Attempt> a, std::shared_ptr<Run> run);
     void onKicked(Feed* from, const QString& reason);
     void onOutage(Feed* from);
-    void dropRun();
     PlainValue plainPass() const;
 
     Options opts;
-    std::unique_ptr<Store> storePtr;
-    std::unique_ptr<RelayRadar> hubPtr;
+    std::unique_ptr<Services> engines; // before the relay, which refers to them
     std::unique_ptr<Relay> relayPtr;
-    std::shared_ptr<Run> current;      // the feed of the newest login
-    std::vector<std::shared_ptr<Run>> retired; // stopped runs, let go on the next turn
-    Session* sessionPtr = nullptr;     // set when logged in (belongs to current)
+    Session* sessionPtr = nullptr;     // set when logged in (belongs to the current login)
     std::optional<Me> account;
     QString errorText;
     QTimer* renewTimer = nullptr;

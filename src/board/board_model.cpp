@@ -3,6 +3,7 @@
 #include "board/board_text.h"
 #include "core/clock.h"
 #include "core/league.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 
 #include <QThreadPool>
@@ -156,9 +157,9 @@ void BoardModel::build()
     revSeen_ = s.dataRev + s.touchRev;
     statusSeen_ = s.status;
     statusSet_ = true;
-    rows_ = s.rows();
+    rows_ = rowsOf(s);
     books_ = s.books;
-    market_ = s.market;
+    market_ = s.display.market;
     typed_ = market_.contains(u'+');
     now_ = Clock::nowMs();
 
@@ -240,11 +241,11 @@ QString BoardModel::headerText(int column) const
     case BoardCol::Teams: return QStringLiteral("球队");
     case BoardCol::Type: return QStringLiteral("类型");
     case BoardCol::Line:
-        return market_.contains(u"1x2") && !market_.contains(u'+') ? QString() : QStringLiteral("盘口");
+        return market_.contains(Markets::k1x2) && !market_.contains(u'+') ? QString() : QStringLiteral("盘口");
     case BoardCol::Best: return QStringLiteral("最佳");
     case BoardCol::Book: {
         const int i = bookIndex(column);
-        return i < 0 ? QString() : Store::bookLabel(books_[i]);
+        return i < 0 ? QString() : store_ ? store_->bookLabel(books_[i]) : books_[i];
     }
     }
     return {};
@@ -317,10 +318,10 @@ BoardRowCells BoardModel::makeCells(int row) const
     out.index = QString::number(row + 1);
     out.leagueShort = shortLeague(r.league);
     if (const Live* lv = liveOf(row)) {
-        out.score = QString::number(lv->g(0)) + u':' + QString::number(lv->g(1));
-        out.yellow = {lv->g(5), lv->g(6)};
-        out.red = {lv->g(3), lv->g(4)};
-        out.corners = {lv->g(7), lv->g(8)};
+        out.score = QString::number(lv->g(HomeGoals)) + u':' + QString::number(lv->g(AwayGoals));
+        out.yellow = {lv->g(HomeYellow), lv->g(AwayYellow)};
+        out.red = {lv->g(HomeRed), lv->g(AwayRed)};
+        out.corners = {lv->g(HomeCorners), lv->g(AwayCorners)};
         auto count = [](int n) { return n >= 1 ? QString::number(n) : QString(); };
         for (size_t side = 0; side < 2; ++side) {
             out.yellowText[side] = count(out.yellow[side]);

@@ -1,4 +1,5 @@
 #pragma once
+#include "board/board_rows.h"
 #include "core/store.h"
 
 #include <QAbstractTableModel>

@@ -1,5 +1,6 @@
 #include "board/board_text.h"
 
+#include "core/markets.h"
 #include "core/numfmt.h"
 
 #include <QDateTime>
@@ -62,28 +63,17 @@ QString stampText(qint64 ms)
 
 QString typeLabel(const QString& mk)
 {
-    static const std::array<std::pair<const char16_t*, const char16_t*>, 7> labels{{
-        {u"ah", u"让球"},
-        {u"ou", u"大小球"},
-        {u"1x2", u"胜平负"},
-        {u"hh", u"让球胜平负"},
-        {u"ah_ht", u"半场让球"},
-        {u"ou_ht", u"半场大小球"},
-        {u"1x2_ht", u"半场胜平负"},
-    }};
-    for (const auto& [key, label] : labels)
-        if (mk == QStringView(key))
-            return QString::fromUtf16(label);
-    return mk;
+    const Markets::Named* n = Markets::named(mk);
+    return n ? n->label.toString() : mk;
 }
 
 Chip chipOf(const QString& mk)
 {
-    if (mk.startsWith(u"ah"))
+    if (Markets::isHandicap(mk))
         return Chip::Ah;
-    if (mk.startsWith(u"ou"))
+    if (Markets::isTotals(mk))
         return Chip::Ou;
-    if (mk.startsWith(u"hh"))
+    if (Markets::isHandicap1x2(mk))
         return Chip::Hh;
     return Chip::X2;
 }

@@ -1,31 +1,33 @@
 #include "board/books_model.h"
 
+#include "board/board_rows.h"
+
 #include <algorithm>
 
 QStringList BooksState::listFor(Store& store)
 {
-    store.rows(); // brings Store::books up to date
+    rowsOf(store); // brings the store's books up to date
     QStringList list;
     auto add = [&](const QString& code) {
         if (!list.contains(code))
             list << code;
     };
-    if (!Store::serverBooks.isEmpty()) {
-        for (const QString& c : Store::serverBooks)
+    if (!store.serverBooks.isEmpty()) {
+        for (const QString& c : store.serverBooks)
             add(c);
     } else {
         for (const QString& c : store.books)
             add(c);
-        for (const QString& c : store.hiddenBooks)
+        for (const QString& c : store.display.hiddenBooks)
             add(c);
-        for (const QString& c : store.bookOrder)
+        for (const QString& c : store.display.bookOrder)
             add(c);
     }
     auto at = [&](const QString& code) {
-        const qsizetype i = store.bookOrder.indexOf(code);
+        const qsizetype i = store.display.bookOrder.indexOf(code);
         if (i >= 0)
             return qsizetype(i);
-        const qsizetype j = Store::serverBooks.indexOf(code);
+        const qsizetype j = store.serverBooks.indexOf(code);
         return j >= 0 ? 500 + j : qsizetype(999);
     };
     std::stable_sort(list.begin(), list.end(), [&](const QString& a, const QString& b) {
@@ -36,7 +38,7 @@ QStringList BooksState::listFor(Store& store)
 }
 
 BooksState::BooksState(Store& store, QStringList names, QObject* parent)
-    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.hiddenBooks), fmt_(store.bookFmt)
+    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.display.hiddenBooks), fmt_(store.display.bookFmt)
 {
     sel_ = names_.isEmpty() ? QString() : names_.first();
 }
@@ -135,10 +137,12 @@ void BooksState::confirm()
     if (!store_)
         return;
     Store& s = *store_;
-    s.hiddenBooks = hide_;
-    s.bookFmt = fmt_;
-    s.bookOrder = names_;
-    if (fmtChanged_ && s.oddsFmt != u"mix")
-        s.oddsFmt = QStringLiteral("mix");
+    s.display.hiddenBooks = hide_;
+    s.display.bookFmt = fmt_;
+    s.display.bookOrder = names_;
+    if (fmtChanged_ && s.display.oddsFmt != u"mix")
+        s.display.oddsFmt = QStringLiteral("mix");
     s.touch();
 }
+
+QString BooksState::labelOf(const QString& code) const { return store_ ? store_->bookLabel(code) : code; }

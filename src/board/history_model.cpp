@@ -2,6 +2,7 @@
 
 #include "board/board_fetch.h"
 #include "board/board_text.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 
@@ -104,12 +105,12 @@ bool HistoryState::isOu() const
 {
     QString k = mk_;
     k.remove(QStringLiteral("_ht"));
-    return k.startsWith(u"ou");
+    return Markets::isTotals(k);
 }
 
 bool HistoryState::noLine() const
 {
-    return mk_.startsWith(u"1x2");
+    return Markets::is1x2(mk_);
 }
 
 QStringList HistoryState::names() const
@@ -176,7 +177,7 @@ std::vector<HistoryRow> HistoryState::tableRows() const
         const HPoint& p = *rows[i];
         const HPoint* before = prev[i];
         HistoryRow r;
-        r.book = Store::bookLabel(p.b);
+        r.book = store_ ? store_->bookLabel(p.b) : p.b;
         if (!noLine()) {
             r.line = Store::fmtLine(p.l);
             if (before && before->l != p.l) {

@@ -360,13 +360,8 @@ bool readQuote(simdjson::dom::object obj, Q& q, TextCache& in, QString& err)
                       : QStringLiteral("quote record: a price is not a number");
         return false;
     }
-    if (q.dirs.isEmpty() && q.p.size() <= q.dirs.capacity()) {
-        for (qsizetype k = 0; k < q.p.size(); ++k)
-            q.dirs.emplace_back(0); // inline; resize() takes the general reallocation path
-    } else {
-        q.dirs.resize(q.p.size());
-        std::fill(q.dirs.begin(), q.dirs.end(), 0);
-    }
+    q.dirs.resize(q.p.size()); // in place up to MoveMarks::kInline
+    std::fill(q.dirs.begin(), q.dirs.end(), 0);
     return true;
 }
 
@@ -381,6 +376,23 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view nam
 }
 
 } // namespace
+
+struct QuoteReader::Texts {
+    TextCache cache;
+};
+
+QuoteReader::QuoteReader() : texts(std::make_unique<Texts>()) {}
+
+QuoteReader::~QuoteReader() = default;
+
+bool QuoteReader::read(const simdjson::dom::object& obj, Q& q, QString* error)
+{
+    QString err;
+    const bool ok = readQuote(obj, q, texts->cache, err);
+    if (!ok && error)
+        *error = err;
+    return ok;
+}
 
 struct FeedDecoder::Impl {
     simdjson::dom::parser parser;

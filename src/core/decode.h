@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+namespace simdjson::dom {
+class object;
+}
+
 // One feed message as the feed needs it: the type, a snapshot's "seq", the quote records parsed
 // by the rules of Q::fromJson (strings as they are, other values as their JSON text, "t"
 // truncated), the delta items with their sequence numbers, and for the small types the message
@@ -46,6 +50,25 @@ struct FeedMessage {
     // The feed's walk over the delta items: items not above seq are skipped, each other item
     // advances seq, and its quote (when it has one) is moved into the returned batch.
     std::vector<Q> takeNewer(qint64& seq);
+};
+
+// Reads quote records from simdjson objects by the rules of Q::fromJson (strings as they are,
+// other values as their JSON text, "t" truncated), with the decoder's shared texts. The feed's
+// decoder and the radar archive's reader of history lines both read their quotes here. Not
+// thread-safe: one reader per thread.
+class QuoteReader {
+public:
+    QuoteReader();
+    ~QuoteReader();
+    QuoteReader(const QuoteReader&) = delete;
+    QuoteReader& operator=(const QuoteReader&) = delete;
+
+    // False (with *error set when given) for a non-number "l" or price; q is then unspecified.
+    bool read(const simdjson::dom::object& obj, Q& q, QString* error = nullptr);
+
+private:
+    struct Texts;
+    std::unique_ptr<Texts> texts;
 };
 
 // Decodes feed messages with simdjson. Not thread-safe: give each thread its own decoder. The

@@ -9,11 +9,15 @@
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtWebSockets/QWebSocket>
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -26,6 +30,27 @@ const Json* itemsOf(const Json& msg, const Json& empty)
     if (it == msg.end() || it->is_null())
         return &empty;
     return it->is_array() ? &*it : nullptr;
+}
+
+// One long-lived worker decodes every large message: the allocator's memory for a decode then
+// stays with one thread instead of piling up in the arenas of ever new pool threads.
+QThreadPool& decodePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Hands the heap's free memory of a large decode back to the system.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -43,6 +68,8 @@ Feed::Feed(Session* s, Store* st, std::function<void(const QString&)> kicked, QO
 {
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
+    // Back-offs and limits are minimums; coarse timers fire up to 5% early.
+    retryTimer->setTimerType(Qt::PreciseTimer);
     connect(retryTimer, &QTimer::timeout, this, [this] {
         auto fn = std::move(retryAction);
         retryAction = nullptr;
@@ -185,14 +212,20 @@ void Feed::connectNow()
             onFrame(ws, QString::fromUtf8(bytes));
     });
     connect(ws, &QWebSocket::disconnected, this, [this, ws] { onEnd(ws); });
-    // A refused upgrade or connect may end the socket without a disconnected signal.
+    // An error before the upgrade completed (refused connect, refused or broken handshake) ends
+    // the attempt at once: a server that answers 401 may keep the socket open, and Qt then never
+    // reports an end. Errors on an open connection end it through disconnected.
     connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
-        if (ws->state() == QAbstractSocket::UnconnectedState)
-            onEnd(ws);
+        if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
+            return;
+        ws->disconnect(this);
+        ws->abort();
+        onEnd(ws);
     });
 
     auto* opening = new QTimer(ws);
     opening->setSingleShot(true);
+    opening->setTimerType(Qt::PreciseTimer);
     connect(opening, &QTimer::timeout, this, [this, ws] {
         if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
             return;
@@ -257,31 +290,26 @@ void Feed::onFrame(QWebSocket* ws, const QString& text)
 
 // ---- messages ----
 
-// The message for the store (simdjson records) and, only when a listener takes it, the whole
-// message as Json to pass on unchanged.
+// The message for the store (simdjson records) and, for the listeners of batch(), the text it
+// came in (and its JSON tree when a listener said ahead that it will read it).
 struct Feed::Decoded {
     FeedMessage msg;
-    std::optional<Json> json;
-    const Json* forwarded() const
-    {
-        if (msg.type == FeedMessage::Type::Fresh || msg.type == FeedMessage::Type::Books
-            || msg.type == FeedMessage::Type::Alerts)
-            return &msg.body;
-        return json ? &*json : nullptr;
-    }
+    FeedBatch out;
 };
 
 namespace {
 
 // Runs on the GUI thread with the feed's decoder, or on a worker with a decoder of its own.
 template <class DecodeFn>
-std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool forward)
+std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool json)
 {
-    const QByteArray utf8 = text.toUtf8();
     auto out = std::make_shared<Feed::Decoded>();
-    out->msg = decode(utf8);
-    if (forward && (out->msg.type == FeedMessage::Type::Snapshot || out->msg.type == FeedMessage::Type::Deltas))
-        out->json = JsonUtil::parse(utf8);
+    out->out.utf8 = text.toUtf8();
+    out->msg = decode(out->out.utf8);
+    out->out.type = out->msg.type;
+    out->out.typeName = out->msg.typeName;
+    if (json && (out->msg.type == FeedMessage::Type::Snapshot || out->msg.type == FeedMessage::Type::Deltas))
+        (void)out->out.json();
     return out;
 }
 
@@ -296,7 +324,8 @@ void Feed::onMsg(const QString& text)
         return;
     }
     try {
-        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, bool(onDecoded));
+        // Parsed here only when a listener asks (on this thread either way).
+        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, false);
         if (apply(*d))
             passOn(*d);
     } catch (const std::exception&) {
@@ -304,12 +333,13 @@ void Feed::onMsg(const QString& text)
     }
 }
 
-void Feed::passOn(const Decoded& d)
+void Feed::passOn(Decoded& d)
 {
-    if (!onDecoded)
-        return;
-    if (const Json* j = d.forwarded())
-        onDecoded(*j);
+    FeedBatch& b = d.out;
+    const FeedMessage::Type t = d.msg.type;
+    b.body = t == FeedMessage::Type::Fresh || t == FeedMessage::Type::Books || t == FeedMessage::Type::Alerts
+        ? &d.msg.body : nullptr;
+    emit batch(b);
 }
 
 void Feed::pumpQueue()
@@ -334,11 +364,10 @@ void Feed::pumpQueue()
         QElapsedTimer watch;
         watch.start();
         const qsizetype chars = step.text.size();
-        const bool forward = bool(onDecoded);
         if (chars < kLargeMessage) {
             std::shared_ptr<Decoded> d;
             try {
-                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, forward);
+                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, false);
             } catch (const std::exception&) {
                 finish();
                 continue;
@@ -348,6 +377,7 @@ void Feed::pumpQueue()
         }
         // Large texts are decoded on a worker that gets only the text; the result comes back here.
         using Result = std::shared_ptr<Decoded>;
+        const bool forward = needsJson && needsJson();
         auto* watcher = new QFutureWatcher<Result>(this);
         const qint64 noted = step.gen;
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, watch, chars, noted, finish] {
@@ -361,9 +391,10 @@ void Feed::pumpQueue()
             applyQueued(std::move(d), noted, [watch, finish] {
                 Perf::mark(QStringLiteral("快照应用完成（共 %1ms）").arg(watch.elapsed()));
                 finish();
+                decodePool().start(trimHeap);
             });
         });
-        watcher->setFuture(QtConcurrent::run([text = std::move(step.text), forward]() -> Result {
+        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward]() -> Result {
             try {
                 return decodeWith([](const QByteArray& u) { return FeedDecoder::decodeOnce(u); }, text, forward);
             } catch (const std::exception&) {

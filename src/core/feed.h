@@ -1,4 +1,5 @@
 #pragma once
+#include "core/feed_codec.h"
 #include "core/json.h"
 
 #include <QObject>
@@ -35,7 +36,9 @@ public:
     std::function<void(const QString&)> onKicked;    // once, after the feed stopped
     std::function<void()> onOutageExpired;           // none: no outage clock
     std::chrono::milliseconds outageLimit{std::chrono::hours(1)};
-    std::function<void(const Json&)> onDecoded;      // every accepted message, after it was applied
+    // True while a listener of batch() will read the messages' JSON tree (the relay with a child
+    // connected): large messages then get it built on their decoding worker. None: never ahead.
+    std::function<bool()> needsJson;
     QString tool;                                    // radar type of a child window; empty in the main window
     std::function<void()> onClearQuotes;             // a connection that had delivered data was lost
     std::function<void(int applied)> onSnapshotYield; // a sliced snapshot yields to the event loop (tests)
@@ -77,6 +80,10 @@ public:
     // Back-off before the reconnect after `failures` losses in a row.
     static int backoffMs(int failures);
 
+signals:
+    // Every accepted message, after it was applied (main window: the relay forwards it).
+    void batch(const FeedBatch& message);
+
 private:
     struct Step {
         QString text;
@@ -85,7 +92,7 @@ private:
     struct SliceRun; // a queued snapshot or deltas message being applied in slices
 
 public:
-    struct Decoded; // one message as decoded for the store and for onDecoded
+    struct Decoded; // one message as decoded for the store and for batch()
 
 private:
 
@@ -100,7 +107,7 @@ private:
     void continueDeltas(std::shared_ptr<SliceRun> run);
     bool detectsSwitches() const;
     bool apply(Decoded& d); // false: dropped or failed part-way (not passed on)
-    void passOn(const Decoded& d);
+    void passOn(Decoded& d);
     bool markConnected();
     void lost();
     void reconnectStep(qint64 noted);

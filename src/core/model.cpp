@@ -4,6 +4,8 @@
 #include "core/numfmt.h"
 
 #include <QStringList>
+#include <deque>
+#include <mutex>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,6 +23,25 @@ const QString* sharedMarketText(QStringView mk)
         if (k.size() == mk.size() && (k.constData() == mk.data() || k == mk))
             return &k;
     return nullptr;
+}
+
+const QString* EvKind::intern(const QString& s)
+{
+    static const QString none, line = QStringLiteral("line"), water = QStringLiteral("water");
+    if (s.isEmpty())
+        return &none;
+    if (sameText(s, line))
+        return &line;
+    if (sameText(s, water))
+        return &water;
+    // Other kinds are the program's own words, few and fixed: kept for the process's life.
+    static std::mutex mu;
+    static std::deque<QString> others;
+    const std::lock_guard lock(mu);
+    for (const QString& o : others)
+        if (o == s)
+            return &o;
+    return &others.emplace_back(s);
 }
 
 void HistList::grow()

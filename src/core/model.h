@@ -15,6 +15,33 @@
 #include <optional>
 #include <vector>
 
+// The words of the records (the server's short field names in brackets stay on the wire):
+//   match (m)      the match key "MM-dd home v away"; Store::split gives the teams
+//   market (mk)    "ah" handicap, "ou" over/under, "1x2", "hh" handicap 1X2, "_ht" the first
+//                  half, "_all" the alternative lines of a market (core/markets.h)
+//   bookmaker (b)  a bookmaker code; the server's list gives its name (Store::bookLabel)
+//   line (l)       the handicap or goal line of a quote; 0 for 1X2
+//   prices (p)     decimal prices, one per side
+//   quote          the latest prices of (match, market, bookmaker), with a short history
+//   event          a line move ("line") or a price move ("water") of a quote
+//   meta           kick-off and league of a match; live: the running score and statistics
+//   susp           a suspended bookmaker, or a whole match ("match")
+//   jc             the lottery's matches
+//   hk / my        Hong Kong (decimal - 1) and Malay price formats
+
+// The statistics of a live state (Live::g), by index.
+enum LiveIdx : int {
+    HomeGoals = 0,
+    AwayGoals = 1,
+    Phase = 2, // 1 first half, 2 half time, 3 second half, 4 extra time
+    HomeRed = 3,
+    AwayRed = 4,
+    HomeYellow = 5,
+    AwayYellow = 6,
+    HomeCorners = 7,
+    AwayCorners = 8,
+};
+
 // Decimal prices of one quote: two for handicap and totals, three for 1X2; control kinds carry more.
 using Prices = QVarLengthArray<double, 3>;
 
@@ -175,6 +202,120 @@ private:
 // History lists are handed from a quote to its successor, so holders of an older quote see them grow.
 using HistRef = std::shared_ptr<HistList>;
 
+// Move markers of a quote's prices, one per price (+1 up, -1 down, 0 not moved in the last move).
+// Fifteen bytes: up to kInline markers in place, longer lists (control records) on the heap.
+class MoveMarks {
+public:
+    static constexpr qsizetype kInline = 14;
+
+    MoveMarks() = default;
+    MoveMarks(std::initializer_list<int> v) { assign(v.begin(), qsizetype(v.size())); }
+    // From any list of integers with size() and [] (a QVarLengthArray<int, 3>, say).
+    template <class R>
+        requires requires(const R& r) { r.size(); int(r[0]); }
+    MoveMarks(const R& r)
+    {
+        resize(qsizetype(r.size()));
+        for (qsizetype k = 0; k < size(); ++k)
+            data()[k] = qint8(r[k]);
+    }
+    MoveMarks(const MoveMarks& o) { assign(o.data(), o.size()); }
+    MoveMarks& operator=(const MoveMarks& o)
+    {
+        if (this != &o) {
+            if (!o.onHeap() && !onHeap())
+                std::memcpy(static_cast<void*>(this), &o, sizeof *this); // the usual case: both in place
+            else
+                assign(o.data(), o.size());
+        }
+        return *this;
+    }
+    ~MoveMarks() { release(); }
+
+    qsizetype size() const noexcept { return onHeap() ? qsizetype(heapSize()) : qsizetype(m_n); }
+    qsizetype capacity() const noexcept { return onHeap() ? size() : kInline; }
+    bool isEmpty() const noexcept { return size() == 0; }
+    qint8* data() noexcept { return onHeap() ? heap() : reinterpret_cast<qint8*>(m_raw); }
+    const qint8* data() const noexcept { return onHeap() ? heap() : reinterpret_cast<const qint8*>(m_raw); }
+    qint8& operator[](qsizetype k) noexcept { return data()[k]; }
+    qint8 operator[](qsizetype k) const noexcept { return data()[k]; }
+    qint8* begin() noexcept { return data(); }
+    qint8* end() noexcept { return data() + size(); }
+    const qint8* begin() const noexcept { return data(); }
+    const qint8* end() const noexcept { return data() + size(); }
+    // New markers are 0.
+    void resize(qsizetype n)
+    {
+        const qsizetype old = size();
+        if (n == old)
+            return;
+        if (!onHeap() && n <= kInline) {
+            if (n > old)
+                std::memset(m_raw + old, 0, size_t(n - old));
+            m_n = quint8(n);
+            return;
+        }
+        auto* next = new qint8[size_t(n)]();
+        std::memcpy(next, data(), size_t(std::min(old, n)));
+        release();
+        setHeap(next, n);
+    }
+    void emplace_back(int v)
+    {
+        resize(size() + 1);
+        data()[size() - 1] = qint8(v);
+    }
+    friend bool operator==(const MoveMarks& a, const MoveMarks& b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    static constexpr quint8 kHeap = 0xFF;
+    bool onHeap() const noexcept { return m_n == kHeap; }
+    qint8* heap() const noexcept
+    {
+        qint8* p;
+        std::memcpy(&p, m_raw, sizeof p);
+        return p;
+    }
+    quint32 heapSize() const noexcept
+    {
+        quint32 n;
+        std::memcpy(&n, m_raw + sizeof(void*), sizeof n);
+        return n;
+    }
+    void setHeap(qint8* p, qsizetype n) noexcept
+    {
+        const auto size = quint32(n);
+        std::memcpy(m_raw, &p, sizeof p);
+        std::memcpy(m_raw + sizeof p, &size, sizeof size);
+        m_n = kHeap;
+    }
+    void release() noexcept
+    {
+        if (onHeap())
+            delete[] heap();
+        m_n = 0;
+    }
+    void assign(const auto* v, qsizetype n)
+    {
+        release();
+        resize(n);
+        for (qsizetype k = 0; k < n; ++k)
+            data()[k] = qint8(v[k]);
+    }
+
+    unsigned char m_raw[kInline]; // the markers, or the heap pointer and size
+    quint8 m_n = 0;               // count in place, or kHeap
+};
+static_assert(sizeof(MoveMarks) == 15 && alignof(MoveMarks) == 1);
+
+[[gnu::always_inline]] inline void copyPrices(MoveMarks& dst, const MoveMarks& src) { dst = src; }
+
+// Quotes are read and written whole by every update, so they are kept small: with their
+// reference counts 232 bytes, four or five cache lines where they were five or six, the
+// fields an update touches together side by side.
 struct Q {
     QString m;
     QString mk;
@@ -182,10 +323,10 @@ struct Q {
     double l = 0;
     Prices p;
     QString i;
-    QVarLengthArray<int, 3> dirs;
+    MoveMarks dirs;
+    qint8 lineDir = 0;     // in the byte the markers leave
     qint64 t = 0;          // last price or line move, ms; 0 while none seen
     qint64 serverTime = 0; // wire key "t"
-    int lineDir = 0;
     HistRef hist;          // never null once the quote is in the store
     HistRef switches;      // alternative-line quotes only; null for none
 
@@ -198,6 +339,7 @@ struct Q {
     // The record as the system writes it (no "t"; "i" only when not empty).
     Json toJson() const;
 };
+static_assert(sizeof(Q) <= 4 * 64 - 16 - 24, "a quote and its reference counts in four cache lines");
 using QRef = std::shared_ptr<Q>;
 using QConstRef = std::shared_ptr<const Q>;
 
@@ -207,7 +349,7 @@ struct Live {
     qint64 recvMs = 0;
 
     int g(int i) const;
-    int phase() const { return g(2); }
+    int phase() const { return g(Phase); }
     QString clock() const;   // read at the moment of the call
     double minNow() const;
 };
@@ -227,9 +369,27 @@ struct TLine {
     static QList<TLine> parse(const QString& text);
 };
 
-struct Ev {
+// The kind of an odds event, "line" or "water": one shared text per kind, held by pointer.
+class EvKind {
+public:
+    EvKind() = default;
+    EvKind(const QString& s) : m_text(intern(s)) {}
+    EvKind(const char* s) : m_text(intern(QString::fromUtf8(s))) {}
+    operator const QString&() const noexcept { return *m_text; }
+    const QString& text() const noexcept { return *m_text; }
+    friend bool operator==(const EvKind& a, const EvKind& b) noexcept { return a.m_text == b.m_text; }
+    friend bool operator==(const EvKind& a, const QString& b) noexcept { return *a.m_text == b; }
+    friend bool operator==(const EvKind& a, const char* b) { return *a.m_text == QLatin1String(b); }
+
+private:
+    static const QString* intern(const QString& s);
+    const QString* m_text = intern(QString());
+};
+
+// Odds events live in a ring the feed writes steadily: three cache lines each.
+struct alignas(64) Ev {
     qint64 id = 0;
-    QString kind; // "line" or "water"
+    EvKind kind; // "line" or "water"
     qint64 t = 0;
     QString m, mk, b;
     double l = 0;
@@ -239,6 +399,7 @@ struct Ev {
     Prices p;
     QConstRef q;
 };
+static_assert(sizeof(Ev) == 3 * 64);
 
 struct GoalEvent {
     QString m;

@@ -1,7 +1,12 @@
 #include "core/prefs.h"
 
+#include "core/clock.h"
 #include "core/json.h"
+#include "core/perf.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 std::optional<bool> Prefs::getBool(const QString& key) const
@@ -58,9 +63,74 @@ void Prefs::setTextList(const QString& key, const QStringList& v)
     writeRaw(key, JsonUtil::toQ(JsonUtil::dump(arr)));
 }
 
-SettingsPrefs::SettingsPrefs(const QString& iniPath)
-    : m_s(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+namespace {
+
+// What this program's own ini files look like: UTF-8 text whose lines are empty, comments,
+// section headers or key=value entries (QSettings escapes line breaks inside values).
+bool readsAsPrefs(const QByteArray& bytes)
 {
+    if (!JsonUtil::isValidUtf8(bytes))
+        return false;
+    // A byte-order mark left by an editor is no damage.
+    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        for (char c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                return false;
+        }
+        if (line.startsWith('[') && line.endsWith(']'))
+            continue;
+        if (line.indexOf('=') <= 0)
+            return false;
+    }
+    return true;
+}
+
+struct Damage {
+    bool damaged = false;
+    QString aside; // where the damaged file went; empty when it could not be moved
+};
+
+// A damaged file is kept for a look, under its name with the time appended.
+Damage setAsideIfDamaged(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    bool damaged = info.size() > SettingsPrefs::kMaxFileBytes;
+    if (!damaged) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {}; // unreadable is not damaged; QSettings reports it
+        damaged = !readsAsPrefs(f.readAll());
+    }
+    if (!damaged)
+        return {};
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".damaged-") + stamp + QStringLiteral("-") + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        Perf::mark(QStringLiteral("偏好设置文件已损坏且无法改名，按默认设置启动：") + path);
+        return {true, {}};
+    }
+    Perf::mark(QStringLiteral("偏好设置文件已损坏，已改名为 %1，按默认设置启动").arg(aside));
+    return {true, aside};
+}
+
+} // namespace
+
+SettingsPrefs::SettingsPrefs(const QString& iniPath)
+{
+    const Damage damage = setAsideIfDamaged(iniPath);
+    m_aside = damage.aside;
+    m_s = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    // A damaged file that could not be moved is not adopted either.
+    if (damage.damaged && m_aside.isEmpty())
+        m_s->clear();
 }
 
 SettingsPrefs::~SettingsPrefs() = default;
@@ -72,7 +142,15 @@ void SettingsPrefs::remove(const QString& key) { m_s->remove(key); }
 bool SettingsPrefs::sync()
 {
     m_s->sync();
-    return m_s->status() == QSettings::NoError;
+    if (m_s->status() == QSettings::NoError)
+        return true;
+    if (!m_writeFailureSaid) {
+        m_writeFailureSaid = true;
+        Perf::mark(QStringLiteral("偏好设置无法写入：") + m_s->fileName());
+        if (onWriteFailed)
+            onWriteFailed(QStringLiteral("设置无法保存到 %1，本次的更改在退出后不会保留").arg(m_s->fileName()));
+    }
+    return false;
 }
 
 QString SettingsPrefs::path() const { return m_s->fileName(); }

@@ -2,6 +2,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,15 +44,24 @@ protected:
 };
 
 // Preferences in an ini file (QSettings); writes reach the file lazily or at sync().
+// A file that does not read as preferences (or is far larger than any this program writes) is
+// renamed aside at construction and the preferences start empty.
 class SettingsPrefs final : public Prefs {
 public:
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+
     explicit SettingsPrefs(const QString& iniPath);
     ~SettingsPrefs() override;
 
     bool contains(const QString& key) const override;
     void remove(const QString& key) override;
+    // A failed write is reported once (log and onWriteFailed), not at every sync.
     bool sync() override;
     QString path() const;
+    // Where a damaged file was moved at construction; empty when none was.
+    QString setAsidePath() const { return m_aside; }
+    // Told once, with a text for the user, when the file cannot be written.
+    std::function<void(const QString&)> onWriteFailed;
 
 protected:
     std::optional<QString> readRaw(const QString& key) const override;
@@ -59,6 +69,8 @@ protected:
 
 private:
     std::unique_ptr<QSettings> m_s;
+    QString m_aside;
+    bool m_writeFailureSaid = false;
 };
 
 // Preferences in memory, for tests and for processes that persist nothing.

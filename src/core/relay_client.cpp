@@ -88,6 +88,7 @@ void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* 
     if (timeoutMs > 0) {
         auto* timer = new QTimer(reply);
         timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer); // a limit must not end the exchange early
         connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
             *timedOut = true;
             reply->abort();

@@ -6,30 +6,10 @@
 
 #include <QTimer>
 
-QStringList Store::serverBooks;
-OMap<QString, QString> Store::bookNames;
-
 namespace {
 
 constexpr int kTickMs = 300;
 constexpr qint64 kLowPowerGapMs = 600;
-
-OSet<QString> toSet(const QStringList& list)
-{
-    OSet<QString> s;
-    for (const QString& v : list)
-        s.insert(v);
-    return s;
-}
-
-QStringList toList(const OSet<QString>& set)
-{
-    QStringList out;
-    out.reserve(qsizetype(set.size()));
-    for (const QString& v : set)
-        out.append(v);
-    return out;
-}
 
 } // namespace
 
@@ -42,25 +22,7 @@ void Store::init(Prefs* p)
     prefs = p;
     if (prefs) {
         lowPower = prefs->getBool(QStringLiteral("lowPower"), false);
-        market = prefs->getText(QStringLiteral("market"), QStringLiteral("ah"));
-        tab = prefs->getText(QStringLiteral("tab"), QStringLiteral("live"));
-        numLines = int(prefs->getInt(QStringLiteral("numLines"), 1));
-        commonOnly = prefs->getBool(QStringLiteral("commonOnly"), false);
-        oddsFmt = prefs->getText(QStringLiteral("oddsFmt"), QStringLiteral("hk"));
-        if (oddsFmt != u"hk" && oddsFmt != u"my" && oddsFmt != u"mix")
-            oddsFmt = QStringLiteral("hk");
-        const QString fmtText = prefs->getText(QStringLiteral("bookFmt"), QStringLiteral("{}"));
-        if (const auto j = JsonUtil::parse(JsonUtil::toStd(fmtText)); j && j->is_object()) {
-            OMap<QString, QString> fmt;
-            for (auto it = j->begin(); it != j->end(); ++it)
-                fmt.insert_or_assign(JsonUtil::toQ(it.key()), JsonUtil::textOfQ(it.value()));
-            bookFmt = std::move(fmt);
-        }
-        hiddenL = toSet(prefs->getTextList(QStringLiteral("hiddenL"), {}));
-        hiddenM = toSet(prefs->getTextList(QStringLiteral("hiddenM"), {}));
-        favs = toSet(prefs->getTextList(QStringLiteral("favs"), {}));
-        hiddenBooks = toSet(prefs->getTextList(QStringLiteral("hiddenBooks"), {}));
-        bookOrder = prefs->getTextList(QStringLiteral("bookOrder"), {});
+        display.load(*prefs);
     }
     startTick();
 }
@@ -94,20 +56,7 @@ void Store::save()
     if (!prefs)
         return;
     prefs->setBool(QStringLiteral("lowPower"), lowPower);
-    prefs->setText(QStringLiteral("market"), market);
-    prefs->setInt(QStringLiteral("numLines"), numLines);
-    prefs->setText(QStringLiteral("tab"), tab);
-    prefs->setBool(QStringLiteral("commonOnly"), commonOnly);
-    prefs->setText(QStringLiteral("oddsFmt"), oddsFmt);
-    Json fmt = Json::object();
-    for (const auto& [k, v] : bookFmt)
-        fmt[JsonUtil::toStd(k)] = JsonUtil::toStd(v);
-    prefs->setText(QStringLiteral("bookFmt"), JsonUtil::toQ(JsonUtil::dump(fmt)));
-    prefs->setTextList(QStringLiteral("hiddenL"), toList(hiddenL));
-    prefs->setTextList(QStringLiteral("hiddenM"), toList(hiddenM));
-    prefs->setTextList(QStringLiteral("favs"), toList(favs));
-    prefs->setTextList(QStringLiteral("hiddenBooks"), toList(hiddenBooks));
-    prefs->setTextList(QStringLiteral("bookOrder"), bookOrder);
+    display.save(*prefs);
 }
 
 void Store::touch()
@@ -183,7 +132,33 @@ void Store::queueRelease()
     });
 }
 
-OSet<QString>& Store::focus() { return focusByTab[tab]; }
+void Store::setFavourite(const QString& m, bool on)
+{
+    if (on)
+        display.favs.insert(m);
+    else
+        display.favs.erase(m);
+    touch();
+}
+
+void Store::hideLeague(const QString& league)
+{
+    display.hiddenL.insert(league);
+    touch();
+}
+
+void Store::hideMatch(const QString& m)
+{
+    display.hiddenM.insert(m);
+    touch();
+}
+
+void Store::unhideAll()
+{
+    display.hiddenL.clear();
+    display.hiddenM.clear();
+    touch();
+}
 
 void Store::jump(const QString& m, const QString& mk, const QString& b)
 {
@@ -193,22 +168,22 @@ void Store::jump(const QString& m, const QString& mk, const QString& b)
     }
     QString base = mk;
     base.remove(QStringLiteral("_all"));
-    if (!market.split(u'+').contains(base))
-        market = base;
+    if (!display.market.split(u'+').contains(base))
+        display.market = base;
     const auto meta = metas.find(m);
     if (live.contains(m))
-        tab = QStringLiteral("live");
+        display.tab = QStringLiteral("live");
     else if (meta == metas.end() || dayOf(meta->second.kickoff) < 1)
-        tab = QStringLiteral("today");
+        display.tab = QStringLiteral("today");
     else
-        tab = QStringLiteral("early");
-    hiddenM.erase(m);
+        display.tab = QStringLiteral("early");
+    display.hiddenM.erase(m);
     if (meta != metas.end())
-        hiddenL.erase(meta->second.league);
+        display.hiddenL.erase(meta->second.league);
     focus().clear();
-    search.clear();
-    favsOnly = false;
-    commonOnly = false;
+    display.search.clear();
+    display.favsOnly = false;
+    display.commonOnly = false;
     jumpMatch = m;
     jumpBook = b;
     ++jumpSeq;

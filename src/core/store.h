@@ -1,4 +1,6 @@
 #pragma once
+#include "core/display_settings.h"
+#include "core/format.h"
 #include "core/model.h"
 #include "core/store_omap.h"
 
@@ -11,14 +13,8 @@
 #include <functional>
 #include <memory>
 
+class BoardRows;
 class Prefs;
-
-// Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.
-// The tsl::ordered_map interface (it.key(), it.value()), with O(1) erase (see store_omap.h).
-template <class K, class V>
-using OMap = OrderedMap<K, V>;
-template <class K>
-using OSet = OrderedSet<K>;
 
 // The odds events, oldest first: a ring that reuses its slots, so the feed's steady stream of
 // events allocates nothing. Reads like a deque (size, [], front, back, iterators).
@@ -136,31 +132,6 @@ private:
     size_t m_n = 0;
 };
 
-// The rows of one computation (a RowsRef) keep every quote and bookmaker text they point to alive
-// for as long as that RowsRef is held: read them through the snapshot, copy what must outlive it.
-struct LineRow {
-    double line = 0;
-    OMap<QString, const Q*> quotes; // bookmaker code -> quote, in collected order
-    std::vector<double> best;       // highest decimal price per column, 0 where none
-    bool main = false;
-};
-
-struct Block {
-    QString mk; // without "_all"
-    std::vector<LineRow> lines;
-};
-
-struct MatchRow {
-    QString id;
-    QString league;
-    QString home;
-    QString away;
-    qint64 kickoff = 0;
-    bool live = false;
-    std::vector<Block> blocks;
-};
-using RowsRef = std::shared_ptr<const std::vector<MatchRow>>;
-
 struct Fresh {
     qint64 age = 0;
     qint64 avg = 0;
@@ -200,34 +171,18 @@ public:
     std::deque<Alert> alerts;
     qint64 seq = 0;
 
-    // Process-wide, replaced as a whole by setServerBooks.
-    static QStringList serverBooks;
-    static OMap<QString, QString> bookNames;
+    // The server's bookmaker list and names, replaced as a whole by setServerBooks. Each store
+    // has its own: a child process's mirror fills its store's.
+    QStringList serverBooks;
+    OMap<QString, QString> bookNames;
 
     // ---- display settings ----
     bool lowPower = false;
-    QString market = QStringLiteral("ah");
-    int numLines = 1;
-    QString tab = QStringLiteral("live");
-    bool commonOnly = false;
-    QString oddsFmt = QStringLiteral("hk");
-    OMap<QString, QString> bookFmt;
-    OSet<QString> hiddenL;
-    OSet<QString> hiddenM;
-    OSet<QString> favs;
-    OSet<QString> hiddenBooks;
-    QStringList bookOrder;
-    bool favsOnly = false;
-    QString search;
-    OMap<QString, OSet<QString>> focusByTab;
-    QString goalSoundId = QStringLiteral("whistle1");
-    bool goalTip = false;
-    bool goalSound = false;
+    DisplaySettings display; // saved by save(); views change it through the mutators below or touch()
 
     // ---- connection, navigation, bookkeeping ----
     bool connected = false;
     QString status = QStringLiteral("未连接");
-    std::function<void(const GoalEvent&)> onGoal;
     std::function<void(const QString& m, const QString& mk, const QString& b)> onJump;
     std::optional<QString> jumpMatch;
     std::optional<QString> jumpBook;
@@ -237,8 +192,8 @@ public:
     bool dirty = false;
     qint64 lastNotifyMs = 0;
     Prefs* prefs = nullptr; // not owned
-    QStringList books;
-    QStringList leagues;
+    QStringList books;   // the board's bookmaker columns, set by its rows
+    QStringList leagues; // the leagues of the board's tab, set by its rows
 
     // ---- settings and lifecycle ----
     void init(Prefs* prefs); // reads the saved settings, then startTick
@@ -250,7 +205,12 @@ public:
     void repaint();
     void setStatus(const QString& text, bool connected);
     void clearAll();
-    OSet<QString>& focus();
+    OSet<QString>& focus() { return display.focus(); }
+    // Mutators of what the board's menus change; each saves and notifies (touch).
+    void setFavourite(const QString& m, bool on);
+    void hideLeague(const QString& league);
+    void hideMatch(const QString& m);
+    void unhideAll(); // every hidden league and match shown again
     void jump(const QString& m, const QString& mk, const QString& b);
 
     // ---- ingest ----
@@ -263,27 +223,25 @@ public:
     // False when an item failed to parse: the items before it are kept, the rest is dropped.
     bool pushAlerts(const Json& items);
 
-    // ---- board rows ----
-    RowsRef rows();
-    // Cache stamps of the rows (dataRev + touchRev, and the 30 s bucket); -1 before the first.
-    qint64 rowsRev = -1;
-    qint64 rowsBucket = -1;
+    // ---- board rows (board/board_rows.h) ----
+    // The board's rows of this store, made and kept by the board (BoardRows::of).
+    std::shared_ptr<BoardRows> boardRows;
 
-    // ---- formatting and classification ----
-    static QString fmtLine(double x);
-    static QString fmtGap(double x);
-    double shown(const QString& mk, double price, const QString& book = {}) const;
-    QString fmtOf(const QString& book = {}) const;
-    static bool is3(const QString& mk);
-    static bool is1x2(const QString& mk);
-    static double lineSize(const QString& mk, double x);
-    static double lineSteps(const QString& mk, double a, double b);
+    // ---- formatting and classification (the pure helpers are core/format.h) ----
+    static QString fmtLine(double x) { return Format::fmtLine(x); }
+    static QString fmtGap(double x) { return Format::fmtGap(x); }
+    double shown(const QString& mk, double price, const QString& book = {}) const { return display.shown(mk, price, book); }
+    QString fmtOf(const QString& book = {}) const { return display.fmtOf(book); }
+    static bool is3(const QString& mk) { return Format::is3(mk); }
+    static bool is1x2(const QString& mk) { return Format::is1x2(mk); }
+    static double lineSize(const QString& mk, double x) { return Format::lineSize(mk, x); }
+    static double lineSteps(const QString& mk, double a, double b) { return Format::lineSteps(mk, a, b); }
     std::optional<OpenLine> openOf(const QString& m, const QString& mk, const QString& b) const;
     bool isSusp(const QString& m, const QString& b) const;
     bool goalShown(const QString& m);
     QStringList allLeagues() const;
-    static QString bookLabel(const QString& code);
-    static std::pair<QString, QString> split(const QString& m);
+    QString bookLabel(const QString& code) const;
+    static std::pair<QString, QString> split(const QString& m) { return Format::split(m); }
     int dayOf(qint64 kickoffSec) const;
     bool inRange(const QString& tab, const QString& m) const;
 
@@ -292,8 +250,13 @@ public:
     static QString altKey(const QString& m, const QString& mk, const QString& b, double line);
     static QString openKey(const QString& m, const QString& b);
 
+    // Whether anyone listens to goal() (no event is built for nobody).
+    bool goalListened() const;
+
 signals:
     void changed();
+    // A goal the live scores show; any number of listeners, each may disconnect while it runs.
+    void goal(const GoalEvent& ev);
 
 private:
     struct DetectEntry;
@@ -305,10 +268,8 @@ private:
     OMap<QString, QRef>::iterator findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre);
     void noteSlot(uint64_t texts, bool alt, size_t slot);
     // An event of kind at t for the quote ref, with src's texts, line and prices.
-    void addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
+    void addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
     void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
-    RowsRef computeRows(qint64 now);
-    static void shareMarketText(QString& mk); // the one shared text of a known market key
 
     // Quotes dropped by clearAll, released a few at a time while the next snapshot comes in (and
     // in later event-loop turns), so that freeing tens of thousands of them is no single stall.
@@ -319,9 +280,6 @@ private:
     void queueRelease();
 
     QTimer* ticker = nullptr;
-    RowsRef rowsCache;
-    struct RowsHold; // what rowsCache points into, with the references that keep it valid
-    std::shared_ptr<RowsHold> rowsHold;
     QString keyBuf; // scratch for quote keys, so lookups allocate nothing
     // Where the quote of a record's texts (by their data pointers) was last found, per map: the
     // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).

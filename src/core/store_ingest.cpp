@@ -1,6 +1,9 @@
 #include "core/clock.h"
+#include "core/feed_codec.h"
 #include "core/numfmt.h"
 #include "core/store.h"
+
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <array>
@@ -17,9 +20,10 @@ constexpr size_t kEventsMax = 4000;
 constexpr size_t kEventsKeep = 3000;
 constexpr size_t kAlertsMax = 500;
 
-const QString kTitan = QStringLiteral("titan");
-const QString kLineKind = QStringLiteral("line");
-const QString kWaterKind = QStringLiteral("water");
+using FeedCodec::kJc;
+using FeedCodec::kTitan;
+const EvKind kLineKind(QStringLiteral("line"));
+const EvKind kWaterKind(QStringLiteral("water"));
 const QString kBook = QStringLiteral("book");
 const QString kMatch = QStringLiteral("match");
 
@@ -181,8 +185,6 @@ struct DetectKeyHash {
 
 } // namespace
 
-void Store::shareMarketText(QString& mk) { shareMarket(mk); }
-
 void Store::apply(Q q, bool delta) { applyAt(std::move(q), delta, Clock::nowMs()); }
 
 // A batch record's lookup, done a few records ahead so that its table entry and quote are
@@ -293,7 +295,7 @@ void Store::applyMeta(const Q& q)
             fallbackMetas.insert(q.m);
         }
     };
-    if (q.b == u"jc") {
+    if (q.b == kJc) {
         if (sets) {
             jcSet.insert(q.m);
             fallbackFill();
@@ -351,8 +353,8 @@ void Store::applyScore(const Q& q, qint64 now)
     const bool hadPrevious = live.contains(q.m);
     live.insert_or_assign(q.m, state);
 
-    const int home = state.g(0);
-    const int away = state.g(1);
+    const int home = state.g(HomeGoals);
+    const int away = state.g(AwayGoals);
     auto gm = goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
     auto& best = gm.value();
     const bool homeUp = best[0] < home;
@@ -361,7 +363,7 @@ void Store::applyScore(const Q& q, qint64 now)
         best[0] = home;
     if (awayUp)
         best[1] = away;
-    if (hadPrevious && onGoal && (homeUp || awayUp)) {
+    if (hadPrevious && (homeUp || awayUp) && goalListened()) {
         GoalEvent ev;
         ev.m = q.m;
         if (const auto meta = metas.find(q.m); meta != metas.end())
@@ -371,12 +373,11 @@ void Store::applyScore(const Q& q, qint64 now)
         ev.homeGoals = home;
         ev.awayGoals = away;
         ev.minute = int(NumFmt::roundInt(state.minNow()));
-        const auto handler = onGoal; // the handler may replace onGoal
-        handler(ev);
+        emit goal(ev);
     }
 }
 
-void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
+void Store::addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
 {
     if (events.size() + 1 > kEventsMax)
         events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
@@ -384,7 +385,7 @@ void Store::addEvent(const QString& kind, qint64 t, const Q& src, double from, d
     // and moved, and texts the slot holds already are left as they are.
     Ev& ev = events.emplace_back();
     ev.id = ++evSeq;
-    shareText(ev.kind, kind);
+    ev.kind = kind;
     ev.t = t;
     shareText(ev.m, src.m);
     shareText(ev.mk, src.mk);
@@ -852,17 +853,19 @@ void Store::setServerBooks(const Json& items)
     bookNames = std::move(names);
     const OSet<QString> known(list.begin(), list.end());
     QStringList order;
-    for (const QString& b : bookOrder)
+    for (const QString& b : display.bookOrder)
         if (known.contains(b))
             order.append(b);
-    bookOrder = order;
-    for (auto it = hiddenBooks.begin(); it != hiddenBooks.end();)
-        it = known.contains(*it) ? std::next(it) : hiddenBooks.erase(it);
-    for (auto it = bookFmt.begin(); it != bookFmt.end();)
-        it = known.contains(it->first) ? std::next(it) : bookFmt.erase(it);
+    display.bookOrder = order;
+    for (auto it = display.hiddenBooks.begin(); it != display.hiddenBooks.end();)
+        it = known.contains(*it) ? std::next(it) : display.hiddenBooks.erase(it);
+    for (auto it = display.bookFmt.begin(); it != display.bookFmt.end();)
+        it = known.contains(it->first) ? std::next(it) : display.bookFmt.erase(it);
     save();
     dirty = true;
 }
+
+bool Store::goalListened() const { return isSignalConnected(QMetaMethod::fromSignal(&Store::goal)); }
 
 bool Store::pushAlerts(const Json& items)
 {

@@ -679,3 +679,10 @@ private:
 
     TableT m_t;
 };
+
+// Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.
+// The tsl::ordered_map interface (it.key(), it.value()), with O(1) erase.
+template <class K, class V>
+using OMap = OrderedMap<K, V>;
+template <class K>
+using OSet = OrderedSet<K>;

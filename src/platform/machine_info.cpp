@@ -69,7 +69,7 @@ QFuture<int> commandInt(const QString& program, const QStringList& args, int tim
         if (e == QProcess::FailedToStart)
             proc->deleteLater();
     });
-    QTimer::singleShot(timeoutMs, proc, [run, proc] {
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, proc, [run, proc] {
         run->finish(0);
         // A killed process ends at once; reaping it here lets the object go without a warning.
         proc->kill();

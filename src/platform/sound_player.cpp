@@ -120,6 +120,7 @@ void ProcessSoundPlayer::play(const QString& path, Done done)
 
     auto* timer = new QTimer(proc);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, proc, [proc, report, label, ms = timeoutMs] {
         report(QStringLiteral("%1 播放超时（%2 秒），已停止").arg(label).arg(ms / 1000.0));
         proc->kill();

@@ -4,7 +4,21 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------- activators
+
+namespace {
+quint32 userTime = 0; // GUI thread only
+} // namespace
+
+void WindowActivator::noteUserTime(quint32 time)
+{
+    if (time != 0)
+        userTime = time;
+}
+
+quint32 WindowActivator::lastUserTime() { return userTime; }
 
 std::unique_ptr<WindowActivator> WindowActivator::forPlatform(const QString& qpaPlatform)
 {
@@ -25,6 +39,7 @@ SerialActivator::SerialActivator(std::unique_ptr<WindowActivator> inner, int lim
     : inner(std::move(inner))
 {
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     limit.setInterval(limitMs);
     connect(&limit, &QTimer::timeout, this, [this] {
         if (running)
@@ -156,9 +171,21 @@ std::optional<Qt::Edges> edgesOf(const QString& e)
 }
 } // namespace
 
-WindowHost::WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool)> onForm)
-    : window(window), activator(activator), onForm(std::move(onForm))
+WindowHost::WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool)> onForm,
+                       ScreenArea area)
+    : window(window), activator(activator), onForm(std::move(onForm)), area(std::move(area))
 {
+}
+
+QRect WindowHost::formGeometry(QSize want, QSize minimum, QRect area)
+{
+    if (area.isEmpty())
+        return {QPoint(), want.expandedTo(minimum)};
+    const QSize size = want.boundedTo(area.size()).expandedTo(minimum);
+    // A form larger than the area (its minimum) keeps its top-left corner inside the area.
+    const int x = area.x() + std::max(0, (area.width() - size.width()) / 2);
+    const int y = area.y() + std::max(0, (area.height() - size.height()) / 2);
+    return {QPoint(x, y), size};
 }
 
 void WindowHost::form(bool login)
@@ -168,8 +195,15 @@ void WindowHost::form(bool login)
         return;
     }
     QMetaObject::invokeMethod(window, "showNormal");
-    QMetaObject::invokeMethod(window, "setWidth", Q_ARG(int, login ? 980 : 1440));
-    QMetaObject::invokeMethod(window, "setHeight", Q_ARG(int, login ? 640 : 900));
+    const QSize minimum(window->property("minimumWidth").toInt(), window->property("minimumHeight").toInt());
+    const QRect screen = area ? area() : QRect();
+    const QRect g = formGeometry(login ? kLoginForm : kMainForm, minimum, screen);
+    if (!screen.isEmpty()) {
+        window->setProperty("x", g.x());
+        window->setProperty("y", g.y());
+    }
+    window->setProperty("width", g.width());
+    window->setProperty("height", g.height());
 }
 
 void WindowHost::invoke(const QString& method, const QVariant& arg,

@@ -3,6 +3,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -19,6 +21,12 @@ public:
     virtual void frontTitled(const QString& title, std::function<void()> done) = 0;
     // Gives up the attempt in flight (its helper process is killed); its done still runs.
     virtual void cancel() {}
+
+    // The X server time of the user's latest input that asked for an activation (0: none).
+    // Activation requests carry it: window managers that guard against focus stealing refuse a
+    // request with time 0.
+    static void noteUserTime(quint32 time);
+    static quint32 lastUserTime();
 
     // The activator for this platform: X11 through xcb (when the library loads at run time),
     // the system's PowerShell on Windows, nothing on any other platform (offscreen included).
@@ -68,12 +76,23 @@ QStringList arguments(const QString& script);
 // Works on any QWindow through its meta-object, so this library needs no GUI module.
 class WindowHost : public WinChannel {
 public:
+    // The part of the screen a window may take (the taskbar left out); empty when unknown.
+    using ScreenArea = std::function<QRect()>;
+
     // window: the top-level QWindow (not owned). activator: used by "focusProcess" (not owned;
     // may be null). onForm: gives the window its login form (true) or main form (false); when
-    // empty, the host restores the window and sizes it itself.
-    WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool login)> onForm = {});
+    // empty, the host restores the window, sizes it itself and centres it within area (the
+    // available geometry of the window's screen; without one only the size is set).
+    WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool login)> onForm = {},
+               ScreenArea area = {});
     void invoke(const QString& method, const QVariant& arg,
                 std::function<void(std::optional<QVariant>)> reply) override;
+
+    static constexpr QSize kLoginForm{980, 640};
+    static constexpr QSize kMainForm{1440, 900};
+    // Where a form of size want goes: no larger than area (but not below minimum), centred in
+    // it. Without an area the size is want (the position is then left as it is).
+    static QRect formGeometry(QSize want, QSize minimum, QRect area);
 
 private:
     void form(bool login);
@@ -81,6 +100,7 @@ private:
     QPointer<QObject> window;
     WindowActivator* activator;
     std::function<void(bool)> onForm;
+    ScreenArea area;
 };
 
 namespace detail {

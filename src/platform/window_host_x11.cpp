@@ -129,7 +129,8 @@ public:
         ev.window = w;
         ev.type = atom("_NET_ACTIVE_WINDOW");
         ev.data.data32[0] = 2; // request from a pager: window managers honour it without focus-stealing checks
-        ev.data.data32[1] = XCB_CURRENT_TIME;
+        // The time of the click that asked for it; window managers refuse focus for time 0.
+        ev.data.data32[1] = WindowActivator::lastUserTime();
         x->sendEvent(conn, 0, root,
                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&ev));

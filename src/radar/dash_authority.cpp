@@ -63,9 +63,9 @@ void RadarHub::tickDashNotifications()
         flushArchive(now);
         return;
     }
-    if (!dashHits.empty())
+    if (!dash.hits.empty())
         ++revision;
-    dashHits.clear();
+    dash.hits.clear();
     dashNotified.clear();
     scanCache.erase(kDash);
 }
@@ -79,17 +79,17 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
         return JsonUtil::dumpBytes(shortAnswer);
     }
     const bool sameGen = gen == generation;
-    const qint64 size = qint64(dashHistory.size());
+    const qint64 size = qint64(dash.history.size());
     const bool reset = !sameGen || size < count;
     const qint64 from = reset ? 0 : std::max<qint64>(0, count);
 
     // Records are written one by one into the text: no tree of the whole answer is built.
     std::string out;
-    out.reserve(size_t(512 * (dashHits.size() + size_t(size - from)) + 256));
+    out.reserve(size_t(512 * (dash.hits.size() + size_t(size - from)) + 256));
     out += "{\"revision\":" + std::to_string(revision) + ",\"generation\":" + std::to_string(generation) +
            ",\"active\":[";
     bool first = true;
-    for (const auto& [key, hit] : dashHits) {
+    for (const auto& [key, hit] : dash.hits) {
         if (!first)
             out += ',';
         first = false;
@@ -97,7 +97,7 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     }
     out += "],\"history\":[";
     for (qint64 i = from; i < size; ++i) {
-        const DashHit& h = dashHistory[size_t(i)];
+        const DashHit& h = dash.history[size_t(i)];
         const Meta* meta = nullptr;
         if (auto it = store->metas.find(h.m); it != store->metas.end())
             meta = &it->second;
@@ -135,7 +135,7 @@ QFuture<void> RadarHub::syncDashState()
     promise->start();
     const QString path = QStringLiteral("/dash/state?generation=%1&count=%2&revision=%3")
                              .arg(remoteGeneration)
-                             .arg(qint64(dashHistory.size()))
+                             .arg(qint64(dash.history.size()))
                              .arg(remoteRevision);
     QNetworkReply* r = net()->get(request(path, 3000));
     connect(r, &QNetworkReply::finished, this, [this, r, promise] {
@@ -143,7 +143,7 @@ QFuture<void> RadarHub::syncDashState()
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && applyDashState(r->readAll());
         if (!ok) {
-            dashHits.clear();
+            dash.hits.clear();
             remoteRevision = -1;
             error = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
             notify();
@@ -212,15 +212,15 @@ bool RadarHub::applyDashState(const QByteArray& body)
     }
 
     OSet<QString> before;
-    for (const auto& [key, h] : dashHits)
+    for (const auto& [key, h] : dash.hits)
         before.insert(key);
     remoteRevision = newRevision;
     if (reset)
-        dashHistory.clear();
-    dashHits.clear();
+        dash.history.clear();
+    dash.hits.clear();
     for (DashHit& h : hits) {
         const QString key = h.key;
-        dashHits[key] = std::move(h);
+        dash.hits[key] = std::move(h);
     }
     for (const Json& e : *history)
         addArchived(kDash, e);
@@ -238,7 +238,7 @@ bool RadarHub::applyDashState(const QByteArray& body)
     if (isTrue(ds, "snd") && onSound) {
         const Json* rules = RadarSettings::entry(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
-        for (const auto& [key, h] : dashHits) {
+        for (const auto& [key, h] : dash.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
@@ -259,9 +259,11 @@ QFuture<void> RadarHub::loadDashGuard()
         return finished();
     }
     const QString path = guardFile();
+    if (owns(kDash))
+        AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
-        for (const DashHit& rec : dashHistory) {
+        for (const DashHit& rec : dash.history) {
             DashHit copy = rec;
             if (copy.type.isEmpty()) {
                 qint64 kick = 0;
@@ -315,6 +317,20 @@ QFuture<void> RadarHub::loadDashGuard()
     return promise->future();
 }
 
+namespace {
+
+// True when the file already holds exactly these bytes (only read when the size matches).
+bool sameFileContent(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != bytes.size())
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
+}
+
+} // namespace
+
 bool RadarHub::saveDashGuard(const DashGuard& guard)
 {
     if (!owns(kDash))
@@ -322,12 +338,15 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
     const QString path = guardFile();
     Json doc = guard.toJson();
     doc["generation"] = generation;
+    const QByteArray bytes = JsonUtil::dumpBytes(doc);
+    if (sameFileContent(path, bytes))
+        return true; // nothing changed: no rewrite, no flush
     QString err;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         err = QStringLiteral("mkpath");
     const QString next = path + QStringLiteral(".next");
     if (err.isEmpty())
-        err = AtomicFile::writeSynced(next, JsonUtil::dumpBytes(doc));
+        err = AtomicFile::writeSynced(next, bytes);
     if (err.isEmpty()) {
         err = AtomicFile::replace(next, path);
         if (!err.isEmpty())
@@ -356,29 +375,22 @@ void RadarHub::clearDashGuard()
         });
         return;
     }
-    // The empty guard goes to disk first: when that fails, the history file is left as it was,
-    // so the counts on disk keep matching the history on disk.
-    const qint64 oldGeneration = generation;
+    // History first, then the generation, then the guard: a stop in between leaves the old
+    // counts beside an emptied history, so the limits never restart from 0 over kept hits.
+    if (owns(kDash) && !replaceArchive(kDash, {}).isEmpty()) {
+        error = QStringLiteral("历史记录清空失败，未重置次数限制");
+        return;
+    }
     ++generation;
     ++revision;
     const DashGuard empty;
     if (!saveDashGuard(empty)) {
-        generation = oldGeneration;
+        --generation; // the error text of the failed save stays
         return;
     }
-    if (owns(kDash)) {
-        const QString err = replaceArchive(kDash, {});
-        if (!err.isEmpty()) {
-            generation = oldGeneration;
-            if (!saveDashGuard(dashGuard))
-                dashAuthorityOk = false; // the guard on disk no longer matches the history on disk
-            error = QStringLiteral("历史记录清空失败，未重置次数限制");
-            return;
-        }
-    }
     dashGuard.replace(empty);
-    dashHits.clear();
-    dashHistory.clear();
+    dash.hits.clear();
+    dash.history.clear();
     if (auto it = archiveLines.find(kDash); it != archiveLines.end())
         it.value().clear();
     if (auto it = pendingLines.find(kDash); it != pendingLines.end())

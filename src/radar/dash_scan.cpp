@@ -5,6 +5,7 @@
 #include "radar/radar_settings.h"
 
 #include <QHash>
+#include <QMetaMethod>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -123,7 +124,7 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
 {
     auto lv = store->live.find(matchId);
     const bool live = lv != store->live.end();
-    if (live && lv->second.g(2) == 2)
+    if (live && lv->second.phase() == 2)
         return false; // half time
     if (!RadarFilters::radarRangeAllowed(*store, rule, matchId))
         return false;
@@ -138,6 +139,8 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
     const double minutes = double(meta->second.kickoff * 1000 - now) / 60000.0;
     return withinBounds(minutes, from, to);
 }
+
+bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
 bool RadarHub::scanDash(qint64 now, bool playSound)
 {
@@ -212,7 +215,7 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
             auto lv = store->live.find(m);
             info.live = lv != store->live.end();
             if (info.live)
-                info.score = QString::number(lv->second.g(0)) + u'-' + QString::number(lv->second.g(1));
+                info.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
             info.league = leagueAllowed(dashType, m);
             std::fill(std::begin(info.timeOk), std::end(info.timeOk), -1);
             matches.push_back(std::move(info));
@@ -429,7 +432,7 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
         settleRun(i);
         DashHit h = lightHit(cands[i], keys[i]);
-        if (!dashHits.contains(h.key)) {
+        if (!dash.hits.contains(h.key)) {
             if (!work.allows(h, rules[h.rule].json, mixedNoHead))
                 continue;
             work.record(h);
@@ -460,17 +463,17 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
         acceptedNotified.insert(notified);
         if (!isTrue(r.json, "notify")) {
             dashNotified.erase(notified);
-        } else if (!relayBase && onDashHit) {
+        } else if (!relayBase && dashListened()) {
             if (dashNotified.insert(notified).second)
                 handOff.push_back(h);
         }
-        auto old = dashHits.find(h.key);
-        if (old == dashHits.end()) {
+        auto old = dash.hits.find(h.key);
+        if (old == dash.hits.end()) {
             recordAlert(dashType, h.m, h);
             changedAny = true;
             if (sound.isEmpty() && notFalse(r.json, "snd"))
                 sound = textOf(r.json, "sndId", QStringLiteral("bell"));
-            dashHits.insert({h.key, std::move(h)});
+            dash.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
             if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score ||
@@ -481,12 +484,12 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
             cur = std::move(h);
         }
     }
-    for (auto it = dashHits.begin(); it != dashHits.end();) {
+    for (auto it = dash.hits.begin(); it != dash.hits.end();) {
         if (acceptedKeys.contains(it->first)) {
             ++it;
             continue;
         }
-        it = dashHits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
+        it = dash.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
         changedAny = true;
     }
     for (auto it = dashNotified.begin(); it != dashNotified.end();)
@@ -497,7 +500,6 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     if (changedAny)
         ++revision;
     for (const DashHit& h : handOff)
-        if (onDashHit)
-            onDashHit(h);
-    return changedAny || !dashHits.empty();
+        emit dashHit(h);
+    return changedAny || !dash.hits.empty();
 }

@@ -229,7 +229,7 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
         ScanSupport::byRateThenKey<Found>([](const Found& f) { return f.hit.rate; },
                                           [](const Found& x, const Found& y) { return x.hit.key < y.hit.key; }));
 
-    ScanSupport::RankedMerge<EuRec> merge(hub, kType, hub.euHits);
+    ScanSupport::RankedMerge<EuRec> merge(hub, kType, hub.eu.hits);
     for (const Found& f : best) {
         const EuRec& hit = f.hit;
         merge.offer(hit, groups[size_t(f.group)], f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,

@@ -18,7 +18,7 @@ using RecordFn = std::function<void(const EuRec&)>;
 
 // One scan at `now`; the caller has already passed the scan throttle. Finds the best combination
 // of every match, market and line for each enabled group, keeps the best 150 by rate in
-// RadarHub.euHits (equal rates by key), archives and sounds new ones, pushes those of groups that
+// RadarHub.eu.hits (equal rates by key), archives and sounds new ones, pushes those of groups that
 // ask, and drops hits that no longer qualify. True when a hit was dropped or hits are active.
 bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record);
 

@@ -140,7 +140,7 @@ bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, 
     rec.prices.assign(ev.p.begin(), ev.p.end());
     rec.disp = g.disp;
     rec.row = ev.q;
-    st.hub.lineHits.push_back(rec);
+    st.hub.line.hits.push_back(rec);
     if (record)
         record(rec);
     if (g.notify) {
@@ -149,7 +149,7 @@ bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, 
             return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, g.index).value_or(QString()));
         });
     }
-    auto& hits = st.hub.lineHits;
+    auto& hits = st.hub.line.hits;
     if (hits.size() > WaterRadar::kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - WaterRadar::kKeepActive));
     if (g.snd && st.snd && !sound)
@@ -182,7 +182,7 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
 
 bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
 {
-    auto& hits = hub.lineHits;
+    auto& hits = hub.line.hits;
     if (hits.empty())
         return false;
     const Store& store = *hub.store;

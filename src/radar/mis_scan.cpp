@@ -421,7 +421,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     };
     const std::vector<Cand> best = ScanSupport::rankTop(std::move(cands.items), kMaxHits, ranking);
 
-    ScanSupport::RankedMerge<DashRec> merge(hub, kType, hub.misHits);
+    ScanSupport::RankedMerge<DashRec> merge(hub, kType, hub.mis.hits);
     for (const Cand& c : best) {
         const Group& g = groups[size_t(c.group)];
         const Entry& e = g.entries[size_t(c.entry)];

@@ -17,7 +17,7 @@ inline constexpr size_t kMaxHits = 150;
 using RecordFn = std::function<void(const DashRec&)>;
 
 // One scan at `now`; the caller has already passed the scan throttle. Finds the hits of every
-// enabled group, keeps the best 150 by rate in RadarHub.misHits (equal rates by key), archives and
+// enabled group, keeps the best 150 by rate in RadarHub.mis.hits (equal rates by key), archives and
 // sounds new ones, pushes those of groups that ask, and drops hits that no longer qualify.
 // True when a hit was dropped or hits are active.
 bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record);

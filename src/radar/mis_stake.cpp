@@ -1,5 +1,6 @@
 #include "radar/mis_stake.h"
 
+#include "core/markets.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_settings.h"
 
@@ -203,5 +204,5 @@ double rateCeiling(const MisCalcSettings& s, double A, double B)
 
 CalcRes calc(const QString& marketKey, const Json& settings, double lineA, double oddsA, double lineB, double oddsB)
 {
-    return calc(marketKey.startsWith(u"ou"), MisCalcSettings::from(settings), lineA, oddsA, lineB, oddsB);
+    return calc(Markets::isTotals(marketKey), MisCalcSettings::from(settings), lineA, oddsA, lineB, oddsB);
 }

@@ -1,5 +1,6 @@
 // The 24-hour radar history: one JSON-lines file per radar type, owned by one process.
 #include "core/clock.h"
+#include "core/decode.h"
 #include "core/local_data.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
@@ -61,15 +62,15 @@ QString rewriteFile(const QString& path, const QByteArray& bytes,
 template <class F> bool withHistory(RadarHub& hub, const QString& type, F&& f)
 {
     if (type == u"dash")
-        f(hub.dashHistory);
+        f(hub.dash.history);
     else if (type == u"mis")
-        f(hub.misHistory);
+        f(hub.mis.history);
     else if (type == u"eu")
-        f(hub.euHistory);
+        f(hub.eu.history);
     else if (type == u"water")
-        f(hub.waterHistory);
+        f(hub.water.history);
     else if (type == u"line")
-        f(hub.lineHistory);
+        f(hub.line.history);
     else
         return false;
     return true;
@@ -104,9 +105,12 @@ template <class V> std::optional<Meta> archiveMeta(const V& item)
 }
 
 // Gives each distinct short text of one load a single QString, so the records of a large file
-// share their match ids, books and markets instead of holding a copy each.
+// share their keys and formats instead of holding a copy each; the quotes' texts (match ids,
+// books, markets) are the feed's shared ones.
 class TextPool {
 public:
+    QuoteReader quotes;
+
     QString get(std::string_view s)
     {
         if (s.size() > 96)
@@ -216,47 +220,14 @@ public:
         out = std::move(got);
         return true;
     }
-    // A quote by the rules of Q::fromJson, for the forms the program writes.
+    // A quote by the rules of Q::fromJson, read by the feed's own quote reader.
     bool quote(QConstRef& out) const
     {
         if (!isObject())
             return false;
-        FastView m, mk, b, l, p, i, t;
-        for (const auto field : object()) {
-            const std::string_view k = field.key;
-            FastView* slot = k == "m" ? &m : k == "mk" ? &mk : k == "b" ? &b : k == "l" ? &l : k == "p" ? &p
-                           : k == "i" ? &i : k == "t" ? &t : nullptr;
-            if (slot)
-                *slot = FastView(field.value, pool_);
-        }
-        QString texts[4];
-        const FastView* views[4] = {&m, &mk, &b, &i};
-        for (int n = 0; n < 4; ++n)
-            if (*views[n] && !views[n]->textForm(texts[n]))
-                return false;
-        double line = 0;
-        if (l && !l.isNull() && !l.getNum(line))
+        auto q = std::make_shared<Q>();
+        if (!pool_->quotes.read(object(), *q))
             return false;
-        Prices prices;
-        if (p) {
-            if (!p.isArray())
-                return false;
-            for (const Element e : p.array()) {
-                double d = 0;
-                if (!FastView(e, pool_).getNum(d))
-                    return false;
-                prices.append(d);
-            }
-        }
-        qint64 serverTime = 0;
-        if (t) {
-            if (!t.is(Type::INT64)) // the quote's own reader clamps and truncates other numbers
-                return false;
-            serverTime = t.e_.get_int64().value_unsafe();
-        }
-        auto q = std::make_shared<Q>(std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), line,
-                                     std::move(prices), std::move(texts[3]));
-        q->serverTime = serverTime;
         out = std::move(q);
         return true;
     }
@@ -550,6 +521,9 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
     archiveLines[type]; // from now on this process owns the file
     const qint64 cutoff = Clock::nowMs() - kDayMs;
     const QString path = radarArchiveFile(type);
+    // Siblings of a save that a crash interrupted; only the owner writes them, and not yet.
+    AtomicFile::removeQuietly(path + QStringLiteral(".next"));
+    AtomicFile::removeQuietly(path + QStringLiteral(".load"));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const qint64 clearsBefore = archiveClears[type];

@@ -95,9 +95,8 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
     QNetworkReply* all = net()->get(request(QStringLiteral("/cfgall"), 3000));
     connect(all, &QNetworkReply::finished, this, [this, all, st] {
         all->deleteLater();
-        std::optional<Json> received;
-        if (all->error() == QNetworkReply::NoError)
-            received = JsonUtil::strictObject(all->readAll());
+        // The body decides, not the status: a JSON object is taken whatever the code.
+        std::optional<Json> received = JsonUtil::strictObject(all->readAll());
         if (!received) {
             fetchCfgFrom(0, st);
             return;
@@ -131,10 +130,8 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
     QNetworkReply* r = net()->get(request(QStringLiteral("/cfg?tool=") + type, 3000));
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
-        if (r->error() == QNetworkReply::NoError) {
-            if (auto j = JsonUtil::strictObject(r->readAll()))
-                st->got[type] = std::move(*j);
-        }
+        if (auto j = JsonUtil::strictObject(r->readAll()))
+            st->got[type] = std::move(*j);
         fetchCfgFrom(index + 1, st);
     });
 }
@@ -210,15 +207,15 @@ void RadarHub::clearAll(const QString& type)
     if (type == u"dash") {
         ++revision;
         dashNotified.clear();
-        dashHits.clear();
+        dash.hits.clear();
     } else if (type == u"water") {
-        waterHits.clear();
+        water.hits.clear();
     } else if (type == u"line") {
-        lineHits.clear();
+        line.hits.clear();
     } else if (type == u"mis") {
-        misHits.clear();
+        mis.hits.clear();
     } else if (type == u"eu") {
-        euHits.clear();
+        eu.hits.clear();
     } else if (type == u"hist") {
         histCleared = store->evSeq;
     }
@@ -250,18 +247,18 @@ void RadarHub::tick()
     }
     eventCursor = store->evSeq;
     bool changedAny = false;
-    const bool water = allows(QStringLiteral("water")), line = allows(QStringLiteral("line"));
+    const bool waterOn = allows(QStringLiteral("water")), lineOn = allows(QStringLiteral("line"));
     // Each radar takes the whole step's events at once, so a burst plays one sound.
     const std::vector<const Ev*> oldestFirst(fresh.rbegin(), fresh.rend());
-    if (water && isOn(QStringLiteral("water")))
+    if (waterOn && isOn(QStringLiteral("water")))
         changedAny |= WaterRadar::onEvents(*this, oldestFirst, now,
                                            [this](const WaterRec& r) { recordAlert(QStringLiteral("water"), r.m, r); });
-    if (line && isOn(QStringLiteral("line")))
+    if (lineOn && isOn(QStringLiteral("line")))
         changedAny |= LineRadar::onEvents(*this, oldestFirst, now,
                                           [this](const LineRec& r) { recordAlert(QStringLiteral("line"), r.m, r); });
-    if (water)
+    if (waterOn)
         changedAny |= WaterRadar::sweep(*this, now);
-    if (line)
+    if (lineOn)
         changedAny |= LineRadar::sweep(*this, now);
     if (allows(QStringLiteral("dash")) && isOn(QStringLiteral("dash")))
         changedAny |= scanDash(now);

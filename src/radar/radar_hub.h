@@ -30,6 +30,14 @@ struct RelayReply {
     QByteArray body;
 };
 
+// One radar type's hits (what it shows now) and history (its hits of the last 24 hours, oldest
+// first, as the archive file holds them).
+template <class Hits, class Rec>
+struct RadarKind {
+    Hits hits;
+    std::vector<Rec> history;
+};
+
 // The radar engine of one process: settings of every radar type, active hits and 24-hour
 // histories, the dash authority (guard, revision, generation), the radar step and the push hand-off.
 class RadarHub : public QObject {
@@ -41,16 +49,12 @@ public:
     Store* store; // not owned
     Json cfg = Json::object(); // radar type -> settings map, in radar-type order
 
-    std::vector<WaterRec> waterHits;
-    std::vector<WaterRec> waterHistory;
-    std::vector<LineRec> lineHits;
-    std::vector<LineRec> lineHistory;
-    OMap<QString, DashHit> dashHits;
-    OMap<QString, DashRec> misHits;
-    OMap<QString, EuRec> euHits;
-    std::vector<EuRec> euHistory;
-    std::vector<DashHit> dashHistory;
-    std::vector<DashRec> misHistory;
+    // One object per radar type: what it shows now and what it saw in the last 24 hours.
+    RadarKind<std::vector<WaterRec>, WaterRec> water;
+    RadarKind<std::vector<LineRec>, LineRec> line;
+    RadarKind<OMap<QString, DashHit>, DashHit> dash; // hits by key
+    RadarKind<OMap<QString, DashRec>, DashRec> mis;  // hits by key
+    RadarKind<OMap<QString, EuRec>, EuRec> eu;       // hits by key
 
     bool dashAuthorityOk = true;
     DashGuard dashGuard;
@@ -69,7 +73,6 @@ public:
     std::optional<QString> error;
     qint64 histCleared = 0;
     std::optional<QString> relayBase;
-    std::function<void(const DashHit&)> onDashHit;
     QString pushError;
     QFuture<void> pendingSave;
     OMap<QString, OSet<QString>> pushedKeys;
@@ -126,8 +129,13 @@ public:
     RelayReply relayDashState(const QUrlQuery& query);                        // any method /dash/state
     RelayReply relayDashClear(const QByteArray& method);                      // /dash/clear
 
+    // Whether anyone takes dashHit() (the main window's push path): only then are hits handed off.
+    bool dashListened() const;
+
 signals:
     void changed();
+    // A new hit of a dash rule that asks for a push, once per stay; the scan does not wait.
+    void dashHit(const DashHit& hit);
 
 private:
     friend struct RadarHubTestAccess;

@@ -1,6 +1,7 @@
 #include "radar/radar_message.h"
 
 #include "core/json.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 #include "core/store.h"
 #include "radar/dash_stake.h"
@@ -85,7 +86,6 @@ QString timeText(qint64 ms)
         .text;
 }
 
-QString book(const QString& code) { return Store::bookLabel(code); }
 
 QString fmtName(const QString& f) { return f == u"my" ? QStringLiteral("马来盘") : QStringLiteral("香港盘"); }
 
@@ -96,7 +96,7 @@ double lineOf(const QConstRef& q) { return q ? q->l : 0; }
 // The side taken at a line, as the bettor reads it.
 QString pick(const QString& mk, int i, double l)
 {
-    if (mk.startsWith(u"ou"))
+    if (Markets::isTotals(mk))
         return (i == 0 ? QStringLiteral("大球") : QStringLiteral("小球")) + u' ' + line(l);
     const double v = i == 0 ? l : -l;
     QString out = (i == 0 ? QStringLiteral("主队") : QStringLiteral("客队")) + u' ';
@@ -116,15 +116,11 @@ QString formatOf(const QString& disp, const Store& store, const QString& bookCod
 
 QString playLabel(const QString& mk)
 {
-    const QStringView base = QStringView(mk).endsWith(u"_all") ? QStringView(mk).chopped(4) : QStringView(mk);
-    static const std::pair<const char16_t*, const char*> labels[] = {
-        {u"ah", "全场让球"},     {u"ou", "全场大小球"},  {u"ah_ht", "半场让球"}, {u"ou_ht", "半场大小球"},
-        {u"1x2", "全场胜平负"}, {u"1x2_ht", "半场胜平负"}, {u"hh", "让球胜平负"},
-    };
-    for (const auto& [key, label] : labels)
-        if (base == QStringView(key))
-            return QString::fromUtf8(label);
-    return mk;
+    const QStringView base = QStringView(mk).endsWith(Markets::kAltSuffix)
+                                 ? QStringView(mk).chopped(Markets::kAltSuffix.size())
+                                 : QStringView(mk);
+    const Markets::Named* n = Markets::named(base);
+    return n ? n->longLabel.toString() : mk;
 }
 
 // The head goes before the record's lines: they are built first (body), then put together once.
@@ -150,7 +146,7 @@ std::optional<QString> assemble(const QString& type, const Store& store, const Q
     out += u'\n' % QStringLiteral("玩法：") % playLabel(mk);
     if (const auto lv = store.live.find(m); lv != store.live.end())
         out += u'\n' % QStringLiteral("比赛进行：") % fixed(lv->second.minNow(), 0) % QStringLiteral("分钟  比分 ") %
-               QString::number(lv->second.g(0)) % u'-' % QString::number(lv->second.g(1));
+               QString::number(lv->second.g(HomeGoals)) % u'-' % QString::number(lv->second.g(AwayGoals));
     out += body;
     out += u'\n' % QStringLiteral("出单时间：") % timeText(t);
     return out;
@@ -180,7 +176,7 @@ QString radarName(const QString& type)
 std::optional<QString> radarMessage(const QString& type, const WaterRec& h, const Store& store, std::optional<int> group)
 {
     QString body;
-    body += u'\n' % QStringLiteral("公司：") % book(h.book);
+    body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
     body += u'\n' % QStringLiteral("方向：") % (h.delta > 0 ? QStringLiteral("升水") : QStringLiteral("降水")) %
                 QStringLiteral("  ") % pick(h.mk, h.idx, h.line);
     body += u'\n' % QStringLiteral("水位：") % fixed(h.base - 1, 3) % QStringLiteral("（香港盘）") % QStringLiteral(" → ") %
@@ -194,7 +190,7 @@ std::optional<QString> radarMessage(const QString& type, const LineRec& h, const
 {
     const QString f = formatOf(h.disp, store, h.book);
     QString body;
-    body += u'\n' % QStringLiteral("公司：") % book(h.book);
+    body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
     body += u'\n' % QStringLiteral("方向：") % (h.up ? QStringLiteral("升盘") : QStringLiteral("降盘")) % QStringLiteral("  ") %
                 fixed(h.steps, 0) % QStringLiteral("个盘");
     body += u'\n' % QStringLiteral("盘口：") % line(h.base) % QStringLiteral(" → ") % line(h.line);
@@ -212,10 +208,10 @@ std::optional<QString> radarMessage(const QString& type, const DashRec& h, const
     const QString fA = formatOf(h.disp, store, bookOf(h.a));
     const QString fB = formatOf(h.disp, store, bookOf(h.b));
     QString body;
-    body += u'\n' % QStringLiteral("A网：") % book(bookOf(h.a)) % QStringLiteral("  ") % pick(h.mk, 0, lineOf(h.a)) %
+    body += u'\n' % QStringLiteral("A网：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % pick(h.mk, 0, lineOf(h.a)) %
                 QStringLiteral("  ") % fixed(oddsIn(fA, priceAt(h.a, 0) - 1), 3) % QStringLiteral("（") % fmtName(fA) %
                 QStringLiteral("）");
-    body += u'\n' % QStringLiteral("B网：") % book(bookOf(h.b)) % QStringLiteral("  ") % pick(h.mk, 1, lineOf(h.b)) %
+    body += u'\n' % QStringLiteral("B网：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % pick(h.mk, 1, lineOf(h.b)) %
                 QStringLiteral("  ") % fixed(oddsIn(fB, priceAt(h.b, 1) - 1), 3) % QStringLiteral("（") % fmtName(fB) %
                 QStringLiteral("）");
     body += u'\n' % QStringLiteral("盘口差：") % line(h.gap);
@@ -226,13 +222,13 @@ std::optional<QString> radarMessage(const QString& type, const DashRec& h, const
 std::optional<QString> radarMessage(const QString& type, const EuRec& h, const Store& store, std::optional<int> group)
 {
     QString body;
-    if (h.mk == u"hh")
+    if (h.mk == Markets::kHandicap1x2)
         body += u'\n' % QStringLiteral("让球盘口：") % line(h.line);
-    body += u'\n' % QStringLiteral("主胜：") % book(bookOf(h.a)) % QStringLiteral("  ") % fixed(priceAt(h.a, 0), 3) %
+    body += u'\n' % QStringLiteral("主胜：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % fixed(priceAt(h.a, 0), 3) %
                 QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("平局：") % book(bookOf(h.b)) % QStringLiteral("  ") % fixed(priceAt(h.b, 1), 3) %
+    body += u'\n' % QStringLiteral("平局：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % fixed(priceAt(h.b, 1), 3) %
                 QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("客胜：") % book(bookOf(h.c)) % QStringLiteral("  ") % fixed(priceAt(h.c, 2), 3) %
+    body += u'\n' % QStringLiteral("客胜：") % store.bookLabel(bookOf(h.c)) % QStringLiteral("  ") % fixed(priceAt(h.c, 2), 3) %
                 QStringLiteral("（欧洲盘）");
     QStringList profits;
     for (double x : h.profits)
@@ -257,8 +253,8 @@ QString lg(const Store& store, const QString& matchId)
 
 QString mkLabel(const QString& marketKey)
 {
-    QString out = marketKey.startsWith(u"ah") ? QStringLiteral("让球") : QStringLiteral("大小");
-    if (marketKey.contains(u"_ht"))
+    QString out = Markets::isHandicap(marketKey) ? QStringLiteral("让球") : QStringLiteral("大小");
+    if (marketKey.contains(Markets::kHalfSuffix))
         out += QStringLiteral("(半)");
     return out;
 }

@@ -40,16 +40,16 @@ public:
     QString fmtFor(const QString& disp, const QString& book) const { return hub_->fmtFor(disp, book); }
 
     // ---- hits and histories (copies: a table keeps the snapshot of its last build) ----
-    std::vector<DashHit> dashHits() const { return values(hub_->dashHits); }
-    std::vector<DashRec> misHits() const { return values(hub_->misHits); }
-    std::vector<EuRec> euHits() const { return values(hub_->euHits); }
-    const std::vector<WaterRec>& waterHits() const { return hub_->waterHits; }
-    const std::vector<LineRec>& lineHits() const { return hub_->lineHits; }
-    const std::vector<DashHit>& dashHistory() const { return hub_->dashHistory; }
-    const std::vector<DashRec>& misHistory() const { return hub_->misHistory; }
-    const std::vector<EuRec>& euHistory() const { return hub_->euHistory; }
-    const std::vector<WaterRec>& waterHistory() const { return hub_->waterHistory; }
-    const std::vector<LineRec>& lineHistory() const { return hub_->lineHistory; }
+    std::vector<DashHit> dashHits() const { return values(hub_->dash.hits); }
+    std::vector<DashRec> misHits() const { return values(hub_->mis.hits); }
+    std::vector<EuRec> euHits() const { return values(hub_->eu.hits); }
+    const std::vector<WaterRec>& waterHits() const { return hub_->water.hits; }
+    const std::vector<LineRec>& lineHits() const { return hub_->line.hits; }
+    const std::vector<DashHit>& dashHistory() const { return hub_->dash.history; }
+    const std::vector<DashRec>& misHistory() const { return hub_->mis.history; }
+    const std::vector<EuRec>& euHistory() const { return hub_->eu.history; }
+    const std::vector<WaterRec>& waterHistory() const { return hub_->water.history; }
+    const std::vector<LineRec>& lineHistory() const { return hub_->line.history; }
     std::optional<Meta> archivedMeta(const QString& matchId) const
     {
         auto it = hub_->archivedMeta.find(matchId);

@@ -1,5 +1,6 @@
 #include "radar/water_radar.h"
 
+#include "core/markets.h"
 #include "core/store.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
@@ -138,7 +139,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     if (st.fast && std::fabs(delta) > st.fastMax)
         return false;
 
-    const bool overUnder = ev.mk.startsWith(u"ou");
+    const bool overUnder = Markets::isTotals(ev.mk);
     bool favourite = false;
     if (overUnder) {
         if (ev.idx != 0 ? !rule->under : !rule->over)
@@ -173,7 +174,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     rec.delta = delta;
     rec.th = rule->th;
     rec.row = ev.q;
-    st.hub.waterHits.push_back(rec);
+    st.hub.water.hits.push_back(rec);
     if (record)
         record(rec);
     if (rule->notify) {
@@ -182,7 +183,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
             return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
         });
     }
-    auto& hits = st.hub.waterHits;
+    auto& hits = st.hub.water.hits;
     if (hits.size() > kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - kKeepActive));
     if (st.snd && !sound)
@@ -262,7 +263,7 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
 
 bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
 {
-    auto& hits = hub.waterHits;
+    auto& hits = hub.water.hits;
     if (hits.empty())
         return false;
     const Store& store = *hub.store;

@@ -45,8 +45,8 @@ protected:
         oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         SoundPlayer::setCurrent(&player);
-        store.goalSound = true;
-        store.goalTip = true;
+        store.display.goalSound = true;
+        store.display.goalTip = true;
     }
     void TearDown() override
     {
@@ -89,18 +89,18 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
     };
     for (const auto& r : rows) {
         Store s;
-        s.goalSound = r.sound;
-        s.goalTip = r.tip;
-        s.favsOnly = r.favsOnly;
+        s.display.goalSound = r.sound;
+        s.display.goalTip = r.tip;
+        s.display.favsOnly = r.favsOnly;
         if (r.fav)
-            s.favs.insert(kMatch);
+            s.display.favs.insert(kMatch);
         if (r.hidden)
-            s.hiddenM.insert(kMatch);
+            s.display.hiddenM.insert(kMatch);
         player.played.clear();
         GoalAlert a(s);
         a.cardDelayMs = 10;
-        ASSERT_TRUE(s.onGoal) << r.name;
-        s.onGoal(goal());
+        ASSERT_TRUE(s.goalListened()) << r.name;
+        emit s.goal(goal());
         pause(60);
         EXPECT_EQ(player.played.size(), r.plays) << r.name;
         EXPECT_EQ(a.events().size(), r.card ? 1 : 0) << r.name;
@@ -109,9 +109,9 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
 
 TEST_F(GoalAlertTest, PlaysTheChosenSound)
 {
-    store.goalSoundId = QStringLiteral("horn");
+    store.display.goalSoundId = QStringLiteral("horn");
     auto a = fastAlert();
-    store.onGoal(goal());
+    emit store.goal(goal());
     ASSERT_EQ(player.played.size(), 1);
     EXPECT_TRUE(player.played[0].endsWith(QStringLiteral("/yfgl_snd_horn.wav")));
 }
@@ -124,10 +124,11 @@ TEST_F(GoalAlertTest, CardComesAfterItsDelayAndGoesAfterItsTime)
     QObject::connect(&a, &GoalAlert::eventsChanged, [&] { ++changes; });
     QElapsedTimer clock;
     clock.start();
-    store.onGoal(goal());
+    emit store.goal(goal());
     ASSERT_TRUE(testsupport::waitFor([&] { return a.events().size() == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 1450);
+    EXPECT_GE(clock.elapsed(), a.cardDelayMs); // never early
     ASSERT_TRUE(testsupport::waitFor([&] { return a.events().isEmpty(); }, 2000));
+    EXPECT_GE(clock.elapsed(), a.cardDelayMs + a.cardMs);
     EXPECT_EQ(changes, 2);
 }
 
@@ -149,13 +150,13 @@ TEST_F(GoalAlertTest, ScorerFromNewestGoalOfTheScoringSide)
     for (const auto& r : rows) {
         store.timelines[kMatch] = r.lines;
         auto a = fastAlert();
-        store.onGoal(goal(r.side));
+        emit store.goal(goal(r.side));
         ASSERT_TRUE(testsupport::waitFor([&] { return !a->events().isEmpty(); })) << r.name;
         EXPECT_EQ(a->events()[0]->scorer, QString::fromUtf8(r.scorer)) << r.name;
     }
     store.timelines.erase(kMatch);
     auto a = fastAlert();
-    store.onGoal(goal());
+    emit store.goal(goal());
     ASSERT_TRUE(testsupport::waitFor([&] { return !a->events().isEmpty(); }));
     EXPECT_EQ(a->events()[0]->scorer, QString());
 }
@@ -164,8 +165,8 @@ TEST_F(GoalAlertTest, EachGoalHasItsCardAndTapDropsOne)
 {
     auto a = fastAlert();
     a->cardMs = 5000;
-    store.onGoal(goal(0));
-    store.onGoal(goal(1));
+    emit store.goal(goal(0));
+    emit store.goal(goal(1));
     ASSERT_TRUE(testsupport::waitFor([&] { return a->events().size() == 2; }));
     const GoalRef first = a->events()[0];
     const GoalRef second = a->events()[1];
@@ -178,16 +179,34 @@ TEST_F(GoalAlertTest, EachGoalHasItsCardAndTapDropsOne)
     EXPECT_EQ(a->events(), QList<GoalRef>{second});
 }
 
-TEST_F(GoalAlertTest, DisposeGivesBackTheCallback)
+TEST_F(GoalAlertTest, DisposeStopsListening)
 {
     auto a = fastAlert();
     a->dispose();
-    EXPECT_FALSE(store.onGoal);
-
-    // An alert that goes without dispose leaves a callback that does nothing.
-    auto b = fastAlert();
-    b.reset();
-    ASSERT_TRUE(store.onGoal);
-    store.onGoal(goal());
+    EXPECT_FALSE(a->listening());
+    EXPECT_FALSE(store.goalListened());
+    emit store.goal(goal());
     EXPECT_TRUE(player.played.isEmpty());
+
+    // An alert that goes without dispose leaves nothing that reaches it.
+    auto b = fastAlert();
+    ASSERT_TRUE(store.goalListened());
+    b.reset();
+    EXPECT_FALSE(store.goalListened());
+    emit store.goal(goal());
+    EXPECT_TRUE(player.played.isEmpty());
+}
+
+TEST_F(GoalAlertTest, EveryListenerHearsAGoalAndOneMayLeaveMidway)
+{
+    auto a = fastAlert();
+    std::unique_ptr<GoalAlert> b;
+    // A listener ahead of the second alert that disposes it while the goal is being delivered.
+    QObject::connect(&store, &Store::goal, [&](const GoalEvent&) { b->dispose(); });
+    b = fastAlert();
+    auto c = fastAlert();
+    emit store.goal(goal());
+    EXPECT_TRUE(testsupport::waitFor([&] { return a->events().size() == 1 && c->events().size() == 1; }));
+    EXPECT_TRUE(b->events().isEmpty());
+    EXPECT_EQ(player.played.size(), 2);
 }

@@ -4,6 +4,7 @@
 #include "core/store.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -221,7 +222,7 @@ TEST(NotifierSend, FailedFirstPostIsRetriedOnceAfterThePause)
     n.cfg = readyCfg();
     n.lastError = QStringLiteral("old");
     n.retryDelayMs = 300;
-    QFuture<void> f = n.sendBet(sampleBet());
+    QFuture<void> f = n.sendBet(sampleBet(), Store());
     testsupport::waitFor([] { return false; }, 150);
     EXPECT_EQ(s.bodies.size(), 1u); // still pausing
     awaitVoid(f);
@@ -234,6 +235,21 @@ TEST(NotifierSend, FailedFirstPostIsRetriedOnceAfterThePause)
     EXPECT_EQ(second["title"], "云帆观澜 · 出单 · 方案C");
 }
 
+TEST(NotifierSend, TheRetryNeverComesBeforeItsPause)
+{
+    FakeSender s;
+    s.replies = {NotifyReply{0, {}, QStringLiteral("timeout")}, ok(R"({"results":{"telegram":"","email":""}})")};
+    Notifier n(s.fn(), nullptr, {});
+    n.cfg = readyCfg();
+    n.retryDelayMs = 1000;
+    QElapsedTimer watch;
+    watch.start();
+    QFuture<void> f = n.sendBet(sampleBet(), Store());
+    awaitVoid(f);
+    ASSERT_EQ(s.bodies.size(), 2u);
+    EXPECT_GE(watch.elapsed(), 1000);
+}
+
 TEST(NotifierSend, RetryGoesOnlyToTheChannelsThatFailed)
 {
     FakeSender s;
@@ -242,7 +258,7 @@ TEST(NotifierSend, RetryGoesOnlyToTheChannelsThatFailed)
     Notifier n(s.fn(), nullptr, {});
     n.cfg = readyCfg();
     n.retryDelayMs = 10;
-    awaitVoid(n.sendVoid(sampleBet()));
+    awaitVoid(n.sendVoid(sampleBet(), Store()));
     ASSERT_EQ(s.bodies.size(), 2u);
     const Json second = parse(s.bodies[1]);
     EXPECT_FALSE(second.contains("telegram")); // already delivered once
@@ -281,8 +297,8 @@ TEST(NotifierSend, WithoutReadyChannel)
     FakeSender s;
     Notifier n(s.fn(), nullptr, {});
     n.lastError = QStringLiteral("earlier");
-    awaitVoid(n.sendBet(sampleBet()));
-    awaitVoid(n.sendVoid(sampleBet()));
+    awaitVoid(n.sendBet(sampleBet(), Store()));
+    awaitVoid(n.sendVoid(sampleBet(), Store()));
     EXPECT_EQ(n.lastError, QStringLiteral("earlier"));
     Store store;
     awaitVoid(n.sendDash(NotifyDash{}, store));
@@ -470,12 +486,18 @@ TEST(NotifyHttp, PostsJsonWithBearerAndReadsAnyStatus)
 
 TEST(NotifyHttp, WholeRequestTimesOut)
 {
-    TinyServer srv; // accepts, never answers
-    QNetworkAccessManager nam;
-    const NotifySender s = httpNotifySender(&nam, [&] { return srv.url(); }, [] { return QString(); }, 300);
-    const NotifyReply r = send(s, "{}");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("超时"))) << r.error.toStdString();
+    for (int limit : {300, 1000}) {
+        SCOPED_TRACE(limit);
+        TinyServer srv; // accepts, never answers
+        QNetworkAccessManager nam;
+        const NotifySender s = httpNotifySender(&nam, [&] { return srv.url(); }, [] { return QString(); }, limit);
+        QElapsedTimer watch;
+        watch.start();
+        const NotifyReply r = send(s, "{}");
+        EXPECT_GE(watch.elapsed(), limit) << "a limit must not end the request early";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("超时"))) << r.error.toStdString();
+    }
 }
 
 TEST(NotifyHttp, NoServerOrNoAddress)

@@ -33,12 +33,9 @@ NotifyBet bet()
 
 class NotifyText : public ::testing::Test {
 protected:
-    void SetUp() override { Store::bookNames[QStringLiteral("hg")] = QStringLiteral("皇冠"); }
-    void TearDown() override
-    {
-        Store::bookNames.erase(QStringLiteral("hg"));
-        Clock::reset();
-    }
+    void SetUp() override { store.bookNames[QStringLiteral("hg")] = QStringLiteral("皇冠"); }
+    void TearDown() override { Clock::reset(); }
+    Store store;
 };
 
 } // namespace
@@ -63,7 +60,7 @@ TEST_F(NotifyText, Titles)
 
 TEST_F(NotifyText, WholeBetText)
 {
-    EXPECT_EQ(Notifier::betText(bet()), QStringLiteral("联赛：英超\n"
+    EXPECT_EQ(Notifier::betText(bet(), store), QStringLiteral("联赛：英超\n"
                                                        "比赛：北城联 vs 南港\n"
                                                        "开赛时间：2024-03-07 20:00\n"
                                                        "投注：让球  南港  受让0.5\n"
@@ -96,9 +93,9 @@ TEST_F(NotifyText, BetPicks)
         b.sk = QString::fromLatin1(r.sk);
         b.sl = QString::fromUtf8(r.sl);
         b.line = r.line;
-        const QStringList lines = Notifier::betText(b).split(u'\n');
+        const QStringList lines = Notifier::betText(b, store).split(u'\n');
         EXPECT_TRUE(lines.contains(QStringLiteral("投注：") + QString::fromUtf8(r.pick)))
-            << r.mk << " " << r.sk << " " << r.line << ": " << Notifier::betText(b).toStdString();
+            << r.mk << " " << r.sk << " " << r.line << ": " << Notifier::betText(b, store).toStdString();
     }
 }
 
@@ -118,7 +115,7 @@ TEST_F(NotifyText, BetOptionalLines)
         b.minute = r.minute;
         b.h = r.h;
         b.a = r.a;
-        const QStringList lines = Notifier::betText(b).split(u'\n');
+        const QStringList lines = Notifier::betText(b, store).split(u'\n');
         const auto it = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("比赛进行")); });
         EXPECT_EQ(it == lines.end() ? QString() : *it, QString::fromUtf8(r.line)) << r.minute;
     }
@@ -128,7 +125,7 @@ TEST_F(NotifyText, BetOptionalLines)
     bare.league.clear();
     bare.kick = 0;
     bare.book = QStringLiteral("立博");
-    const QStringList lines = Notifier::betText(bare).split(u'\n');
+    const QStringList lines = Notifier::betText(bare, store).split(u'\n');
     EXPECT_EQ(lines.value(0), QStringLiteral("比赛：友谊赛"));
     EXPECT_EQ(lines.value(1), QStringLiteral("投注：让球    受让0.5")); // no away team to name
     EXPECT_EQ(lines.value(2), QStringLiteral("赔率：0.96（港盘）  公司：立博"));
@@ -139,7 +136,7 @@ TEST_F(NotifyText, VoidText)
 {
     NotifyBet b = bet();
     b.result = QStringLiteral("作废(进球前1分钟内出单，已进球)");
-    EXPECT_EQ(Notifier::voidText(b), QStringLiteral("这张单无效，已作废：进球前1分钟内出单，已进球\n\n") + Notifier::betText(b));
+    EXPECT_EQ(Notifier::voidText(b, store), QStringLiteral("这张单无效，已作废：进球前1分钟内出单，已进球\n\n") + Notifier::betText(b, store));
 }
 
 TEST_F(NotifyText, TestMessage)
@@ -175,7 +172,6 @@ NotifyDash dash()
 TEST_F(NotifyText, WholeDashText)
 {
     Clock::setFixed(localMs(2024, 3, 7, 21, 6, 0));
-    Store store;
     store.metas[kMatch] = Meta{localMs(2024, 3, 7, 20, 0, 30) / 1000, QStringLiteral("英超")};
     Live live;
     live.minute = 60;
@@ -197,7 +193,6 @@ TEST_F(NotifyText, WholeDashText)
 
 TEST_F(NotifyText, DashWithoutStoreDataAndOtherLegs)
 {
-    Store store;
     NotifyDash d = dash();
     d.m = QStringLiteral("友谊赛");
     d.type = QStringLiteral("odd");

@@ -13,7 +13,8 @@ TEST(HubRelay, ServesTheEnginesSettingsThroughTheRelay)
 {
     MemoryPrefs prefs;
     Store store;
-    HubRelay hub(store, &prefs);
+    RadarHub engine(&store);
+    HubRelay hub(engine, &prefs);
     hub.init();
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.hub().ready; }, 10000));
     Relay relay(store, &hub);

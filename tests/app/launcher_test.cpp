@@ -1,6 +1,9 @@
 #include "relay_fixture.h"
 
+#include "app/ui/user_time.h"
 #include "core/relay_client.h"
+
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,36 @@ TEST_F(Launcher, AnOpenWindowIsFrontedUntilItsPingsStop)
     Clock::advance(6000);
     ASSERT_TRUE(open(QStringLiteral("eu")));
     EXPECT_EQ(starts.size(), 1u);
+}
+
+// Window managers that guard against focus stealing refuse an activation with time 0: the
+// request carries the time of the user's click, in this process or in the radar window.
+TEST_F(Launcher, ActivationsCarryTheTimeOfTheUsersClick)
+{
+    static UserTimeRecorder* recorder = new UserTimeRecorder(*QCoreApplication::instance());
+    (void)recorder;
+    QObject target;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(4200123);
+    QCoreApplication::sendEvent(&target, &press);
+    EXPECT_EQ(WindowActivator::lastUserTime(), 4200123u);
+
+    ping(QStringLiteral("eu"), 4242);
+    ASSERT_TRUE(open(QStringLiteral("eu")));
+    ASSERT_EQ(activator.times.size(), 1u);
+    EXPECT_EQ(activator.times[0], 4200123u);
+
+    // A radar window's "/front" names the time of its own click.
+    Relay::Request r;
+    r.path = QStringLiteral("/front");
+    r.query.addQueryItem(QStringLiteral("t"), QStringLiteral("4200999"));
+    bool answered = false;
+    relay->handle(r, [&](Relay::Reply) { answered = true; });
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(activator.times.size(), 2u);
+    EXPECT_EQ(activator.times[1], 4200999u);
+    EXPECT_EQ(activator.titles, QStringList{QString::fromUtf8(Relay::kMainTitle)});
 }
 
 TEST_F(Launcher, FrontingWaitsForTheActivation)

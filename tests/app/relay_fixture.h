@@ -169,16 +169,19 @@ class RecordingActivator : public WindowActivator {
 public:
     std::vector<qint64> pids;
     QStringList titles;
+    std::vector<quint32> times; // the user time each activation would carry
     std::vector<std::function<void()>> held;
     bool hold = false;
     void frontProcess(qint64 pid, std::function<void()> done) override
     {
         pids.push_back(pid);
+        times.push_back(lastUserTime());
         hold ? held.push_back(done) : done();
     }
     void frontTitled(const QString& t, std::function<void()> done) override
     {
         titles << t;
+        times.push_back(lastUserTime());
         hold ? held.push_back(done) : done();
     }
 };

@@ -1,5 +1,6 @@
 #include "relay_fixture.h"
 
+#include "core/feed_codec.h"
 #include "core/relay_client.h"
 
 #include <QSignalSpy>
@@ -14,8 +15,8 @@ class RelayHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        store.serverBooks.clear();
+        store.bookNames.clear();
         relay = std::make_unique<Relay>(store, &radar);
         relay->activator = &activator;
         relay->themeKey = [] { return QStringLiteral("ocean"); };
@@ -28,8 +29,8 @@ protected:
     {
         relay.reset();
         Clock::reset();
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        store.serverBooks.clear();
+        store.bookNames.clear();
     }
     Answer get(const QByteArray& target)
     {
@@ -315,7 +316,7 @@ TEST_F(RelayHttp, RadarNotify)
 TEST_F(RelayHttp, SettingsStateTakesTheBoardBooksWhenTheServerListIsEmpty)
 {
     store.books = QStringList{"pin", "sbo"};
-    Store::bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     const Json j = *JsonUtil::parse(get("/settings/state").body);
     EXPECT_EQ(JsonUtil::dump(j["books"]), R"([{"b":"pin","n":"平博"},{"b":"sbo","n":"sbo"}])");
     EXPECT_EQ(j["snapshot"]["type"], "snapshot");
@@ -484,8 +485,8 @@ TEST_F(RelayFeed, StrategyWindowGetsOnlyMetaAndScores)
 TEST_F(RelayFeed, WindowWithoutToolGetsEverythingThenBooks)
 {
     fillStore();
-    Store::serverBooks = QStringList{"pin", "new"};
-    Store::bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    store.serverBooks = QStringList{"pin", "new"};
+    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     auto c = connectChild(keyed());
     ASSERT_TRUE(testsupport::waitFor([&] { return c->frames.size() >= 2; }));
     const Json snap = frame(*c, 0);
@@ -531,6 +532,24 @@ TEST_F(RelayFeed, ForwardedDeltasAreCutPerType)
     EXPECT_EQ(frame(*all, 1)["items"][1]["s"], 6);
     for (auto* c : {eu.get(), dash.get(), all.get()})
         EXPECT_EQ(c->frames.at(2), QStringLiteral(R"({"type":"snapshot","seq":0,"quotes":[]})"));
+}
+
+// The feed's messages reach the relay as received; they are read again only for a child.
+TEST_F(RelayFeed, ForwardedBatchesAreReadOnlyForAChild)
+{
+    FeedBatch alone;
+    alone.type = FeedMessage::Type::Deltas;
+    alone.utf8 = R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})";
+    relay->forward(alone);
+    EXPECT_FALSE(alone.parsed);
+
+    auto dash = connectChild(keyed("&tool=dash"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return relay->socketCount() == 1 && !dash->frames.isEmpty(); }));
+    FeedBatch seen = alone;
+    relay->forward(seen);
+    EXPECT_TRUE(seen.parsed);
+    ASSERT_TRUE(testsupport::waitFor([&] { return dash->frames.size() >= 2; }));
+    EXPECT_EQ(dash->frames.at(1), QStringLiteral(R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})"));
 }
 
 TEST_F(RelayFeed, FilterMessageTable)

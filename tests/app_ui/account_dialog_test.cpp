@@ -73,6 +73,25 @@ TEST_F(AccountFlow, ACheckFailureSendsNothing)
     EXPECT_EQ(dialog->messageLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFFD23B3B));
 }
 
+TEST_F(AccountFlow, TheStatusLineGrowsTheCardAndKeepsTheFieldsWhole)
+{
+    QTest::qWait(50);
+    const int field = dialog->oldField()->height();
+    const int card = dialog->height();
+    ASSERT_GE(field, dialog->oldField()->sizeHint().height());
+    // A long status text takes two lines.
+    fill(QStringLiteral("old-pass"), QStringLiteral("short"), QStringLiteral("short"));
+    uitest::click(dialog->saveButton());
+    ASSERT_TRUE(dialog->messageLabel()->isVisible());
+    QTest::qWait(50);
+    for (QLineEdit* e : {dialog->oldField(), dialog->newField(), dialog->againField()})
+        EXPECT_EQ(e->height(), field) << e->objectName().toStdString();
+    EXPECT_GE(dialog->height(), card + dialog->messageLabel()->height());
+    EXPECT_GE(dialog->messageLabel()->height(), dialog->messageLabel()->heightForWidth(dialog->messageLabel()->width()));
+    // The card stays centred in the window.
+    EXPECT_LE(std::abs(dialog->geometry().center().y() - overlay->rect().center().y()), 1);
+}
+
 TEST_F(AccountFlow, AWrongOldPasswordKeepsTheFields)
 {
     fill(QStringLiteral("not-the-password"), QStringLiteral("new-password-1"), QStringLiteral("new-password-1"));

@@ -5,11 +5,17 @@
 #include "alerts/ui/goal_card.h"
 #include "core/ui/widgets.h"
 #include "app/relay.h"
+#include "app/services.h"
 #include "core/ui/chrome.h"
 #include "core/ui/controls.h"
 #include "app/ui/league_dialog.h"
 #include "app/ui/notice_bar.h"
 #include "app_ui/ui_fixture.h"
+#include "board/board_fixture.h"
+#include "board/board_model.h"
+#include "board/ui/books_dialog.h"
+#include "board/ui/history_dialog.h"
+#include "board/ui/odds_grid.h"
 #include "core/league.h"
 #include "core/prefs.h"
 #include "core/store.h"
@@ -41,19 +47,15 @@ protected:
     {
         HomePage::Options o;
         o.prefs = &prefs;
-        o.seams.makeSim = [this](Store&) {
-            auto s = std::make_unique<uitest::FakeSim>();
-            s->holdLoad = holdLoad;
-            s->report = report;
-            sim = s.get();
-            return s;
-        };
-        o.seams.setDashHook = [this](std::function<void(const NotifyDash&)> hook) {
-            dashHook = std::move(hook);
-            hookCalls << (dashHook ? QStringLiteral("set") : QStringLiteral("clear"));
-        };
-        page = std::make_unique<HomePage>(store, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; },
+        page = std::make_unique<HomePage>(services, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; },
                                           [this] { ++refreshes; }, o, &host);
+        // What the composition root does with the page's dash pushes.
+        QObject::connect(page.get(), &HomePage::dashPushWanted, [this, p = page.get()](bool wanted) {
+            dashHook = nullptr;
+            if (wanted)
+                dashHook = [p](const NotifyDash& hit) { p->dashHit(hit); };
+            hookCalls << (dashHook ? QStringLiteral("set") : QStringLiteral("clear"));
+        });
         page->resize(host.size());
         if (show) {
             host.show();
@@ -75,8 +77,23 @@ protected:
         return s ? s->text() : QString();
     }
 
+    Services::Options servicesOptions()
+    {
+        Services::Options o;
+        o.prefs = &prefs;
+        o.makeSim = [this](Store&) {
+            auto s = std::make_unique<uitest::FakeSim>();
+            s->holdLoad = holdLoad;
+            s->report = report;
+            sim = s.get();
+            return s;
+        };
+        return o;
+    }
+
     MemoryPrefs prefs;
-    Store store;
+    Services services{servicesOptions()};
+    Store& store = services.store();
     Session session{QStringLiteral("127.0.0.1:1"), QStringLiteral("win-test0001")};
     Relay relay{store, nullptr};
     QWidget host;
@@ -104,7 +121,7 @@ TEST_F(HomeTest, StartWiresTheEnginesAndStartsTheTimers)
     // The dash hook comes once the push settings are loaded; the goal cards after the first frame.
     ASSERT_TRUE(waitFor([&] { return bool(dashHook); }));
     ASSERT_TRUE(waitFor([&] { return p->goalAlert() != nullptr; }));
-    EXPECT_TRUE(bool(store.onGoal));
+    EXPECT_TRUE(store.goalListened());
     EXPECT_TRUE(GoalCardLayer::of(*p->goalAlert()));
     // The heartbeat steps the simulator.
     p->tickTimer()->setInterval(5);
@@ -123,11 +140,11 @@ TEST_F(HomeTest, TeardownRunsInItsOrderAndLeavesNothingBehind)
     EXPECT_FALSE(bool(relay.onNotify));
     EXPECT_EQ(hookCalls, (QStringList{"set", "clear"}));
     EXPECT_EQ(sim->calls.last(), QStringLiteral("flush"));
-    EXPECT_FALSE(bool(store.onGoal));
+    EXPECT_FALSE(store.goalListened());
     EXPECT_FALSE(GoalCardLayer::of(*goal));
     // Nothing more happens from the page: a Store change does not reach it.
     const int flushes = int(sim->calls.count(QStringLiteral("flush")));
-    store.market = QStringLiteral("ou");
+    store.display.market = QStringLiteral("ou");
     store.touch();
     EXPECT_NE(p->marketBox()->value(), QStringLiteral("ou"));
     page.reset();
@@ -168,10 +185,10 @@ TEST_F(HomeTest, ToolbarChoicesWriteTheStoreAndTouchIt)
         std::function<bool()> stored;
     };
     const Row rows[] = {
-        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.market == QStringLiteral("ah_ht+ou_ht"); }},
-        {p->linesBox(), QStringLiteral("5"), [&] { return store.numLines == 5; }},
-        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.oddsFmt == QStringLiteral("mix"); }},
-        {p->soundBox(), QStringLiteral("horn"), [&] { return store.goalSoundId == QStringLiteral("horn"); }},
+        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.display.market == QStringLiteral("ah_ht+ou_ht"); }},
+        {p->linesBox(), QStringLiteral("5"), [&] { return store.display.numLines == 5; }},
+        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.display.oddsFmt == QStringLiteral("mix"); }},
+        {p->soundBox(), QStringLiteral("horn"), [&] { return store.display.goalSoundId == QStringLiteral("horn"); }},
     };
     for (const Row& r : rows) {
         const qint64 rev = store.touchRev;
@@ -192,8 +209,8 @@ TEST_F(HomeTest, CheckBoxesAndTheLowPowerActionFlipTheirFields)
         QCheckBox* box;
         bool* field;
     };
-    const Row rows[] = {{p->commonBox(), &store.commonOnly}, {p->favsBox(), &store.favsOnly},
-                        {p->goalTipBox(), &store.goalTip}, {p->goalSoundBox(), &store.goalSound}};
+    const Row rows[] = {{p->commonBox(), &store.display.commonOnly}, {p->favsBox(), &store.display.favsOnly},
+                        {p->goalTipBox(), &store.display.goalTip}, {p->goalSoundBox(), &store.display.goalSound}};
     for (const Row& r : rows) {
         const bool before = *r.field;
         const qint64 rev = store.touchRev;
@@ -222,20 +239,20 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
     SearchField* f = p->searchField();
     f->setFocus();
     QTest::keyClicks(f, QStringLiteral(" ars"));
-    EXPECT_EQ(store.search, QStringLiteral(" ars"));
+    EXPECT_EQ(store.display.search, QStringLiteral(" ars"));
     EXPECT_TRUE(f->clearAction()->isVisible());
     // A change elsewhere does not reach the field while the user types in it.
-    store.search = QStringLiteral("other");
+    store.display.search = QStringLiteral("other");
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral(" ars"));
-    store.search = QStringLiteral(" ars");
+    store.display.search = QStringLiteral(" ars");
     f->clearAction()->trigger();
-    EXPECT_EQ(store.search, QString());
+    EXPECT_EQ(store.display.search, QString());
     EXPECT_TRUE(f->text().isEmpty());
     EXPECT_FALSE(f->clearAction()->isVisible());
     f->clearFocus();
     p->setFocus();
-    store.search = QStringLiteral("liv");
+    store.display.search = QStringLiteral("liv");
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral("liv"));
 }
@@ -243,12 +260,12 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
 TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
 {
     HomePage* p = make();
-    store.market = QStringLiteral("ou");
-    store.numLines = 3;
-    store.oddsFmt = QStringLiteral("my");
-    store.commonOnly = true;
-    store.tab = QStringLiteral("early");
-    store.goalSoundId = QStringLiteral("unknown-id");
+    store.display.market = QStringLiteral("ou");
+    store.display.numLines = 3;
+    store.display.oddsFmt = QStringLiteral("my");
+    store.display.commonOnly = true;
+    store.display.tab = QStringLiteral("early");
+    store.display.goalSoundId = QStringLiteral("unknown-id");
     const qint64 rev = store.touchRev;
     int changes = 0;
     QObject::connect(&store, &Store::changed, [&] { ++changes; });
@@ -263,12 +280,12 @@ TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     // An unknown sound shows as "whistle1"; the stored value is left alone.
     EXPECT_EQ(p->soundBox()->currentText(), QStringLiteral("口哨·裁判双响"));
-    EXPECT_EQ(store.goalSoundId, QStringLiteral("unknown-id"));
+    EXPECT_EQ(store.display.goalSoundId, QStringLiteral("unknown-id"));
     // A market the list does not hold shows no item and keeps the value.
-    store.market = QStringLiteral("zz");
+    store.display.market = QStringLiteral("zz");
     p->refresh();
     EXPECT_EQ(p->marketBox()->currentIndex(), -1);
-    EXPECT_EQ(store.market, QStringLiteral("zz"));
+    EXPECT_EQ(store.display.market, QStringLiteral("zz"));
 }
 
 TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
@@ -286,11 +303,11 @@ TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
         {{QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("不在")}, "已选 2 个联赛"},
     };
     for (const Row& r : rows) {
-        store.focusByTab[store.tab] = OSet<QString>(r.focus.begin(), r.focus.end());
+        store.display.focusByTab[store.display.tab] = OSet<QString>(r.focus.begin(), r.focus.end());
         EXPECT_EQ(HomePage::focusLabel(store), QString::fromUtf8(r.label));
     }
     // Each tab has its own set.
-    store.tab = QStringLiteral("early");
+    store.display.tab = QStringLiteral("early");
     EXPECT_EQ(HomePage::focusLabel(store), QStringLiteral("全部联赛"));
 }
 
@@ -298,7 +315,7 @@ TEST_F(HomeTest, TabsWriteTheStoreAndShowTheSelectedOne)
 {
     HomePage* p = make();
     click(p->tabs()->button(QStringLiteral("early")));
-    EXPECT_EQ(store.tab, QStringLiteral("early"));
+    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
     EXPECT_TRUE(p->tabs()->button(QStringLiteral("early"))->selected());
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     QStringList labels;
@@ -312,15 +329,15 @@ TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();
     EXPECT_FALSE(p->unhidePill()->isVisible());
-    store.hiddenL = {QStringLiteral("a"), QStringLiteral("b")};
-    store.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
+    store.display.hiddenL = {QStringLiteral("a"), QStringLiteral("b")};
+    store.display.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
     store.touch();
     EXPECT_TRUE(p->unhidePill()->isVisible());
     EXPECT_EQ(p->unhidePill()->text(), QStringLiteral("取消隐藏(5)"));
     EXPECT_TRUE(p->unhidePill()->on());
     click(p->unhidePill());
-    EXPECT_TRUE(store.hiddenL.empty());
-    EXPECT_TRUE(store.hiddenM.empty());
+    EXPECT_TRUE(store.display.hiddenL.empty());
+    EXPECT_TRUE(store.display.hiddenM.empty());
     EXPECT_FALSE(p->unhidePill()->isVisible());
 }
 
@@ -440,6 +457,68 @@ TEST_F(HomeTest, TitleActionsInTheirOrder)
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }
 
+TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
+{
+    store.display.tab = QStringLiteral("all");
+    store.display.market = QStringLiteral("ah");
+    store.connected = true;
+    const QString m = QStringLiteral("03-07 主队 v 客队");
+    boardtest::meta(store, m, QStringLiteral("英格兰超级联赛"), Clock::nowMs() / 1000 + 3600);
+    boardtest::quote(store, m, QStringLiteral("ah"), QStringLiteral("皇冠"), -0.25, {1.9, 1.95});
+    HomePage* p = make();
+    store.touch();
+    OddsGrid* grid = p->board();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->rowCount() == 1; }));
+    const QWidgetList before = QApplication::topLevelWidgets();
+    const QSet<QWidget*> windows(before.begin(), before.end());
+    auto noNewWindow = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            const bool window = w->windowType() == Qt::Window || w->windowType() == Qt::Dialog;
+            if (window && w->isVisible() && !windows.contains(w)) {
+                ADD_FAILURE() << w->metaObject()->className() << " " << w->objectName().toStdString();
+                return false;
+            }
+        }
+        return true;
+    };
+
+    // "公司": the card over a dimming layer that covers the whole page; a tap beside it cancels.
+    click(p->action(QStringLiteral("books")));
+    QList<ModalOverlay*> open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* books = qobject_cast<BooksDialog*>(open[0]->card());
+    ASSERT_TRUE(books);
+    EXPECT_FALSE(books->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(open[0]->geometry(), host.rect());
+    EXPECT_EQ(books->size(), QSize(640, 560));
+    EXPECT_EQ(books->geometry().center(), host.rect().center());
+    click(open[0], QPoint(10, 10));
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+
+    // A price: the odds history of that match, market and bookmaker, closed by its close button.
+    const QRect cell = grid->cellRect(0, grid->model()->fixedColumns());
+    click(grid->viewport(), cell.center());
+    open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* history = qobject_cast<HistoryDialog*>(open[0]->card());
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(history->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(history->state()->book(), QStringLiteral("皇冠"));
+    // No taller than the window leaves room for.
+    EXPECT_EQ(history->size(), QSize(940, 720).boundedTo(host.size() - QSize(32, 48)));
+    click(history->findChild<QPushButton*>(QStringLiteral("close")));
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+
+    // They go with the page: the history holds the session.
+    click(grid->viewport(), cell.center());
+    click(p->action(QStringLiteral("books")));
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    p->dispose();
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+}
+
 // ---------------------------------------------------------------- league dialogs
 
 class LeagueTest : public HomeTest {
@@ -507,7 +586,7 @@ TEST_F(LeagueTest, FocusDialogSelectAllTakesTheVisibleOnesAndClearTakesEverythin
 
 TEST_F(LeagueTest, ShownDialogListsHiddenLeaguesAndTouchesOnAnyClose)
 {
-    store.hiddenL.insert(QStringLiteral("已经没有比赛的联赛"));
+    store.display.hiddenL.insert(QStringLiteral("已经没有比赛的联赛"));
     LeagueDialog* d = open(LeagueDialog::Kind::Shown);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->visible().contains(QStringLiteral("已经没有比赛的联赛")));
@@ -515,14 +594,14 @@ TEST_F(LeagueTest, ShownDialogListsHiddenLeaguesAndTouchesOnAnyClose)
     EXPECT_TRUE(d->checked(QStringLiteral("西班牙甲级联赛")));
     const qint64 rev = store.touchRev;
     click(d->cell(QStringLiteral("西班牙甲级联赛")));
-    EXPECT_TRUE(store.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
     EXPECT_EQ(store.touchRev, rev); // written at once, touched only at the close
     d->setSearch(QStringLiteral("甲级"));
     click(d->buttons()[0]); // 全选
-    EXPECT_FALSE(store.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
     click(d->buttons()[1]); // 全不选
-    EXPECT_TRUE(store.hiddenL.count(QStringLiteral("意大利甲级联赛")));
-    EXPECT_FALSE(store.hiddenL.count(QStringLiteral("英格兰超级联赛")));
+    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("意大利甲级联赛")));
+    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("英格兰超级联赛")));
     // A tap outside the dialog closes it and touches the Store.
     click(overlay, QPoint(3, 3));
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());

@@ -1,6 +1,7 @@
 // The login page on its own, and the login flow of the root view against the stand-in server.
 #include "core/ui/widgets.h"
 #include "app/root_state.h"
+#include "app/services.h"
 #include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
@@ -10,12 +11,14 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/store.h"
+#include "radar/radar_hub.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using testsupport::waitFor;
 
@@ -62,6 +65,40 @@ TEST(LoginPage, EscapeClosesTheErrorDetails)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+}
+
+TEST(LoginPage, ALongErrorWrapsToTwoLinesBeforeItIsCut)
+{
+    struct Row {
+        const char* error;
+        int lines;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"登录失败 (502)", 1, false},
+        {"连接已结束：logged in elsewhere or device limit reached", 2, false},
+        {"连接已结束：logged in elsewhere or device limit reached, and then a good deal more text than two "
+         "lines of the column can hold",
+         2, true},
+    };
+    for (const Row& r : rows) {
+        QWidget host;
+        host.resize(980, 600);
+        auto* page = new LoginPage([](auto&&...) {}, QString::fromUtf8(r.error), &host);
+        page->resize(host.size());
+        host.show();
+        QTest::qWait(20);
+        PlainLabel* line = page->errorLabel();
+        const QStringList shown = line->shownText().split(QLatin1Char('\n'));
+        EXPECT_EQ(shown.size(), r.lines) << r.error;
+        EXPECT_EQ(shown.last().endsWith(QStringLiteral("…")), r.cut) << line->shownText().toStdString();
+        if (!r.cut)
+            EXPECT_EQ(shown.join(QLatin1Char(' ')).remove(QLatin1Char(' ')), QString::fromUtf8(r.error).remove(QLatin1Char(' ')));
+        // Every line has its height, and the row beside the remember box stays inside the column.
+        EXPECT_GE(line->height(), r.lines * line->fontMetrics().height()) << r.error;
+        EXPECT_LE(line->geometry().right(), line->parentWidget()->width());
+        EXPECT_LT(line->geometry().bottom(), page->loginButton()->geometry().top());
+    }
 }
 
 TEST(LoginPage, ErrorTextIsNeverMarkup)
@@ -114,18 +151,18 @@ protected:
         std::unique_ptr<ThemedApp> window;
         RootView* view = nullptr;
     };
-    App start()
+    App start(bool radar = false)
     {
         App a;
         RootState::Options o;
         o.prefs = &prefs;
         o.secrets = &secrets;
         o.serverAddresses = {server.address()};
+        o.radar = radar;
         a.root = std::make_unique<RootState>(o);
         a.root->init();
         HomePage::Options h;
         h.prefs = &prefs;
-        h.secrets = &secrets;
         a.view = new RootView(*a.root, h);
         a.window = std::make_unique<ThemedApp>(QStringLiteral("云帆观澜"), a.view);
         a.window->resize(1280, 800);
@@ -202,6 +239,57 @@ TEST_F(LoginFlow, DemoLoginShowsTheHomePageRemembersThePasswordAndLogsOut)
     EXPECT_EQ(page->userField()->text(), QStringLiteral("demo"));
     EXPECT_EQ(page->passField()->text(), QStringLiteral("demo1234"));
     EXPECT_TRUE(waitFor([&] { return host.methods().last() == QStringLiteral("login"); }));
+}
+
+TEST_F(LoginFlow, WithoutProtectedStorageRememberSaysSoOnceAndKeepsNothing)
+{
+    secrets.available = false;
+    App a = start();
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    HomePage* home = a.view->homePage();
+    ASSERT_TRUE(waitFor([&] { return currentSnackOn(home) != nullptr; }));
+    QLabel* note = currentSnackOn(home);
+    EXPECT_EQ(note->text(), QStringLiteral("本机没有可用的密码保管服务，未记住密码"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(prefs.contains(QStringLiteral("pass"))) << "never a plain-text fallback";
+    delete note;
+
+    uitest::click(home->action(QStringLiteral("logout")));
+    ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(currentSnackOn(a.view->homePage()), nullptr) << "said once, not at every login";
+    EXPECT_FALSE(prefs.contains(QStringLiteral("pass")));
+}
+
+// The radar engine's dash hits reach the shown home page's push path once its push settings are
+// in, and nothing takes them after logout.
+TEST_F(LoginFlow, DashHitsReachTheShownHomePageUntilLogout)
+{
+    QTemporaryDir appData; // the radar engine's files
+    qputenv("APPDATA", appData.path().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("APPDATA"); }
+    } unset;
+    App a = start(true);
+    RadarHub* hub = a.root->services().hub();
+    ASSERT_TRUE(hub);
+    EXPECT_FALSE(hub->dashListened());
+    type(a.view->loginPage(), QStringLiteral("demo"), QStringLiteral("demo1234"), true);
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
+    HomePage* home = a.view->homePage();
+    ASSERT_TRUE(waitFor([&] { return hub->dashListened(); }));
+    emit hub->dashHit(DashHit{});
+    ASSERT_TRUE(waitFor([&] {
+        QLabel* s = currentSnackOn(home);
+        return s && s->text().startsWith(QStringLiteral("打水雷达推送失败："));
+    }, 8000));
+
+    uitest::click(home->action(QStringLiteral("logout")));
+    ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));
+    EXPECT_FALSE(hub->dashListened());
 }
 
 TEST_F(LoginFlow, LoggingInWithoutRememberRemovesTheRememberedPassword)

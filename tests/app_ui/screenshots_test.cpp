@@ -1,8 +1,11 @@
 // Not a check: with GL_SCREENSHOTS_DIR set, writes PNG files there of the stand-in server's demo
-// evening in the light and dark themes: the login page and its error details, the home page at
-// its usual and its smallest size, the notices, push-settings and bookmakers dialogs, the odds
-// board, the hover card of a live match, and the odds-history and team-history dialogs of that match.
+// evening in the light and dark themes, in the forms the window takes on the screen of the run:
+// the login page (also with a kick's text) and its error details, the home page at its usual and
+// its smallest size, the account dialog with its status line, the notices, push-settings and
+// bookmakers dialogs, the odds board, the hover card of a live match, and the odds-history and
+// team-history dialogs of that match.
 #include "app/root_state.h"
+#include "app/ui/account_dialog.h"
 #include "core/ui/chrome.h"
 #include "app/ui/home_page.h"
 #include "app/ui/login_page.h"
@@ -19,10 +22,14 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "core/store.h"
+#include "core/ui/widgets.h"
+#include "platform/window_host.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QScrollBar>
 
 using testsupport::waitFor;
@@ -55,11 +62,11 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     OddsGrid* grid = home.board();
     ASSERT_TRUE(grid);
     // Two markets with an alternative line each: type chips, main and other lines.
-    store.market = QStringLiteral("ah+ou");
-    store.numLines = 2;
+    store.display.market = QStringLiteral("ah+ou");
+    store.display.numLines = 2;
     store.touch();
-    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.market && grid->model()->rowCount() > 3; }, 10000))
-        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.tab.toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display.market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display.tab.toStdString();
     int row = -1;
     ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
     QTest::qWait(500);
@@ -89,13 +96,22 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
                 break;
             }
     {
-        HistoryDialog d(fetch, &store, match.id, QStringLiteral("ah"), book, &window);
-        d.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        ASSERT_TRUE(waitFor([&] { return !d.state()->loading(); }, 20000));
-        EXPECT_GT(d.chart()->scene().n, 1) << match.id.toStdString();
+        // Over the window, as a price click opens it.
+        auto* d = new HistoryDialog(fetch, &store, match.id, QStringLiteral("ah"), book);
+        QPointer<ModalOverlay> overlay = ModalOverlay::open(&home, d);
+        ASSERT_TRUE(overlay);
+        ASSERT_TRUE(waitFor([&] { return !d->state()->loading(); }, 20000));
+        EXPECT_GT(d->chart()->scene().n, 1) << match.id.toStdString();
         QTest::qWait(300);
-        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-history.png")));
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-history.png")));
+        overlay->close();
+    }
+    {
+        QPointer<ModalOverlay> overlay = showBooksDialog(&home, store);
+        ASSERT_TRUE(overlay);
+        QTest::qWait(200);
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-books.png")));
+        overlay->close();
     }
     {
         TeamHistoryDialog d(fetch, match.id, QStringLiteral("h"), match.home, &window);
@@ -147,13 +163,6 @@ void chromeShots(const QString& stem, ThemedApp& window, HomePage& home, Store& 
     });
     overlayShot(stem + QStringLiteral("-push.png"), window,
                 [&] { return showNotifySettings(&home, *home.notifier()); });
-    {
-        BooksDialog d(store, BooksState::listFor(store), &window);
-        d.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        QTest::qWait(300);
-        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-books.png")));
-    }
 }
 
 TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
@@ -183,13 +192,19 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         root.init();
         HomePage::Options h;
         h.prefs = &prefs;
-        h.secrets = &secrets;
         auto* view = new RootView(root, h);
         ThemedApp window(QStringLiteral("云帆观澜"), view);
         window.resize(980, 640);
+        window.winId();
+        // The forms as the program gives them, on the screen this run has.
+        WindowHost host(window.windowHandle(), nullptr, {}, [&window] {
+            return window.windowHandle()->screen()->availableGeometry();
+        });
+        WinCtl::setChannel(&host);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_EQ(AppTheme::I().key(), QString::fromLatin1(theme));
+        const QRect area = window.windowHandle()->screen()->availableGeometry();
 
         LoginPage* login = view->loginPage();
         ASSERT_TRUE(login);
@@ -197,15 +212,24 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         login->passField()->setText(QStringLiteral("demo1234"));
         QTest::qWait(200);
         const QString stem = dir + QStringLiteral("/") + QString::fromLatin1(theme);
+        ASSERT_TRUE(waitFor([&] { return area.contains(window.geometry()); }, 5000))
+            << window.width() << "x" << window.height();
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-login.png")));
+        // A kick's text on the page.
+        login->setError(QStringLiteral("连接已结束：logged in elsewhere or device limit reached"));
+        QTest::qWait(100);
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-login-kicked.png")));
+        login->setError({});
         login->setError(QStringLiteral("连接服务器失败：") + QString(QStringLiteral("网络不可达，请检查网络后重试。")).repeated(12));
         overlayShot(stem + QStringLiteral("-error.png"), window, [&] { return login->showErrorDetails(); });
         login->setError(QString());
 
         QTest::mouseClick(login->loginButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return view->homePage() != nullptr; }, 15000));
-        window.resize(1440, 900);
         HomePage* home = view->homePage();
+        // The main form, within the screen.
+        ASSERT_TRUE(waitFor([&] { return window.width() > 980 && area.contains(window.geometry()); }, 5000))
+            << window.width() << "x" << window.height();
         ASSERT_TRUE(waitFor([&] { return !home->noticeBar()->items().isEmpty(); }, 15000));
         ASSERT_TRUE(waitFor([&] { return root.store().quotes.size() > 50; }, 20000));
         QTest::qWait(1500);
@@ -214,8 +238,22 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         if (HasFatalFailure())
             return;
 
-        window.resize(1600, 900);
+        // The account dialog with its status line.
+        home->openAccount();
+        QList<ModalOverlay*> open = ModalOverlay::openOn(overlayHost(home));
+        ASSERT_EQ(open.size(), 1);
+        if (auto* account = qobject_cast<AccountDialog*>(open[0]->card())) {
+            account->oldField()->setText(QStringLiteral("demo1234"));
+            account->newField()->setText(QStringLiteral("short"));
+            account->againField()->setText(QStringLiteral("short"));
+            account->save();
+        }
+        QTest::qWait(200);
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-account.png")));
+        open[0]->close();
+
         boardShots(stem, window, *home, root.store(), *root.session());
+        WinCtl::setChannel(nullptr);
         AppTheme::I().setPrefs(nullptr);
         if (HasFatalFailure())
             return;

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the main-window view tests: the stand-in server as a child process, a
 // recording simulator; the pointer helpers come from support/ui_support.h.
-#include "app/ui/home_seams.h"
+#include "app/home_sim.h"
 #include "core/session.h"
 #include "core/ui/theme.h"
 #include "platform/win_ctl.h"

@@ -42,11 +42,9 @@ inline void live(Store& s, const QString& m, std::vector<double> p, double minut
 // A store showing every tab's matches, connected, with no preferences.
 inline std::unique_ptr<Store> store(const QString& market = QStringLiteral("ah"))
 {
-    Store::serverBooks.clear();
-    Store::bookNames.clear();
     auto s = std::make_unique<Store>();
-    s->tab = QStringLiteral("all");
-    s->market = market;
+    s->display.tab = QStringLiteral("all");
+    s->display.market = market;
     s->connected = true;
     s->status = QStringLiteral("已连接");
     return s;

@@ -53,9 +53,9 @@ TEST_F(BoardModelTest, ShowsTheTextsOfEveryColumn)
     EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("赛事"));
     EXPECT_EQ(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("盘口"));
     EXPECT_EQ(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("最佳"));
-    Store::bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
+    s->bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
     EXPECT_EQ(m.headerData(bookColumn(m, QStringLiteral("皇冠")), Qt::Horizontal).toString(), QStringLiteral("Crown"));
-    Store::bookNames.clear();
+    s->bookNames.clear();
 }
 
 TEST_F(BoardModelTest, MarketSettingShapesTheColumns)
@@ -249,7 +249,7 @@ TEST_F(BoardModelTest, JumpFindsTheRowByLookupAndHighlightsIt)
     auto s = store();
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     quote(*s, kM2, QStringLiteral("1x2"), QStringLiteral("B"), 0, {2.0, 3.0, 3.5});
-    s->market = QStringLiteral("ah+1x2");
+    s->display.market = QStringLiteral("ah+1x2");
     BoardModel m(s.get());
     QSignalSpy jumps(&m, &BoardModel::jumpTo);
     const int target = m.rowOf(kM2);
@@ -336,7 +336,7 @@ TEST_F(BoardModelTest, ModelTesterFollowsRebuildsWithChangingColumns)
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     emit s->changed();
     quote(*s, kM2, QStringLiteral("ah"), QStringLiteral("B"), 0, {1.9, 1.9});
-    s->market = QStringLiteral("ah+ou");
+    s->display.market = QStringLiteral("ah+ou");
     s->touch();
     EXPECT_EQ(m.rowCount(), 2);
     EXPECT_EQ(m.columnCount(), 7 + 2);

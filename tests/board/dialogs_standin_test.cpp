@@ -223,8 +223,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
         fetch = std::make_shared<RecordingFetch>(*session);
     }
 

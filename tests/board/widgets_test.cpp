@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -200,12 +201,12 @@ TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
 
     const qint64 rev = s->touchRev;
     w.grid->applyMenu(0, QStringLiteral("fav"), false);
-    EXPECT_TRUE(s->favs.contains(matchId(1)));
+    EXPECT_TRUE(s->display.favs.contains(matchId(1)));
     EXPECT_EQ(s->touchRev, rev + 1);
     menu.reset(w.grid->makeMenu(0, nullptr));
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("取消关注"));
     w.grid->applyMenu(0, QStringLiteral("fav"), true);
-    EXPECT_FALSE(s->favs.contains(matchId(1)));
+    EXPECT_FALSE(s->display.favs.contains(matchId(1)));
 
     w.grid->applyMenu(0, QStringLiteral("copy"), false);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("主队1 v 客队1"));
@@ -216,7 +217,7 @@ TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
     EXPECT_EQ(snack->textFormat(), Qt::PlainText);
 
     w.grid->applyMenu(0, QStringLiteral("hl"), false);
-    EXPECT_TRUE(s->hiddenL.contains(league));
+    EXPECT_TRUE(s->display.hiddenL.contains(league));
     EXPECT_EQ(w.grid->model()->rowCount(), 0);
 }
 
@@ -288,6 +289,45 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     EXPECT_FALSE(g->hoverCard()->isOpen());
 }
 
+TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
+{
+    auto s = bigStore(6, 2);
+    Window w(s.get());
+    OddsGrid* g = w.grid;
+    const int live = g->model()->rowOf(matchId(0)), plain = g->model()->rowOf(matchId(4));
+    ASSERT_GE(live, 0);
+    ASSERT_GE(plain, 0);
+    // The tooltip the viewport shows for a rest on a row's league cell ("" for none).
+    auto tipOn = [&](int row) {
+        const QPoint at = center(g, row, 1);
+        QHelpEvent e(QEvent::ToolTip, at, g->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(g->viewport(), &e);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000); };
+
+    // A row without a card has its league tooltip.
+    QTest::mouseMove(g->viewport(), center(g, plain, 1));
+    EXPECT_TRUE(tipOn(plain).contains(g->model()->rows()[size_t(plain)].league));
+    QToolTip::hideText();
+    ASSERT_TRUE(tipGone());
+
+    // On a live row the card opens and the tooltip does not, while waiting or open.
+    QTest::mouseMove(g->viewport(), center(g, live, 1));
+    EXPECT_TRUE(g->hoverCard()->waiting());
+    EXPECT_EQ(tipOn(live).toStdString(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    EXPECT_EQ(tipOn(live).toStdString(), "");
+
+    // A tooltip still up from the row before goes when the card opens.
+    QTest::mouseMove(g->viewport(), center(g, plain, 1));
+    EXPECT_FALSE(g->hoverCard()->isOpen());
+    ASSERT_FALSE(tipOn(plain).isEmpty());
+    QTest::mouseMove(g->viewport(), center(g, live, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    EXPECT_TRUE(tipGone());
+}
+
 TEST_F(BoardWidgets, MatchCardWithoutEventsOrStatistics)
 {
     auto s = store();
@@ -341,12 +381,12 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     emit d.fmtBox()->activated(1);
     d.upButton()->click();
     EXPECT_EQ(d.rowTexts(QStringLiteral("B")), (QStringList{"01", "B", "马来盘"}));
-    EXPECT_TRUE(s->hiddenBooks.empty());
+    EXPECT_TRUE(s->display.hiddenBooks.empty());
     d.confirmButton()->click();
-    EXPECT_TRUE(s->hiddenBooks.contains(QStringLiteral("B")));
-    EXPECT_EQ(s->bookOrder, (QStringList{"B", "A", "C"}));
-    EXPECT_EQ(s->oddsFmt, QStringLiteral("mix"));
-    s->rows();
+    EXPECT_TRUE(s->display.hiddenBooks.contains(QStringLiteral("B")));
+    EXPECT_EQ(s->display.bookOrder, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(s->display.oddsFmt, QStringLiteral("mix"));
+    rowsOf(*s);
     EXPECT_EQ(s->books, (QStringList{"A", "C"}));
 }
 

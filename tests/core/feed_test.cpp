@@ -5,6 +5,7 @@
 #include "support/feed_watch.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -35,7 +36,9 @@ public:
     std::vector<QByteArray> httpPaths;
     std::vector<QPointer<QWebSocket>> conns;
     std::vector<QUrl> urls;
+    std::vector<QPointer<QTcpSocket>> refused; // upgrades answered 401, in arrival order
     bool refuseUpgrades = false;
+    bool keepRefusedOpen = false; // a refused upgrade leaves the socket open
 
     FakeServer() : ws(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
     {
@@ -73,6 +76,12 @@ private:
             const QByteArray path = head.left(head.indexOf('\n')).split(' ').value(1);
             if (path.startsWith("/ws")) {
                 if (refuseUpgrades) {
+                    s->readAll();
+                    if (keepRefusedOpen) {
+                        s->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+                        refused.push_back(s);
+                        return;
+                    }
                     s->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     s->disconnectFromHost();
                     return;
@@ -168,7 +177,7 @@ TEST_F(FeedTest, SnapshotThenDeltasFillTheStoreInSequence)
 
     server.send(R"({"type":"books","items":[{"b":"皇冠","n":"皇冠"},{"b":"沙巴","n":"沙巴体育"}]})");
     ASSERT_TRUE(waitFor([&] { return decoded.size() == 3; }));
-    EXPECT_EQ(Store::serverBooks, QStringList({"皇冠", "沙巴"}));
+    EXPECT_EQ(store.serverBooks, QStringList({"皇冠", "沙巴"}));
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas", "books"}));
     EXPECT_EQ(feed->failures, 0);
 }
@@ -311,6 +320,22 @@ TEST_F(FeedTest, LossesBackOffAndEveryThirdProbesFirst)
     EXPECT_EQ(Feed::backoffMs(8), 6000);
 }
 
+TEST_F(FeedTest, AReconnectNeverComesBeforeItsBackOff)
+{
+    startConnected();
+    server.send(snapshot(1, {quote(kMatch, "皇冠", 0, 1.9, 1.9)}));
+    ASSERT_TRUE(waitStatus(QStringLiteral("已连接")));
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        QElapsedTimer watch; // started before the loss, so it can only run short of the wait
+        watch.start();
+        server.last()->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
+        ASSERT_TRUE(waitFor([&] { return feed->failures == n; }));
+        ASSERT_TRUE(server.waitConns(size_t(n) + 1));
+        EXPECT_GE(watch.elapsed(), Feed::backoffMs(n));
+    }
+}
+
 TEST_F(FeedTest, ARefusedUpgradeIsALoss)
 {
     server.refuseUpgrades = true;
@@ -319,6 +344,33 @@ TEST_F(FeedTest, ARefusedUpgradeIsALoss)
     EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
     EXPECT_EQ(feed->channel, nullptr);
     EXPECT_TRUE(feed->retryTimer->isActive());
+}
+
+// The connect time-out is far beyond the wait: only the refusal itself can end each attempt.
+TEST_F(FeedTest, ARefusedUpgradeOnAnOpenSocketEndsTheAttemptAtOnce)
+{
+    server.refuseUpgrades = true;
+    server.keepRefusedOpen = true;
+    server.http = [](const QByteArray&) { return FakeServer::Http{200, R"({"login":"demo"})"}; };
+    feed->connectTimeout = std::chrono::minutes(10);
+    feed->start();
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(waitFor([&] { return feed->failures == n; }));
+        EXPECT_EQ(server.refused.size(), size_t(n));
+        EXPECT_EQ(feed->channel, nullptr);
+        EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
+        EXPECT_EQ(feed->retryTimer->interval(), Feed::backoffMs(n));
+        EXPECT_EQ(server.count("/api/me"), (n - 1) / 3); // the third, sixth... retry probes first
+        ASSERT_TRUE(feed->runPendingRetry());
+        if (n % 3 == 0) {
+            ASSERT_TRUE(waitFor([&] { return server.count("/api/me") == n / 3; }));
+        }
+    }
+    const std::vector<int> waits = {1000, 1000, 3000, 3000, 3000, 3000, 3000, 6000};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(Feed::backoffMs(n), waits[size_t(n - 1)]);
+    EXPECT_TRUE(kicks.empty());
 }
 
 TEST_F(FeedTest, ProbeDeniedWithRefusedCredentialsEndsTheLogin)

@@ -45,7 +45,7 @@ TEST(Format, ShownByFormat)
         {"ah", 1.0, "hk", 0.0},
     };
     for (const Case& c : cases) {
-        s.oddsFmt = c.fmt;
+        s.display.oddsFmt = c.fmt;
         EXPECT_NEAR(s.shown(c.mk, c.price), c.want, 1e-12) << c.mk << " " << c.price << " " << c.fmt;
     }
 }
@@ -53,15 +53,15 @@ TEST(Format, ShownByFormat)
 TEST(Format, MixedFormatPerBookmaker)
 {
     Store s;
-    s.oddsFmt = "mix";
-    s.bookFmt.insert_or_assign("m", "my");
-    s.bookFmt.insert_or_assign("", "my");
+    s.display.oddsFmt = "mix";
+    s.display.bookFmt.insert_or_assign("m", "my");
+    s.display.bookFmt.insert_or_assign("", "my");
     EXPECT_NEAR(s.shown("ou", 2.25, "m"), -0.8, 1e-12);
     EXPECT_NEAR(s.shown("ou", 2.25, "h"), 1.25, 1e-12);
     EXPECT_EQ(s.fmtOf("m"), "my");
     EXPECT_EQ(s.fmtOf("h"), "hk");
     EXPECT_EQ(s.fmtOf(), "my"); // no bookmaker reads the entry for ""
-    s.oddsFmt = "my";
+    s.display.oddsFmt = "my";
     EXPECT_EQ(s.fmtOf("h"), "my");
 }
 
@@ -116,11 +116,11 @@ TEST(Format, OpenOddsSuspensionAndLabels)
     EXPECT_TRUE(s.isSusp("m", "c"));
     EXPECT_FALSE(s.isSusp("m2", "c"));
 
-    Store::bookNames.clear();
-    Store::bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
-    EXPECT_EQ(Store::bookLabel("hg"), QStringLiteral("皇冠"));
-    EXPECT_EQ(Store::bookLabel("zz"), "zz");
-    Store::bookNames.clear();
+    s.bookNames.clear();
+    s.bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
+    EXPECT_EQ(s.bookLabel("hg"), QStringLiteral("皇冠"));
+    EXPECT_EQ(s.bookLabel("zz"), "zz");
+    s.bookNames.clear();
 }
 
 TEST(Format, SplitMatchKeys)
@@ -209,25 +209,25 @@ TEST_F(DayTest, GoalShownAndRangesFollowTheTab)
     s.apply(Q("early", "score", "a", 0, {0, 0, 0}), true); // in play for the radars, phase 0
     s.apply(Q("jc", "meta", "jc", double(at(2024, 3, 9, 20, 0)), {1}, "L2"), true);
 
-    s.tab = "today";
+    s.display.tab = "today";
     EXPECT_TRUE(s.goalShown("today"));
     EXPECT_FALSE(s.goalShown("early"));
     EXPECT_TRUE(s.goalShown("nometa"));
-    s.tab = "early";
+    s.display.tab = "early";
     EXPECT_TRUE(s.goalShown("early")); // the live state plays no part here
     EXPECT_FALSE(s.goalShown("today"));
-    s.tab = "jc";
+    s.display.tab = "jc";
     EXPECT_TRUE(s.goalShown("jc"));
     EXPECT_FALSE(s.goalShown("today"));
-    s.tab = "live";
+    s.display.tab = "live";
     EXPECT_TRUE(s.goalShown("today"));
-    s.hiddenL.insert(QStringLiteral("其他"));
+    s.display.hiddenL.insert(QStringLiteral("其他"));
     EXPECT_FALSE(s.goalShown("early"));
-    s.hiddenL.clear();
+    s.display.hiddenL.clear();
     s.focus().insert("L2");
     EXPECT_FALSE(s.goalShown("today"));
     EXPECT_TRUE(s.goalShown("jc"));
-    s.hiddenM.insert("jc");
+    s.display.hiddenM.insert("jc");
     EXPECT_FALSE(s.goalShown("jc"));
 
     EXPECT_TRUE(s.inRange("live", "early"));
@@ -247,7 +247,7 @@ TEST(Format, AllLeaguesMergesHiddenAndSorts)
     s.apply(Q("b", "meta", "main", 1, {1}, ""), true);
     s.apply(Q("c", "meta", "main", 1, {1}, "Alpha"), true);
     s.apply(Q("d", "meta", "main", 1, {1}, "Zeta"), true);
-    s.hiddenL.insert("Beta");
-    s.hiddenL.insert("Alpha");
+    s.display.hiddenL.insert("Beta");
+    s.display.hiddenL.insert("Alpha");
     EXPECT_EQ(s.allLeagues(), QStringList({"Alpha", "Beta", "Zeta", QStringLiteral("其他")}));
 }

@@ -20,8 +20,8 @@ struct IngestTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        s.serverBooks.clear();
+        s.bookNames.clear();
     }
     void TearDown() override { Clock::reset(); }
     const Q& main(const QString& mk = "ah", const QString& b = "b1") { return *s.quotes.at(Store::quoteKey(kM, mk, b)); }
@@ -256,7 +256,7 @@ TEST_F(IngestTest, MetaSourcesFollowTheFallbackRules)
 TEST_F(IngestTest, ScoreSourceChoiceAndGoals)
 {
     std::vector<GoalEvent> goals;
-    s.onGoal = [&](const GoalEvent& g) { goals.push_back(g); };
+    QObject::connect(&s, &Store::goal, [&](const GoalEvent& g) { goals.push_back(g); });
     s.apply(Q(kM, "meta", "main", 1, {1}, "L1"), true);
     s.apply(Q(kM, "score", "a", 20, {0, 0, 1}), true);
     EXPECT_TRUE(goals.empty()); // the first state raises no goal
@@ -312,7 +312,7 @@ TEST_F(IngestTest, GoalsNeedAHandlerAndAnEarlierState)
     s.apply(Q(kM, "score", "a", 11, {2, 0, 1}), true); // no handler: the maximum still rises
     EXPECT_EQ(s.goalMax.at(kM)[0], 2);
     int calls = 0;
-    s.onGoal = [&](const GoalEvent&) { ++calls; };
+    QObject::connect(&s, &Store::goal, [&](const GoalEvent&) { ++calls; });
     s.apply(Q(kM, "score", "a", 12, {2, 0, 1}), true);
     EXPECT_EQ(calls, 0);
 }
@@ -469,29 +469,29 @@ TEST_F(IngestTest, AlternativeLineSwitchSkipRules)
 
 TEST_F(IngestTest, SetServerBooksReplacesListsAndPrunesSettings)
 {
-    s.bookOrder = {"b3", "b1", "gone"};
-    s.hiddenBooks = {"gone", "b2"};
-    s.bookFmt.insert_or_assign("b1", "my");
-    s.bookFmt.insert_or_assign("gone", "my");
+    s.display.bookOrder = {"b3", "b1", "gone"};
+    s.display.hiddenBooks = {"gone", "b2"};
+    s.display.bookFmt.insert_or_assign("b1", "my");
+    s.display.bookFmt.insert_or_assign("gone", "my");
     const Json items = Json::parse(R"([{"b":"b1","n":" 一号 "},{"b":"b2","n":"b2"},{"b":""},5,{"n":"x"},{"b":3}])");
     s.setServerBooks(items);
-    EXPECT_EQ(Store::serverBooks, QStringList({"b1", "b2", "3"}));
-    EXPECT_EQ(Store::bookNames.size(), 1u);
-    EXPECT_EQ(Store::bookLabel("b1"), QStringLiteral("一号"));
-    EXPECT_EQ(Store::bookLabel("b2"), "b2");
-    EXPECT_EQ(s.bookOrder, QStringList({"b1"}));
-    EXPECT_EQ(s.hiddenBooks.size(), 1u);
-    EXPECT_TRUE(s.hiddenBooks.contains("b2"));
-    EXPECT_EQ(s.bookFmt.size(), 1u);
+    EXPECT_EQ(s.serverBooks, QStringList({"b1", "b2", "3"}));
+    EXPECT_EQ(s.bookNames.size(), 1u);
+    EXPECT_EQ(s.bookLabel("b1"), QStringLiteral("一号"));
+    EXPECT_EQ(s.bookLabel("b2"), "b2");
+    EXPECT_EQ(s.display.bookOrder, QStringList({"b1"}));
+    EXPECT_EQ(s.display.hiddenBooks.size(), 1u);
+    EXPECT_TRUE(s.display.hiddenBooks.contains("b2"));
+    EXPECT_EQ(s.display.bookFmt.size(), 1u);
     EXPECT_EQ(s.touchRev, 1);
     EXPECT_TRUE(s.dirty);
 
     s.setServerBooks(Json::object()); // not a list: nothing changes
-    EXPECT_EQ(Store::serverBooks.size(), 3);
+    EXPECT_EQ(s.serverBooks.size(), 3);
     EXPECT_EQ(s.touchRev, 1);
     s.setServerBooks(Json::array());
-    EXPECT_TRUE(Store::serverBooks.isEmpty());
-    EXPECT_TRUE(s.bookOrder.isEmpty() && s.hiddenBooks.empty() && s.bookFmt.empty());
+    EXPECT_TRUE(s.serverBooks.isEmpty());
+    EXPECT_TRUE(s.display.bookOrder.isEmpty() && s.display.hiddenBooks.empty() && s.display.bookFmt.empty());
 }
 
 TEST_F(IngestTest, PushAlertsKeepsTheNewest500AndStopsAtABadItem)

@@ -223,3 +223,33 @@ TEST(HistList, BoundedPushReusesTheOldestSlotAndKeepsEachPointsPrices)
     EXPECT_EQ(grown.front().t, 91 - qint64(kHistMax) + 1);
     EXPECT_EQ(grown.back().p, Prices{91.0});
 }
+
+// Markers past the in-place room move to the heap and back; copies never share storage.
+TEST(Model, MoveMarksKeepOnePerPriceAtAnyLength)
+{
+    for (const qsizetype n : {qsizetype(0), qsizetype(3), MoveMarks::kInline, MoveMarks::kInline + 1, qsizetype(40)}) {
+        MoveMarks a;
+        a.resize(n);
+        ASSERT_EQ(a.size(), n);
+        EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](qint8 v) { return v == 0; })) << n;
+        for (qsizetype k = 0; k < n; ++k)
+            a[k] = qint8(k % 2 ? 1 : -1);
+        MoveMarks b = a;
+        EXPECT_EQ(b, a) << n;
+        if (n > 0) {
+            b[0] = 0;
+            EXPECT_EQ(a[0], -1) << n;
+        }
+        MoveMarks small{1, -1};
+        small = a;
+        EXPECT_EQ(small, a) << n;
+        a = MoveMarks{1};
+        ASSERT_EQ(a.size(), 1);
+        EXPECT_EQ(a[0], 1);
+        b.resize(n + 20);
+        EXPECT_EQ(b.size(), n + 20);
+        EXPECT_EQ(b[n + 19], 0);
+    }
+    const Q q("m", "tech", "titan", 0, Prices(24, 1.0));
+    EXPECT_EQ(q.dirs.size(), 24);
+}

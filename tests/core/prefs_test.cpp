@@ -1,6 +1,8 @@
 #include "core/prefs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,4 +85,109 @@ TEST(Prefs, IniBackendReportsAnUnwritableFile)
     SettingsPrefs p(blocker + "/prefs.ini"); // its folder is a file
     p.setText("k", "v");
     EXPECT_FALSE(p.sync());
+}
+
+namespace {
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray out(n, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xff);
+    }
+    return out;
+}
+
+QByteArray oversized()
+{
+    QByteArray text = "[General]\n";
+    while (text.size() <= SettingsPrefs::kMaxFileBytes)
+        text += "k" + QByteArray::number(text.size()) + "=" + QByteArray(200, 'x') + "\n";
+    return text;
+}
+
+} // namespace
+
+// A file that is not preferences, or is far larger than any written here, is moved aside whole
+// and the program starts from the defaults.
+TEST(Prefs, ADamagedFileIsSetAsideAndTheDefaultsUsed)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"random bytes", randomBytes(64 * 1024)},
+        {"text that is no ini", "just a line\nof plain words\n"},
+        {"oversized", oversized()},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("guanlan.ini");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        SettingsPrefs p(path);
+        const QString aside = p.setAsidePath();
+        ASSERT_TRUE(aside.startsWith(path + ".damaged-")) << aside.toStdString();
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+        EXPECT_FALSE(p.contains("k10"));
+        EXPECT_EQ(p.getText("device", "none"), "none");
+        p.setText("device", "win-0123abcd");
+        EXPECT_TRUE(p.sync());
+        EXPECT_LT(QFileInfo(path).size(), 1024);
+        SettingsPrefs again(path);
+        EXPECT_TRUE(again.setAsidePath().isEmpty());
+        EXPECT_EQ(again.getText("device"), "win-0123abcd");
+    }
+}
+
+TEST(Prefs, AFileWrittenHereIsNotTakenForDamage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("guanlan.ini");
+    {
+        SettingsPrefs p(path);
+        exercise(p);
+        p.setText("multi", QStringLiteral("第一行\n第二行\r\n= ; # [x]"));
+        p.setText("group/key", "v");
+        ASSERT_TRUE(p.sync());
+    }
+    SettingsPrefs again(path);
+    EXPECT_TRUE(again.setAsidePath().isEmpty());
+    check(again);
+    EXPECT_EQ(again.getText("multi"), QStringLiteral("第一行\n第二行\r\n= ; # [x]"));
+
+    // Edited by hand: a byte-order mark, line ends of another system, a comment.
+    const QString edited = dir.filePath("edited.ini");
+    QFile f(edited);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF; mine\r\n[General]\r\nuser=demo\r\n\r\n");
+    f.close();
+    SettingsPrefs byHand(edited);
+    EXPECT_TRUE(byHand.setAsidePath().isEmpty());
+    EXPECT_EQ(byHand.getText("user"), "demo");
+}
+
+// A folder in the file's place: every save fails, and the user is told once.
+TEST(Prefs, AnUnwritableFileIsSaidOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("guanlan.ini");
+    ASSERT_TRUE(QDir().mkpath(path));
+    SettingsPrefs p(path);
+    QStringList said;
+    p.onWriteFailed = [&](const QString& text) { said << text; };
+    for (int i = 0; i < 3; ++i) {
+        p.setText("device", QString::number(i));
+        EXPECT_FALSE(p.sync());
+    }
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains(path));
+    EXPECT_TRUE(QFileInfo(path).isDir());
 }

@@ -5,6 +5,7 @@
 
 #include "fake_http.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -174,7 +175,10 @@ TEST_F(SessionTest, GetJsonGivesUpAtItsTimeOut)
         r.stall = true;
         return r;
     };
+    QElapsedTimer watch;
+    watch.start();
     EXPECT_EQ(getOnce(s, "/api/history?match=a", 1), std::nullopt);
+    EXPECT_GE(watch.elapsed(), 1000) << "a limit must not end the request early";
     ASSERT_EQ(http.seen.size(), 1u);
     EXPECT_EQ(http.seen[0].target, "/api/history?match=a");
 }

@@ -17,8 +17,6 @@ struct StoreTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
     }
     void TearDown() override { Clock::reset(); }
 };
@@ -33,12 +31,12 @@ Q price(const QString& m, const QString& mk, const QString& b, double l, Prices 
 TEST_F(StoreTest, DefaultsBeforeInit)
 {
     Store s;
-    EXPECT_EQ(s.market, "ah");
-    EXPECT_EQ(s.numLines, 1);
-    EXPECT_EQ(s.tab, "live");
-    EXPECT_EQ(s.oddsFmt, "hk");
+    EXPECT_EQ(s.display.market, "ah");
+    EXPECT_EQ(s.display.numLines, 1);
+    EXPECT_EQ(s.display.tab, "live");
+    EXPECT_EQ(s.display.oddsFmt, "hk");
     EXPECT_EQ(s.status, QStringLiteral("未连接"));
-    EXPECT_EQ(s.goalSoundId, "whistle1");
+    EXPECT_EQ(s.display.goalSoundId, "whistle1");
     EXPECT_FALSE(s.ticking());
     s.save(); // no preferences yet: nothing to write, no crash
 }
@@ -53,18 +51,18 @@ TEST_F(StoreTest, SettingsRoundTripThroughIniFile)
         s.init(&prefs);
         EXPECT_TRUE(s.ticking());
         s.lowPower = true;
-        s.market = "ah+ou";
-        s.numLines = 3;
-        s.tab = "early";
-        s.commonOnly = true;
-        s.oddsFmt = "mix";
-        s.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my"));
-        s.hiddenL.insert(QStringLiteral("英超, 甲组"));
-        s.hiddenM.insert("");
-        s.favs.insert("m1");
-        s.hiddenBooks.insert("b2");
-        s.bookOrder = {"b3", "b1"};
-        s.favsOnly = true; // not saved
+        s.display.market = "ah+ou";
+        s.display.numLines = 3;
+        s.display.tab = "early";
+        s.display.commonOnly = true;
+        s.display.oddsFmt = "mix";
+        s.display.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my"));
+        s.display.hiddenL.insert(QStringLiteral("英超, 甲组"));
+        s.display.hiddenM.insert("");
+        s.display.favs.insert("m1");
+        s.display.hiddenBooks.insert("b2");
+        s.display.bookOrder = {"b3", "b1"};
+        s.display.favsOnly = true; // not saved
         s.touch();
         ASSERT_TRUE(prefs.sync());
     }
@@ -72,20 +70,20 @@ TEST_F(StoreTest, SettingsRoundTripThroughIniFile)
     Store s;
     s.init(&prefs);
     EXPECT_TRUE(s.lowPower);
-    EXPECT_EQ(s.market, "ah+ou");
-    EXPECT_EQ(s.numLines, 3);
-    EXPECT_EQ(s.tab, "early");
-    EXPECT_TRUE(s.commonOnly);
-    EXPECT_EQ(s.oddsFmt, "mix");
-    ASSERT_EQ(s.bookFmt.size(), 1u);
-    EXPECT_EQ(s.bookFmt.at(QStringLiteral("皇冠")), "my");
-    EXPECT_TRUE(s.hiddenL.contains(QStringLiteral("英超, 甲组")));
-    EXPECT_EQ(s.hiddenM.size(), 1u);
-    EXPECT_TRUE(s.hiddenM.contains(""));
-    EXPECT_TRUE(s.favs.contains("m1"));
-    EXPECT_TRUE(s.hiddenBooks.contains("b2"));
-    EXPECT_EQ(s.bookOrder, QStringList({"b3", "b1"}));
-    EXPECT_FALSE(s.favsOnly);
+    EXPECT_EQ(s.display.market, "ah+ou");
+    EXPECT_EQ(s.display.numLines, 3);
+    EXPECT_EQ(s.display.tab, "early");
+    EXPECT_TRUE(s.display.commonOnly);
+    EXPECT_EQ(s.display.oddsFmt, "mix");
+    ASSERT_EQ(s.display.bookFmt.size(), 1u);
+    EXPECT_EQ(s.display.bookFmt.at(QStringLiteral("皇冠")), "my");
+    EXPECT_TRUE(s.display.hiddenL.contains(QStringLiteral("英超, 甲组")));
+    EXPECT_EQ(s.display.hiddenM.size(), 1u);
+    EXPECT_TRUE(s.display.hiddenM.contains(""));
+    EXPECT_TRUE(s.display.favs.contains("m1"));
+    EXPECT_TRUE(s.display.hiddenBooks.contains("b2"));
+    EXPECT_EQ(s.display.bookOrder, QStringList({"b3", "b1"}));
+    EXPECT_FALSE(s.display.favsOnly);
 }
 
 TEST_F(StoreTest, InitReadsBadValuesAsDefaults)
@@ -108,10 +106,10 @@ TEST_F(StoreTest, InitReadsBadValuesAsDefaults)
         prefs.setText("oddsFmt", c.oddsFmt);
         Store s;
         s.init(&prefs);
-        EXPECT_EQ(qsizetype(s.bookFmt.size()), c.fmtEntries) << c.name;
-        EXPECT_EQ(s.oddsFmt, QString(c.oddsFmt) == "eu" ? "hk" : c.oddsFmt) << c.name;
+        EXPECT_EQ(qsizetype(s.display.bookFmt.size()), c.fmtEntries) << c.name;
+        EXPECT_EQ(s.display.oddsFmt, QString(c.oddsFmt) == "eu" ? "hk" : c.oddsFmt) << c.name;
         if (c.fmtEntries == 2)
-            EXPECT_EQ(s.bookFmt.at("b1"), "1") << c.name;
+            EXPECT_EQ(s.display.bookFmt.at("b1"), "1") << c.name;
     }
 }
 
@@ -164,7 +162,7 @@ TEST_F(StoreTest, TouchNotifiesAtOnceAndSaves)
     s.init(&prefs);
     QSignalSpy spy(&s, &Store::changed);
     s.dirty = true;
-    s.market = "ou";
+    s.display.market = "ou";
     s.touch();
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(s.touchRev, 1);
@@ -209,8 +207,8 @@ TEST_F(StoreTest, ClearAllKeepsSettingsCountersAndServerLists)
     s.evSeq = 7;
     s.fresh.insert_or_assign("b", Fresh{1, 2, 3});
     s.alerts.push_back(Alert{5});
-    Store::serverBooks = {"b"};
-    s.market = "ou";
+    s.serverBooks = {"b"};
+    s.display.market = "ou";
     s.apply(Q("m", "meta", "main", 1, {1}, "L"), true);
     s.apply(Q("m", "open", "b", 0, Prices(18, 1.0)), true);
     s.clearAll();
@@ -219,19 +217,19 @@ TEST_F(StoreTest, ClearAllKeepsSettingsCountersAndServerLists)
     EXPECT_EQ(s.evSeq, 7);
     EXPECT_EQ(s.fresh.size(), 1u);
     EXPECT_EQ(s.alerts.size(), 1u);
-    EXPECT_EQ(Store::serverBooks, QStringList{"b"});
-    EXPECT_EQ(s.market, "ou");
+    EXPECT_EQ(s.serverBooks, QStringList{"b"});
+    EXPECT_EQ(s.display.market, "ou");
 }
 
 TEST_F(StoreTest, FocusCreatesTheTabSet)
 {
     Store s;
-    s.tab = "today";
+    s.display.tab = "today";
     EXPECT_TRUE(s.focus().empty());
     s.focus().insert("L1");
-    ASSERT_TRUE(s.focusByTab.contains("today"));
-    EXPECT_TRUE(s.focusByTab.at("today").contains("L1"));
-    s.tab = "early";
+    ASSERT_TRUE(s.display.focusByTab.contains("today"));
+    EXPECT_TRUE(s.display.focusByTab.at("today").contains("L1"));
+    s.display.tab = "early";
     EXPECT_TRUE(s.focus().empty());
 }
 
@@ -261,24 +259,24 @@ TEST_F(StoreTest, JumpSelectsMarketTabAndClearsFilters)
     };
     qint64 seqBefore = s.jumpSeq;
     for (const Case& c : cases) {
-        s.market = c.market;
-        s.search = "x";
-        s.favsOnly = s.commonOnly = true;
-        s.hiddenM.insert(c.m);
-        s.hiddenL.insert("L1");
-        s.focusByTab[c.wantTab].insert("L9");
+        s.display.market = c.market;
+        s.display.search = "x";
+        s.display.favsOnly = s.display.commonOnly = true;
+        s.display.hiddenM.insert(c.m);
+        s.display.hiddenL.insert("L1");
+        s.display.focusByTab[c.wantTab].insert("L9");
         s.jump(c.m, c.mk, "bk");
-        EXPECT_EQ(s.market, c.wantMarket) << c.name;
-        EXPECT_EQ(s.tab, c.wantTab) << c.name;
-        EXPECT_TRUE(s.search.isEmpty()) << c.name;
-        EXPECT_FALSE(s.favsOnly || s.commonOnly) << c.name;
-        EXPECT_FALSE(s.hiddenM.contains(c.m)) << c.name;
+        EXPECT_EQ(s.display.market, c.wantMarket) << c.name;
+        EXPECT_EQ(s.display.tab, c.wantTab) << c.name;
+        EXPECT_TRUE(s.display.search.isEmpty()) << c.name;
+        EXPECT_FALSE(s.display.favsOnly || s.display.commonOnly) << c.name;
+        EXPECT_FALSE(s.display.hiddenM.contains(c.m)) << c.name;
         EXPECT_TRUE(s.focus().empty()) << c.name;
         EXPECT_EQ(s.jumpMatch.value_or(""), c.m) << c.name;
         EXPECT_EQ(s.jumpBook.value_or(""), "bk") << c.name;
         EXPECT_EQ(s.jumpSeq, ++seqBefore) << c.name;
         if (c.m == "m1")
-            EXPECT_FALSE(s.hiddenL.contains("L1")) << c.name;
+            EXPECT_FALSE(s.display.hiddenL.contains("L1")) << c.name;
     }
     EXPECT_EQ(spy.count(), 4);
     EXPECT_EQ(prefs.getText("tab", ""), "today");
@@ -289,10 +287,10 @@ TEST_F(StoreTest, JumpGoesToTheHandlerWhenSet)
     Store s;
     QStringList got;
     s.onJump = [&](const QString& m, const QString& mk, const QString& b) { got = {m, mk, b}; };
-    s.market = "ou";
+    s.display.market = "ou";
     s.jump("m", "ah_all", "b");
     EXPECT_EQ(got, QStringList({"m", "ah_all", "b"}));
-    EXPECT_EQ(s.market, "ou");
+    EXPECT_EQ(s.display.market, "ou");
     EXPECT_EQ(s.jumpSeq, 0);
 }
 

@@ -126,9 +126,9 @@ std::string guardKey(const Json& parts) { return JsonUtil::dump(parts); }
 // Every active hit keeps to its rule; false with a message for the first that does not.
 ::testing::AssertionResult hitsKeepTheirRules(const RadarHub& hub, const Store& store, const Json& rules)
 {
-    if (hub.dashHits.size() > size_t(RadarHub::kMaxDashHits))
-        return ::testing::AssertionFailure() << hub.dashHits.size() << " active hits";
-    for (const auto& [key, h] : hub.dashHits) {
+    if (hub.dash.hits.size() > size_t(RadarHub::kMaxDashHits))
+        return ::testing::AssertionFailure() << hub.dash.hits.size() << " active hits";
+    for (const auto& [key, h] : hub.dash.hits) {
         if (h.rule < 0 || h.rule >= RadarHub::kMaxDashRules)
             return ::testing::AssertionFailure() << "rule " << h.rule << " in " << key.toStdString();
         const Json& r = rules[size_t(h.rule)];
@@ -163,7 +163,7 @@ void expectHistoryWithinLimits(const RadarHub& hub)
 {
     std::map<std::string, int> perMatch, r0Match, r0Line, r1Type;
     std::map<std::string, int> r0Sides; // match|type|book -> side bits
-    for (const DashHit& h : hub.dashHistory) {
+    for (const DashHit& h : hub.dash.history) {
         const std::string m = h.m.toStdString(), type = h.type.toStdString();
         ++perMatch[m];
         if (h.rule == 0) {
@@ -195,7 +195,7 @@ void expectHistoryWithinLimits(const RadarHub& hub)
 std::vector<std::string> historyKeys(const RadarHub& hub)
 {
     std::vector<std::string> out;
-    for (const DashHit& h : hub.dashHistory)
+    for (const DashHit& h : hub.dash.history)
         out.push_back(std::to_string(h.t) + " " + h.key.toStdString());
     return out;
 }
@@ -238,7 +238,7 @@ protected:
             }
             hub.tickDashNotifications();
             ASSERT_TRUE(hitsKeepTheirRules(hub, store, rules)) << "after " << s + 1 << " s";
-            mostActive = std::max(mostActive, hub.dashHits.size());
+            mostActive = std::max(mostActive, hub.dash.hits.size());
         }
     }
 
@@ -261,14 +261,14 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
     auto hub = startHub();
     run(*hub, 30);
     EXPECT_FALSE(hub->error) << hub->error->toStdString();
-    ASSERT_FALSE(hub->dashHistory.empty()) << "no dash hit in 30 s of the demo";
+    ASSERT_FALSE(hub->dash.history.empty()) << "no dash hit in 30 s of the demo";
     EXPECT_GT(mostActive, 0u);
     std::set<int> rulesHit;
-    for (const DashHit& h : hub->dashHistory)
+    for (const DashHit& h : hub->dash.history)
         rulesHit.insert(h.rule);
     EXPECT_GE(rulesHit.size(), 2u) << "more than one rule finds hits";
     expectHistoryWithinLimits(*hub);
-    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:", hub->dashHistory.size(),
+    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:", hub->dash.history.size(),
                 mostActive);
     for (int r : rulesHit)
         std::printf(" %d", r);
@@ -281,11 +281,11 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
     hub = startHub();
     EXPECT_EQ(historyKeys(*hub), keys);
     EXPECT_TRUE(hub->dashGuard == guard);
-    EXPECT_TRUE(hub->dashHits.empty()) << "active hits are never restored";
+    EXPECT_TRUE(hub->dash.hits.empty()) << "active hits are never restored";
     EXPECT_FALSE(hub->error);
 
     // The restored guard keeps the limits over hits found again after the restart.
     run(*hub, 10);
-    EXPECT_GE(hub->dashHistory.size(), keys.size());
+    EXPECT_GE(hub->dash.history.size(), keys.size());
     expectHistoryWithinLimits(*hub);
 }

@@ -1,7 +1,7 @@
 // The main window's root state against the stand-in server's demo, with real radar-window
 // processes started by its relay: the dash window mirrors the main window's live dash hits and
 // the odds-history window lists the live odds moves, both within seconds; a logout ends them.
-#include "app/hub_relay.h"
+#include "app/services.h"
 #include "app/relay.h"
 #include "app/root_state.h"
 #include "core/json.h"
@@ -103,7 +103,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     RootState::Options o;
     o.prefs = &prefs;
     o.serverAddresses = {server.address()};
-    o.makeHub = [this](Store& store) { return std::make_unique<HubRelay>(store, &prefs); };
+    o.radar = true;
     root = std::make_unique<RootState>(o);
     root->init();
     Relay& relay = root->relay();
@@ -115,7 +115,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
             children.push_back(*pid);
         return pid;
     };
-    RadarHub& hub = dynamic_cast<HubRelay*>(root->hub())->hub();
+    RadarHub& hub = *root->services().hub();
     ASSERT_TRUE(waitFor([&] { return hub.ready; }, 30000));
     // The user's pairs of sites, switched on in the main window.
     Json rule = Json::object();
@@ -141,7 +141,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
 
     // The dash window mirrors the main window's live hits.
     ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "dash") > 0; }, 90000))
-        << "the dash window never showed a hit; main window has " << hub.dashHits.size();
+        << "the dash window never showed a hit; main window has " << hub.dash.hits.size();
     EXPECT_LE(shownRows(tracePath, "dash"), RadarHub::kMaxDashHits);
     // The odds-history window lists the odds moves its own feed brings.
     ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, 90000)) << "no odds moves listed";

@@ -27,8 +27,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         oldHome = qgetenv("HOME");
         qputenv("HOME", home.path().toLocal8Bit()); // the windows' history files go here
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        main.serverBooks.clear();
+        main.bookNames.clear();
         relay = std::make_unique<Relay>(main, nullptr);
         relay->themeKey = [] { return QStringLiteral("ocean"); };
         main.onJump = [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); };
@@ -40,8 +40,8 @@ protected:
         child.reset();
         relay.reset();
         Clock::reset();
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
+        main.serverBooks.clear();
+        main.bookNames.clear();
         qputenv("HOME", oldHome);
     }
 

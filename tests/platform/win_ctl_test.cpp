@@ -192,6 +192,54 @@ TEST(WindowHost, DrivesARealWindow)
     EXPECT_FALSE(w.isVisible());
 }
 
+TEST(WindowHost, FormsFitTheScreenAreaAndAreCentredInIt)
+{
+    struct Row {
+        QSize want, minimum;
+        QRect area, expect;
+    };
+    const Row rows[] = {
+        // 1280x800 with a 40-pixel taskbar: the main form takes the whole area.
+        {WindowHost::kMainForm, {640, 420}, {0, 0, 1280, 760}, {0, 0, 1280, 760}},
+        // 1920x1080: full size, centred in the area above the taskbar.
+        {WindowHost::kMainForm, {640, 420}, {0, 0, 1920, 1040}, {240, 70, 1440, 900}},
+        {WindowHost::kLoginForm, {640, 420}, {0, 0, 1920, 1040}, {470, 200, 980, 640}},
+        // A taskbar on the left and a second screen to the left of the first.
+        {WindowHost::kLoginForm, {}, {60, 0, 1220, 800}, {180, 80, 980, 640}},
+        {WindowHost::kMainForm, {}, {-1920, 0, 1920, 1040}, {-1680, 70, 1440, 900}},
+        // A screen smaller than the minimum: the minimum, from the area's corner.
+        {WindowHost::kMainForm, {640, 420}, {0, 0, 600, 400}, {0, 0, 640, 420}},
+        // No screen: the size alone.
+        {WindowHost::kMainForm, {640, 420}, {}, {0, 0, 1440, 900}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(WindowHost::formGeometry(r.want, r.minimum, r.area), r.expect)
+            << r.area.x() << "," << r.area.y() << " " << r.area.width() << "x" << r.area.height();
+}
+
+TEST(WindowHost, EveryFormChangePlacesTheWindowWithinTheScreenArea)
+{
+    QWindow w;
+    w.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    w.setMinimumSize({640, 420});
+    w.setGeometry(900, 500, 400, 300);
+    w.show();
+    QRect area(0, 0, 1280, 760);
+    WindowHost host(&w, nullptr, {}, [&] { return area; });
+    host.invoke(QStringLiteral("main"), {}, {});
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 1280, 760));
+    host.invoke(QStringLiteral("login"), {}, {});
+    EXPECT_EQ(w.geometry(), QRect(150, 60, 980, 640));
+    area = QRect(0, 0, 1920, 1040);
+    host.invoke(QStringLiteral("main"), {}, {});
+    EXPECT_EQ(w.geometry(), QRect(240, 70, 1440, 900));
+    // From a maximized window too.
+    w.showMaximized();
+    host.invoke(QStringLiteral("login"), {}, {});
+    EXPECT_NE(w.visibility(), QWindow::Maximized);
+    EXPECT_EQ(w.geometry(), QRect(470, 200, 980, 640));
+}
+
 TEST(SerialActivator, OneInFlightAndTheOthersCompleteWithIt)
 {
     auto inner = std::make_unique<CountingActivator>();

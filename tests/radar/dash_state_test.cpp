@@ -22,6 +22,7 @@ struct RadarHubTestAccess {
     static QString guardFile() { return RadarHub::guardFile(); }
     static QString archiveFile(const QString& t) { return RadarHub::radarArchiveFile(t); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
+    static bool saveGuard(RadarHub& h, const DashGuard& g) { return h.saveDashGuard(g); }
 };
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(DashState, ShortAnswerWhenCurrent)
 TEST_F(DashState, HistoryFromTheAskedCount)
 {
     for (int i = 0; i < 5; ++i)
-        main.dashHistory.push_back(record(QString("M%1").arg(i), 0, kNow + i));
+        main.dash.history.push_back(record(QString("M%1").arg(i), 0, kNow + i));
     store.metas["M0"] = Meta{1750000100, "英超"};
     main.archivedMeta["M1"] = Meta{0, "其他"};
     const qint64 g = main.generation;
@@ -178,11 +179,11 @@ TEST_F(DashState, HistoryFromTheAskedCount)
 TEST_F(DashState, WindowMirrorsTheMainWindow)
 {
     mainHits();
-    ASSERT_EQ(main.dashHits.size(), 4u);
+    ASSERT_EQ(main.dash.hits.size(), 4u);
     ASSERT_TRUE(RadarHubTestAccess::apply(window, main.dashStateText(-1, 0, -1)));
-    EXPECT_EQ(window.dashHits.size(), 4u);
-    EXPECT_EQ(window.dashHistory.size(), 4u);
-    EXPECT_EQ(window.dashHistory[0].why, "命中");
+    EXPECT_EQ(window.dash.hits.size(), 4u);
+    EXPECT_EQ(window.dash.history.size(), 4u);
+    EXPECT_EQ(window.dash.history[0].why, "命中");
     EXPECT_EQ(window.remoteRevision, main.revision);
     EXPECT_EQ(window.remoteGeneration, main.generation);
     EXPECT_TRUE(window.cfg["dash"]["on"].get<bool>());
@@ -191,18 +192,18 @@ TEST_F(DashState, WindowMirrorsTheMainWindow)
     EXPECT_EQ(sounds, QStringList{"bell"}) << "one sound for several new hits";
 
     // Up to date: the short answer changes nothing.
-    const auto before = window.dashHits.size();
+    const auto before = window.dash.hits.size();
     ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(window.remoteGeneration, qint64(window.dashHistory.size()), window.remoteRevision)));
-    EXPECT_EQ(window.dashHits.size(), before);
+        window, main.dashStateText(window.remoteGeneration, qint64(window.dash.history.size()), window.remoteRevision)));
+    EXPECT_EQ(window.dash.hits.size(), before);
 
     // A clear in the main window: new generation, the window drops its history.
     main.clearHistory("dash");
     ASSERT_FALSE(main.error);
     ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(window.remoteGeneration, qint64(window.dashHistory.size()), window.remoteRevision)));
-    EXPECT_TRUE(window.dashHistory.empty());
-    EXPECT_TRUE(window.dashHits.empty());
+        window, main.dashStateText(window.remoteGeneration, qint64(window.dash.history.size()), window.remoteRevision)));
+    EXPECT_TRUE(window.dash.history.empty());
+    EXPECT_TRUE(window.dash.hits.empty());
     EXPECT_EQ(window.remoteGeneration, main.generation);
 }
 
@@ -219,8 +220,8 @@ TEST_F(DashState, AMalformedAnswerChangesNothing)
     EXPECT_FALSE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(bad)));
     for (const char* b : broken)
         EXPECT_FALSE(RadarHubTestAccess::apply(window, b)) << b;
-    EXPECT_EQ(window.dashHits.size(), 4u);
-    EXPECT_EQ(window.dashHistory.size(), 4u);
+    EXPECT_EQ(window.dash.hits.size(), 4u);
+    EXPECT_EQ(window.dash.history.size(), 4u);
     EXPECT_EQ(window.remoteRevision, rev);
 }
 
@@ -234,7 +235,7 @@ TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
         answer["active"].push_back(RadarRecords::encodeAlert(record(QString("M%1").arg(rule), rule, kNow)));
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_TRUE(sounds.isEmpty()) << "the window's dash sound is off";
-    window.dashHits.clear();
+    window.dash.hits.clear();
     window.cfg["dash"]["snd"] = true;
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_EQ(sounds, QStringList{"coin"});
@@ -248,11 +249,11 @@ TEST_F(DashState, SwitchingOffEmptiesTheActiveHitsOnce)
     const qint64 rev = main.revision;
     main.cfg["dash"]["on"] = false;
     main.tickDashNotifications();
-    EXPECT_TRUE(main.dashHits.empty());
+    EXPECT_TRUE(main.dash.hits.empty());
     EXPECT_EQ(main.revision, rev + 1);
     main.tickDashNotifications();
     EXPECT_EQ(main.revision, rev + 1);
-    EXPECT_EQ(main.dashHistory.size(), 4u);
+    EXPECT_EQ(main.dash.history.size(), 4u);
 }
 
 TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
@@ -265,7 +266,7 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     EXPECT_EQ(main.relayDashClear("GET").status, 405);
     EXPECT_EQ(main.relayDashClear("POST").status, 200);
     EXPECT_EQ(main.generation, gen + 1);
-    EXPECT_TRUE(main.dashHits.empty() && main.dashHistory.empty());
+    EXPECT_TRUE(main.dash.hits.empty() && main.dash.history.empty());
     EXPECT_TRUE(main.dashGuard.counts.empty());
     EXPECT_EQ(readAll(history), "");
     const Json guard = Json::parse(readAll(RadarHubTestAccess::guardFile()).toStdString());
@@ -273,22 +274,80 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     EXPECT_FALSE(QFileInfo::exists(history + ".next"));
 }
 
-TEST_F(DashState, AClearWhoseGuardSaveFailsLeavesTheHistoryFile)
+// The history goes first and the guard last: a clear stopped between the two (here by a guard
+// save that cannot write) leaves the old counts beside the emptied history, so after a restart
+// the limits still count the hits that were had.
+TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
 {
     mainHits();
     RadarHubTestAccess::flush(main, kNow);
     const QString history = RadarHubTestAccess::archiveFile("dash");
-    const QByteArray onDisk = readAll(history);
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
     const qint64 gen = main.generation;
+    const int counted = main.dashGuard.counts.at(R"(["match","M1"])");
+    ASSERT_GT(counted, 0);
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
-    EXPECT_EQ(readAll(history), onDisk);
+    EXPECT_EQ(readAll(history), "");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
     EXPECT_EQ(main.generation, gen);
-    EXPECT_EQ(main.dashHistory.size(), 4u);
-    EXPECT_EQ(main.dashHits.size(), 4u);
+    EXPECT_EQ(main.dash.history.size(), 4u);
+    EXPECT_EQ(main.dash.hits.size(), 4u);
     EXPECT_EQ(main.error.value_or(""), "打水限制记录保存失败，已暂停新增出单");
+
+    QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    EXPECT_TRUE(restarted.dashAuthorityOk);
+    EXPECT_TRUE(restarted.dash.history.empty());
+    EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
+}
+
+TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
+{
+    mainHits();
+    const QString path = RadarHubTestAccess::guardFile();
+    const QByteArray before = readAll(path);
+    // Any write now fails: its sibling cannot be created.
+    QDir().mkpath(path + ".next");
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, main.dashGuard));
+    EXPECT_FALSE(main.error);
+    EXPECT_EQ(readAll(path), before);
+    DashGuard grown = main.dashGuard;
+    grown.record(record("M7", 0, kNow));
+    EXPECT_FALSE(RadarHubTestAccess::saveGuard(main, grown));
+    QDir(path + ".next").removeRecursively();
+    main.error.reset();
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, grown));
+    EXPECT_NE(readAll(path), before);
+}
+
+TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)
+{
+    mainHits();
+    RadarHubTestAccess::flush(main, kNow);
+    const QString guard = RadarHubTestAccess::guardFile();
+    const QString history = RadarHubTestAccess::archiveFile("dash");
+    const QByteArray guardOnDisk = readAll(guard);
+    const QByteArray historyOnDisk = readAll(history);
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"}) {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"counts\":{"); // cut short by the crash
+    }
+    Store s2;
+    RadarHub restarted(&s2);
+    MemoryPrefs p2;
+    restarted.init(&p2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    for (const QString& stale : {guard + ".next", history + ".next", history + ".load"})
+        EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
+    EXPECT_EQ(readAll(guard), guardOnDisk);
+    EXPECT_EQ(readAll(history), historyOnDisk);
+    EXPECT_EQ(restarted.dash.history.size(), 4u);
 }
 
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)
@@ -300,7 +359,7 @@ TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
     EXPECT_EQ(main.error.value_or(""), "历史记录清空失败，未重置次数限制");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
-    EXPECT_EQ(main.dashHistory.size(), 4u);
+    EXPECT_EQ(main.dash.history.size(), 4u);
     EXPECT_TRUE(main.dashAuthorityOk);
 }
 
@@ -356,7 +415,7 @@ TEST_F(DashState, ExchangeOverTheRelay)
     window.relayBase = relay.base();
     window.syncDashState();
     ASSERT_TRUE(testsupport::waitFor([&] { return !window.syncing; }));
-    EXPECT_EQ(window.dashHits.size(), 4u);
+    EXPECT_EQ(window.dash.hits.size(), 4u);
     EXPECT_FALSE(window.error);
     EXPECT_EQ(window.remoteRevision, main.revision);
 
@@ -367,19 +426,19 @@ TEST_F(DashState, ExchangeOverTheRelay)
     ASSERT_TRUE(testsupport::waitFor([&] { return relay.requests >= 3 && !window.syncing; }));
     EXPECT_EQ(main.generation, gen + 1);
     EXPECT_EQ(window.remoteGeneration, gen + 1);
-    EXPECT_EQ(window.dashHistory.size(), main.dashHistory.size());
+    EXPECT_EQ(window.dash.history.size(), main.dash.history.size());
     EXPECT_FALSE(window.error);
 
     // The main window gone: no active hits, and the text says so.
     mainHits();
     RadarHubTestAccess::apply(window, main.dashStateText(-1, 0, -1));
-    ASSERT_FALSE(window.dashHits.empty());
+    ASSERT_FALSE(window.dash.hits.empty());
     relay.close();
     window.relayBase = "http://127.0.0.1:1";
     window.syncDashState();
     ASSERT_TRUE(testsupport::waitFor([&] { return !window.syncing; }));
-    EXPECT_TRUE(window.dashHits.empty());
+    EXPECT_TRUE(window.dash.hits.empty());
     EXPECT_EQ(window.remoteRevision, -1);
     EXPECT_EQ(window.error.value_or(""), "暂时无法同步主窗口，已暂停新增出单");
-    EXPECT_FALSE(window.dashHistory.empty());
+    EXPECT_FALSE(window.dash.history.empty());
 }

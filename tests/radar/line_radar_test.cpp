@@ -46,7 +46,7 @@ protected:
         const bool added = check();
         return LineRadar::sweep(hub, Clock::nowMs(), &ended) || added;
     }
-    size_t hits() const { return hub.lineHits.size(); }
+    size_t hits() const { return hub.line.hits.size(); }
 
     qint64 cursor = 0;
     std::vector<LineRec> ended;
@@ -61,7 +61,7 @@ TEST_F(LineRadarTest, ALineMoveBecomesAHit)
     move(-0.75, "ah", "X", {1.80, 2.05});
     EXPECT_TRUE(step());
     ASSERT_EQ(hits(), 1u);
-    const LineRec& h = hub.lineHits[0];
+    const LineRec& h = hub.line.hits[0];
     EXPECT_EQ(h.t, kNow + 2000);
     ASSERT_TRUE(h.baseT);
     EXPECT_EQ(*h.baseT, kNow); // the point before the move
@@ -75,7 +75,7 @@ TEST_F(LineRadarTest, ALineMoveBecomesAHit)
     EXPECT_EQ(h.prices, (std::vector<double>{1.80, 2.05}));
     EXPECT_EQ(h.disp, "mix");
     EXPECT_EQ(h.row.get(), store.quotes.at(Store::quoteKey(kM, "ah", "X")).get());
-    EXPECT_EQ(hub.lineHistory.size(), 1u);
+    EXPECT_EQ(hub.line.history.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"pop"});
 }
 
@@ -108,7 +108,7 @@ TEST_F(LineRadarTest, GroupTests)
         store.clearAll();
         store.events.clear();
         cursor = store.evSeq;
-        hub.lineHits.clear();
+        hub.line.hits.clear();
         line()["groups"] = Json::array();
         addGroup(c.group);
         move(c.from, c.mk, c.book);
@@ -148,16 +148,16 @@ TEST_F(LineRadarTest, LookBackOnlyWhenLimited)
     move(-1.0);
     check();
     ASSERT_EQ(hits(), 2u);
-    EXPECT_EQ(hub.lineHits[1].base, -0.75); // not limited: the previous line
-    hub.lineHits.clear();
+    EXPECT_EQ(hub.line.hits[1].base, -0.75); // not limited: the previous line
+    hub.line.hits.clear();
     line()["groups"][0]["limit"] = true;
     Clock::advance(60000);
     move(-1.25);
     check();
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.lineHits[0].base, -0.5); // every point is newer than 5 minutes: the oldest
-    EXPECT_EQ(*hub.lineHits[0].baseT, kNow);
-    EXPECT_EQ(hub.lineHits[0].steps, 3);
+    EXPECT_EQ(hub.line.hits[0].base, -0.5); // every point is newer than 5 minutes: the oldest
+    EXPECT_EQ(*hub.line.hits[0].baseT, kNow);
+    EXPECT_EQ(hub.line.hits[0].steps, 3);
 }
 
 TEST_F(LineRadarTest, ABurstComparesEachMoveWithItsOwnPreviousPoint)
@@ -169,8 +169,8 @@ TEST_F(LineRadarTest, ABurstComparesEachMoveWithItsOwnPreviousPoint)
     move(-1.0); // both moves reach the check in one step; the quote's list already holds both
     check();
     ASSERT_EQ(hits(), 2u);
-    EXPECT_EQ(*hub.lineHits[0].baseT, kNow);
-    EXPECT_EQ(*hub.lineHits[1].baseT, kNow + 1000);
+    EXPECT_EQ(*hub.line.hits[0].baseT, kNow);
+    EXPECT_EQ(*hub.line.hits[1].baseT, kNow + 1000);
 }
 
 TEST_F(LineRadarTest, MovingBackEndsTheHit)
@@ -192,7 +192,7 @@ TEST_F(LineRadarTest, MovingBackEndsTheHit)
         EXPECT_EQ(e.end, kNow + 10000);
     }
     ASSERT_EQ(hits(), 1u);
-    EXPECT_FALSE(hub.lineHits[0].up);
+    EXPECT_FALSE(hub.line.hits[0].up);
     // No enabled group takes the match's range any more: it ends too.
     line()["ranges"] = Json::array({"live"});
     EXPECT_TRUE(step());
@@ -217,6 +217,6 @@ TEST_F(LineRadarTest, ABurstCapsTheList)
         move(i % 2 ? -0.75 : -0.5);
     check();
     EXPECT_EQ(hits(), WaterRadar::kKeepActive);
-    EXPECT_EQ(hub.lineHistory.size(), 801u);
+    EXPECT_EQ(hub.line.history.size(), 801u);
     EXPECT_EQ(sounds.size(), 1);
 }

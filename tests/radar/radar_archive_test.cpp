@@ -100,14 +100,14 @@ protected:
 TEST_F(RadarArchive, MissingFileLoadsEmptyAndIsCreatedAtTheFirstFlush)
 {
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_TRUE(hub.waterHistory.empty());
+    EXPECT_TRUE(hub.water.history.empty());
     EXPECT_FALSE(hub.error);
     EXPECT_FALSE(QFileInfo::exists(path));
     store.metas["M1"] = Meta{1750000000, "英超"};
     A::record(hub, "water", water(kNow));
-    EXPECT_EQ(hub.waterHistory.size(), 1u) << "in the history at once";
-    EXPECT_EQ(hub.waterHistory[0].why, "命中");
-    EXPECT_EQ(hub.waterHistory[0].end, kNow);
+    EXPECT_EQ(hub.water.history.size(), 1u) << "in the history at once";
+    EXPECT_EQ(hub.water.history[0].why, "命中");
+    EXPECT_EQ(hub.water.history[0].end, kNow);
     A::flush(hub, kNow);
     EXPECT_EQ(readAll(path), lineOf(water(kNow)) + "\n");
     EXPECT_EQ(hub.archiveLines.at("water").size(), 1u);
@@ -121,9 +121,9 @@ TEST_F(RadarArchive, LoadDropsExpiredBrokenAndRealTimedLinesAndRewrites)
     writeFile(path, lineOf(water(kNow - kDay - 1)) + "\n" + "not json\n" + lineOf(water(kNow - 20)) + "\n" +
                         JsonUtil::dumpBytes(realT) + "\n" + lineOf(water(kNow - 30, "M2"), false) + "\n");
     ASSERT_TRUE(A::load(hub, "water"));
-    ASSERT_EQ(hub.waterHistory.size(), 2u);
-    EXPECT_EQ(hub.waterHistory[0].t, kNow - 20);
-    EXPECT_EQ(hub.waterHistory[1].m, "M2");
+    ASSERT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water.history[0].t, kNow - 20);
+    EXPECT_EQ(hub.water.history[1].m, "M2");
     EXPECT_EQ(hub.archivedMeta.at("M1").league, "英超");
     EXPECT_EQ(hub.archivedMeta.at("M2").league, "其他");
     EXPECT_EQ(hub.archivedMeta.at("M2").kickoff, 0);
@@ -137,7 +137,7 @@ TEST_F(RadarArchive, AValidFileIsNotRewritten)
     const QByteArray bytes = lineOf(water(kNow - 20)) + "\r\n" + lineOf(water(kNow - 10)) + "\r\n";
     writeFile(path, bytes);
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_EQ(hub.waterHistory.size(), 2u);
+    EXPECT_EQ(hub.water.history.size(), 2u);
     EXPECT_EQ(readAll(path), bytes);
 }
 
@@ -149,11 +149,11 @@ TEST_F(RadarArchive, ALargeFileLoadsInSlices)
     writeFile(path, bytes);
     std::set<size_t> seen; // history sizes seen by the event loop while the load runs
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(hub.waterHistory.size()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(hub.water.history.size()); });
     ticker.start(0);
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_EQ(hub.waterHistory.size(), 1000u);
-    EXPECT_EQ(hub.waterHistory.back().t, kNow - 1);
+    EXPECT_EQ(hub.water.history.size(), 1000u);
+    EXPECT_EQ(hub.water.history.back().t, kNow - 1);
     EXPECT_TRUE(seen.count(250) && seen.count(500) && seen.count(750)) << "the event loop runs between slices";
 }
 
@@ -181,7 +181,7 @@ TEST_F(RadarArchive, FailedAppendsStayPendingAndNoHalfLineSurvives)
     Store s2;
     RadarHub again(&s2);
     ASSERT_TRUE(A::load(again, "water"));
-    EXPECT_EQ(again.waterHistory.size(), 2u);
+    EXPECT_EQ(again.water.history.size(), 2u);
 }
 
 TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
@@ -192,9 +192,9 @@ TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
     A::flush(hub, kNow); // first flush prunes (lastPrune 0): nothing expired yet
     EXPECT_EQ(hub.lastPrune, kNow);
     EXPECT_FALSE(A::flush(hub, kNow + 59999));
-    EXPECT_EQ(hub.waterHistory.size(), 2u);
+    EXPECT_EQ(hub.water.history.size(), 2u);
     EXPECT_TRUE(A::flush(hub, kNow + 60000));
-    EXPECT_EQ(hub.waterHistory.size(), 1u);
+    EXPECT_EQ(hub.water.history.size(), 1u);
     EXPECT_EQ(readAll(path).count('\n'), 1);
     EXPECT_TRUE(readAll(path).startsWith(R"({"t":1750000000000,)"));
 
@@ -212,9 +212,9 @@ TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
     }
     const qint64 gen = hub.generation, rev = hub.revision;
     A::flush(hub, kNow + 120000);
-    EXPECT_EQ(hub.dashHistory.size(), 2u);
+    EXPECT_EQ(hub.dash.history.size(), 2u);
     EXPECT_TRUE(A::flush(hub, kNow + 200000));
-    EXPECT_TRUE(hub.dashHistory.empty());
+    EXPECT_TRUE(hub.dash.history.empty());
     EXPECT_EQ(hub.generation, gen + 1);
     EXPECT_EQ(hub.revision, rev + 1);
 }
@@ -230,7 +230,7 @@ TEST_F(RadarArchive, ClearOnlyWhatThisProcessOwns)
     hub.error = "old";
     hub.clearHistory("water");
     EXPECT_EQ(readAll(path), "");
-    EXPECT_TRUE(hub.waterHistory.empty());
+    EXPECT_TRUE(hub.water.history.empty());
     EXPECT_TRUE(hub.pendingLines.at("water").empty());
     EXPECT_TRUE(hub.archivedMeta.empty());
     EXPECT_FALSE(hub.error);
@@ -239,7 +239,7 @@ TEST_F(RadarArchive, ClearOnlyWhatThisProcessOwns)
     QDir().mkpath(path + ".next");
     hub.clearHistory("water");
     EXPECT_EQ(hub.error.value_or(""), "历史记录清空失败");
-    EXPECT_EQ(hub.waterHistory.size(), 1u);
+    EXPECT_EQ(hub.water.history.size(), 1u);
     EXPECT_EQ(hub.pendingLines.at("water").size(), 1u);
 }
 
@@ -255,7 +255,7 @@ TEST_F(RadarArchive, AFailedLoadNeverLetsAPruneEraseUnreadLines)
     A::record(hub, "water", water(kNow - kDay + 1000));
     A::flush(hub, kNow);
     EXPECT_TRUE(A::flush(hub, kNow + 60000)) << "the expired hit leaves the history";
-    EXPECT_TRUE(hub.waterHistory.empty());
+    EXPECT_TRUE(hub.water.history.empty());
     EXPECT_TRUE(readAll(path).startsWith(unread)) << "the file is never rewritten from memory";
 }
 
@@ -345,14 +345,14 @@ template <class R> std::vector<std::string> describe(const std::vector<R>& histo
 std::vector<std::string> describeHistory(const RadarHub& h, const QString& type)
 {
     if (type == "dash")
-        return describe(h.dashHistory);
+        return describe(h.dash.history);
     if (type == "mis")
-        return describe(h.misHistory);
+        return describe(h.mis.history);
     if (type == "eu")
-        return describe(h.euHistory);
+        return describe(h.eu.history);
     if (type == "water")
-        return describe(h.waterHistory);
-    return describe(h.lineHistory);
+        return describe(h.water.history);
+    return describe(h.line.history);
 }
 
 std::vector<std::string> describeMeta(const RadarHub& h)
@@ -466,7 +466,7 @@ TEST_F(RadarArchive, AClearDuringTheLoadWins)
             QThreadPool::globalInstance()->waitForDone();
         h.clearHistory("water");
         ASSERT_TRUE(testsupport::waitFor([&] { return f.isFinished(); }));
-        EXPECT_TRUE(h.waterHistory.empty());
+        EXPECT_TRUE(h.water.history.empty());
         EXPECT_TRUE(h.archiveLines.at("water").empty());
         EXPECT_EQ(readAll(path), "");
         EXPECT_FALSE(h.error);
@@ -479,9 +479,9 @@ TEST_F(RadarArchive, AHistoryHeldBeforeTheLoadKeepsItsPlace)
     writeFile(path, lineOf(water(kNow - 20)) + "\n" + lineOf(water(kNow - 10)) + "\n");
     A::record(hub, "water", water(kNow - 30, "M0")); // not owned yet: memory only
     ASSERT_TRUE(A::load(hub, "water"));
-    ASSERT_EQ(hub.waterHistory.size(), 3u);
-    EXPECT_EQ(hub.waterHistory[0].m, "M0");
-    EXPECT_EQ(hub.waterHistory[2].t, kNow - 10);
+    ASSERT_EQ(hub.water.history.size(), 3u);
+    EXPECT_EQ(hub.water.history[0].m, "M0");
+    EXPECT_EQ(hub.water.history[2].t, kNow - 10);
     EXPECT_EQ(hub.archivedMeta.at("M0").league, "其他");
     EXPECT_EQ(hub.archivedMeta.at("M1").league, "英超");
 }

@@ -175,6 +175,43 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
     EXPECT_TRUE(other.archiveLines.empty());
 }
 
+// The status code of a settings answer is not looked at: a JSON object body is taken.
+TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
+{
+    for (int status : {500, 404, 200}) {
+        SCOPED_TRACE(status);
+        Store st;
+        RadarHub whole(&st);
+        FakeRelay relay([&](const QUrl& url, const QByteArray&) -> RelayReply {
+            if (url.path() == "/cfgall")
+                return {status, R"({"eu": {"low": 2.5}})"};
+            return {200, "{}"};
+        });
+        whole.relayBase = relay.base();
+        whole.initRemote(std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] { return whole.ready; }));
+        EXPECT_EQ(relay.paths, QStringList{"/cfgall"});
+        EXPECT_EQ(whole.cfg["eu"]["low"], 2.5);
+
+        // The per-type fallback reads its bodies the same way.
+        Store st2;
+        RadarHub perType(&st2);
+        FakeRelay fallback([&](const QUrl& url, const QByteArray&) -> RelayReply {
+            if (url.path() == "/cfgall")
+                return {200, "[]"};
+            if (url.query() == "tool=mis")
+                return {status, R"({"low": 0.7})"};
+            return {status, "x"};
+        });
+        perType.relayBase = fallback.base();
+        perType.initRemote(std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] { return perType.ready; }));
+        EXPECT_EQ(fallback.paths.size(), 7);
+        EXPECT_EQ(perType.cfg["mis"]["low"], 0.7);
+        EXPECT_EQ(perType.cfg["dash"], RadarSettings::defaults("dash"));
+    }
+}
+
 TEST_F(RadarHubCore, ChildSaveAndPushGoThroughTheRelay)
 {
     int status = 200;
@@ -252,21 +289,21 @@ TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
 {
     start();
     store.evSeq = 77;
-    hub.dashHits["k"] = DashHit{};
-    hub.dashHistory.push_back(DashHit{});
+    hub.dash.hits["k"] = DashHit{};
+    hub.dash.history.push_back(DashHit{});
     hub.dashNotified.insert("a|b|k");
     hub.pushedKeys["dash"].insert("x");
     hub.scanCache["dash"] = {"key", kNow + 1000};
     const qint64 rev = hub.revision;
     hub.clearAll("dash");
-    EXPECT_TRUE(hub.dashHits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
+    EXPECT_TRUE(hub.dash.hits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
     EXPECT_FALSE(hub.scanCache.contains("dash"));
-    EXPECT_EQ(hub.dashHistory.size(), 1u);
+    EXPECT_EQ(hub.dash.history.size(), 1u);
     EXPECT_EQ(hub.revision, rev + 1);
-    hub.waterHits.push_back(WaterRec{});
+    hub.water.hits.push_back(WaterRec{});
     hub.clearAll("hist");
     EXPECT_EQ(hub.histCleared, 77);
-    EXPECT_EQ(hub.waterHits.size(), 1u);
+    EXPECT_EQ(hub.water.hits.size(), 1u);
 }
 
 TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
@@ -281,8 +318,8 @@ TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_FALSE(hub.leagueAllowed("mis", "unknown"));
 
-    store.oddsFmt = "mix";
-    store.bookFmt["X"] = "my";
+    store.display.oddsFmt = "mix";
+    store.display.bookFmt["X"] = "my";
     EXPECT_EQ(hub.fmtFor("mix", "X"), "my");
     EXPECT_EQ(hub.fmtFor("mix", "Y"), "hk");
     EXPECT_EQ(hub.fmtFor("my", "Y"), "my");

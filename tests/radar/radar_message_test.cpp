@@ -32,14 +32,14 @@ protected:
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::bookNames = {};
-        Store::bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
+        store.bookNames = {};
+        store.bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
         store.metas[kMatch] = Meta{kNow / 1000 + 3600, QStringLiteral("英超")};
     }
     void TearDown() override
     {
         Clock::reset();
-        Store::bookNames = {};
+        store.bookNames = {};
     }
     void goLive(double minute, std::vector<double> p)
     {
@@ -108,8 +108,8 @@ TEST_F(RadarMessageText, WaterSidesOfAHandicap)
 
 TEST_F(RadarMessageText, LineHitInMalayOdds)
 {
-    store.oddsFmt = "mix";
-    store.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")});
+    store.display.oddsFmt = "mix";
+    store.display.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")});
     goLive(30, {1, 0, 1});
     LineRec h;
     h.t = kNow;

@@ -74,13 +74,13 @@ protected:
 TEST_F(Center, UntickingOnEmptiesTheLiveTableAtOnceAndRefreshesKeepTheWidgets)
 {
     for (int i = 0; i < 60; ++i)
-        hub.waterHits.push_back(water(i));
+        hub.water.hits.push_back(water(i));
     RadarCenter& v = make(QStringLiteral("water"));
     RadarColumnTable* table = v.table();
     EXPECT_EQ(table->rowCount(), 60);
     EXPECT_TRUE(v.onBox()->isChecked());
     table->verticalScrollBar()->setValue(280);
-    hub.waterHits.push_back(water(61));
+    hub.water.hits.push_back(water(61));
     const int before = v.builds();
     emit hub.changed();
     EXPECT_EQ(v.builds(), before + 1);
@@ -90,7 +90,7 @@ TEST_F(Center, UntickingOnEmptiesTheLiveTableAtOnceAndRefreshesKeepTheWidgets)
 
     v.onBox()->click();
     EXPECT_EQ(hub.settingsOf(QStringLiteral("water"))["on"], false);
-    EXPECT_TRUE(hub.waterHits.empty());
+    EXPECT_TRUE(hub.water.hits.empty());
     EXPECT_EQ(table->rowCount(), 0);
     v.soundBox()->click();
     EXPECT_EQ(hub.settingsOf(QStringLiteral("water"))["snd"], true);
@@ -146,7 +146,7 @@ TEST_F(Center, HistoryToggleAddsTheRecordColumnAndHidesTheNotices)
 
 TEST_F(Center, ClearAsksFirstAndOnlyYesClears)
 {
-    hub.waterHistory = {water(1), water(2)};
+    hub.water.history = {water(1), water(2)};
     hub.archiveLines[QStringLiteral("water")]; // this window owns the water file
     RadarCenter& v = make(QStringLiteral("water"));
     v.clearButton()->click();
@@ -157,16 +157,16 @@ TEST_F(Center, ClearAsksFirstAndOnlyYesClears)
               QStringLiteral("将清空升降水的本地历史记录。\n只影响这个雷达，其他雷达和行情数据不受影响。"));
     card->findChild<QPushButton*>(QStringLiteral("no"))->click();
     ASSERT_TRUE(waitFor([&] { return overlayCard(&v) == nullptr; }));
-    EXPECT_EQ(hub.waterHistory.size(), 2u);
+    EXPECT_EQ(hub.water.history.size(), 2u);
     // Esc is no as well.
     v.clearButton()->click();
     ASSERT_NE(overlayCard(&v), nullptr);
     QTest::keyClick(ModalOverlay::openOn(overlayHost(&v)).last(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return overlayCard(&v) == nullptr; }));
-    EXPECT_EQ(hub.waterHistory.size(), 2u);
+    EXPECT_EQ(hub.water.history.size(), 2u);
     v.clearButton()->click();
     overlayCard(&v)->findChild<QPushButton*>(QStringLiteral("yes"))->click();
-    EXPECT_TRUE(hub.waterHistory.empty());
+    EXPECT_TRUE(hub.water.history.empty());
 }
 
 TEST_F(Center, OddsHistoryBarSearchScopeAndClear)

@@ -57,8 +57,8 @@ void fill(RadarHub& hub, Store& store)
         d.stake = DashStake{1000, 980.5 + i, 0, 0, 0, 0, 12.5 - i, 14.0 - i};
         d.t = d.end = now - i * 60000;
         d.why = QStringLiteral("不再达标");
-        hub.dashHits[d.key] = d;
-        hub.dashHistory.push_back(d);
+        hub.dash.hits[d.key] = d;
+        hub.dash.history.push_back(d);
 
         DashRec r;
         r.key = d.key;
@@ -77,8 +77,8 @@ void fill(RadarHub& hub, Store& store)
         r.moveB = 1 - i % 3;
         r.t = r.end = d.t;
         r.why = QStringLiteral("命中");
-        hub.misHits[r.key] = r;
-        hub.misHistory.push_back(r);
+        hub.mis.hits[r.key] = r;
+        hub.mis.history.push_back(r);
 
         EuRec e;
         e.key = d.key;
@@ -93,8 +93,8 @@ void fill(RadarHub& hub, Store& store)
         e.minProfit = 8.0 - i;
         e.t = e.end = d.t;
         e.why = QStringLiteral("命中");
-        hub.euHits[e.key] = e;
-        hub.euHistory.push_back(e);
+        hub.eu.hits[e.key] = e;
+        hub.eu.history.push_back(e);
 
         WaterRec w;
         w.t = w.end = d.t;
@@ -107,8 +107,8 @@ void fill(RadarHub& hub, Store& store)
         w.delta = w.price - w.base;
         w.idx = i % 2;
         w.why = QStringLiteral("命中");
-        hub.waterHits.push_back(w);
-        hub.waterHistory.push_back(w);
+        hub.water.hits.push_back(w);
+        hub.water.history.push_back(w);
 
         LineRec l;
         l.t = l.end = d.t;
@@ -123,8 +123,8 @@ void fill(RadarHub& hub, Store& store)
         l.disp = QStringLiteral("hk");
         l.baseT = d.t - 120000;
         l.why = QStringLiteral("命中");
-        hub.lineHits.push_back(l);
-        hub.lineHistory.push_back(l);
+        hub.line.hits.push_back(l);
+        hub.line.history.push_back(l);
 
         Ev ev;
         ev.id = ++store.evSeq;

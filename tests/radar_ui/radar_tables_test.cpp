@@ -78,7 +78,7 @@ TEST_F(Tables, DashRowsSidesStakesAndOrder)
     my.oddsA = -0.85;
     DashHit stray = dashHit("k4", QStringLiteral("ah"), 7, 0, 0); // a side other than 0 reads as 1
     for (const DashHit* h : {&low, &high, &my, &stray})
-        hub.dashHits[h->key] = *h;
+        hub.dash.hits[h->key] = *h;
     const RadarTableSpec s = RadarTables::dash(input());
     ASSERT_EQ(s.headers.size(), 13);
     ASSERT_EQ(s.rowCount, 4);
@@ -158,7 +158,7 @@ TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
     DashRec gap = misRec("b", 0.5, 0.75, 0.25, 0.02, {2.25, 1.9}, {1.9, 1.80});
     DashRec missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
     for (const DashRec* r : {&same, &gap, &missing})
-        hub.misHits[r->key] = *r;
+        hub.mis.hits[r->key] = *r;
     const RadarTableSpec s = RadarTables::mis(input(), QStringLiteral("mis"));
     ASSERT_EQ(s.rowCount, 3);
     const QStringList g = texts(s, 0);
@@ -187,7 +187,7 @@ TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
     // The history list is ordered by rate too; the league comes from the archive there.
     same.end = QDateTime(QDate(2026, 3, 7), QTime(20, 15, 3)).toMSecsSinceEpoch();
     same.why = QStringLiteral("命中");
-    hub.misHistory = {same, gap};
+    hub.mis.history = {same, gap};
     hub.archivedMeta[kMatch] = Meta{0, QStringLiteral("英格兰超级联赛")};
     const RadarTableSpec h = RadarTables::mis(input(true), QStringLiteral("mis"));
     ASSERT_EQ(h.rowCount, 2);
@@ -218,7 +218,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     r.rate = 0.0123;
     r.stakes = {333.33, 333.33, 333.34};
     r.minProfit = -0.625;
-    hub.euHits["e"] = r;
+    hub.eu.hits["e"] = r;
     const RadarTableSpec s = RadarTables::eu(input());
     ASSERT_EQ(s.headers.size(), 11);
     const QStringList t = texts(s, 0);
@@ -261,7 +261,7 @@ TEST_F(Tables, WaterDecimalsAndDisplay)
         r.idx = idx;
         return r;
     };
-    hub.waterHits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0), rec(QStringLiteral("ah"), 0, 2.30, 2.2),
+    hub.water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0), rec(QStringLiteral("ah"), 0, 2.30, 2.2),
                      rec(QStringLiteral("ou"), 1, 2.25, 2.1)};
     const RadarTableSpec s = RadarTables::water(input());
     ASSERT_EQ(s.rowCount, 3);
@@ -300,7 +300,7 @@ TEST_F(Tables, LineRowsPricesAndAlternativeLines)
     two.up = false;
     two.prices = {1.95, 1.9};
     two.baseT = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)).toMSecsSinceEpoch();
-    hub.lineHits = {one, two};
+    hub.line.hits = {one, two};
     const RadarTableSpec s = RadarTables::line(input());
     const QStringList b = texts(s, 1);
     EXPECT_EQ(b[1], QStringLiteral("让球（副盘）"));

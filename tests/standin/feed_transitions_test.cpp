@@ -120,7 +120,7 @@ TEST_F(FeedTransitions, SnapshotThenDeltasFollowTheServersCounter)
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 2.02);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "马会"), 2.05);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), 2.01);
-    EXPECT_EQ(Store::serverBooks.size(), 13); // the stand-in's default list
+    EXPECT_EQ(store.serverBooks.size(), 13); // the stand-in's default list
     const Json conns = server_->hub().stateJson()["connections"];
     ASSERT_EQ(conns.size(), 1u);
     EXPECT_EQ(conns[0]["device"], "win-0000aaaa");

@@ -24,7 +24,7 @@ struct FeedWatch {
     void makeFeed()
     {
         feed = std::make_unique<Feed>(&session, &store, [this](const QString& r) { kicks.push_back(r); });
-        feed->onDecoded = [this](const Json& m) { decoded.push_back(m.value("type", std::string())); };
+        QObject::connect(feed.get(), &Feed::batch, [this](const FeedBatch& m) { decoded.push_back(m.typeName.toStdString()); });
         feed->onClearQuotes = [this] { ++clears; };
     }
     int count(const std::string& type) const { return int(std::count(decoded.begin(), decoded.end(), type)); }

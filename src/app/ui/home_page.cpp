@@ -7,6 +7,7 @@
 #include "alerts/ui/push_settings_dialog.h"
 #include "core/ui/widgets.h"
 #include "app/relay.h"
+#include "app/services.h"
 #include "app/ui/account_dialog.h"
 #include "core/ui/chrome.h"
 #include "core/ui/controls.h"
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -212,9 +212,9 @@ std::vector<std::pair<QString, QString>> HomePage::radars()
 
 QString HomePage::focusLabel(const Store& store)
 {
-    const auto it = store.focusByTab.find(store.tab);
+    const auto it = store.display.focusByTab.find(store.display.tab);
     QStringList picked;
-    if (it != store.focusByTab.end())
+    if (it != store.display.focusByTab.end())
         for (const QString& l : store.leagues)
             if (it->second.count(l))
                 picked << l;
@@ -227,9 +227,10 @@ QString HomePage::focusLabel(const Store& store)
 
 // ---------------------------------------------------------------- creation
 
-HomePage::HomePage(Store& store, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
+HomePage::HomePage(Services& services, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
                    std::function<void()> onRefresh, Options options, QWidget* parent)
-    : QWidget(parent), store_(&store), me_(std::move(me)), session_(&session), relay_(&relay),
+    : QWidget(parent), services_(&services), store_(&services.store()), me_(std::move(me)), session_(&session),
+      relay_(&relay),
       onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(std::move(options))
 {
     setObjectName(QStringLiteral("homePage"));
@@ -241,9 +242,9 @@ HomePage::HomePage(Store& store, Me me, Session& session, Relay& relay, std::fun
 HomePage::~HomePage()
 {
     dispose();
-    // The engine goes with the page; the relay must not keep it.
+    // The engine goes with the page's login; the relay must not keep it.
     if (sim_)
-        relay_->detachSim(sim_.get());
+        relay_->detachSim(sim_);
 }
 
 TbButton* HomePage::action(const QString& name) const
@@ -308,7 +309,7 @@ QWidget* HomePage::buildTitle()
     });
     tb(QStringLiteral("公司"), "books", [self] {
         if (self)
-            self->openBoardDialog([store = self->store_](QWidget* ctx) { showBooksDialog(ctx, *store); });
+            self->tagOverlay(showBooksDialog(self, *self->store_));
     });
     tb(QStringLiteral("推送"), "push", [self] {
         if (self)
@@ -378,28 +379,28 @@ QWidget* HomePage::buildToolbar()
     v->addWidget(new Divider);
 
     connect(market_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->market = k;
+        store_->display.market = k;
         touch();
     });
     connect(lines_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->numLines = k.toInt();
+        store_->display.numLines = k.toInt();
         touch();
     });
     connect(fmt_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->oddsFmt = k;
+        store_->display.oddsFmt = k;
         touch();
     });
     connect(pick_, &PickButton::clicked, this, &HomePage::openFocus);
     connect(common_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->commonOnly = on;
+        store_->display.commonOnly = on;
         touch();
     });
     connect(favs_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->favsOnly = on;
+        store_->display.favsOnly = on;
         touch();
     });
     connect(search_, &SearchField::edited, this, [this](const QString& t) {
-        store_->search = t;
+        store_->display.search = t;
         touch();
     });
 
@@ -409,7 +410,7 @@ QWidget* HomePage::buildToolbar()
     tabs_ = new TabGroup;
     r2->addWidget(tabs_);
     connect(tabs_, &TabGroup::chosen, this, [this](const QString& key) {
-        store_->tab = key;
+        store_->display.tab = key;
         touch();
     });
     auto* caption = new PlainLabel(QStringLiteral("雷达"), uiFont(13, QFont::DemiBold), [] { return Pal::text2(); });
@@ -427,9 +428,7 @@ QWidget* HomePage::buildToolbar()
     unhide_->setObjectName(QStringLiteral("unhide"));
     unhide_->hide();
     connect(unhide_, &Pill::clicked, this, [this] {
-        store_->hiddenL.clear();
-        store_->hiddenM.clear();
-        touch();
+        store_->unhideAll();
     });
     r2->addWidget(unhide_);
 
@@ -457,15 +456,15 @@ QWidget* HomePage::buildToolbar()
     g->addWidget(sound_);
     r2->addWidget(goal);
     connect(goalTip_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->goalTip = on;
+        store_->display.goalTip = on;
         touch();
     });
     connect(goalSound_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->goalSound = on;
+        store_->display.goalSound = on;
         touch();
     });
     connect(sound_, &ChoiceBox::chosen, this, [this](const QString& id) {
-        store_->goalSoundId = id;
+        store_->display.goalSoundId = id;
         touch();
         Sounds::play(id); // a preview; its outcome is not shown
     });
@@ -483,9 +482,7 @@ QWidget* HomePage::buildBoard()
     auto onPrice = [self](const QString& m, const QString& mk, const QString& b) {
         if (!self)
             return;
-        Session* s = self->session_;
-        Store* st = self->store_;
-        self->openBoardDialog([s, st, m, mk, b](QWidget* ctx) { showHistory(ctx, *s, *st, m, mk, b); });
+        self->tagOverlay(showHistory(self, *self->session_, *self->store_, m, mk, b));
     };
     auto onTeam = [self](const QString& m, const QString& side, const QString& name) {
         if (!self)
@@ -510,11 +507,10 @@ void HomePage::start()
     connect(store_, &Store::changed, this, &HomePage::refresh);
 
     // 2-4. The simulator: the relay's reference, its load and the catch-up chain.
-    if (opts_.seams.makeSim)
-        sim_ = opts_.seams.makeSim(*store_);
+    sim_ = services_->sim();
     QPointer<HomePage> self(this);
     if (sim_) {
-        relay_->setSim(sim_.get());
+        relay_->setSim(sim_);
         sim_->load([self] {
             if (!self || !self->sim_)
                 return;
@@ -540,21 +536,11 @@ void HomePage::start()
         engineLoaded_ = true;
     }
 
-    // 5. The notifier; the dash hook once its settings are in.
-    nam_ = new QNetworkAccessManager(this);
-    Session* s = session_;
-    NotifySender sender = httpNotifySender(
-        nam_, [s] { return s->addressAllowed() ? s->url(QStringLiteral("/api/notify")) : QUrl(); },
-        [s] { return s->token; });
-    notify_ = new Notifier(std::move(sender), opts_.secrets,
-                           opts_.prefs ? NotifyPrefs::over(*opts_.prefs) : NotifyPrefs{}, this);
+    // 5. The notifier; the dash pushes once its settings are in.
+    notify_ = &services_->notifier(*session_);
     whenDone(notify_->load(), this, [self] {
-        if (!self || self->disposed_ || !self->opts_.seams.setDashHook)
-            return;
-        self->opts_.seams.setDashHook([self](const NotifyDash& hit) {
-            if (self && !self->disposed_)
-                self->dashHit(hit);
-        });
+        if (self && !self->disposed_)
+            emit self->dashPushWanted(true);
     });
 
     // 6. The radar windows' push path, at once.
@@ -571,11 +557,11 @@ void HomePage::start()
     if (sim_) {
         sim_->onBet = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendBet(bet);
+                self->notify_->sendBet(bet, *self->store_);
         };
         sim_->onVoid = [self](const NotifyBet& bet) {
             if (self && self->notify_)
-                self->notify_->sendVoid(bet);
+                self->notify_->sendVoid(bet, *self->store_);
         };
     }
 
@@ -621,7 +607,7 @@ void HomePage::afterFirstFrame()
 {
     if (disposed_ || goal_)
         return;
-    goal_ = new GoalAlert(*store_, this);
+    goal_ = &services_->goalAlert();
     GoalCardLayer::attach(*goal_, this);
     emit goalsAttached();
 }
@@ -658,9 +644,8 @@ void HomePage::dispose()
             *call = nullptr;
             done(std::nullopt);
         }
-    // 4. The dash push hook.
-    if (opts_.seams.setDashHook)
-        opts_.seams.setDashHook({});
+    // 4. The dash pushes.
+    emit dashPushWanted(false);
     // 5. The simulator's data, written now.
     if (sim_) {
         try {
@@ -704,9 +689,9 @@ void HomePage::refresh()
     login_->setText(me_.login);
     status_->setText(s.status);
     lowPower_->setLabel(s.lowPower ? QStringLiteral("低配：开") : QStringLiteral("低配"));
-    market_->setValue(s.market);
-    lines_->setValue(QString::number(s.numLines));
-    fmt_->setValue(s.oddsFmt);
+    market_->setValue(s.display.market);
+    lines_->setValue(QString::number(s.display.numLines));
+    fmt_->setValue(s.display.oddsFmt);
     pick_->setLabel(focusLabel(s));
     auto check = [](QCheckBox* box, bool on) {
         if (box->isChecked() == on)
@@ -714,19 +699,19 @@ void HomePage::refresh()
         const QSignalBlocker block(box);
         box->setChecked(on);
     };
-    check(common_, s.commonOnly);
-    check(favs_, s.favsOnly);
-    search_->showValue(s.search);
-    tabs_->setCurrent(s.tab);
-    const int hidden = int(s.hiddenL.size() + s.hiddenM.size());
+    check(common_, s.display.commonOnly);
+    check(favs_, s.display.favsOnly);
+    search_->showValue(s.display.search);
+    tabs_->setCurrent(s.display.tab);
+    const int hidden = int(s.display.hiddenL.size() + s.display.hiddenM.size());
     if (hidden > 0)
         unhide_->setText(QStringLiteral("取消隐藏(") + QString::number(hidden) + QStringLiteral(")"));
     if (unhide_->isVisibleTo(this) != (hidden > 0))
         unhide_->setVisible(hidden > 0);
-    goalCaption_->setText(s.favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
-    check(goalTip_, s.goalTip);
-    check(goalSound_, s.goalSound);
-    sound_->setValue(Sounds::isKnown(s.goalSoundId) ? s.goalSoundId : QStringLiteral("whistle1"));
+    goalCaption_->setText(s.display.favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
+    check(goalTip_, s.display.goalTip);
+    check(goalSound_, s.display.goalSound);
+    sound_->setValue(Sounds::isKnown(s.display.goalSoundId) ? s.display.goalSoundId : QStringLiteral("whistle1"));
     setLowPowerLook(s.lowPower);
 }
 
@@ -767,6 +752,13 @@ void HomePage::openRadar(const QString& kind)
         whenEngineLoaded(go);
     else
         go();
+}
+
+void HomePage::tagOverlay(ModalOverlay* overlay)
+{
+    // Closed with the page: what it holds (the session) goes at logout.
+    if (overlay)
+        overlay->setProperty("homePage", QVariant::fromValue<QObject*>(this));
 }
 
 void HomePage::openLeagues()

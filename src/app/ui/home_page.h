@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ui/home_seams.h"
+#include "alerts/notify.h"
 #include "core/session.h"
 
 #include <QPointer>
@@ -11,7 +11,9 @@
 #include <vector>
 
 class ChoiceBox;
+class ModalOverlay;
 class GoalAlert;
+class HomeSim;
 class Notifier;
 class NoticeBar;
 class OddsGrid;
@@ -20,11 +22,10 @@ class PickButton;
 class PlainLabel;
 class Prefs;
 class QCheckBox;
-class QNetworkAccessManager;
 class QTimer;
 class Relay;
 class SearchField;
-class Secrets;
+class Services;
 class SoftPanel;
 class Store;
 class TabGroup;
@@ -32,25 +33,23 @@ class TbButton;
 class WinTitleBar;
 
 // The main window's page while someone is logged in: the title bar with its actions and the
-// notices ticker, the toolbar card with its two rows, and the odds board in its frame. It owns the
-// services that live only while logged in (simulator, notifier, goal alerts), wires them to the
-// relay and the radar engine, and runs the page's timers. Widgets are made once; refresh() sets
-// the values from the Store.
+// notices ticker, the toolbar card with its two rows, and the odds board in its frame. It starts
+// the engines that live only while a login is shown (simulator, notifier, goal alerts; the
+// services own them), wires them to the relay, and runs the page's timers. Widgets are made once;
+// refresh() sets the values from the Store.
 class HomePage : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        Prefs* prefs = nullptr;     // the notices marker and the push settings; not owned
-        Secrets* secrets = nullptr; // the push settings' secrets; not owned
-        HomeSeams seams;
+        Prefs* prefs = nullptr; // the notices marker; not owned
     };
 
-    HomePage(Store& store, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
+    HomePage(Services& services, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
              std::function<void()> onRefresh, Options options, QWidget* parent = nullptr);
     ~HomePage() override;
 
-    // The page's end, in its order: Store listener off, timers off, relay notify hook and dash hook
-    // off, simulator written, goal alerts gone. Runs once; the destructor runs it too.
+    // The page's end, in its order: Store listener off, timers off, relay notify hook and dash
+    // pushes off, simulator written, goal alerts gone. Runs once; the destructor runs it too.
     void dispose();
     bool disposed() const { return disposed_; }
     // Deletes the page once no dialog of the board is open over it any more.
@@ -61,7 +60,7 @@ public:
 
     Session* session() const { return session_; }
     const Me& me() const { return me_; }
-    HomeSim* sim() const { return sim_.get(); }
+    HomeSim* sim() const { return sim_; }
     Notifier* notifier() const { return notify_; }
     GoalAlert* goalAlert() const { return goal_; }
     bool engineLoaded() const { return engineLoaded_; }
@@ -75,6 +74,8 @@ public:
     void refreshMe();
     // The radar notify hook the relay calls.
     void radarNotify(const QString& title, const QString& text, std::function<void(std::optional<QString>)> done);
+    // The dash push hook: the composition root hands it the radar engine's dash hits while the
+    // page asks for them (dashPushWanted).
     void dashHit(const NotifyDash& hit);
 
     // Periods of the timers (tests shorten them).
@@ -124,6 +125,8 @@ public:
 signals:
     // The page has drawn its first frame and attached the goal cards.
     void goalsAttached();
+    // The page takes dash pushes from now on (its push settings are in), or no more (it is going).
+    void dashPushWanted(bool wanted);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -139,9 +142,11 @@ private:
     void heartbeat();
     void whenEngineLoaded(std::function<void()> fn);
     void openBoardDialog(std::function<void(QWidget*)> open);
+    void tagOverlay(ModalOverlay* overlay);
     void setLowPowerLook(bool low);
     void touch();
 
+    Services* services_;
     Store* store_;
     Me me_;
     Session* session_;
@@ -150,10 +155,10 @@ private:
     std::function<void()> onRefresh_;
     Options opts_;
 
-    std::unique_ptr<HomeSim> sim_;
+    // Not owned: the services keep them for this login.
+    HomeSim* sim_ = nullptr;
     bool engineLoaded_ = false;
     std::vector<std::function<void()>> afterLoad_;
-    QNetworkAccessManager* nam_ = nullptr;
     Notifier* notify_ = nullptr;
     GoalAlert* goal_ = nullptr;
     QTimer* tick_ = nullptr;

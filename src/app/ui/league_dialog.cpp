@@ -175,7 +175,7 @@ QStringList LeagueDialog::visible() const
 bool LeagueDialog::isMarked(const QString& league) const
 {
     if (kind_ == Kind::Shown)
-        return store_->hiddenL.count(league) == 0;
+        return store_->display.hiddenL.count(league) == 0;
     return store_->focus().count(league) > 0;
 }
 
@@ -189,7 +189,7 @@ void LeagueDialog::setSearch(const QString& text)
 
 void LeagueDialog::toggle(const QString& league)
 {
-    OSet<QString>& set = kind_ == Kind::Shown ? store_->hiddenL : store_->focus();
+    OSet<QString>& set = kind_ == Kind::Shown ? store_->display.hiddenL : store_->focus();
     if (set.count(league))
         set.erase(league);
     else
@@ -201,7 +201,7 @@ void LeagueDialog::selectAll()
 {
     for (const QString& l : visible()) {
         if (kind_ == Kind::Shown)
-            store_->hiddenL.erase(l);
+            store_->display.hiddenL.erase(l);
         else
             store_->focus().insert(l);
     }
@@ -212,7 +212,7 @@ void LeagueDialog::second()
 {
     if (kind_ == Kind::Shown) {
         for (const QString& l : visible())
-            store_->hiddenL.insert(l);
+            store_->display.hiddenL.insert(l);
     } else {
         // The whole focus set, leagues outside the search included.
         store_->focus().clear();
@@ -222,7 +222,7 @@ void LeagueDialog::second()
 
 void LeagueDialog::invert()
 {
-    OSet<QString>& set = kind_ == Kind::Shown ? store_->hiddenL : store_->focus();
+    OSet<QString>& set = kind_ == Kind::Shown ? store_->display.hiddenL : store_->focus();
     for (const QString& l : visible()) {
         if (set.count(l))
             set.erase(l);

@@ -120,6 +120,8 @@ LoginPage::LoginPage(LoginFn onLogin, const QString& error, QWidget* parent)
     errorLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     errorLine_->setCursor(Qt::PointingHandCursor);
     errorLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A kick's reason takes two lines in the narrow column before it is cut.
+    errorLine_->setMaxLines(2);
     row->addWidget(errorLine_, 1);
     connect(errorLine_, &PlainLabel::clicked, this, [this] { showErrorDetails(); });
     c->addLayout(row);

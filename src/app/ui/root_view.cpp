@@ -1,8 +1,10 @@
 #include "app/ui/root_view.h"
 
 #include "app/root_state.h"
+#include "app/services.h"
 #include "app/ui/login_page.h"
 #include "core/store.h"
+#include "core/ui/widgets.h"
 
 #include <QEvent>
 #include <QStackedLayout>
@@ -15,7 +17,18 @@ RootView::RootView(RootState& root, HomePage::Options homeOptions, QWidget* pare
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(root_, &RootState::changed, this, &RootView::sync);
+    // Queued: the page that follows the login is in place when the note is shown.
+    connect(root_, &RootState::rememberFailed, this, &RootView::sayNotRemembered, Qt::QueuedConnection);
     sync();
+}
+
+void RootView::sayNotRemembered()
+{
+    if (rememberSaid_)
+        return;
+    rememberSaid_ = true;
+    QWidget* page = home_ ? static_cast<QWidget*>(home_) : static_cast<QWidget*>(login_);
+    showSnack(page ? page : this, QString::fromUtf8(kNotRemembered), 6000);
 }
 
 RootView::~RootView()
@@ -24,6 +37,7 @@ RootView::~RootView()
         root_->onScreen = false;
     if (home_)
         home_->dispose();
+    QObject::disconnect(dashLink_);
 }
 
 void RootView::sync()
@@ -34,14 +48,21 @@ void RootView::sync()
         showLogin();
 }
 
+void RootView::releaseHome()
+{
+    if (!home_)
+        return;
+    HomePage* old = home_;
+    home_ = nullptr;
+    stack_->removeWidget(old);
+    old->releaseLater();
+    QObject::disconnect(dashLink_);
+    root_->services().endHome();
+}
+
 void RootView::showLogin()
 {
-    if (home_) {
-        HomePage* old = home_;
-        home_ = nullptr;
-        stack_->removeWidget(old);
-        old->releaseLater();
-    }
+    releaseHome();
     if (login_) {
         login_->setError(root_->error());
         return;
@@ -69,12 +90,7 @@ void RootView::showHome()
 {
     if (home_ && home_->session() == root_->session())
         return;
-    if (home_) {
-        HomePage* old = home_;
-        home_ = nullptr;
-        stack_->removeWidget(old);
-        old->releaseLater();
-    }
+    releaseHome();
     if (login_) {
         LoginPage* old = login_;
         login_ = nullptr;
@@ -83,7 +99,7 @@ void RootView::showHome()
         old->deleteLater(); // its login callback may still be on the stack
     }
     QPointer<RootState> root(root_);
-    home_ = new HomePage(root_->store(), *root_->me(), *root_->session(), root_->relay(),
+    home_ = new HomePage(root_->services(), *root_->me(), *root_->session(), root_->relay(),
                          [root] {
                              if (root)
                                  root->logout();
@@ -93,6 +109,15 @@ void RootView::showHome()
                                  root->refresh();
                          },
                          homeOptions_);
+    HomePage* home = home_;
+    connect(home, &HomePage::dashPushWanted, this, [this, home](bool wanted) {
+        QObject::disconnect(dashLink_);
+        if (wanted)
+            dashLink_ = root_->services().connectDashPush(home, [home](const NotifyDash& hit) {
+                if (!home->disposed())
+                    home->dashHit(hit);
+            });
+    });
     stack_->addWidget(home_);
     stack_->setCurrentWidget(home_);
 }

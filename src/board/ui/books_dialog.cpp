@@ -49,11 +49,12 @@ private:
 } // namespace
 
 BooksDialog::BooksDialog(Store& store, QStringList names, QWidget* parent)
-    : QDialog(parent), state_(new BooksState(store, std::move(names), this))
+    : DialogCard(parent), state_(new BooksState(store, std::move(names), this))
 {
-    setFixedSize(640, 560);
-    setWindowTitle(QStringLiteral("选择公司"));
+    setObjectName(QStringLiteral("booksDialog"));
+    setMinimumSize(420, 320);
     DialogParts::dress(this);
+    setAutoFillBackground(false); // the card paints its rounded surface
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 14, 16, 14);
 
@@ -124,10 +125,10 @@ BooksDialog::BooksDialog(Store& store, QStringList names, QWidget* parent)
     connect(fmt_, &QComboBox::activated, this, [this](int i) { state_->setFmt(fmt_->itemData(i).toString()); });
     connect(up_, &QPushButton::clicked, this, [this] { state_->move(-1); });
     connect(down_, &QPushButton::clicked, this, [this] { state_->move(+1); });
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel_, &QPushButton::clicked, this, &BooksDialog::closeRequested);
     connect(ok_, &QPushButton::clicked, this, [this] {
         state_->confirm();
-        accept();
+        emit closeRequested();
     });
     connect(state_, &BooksState::changed, this, &BooksDialog::rebuild);
     rebuild();
@@ -164,7 +165,7 @@ void BooksDialog::rebuild()
         auto* num = DialogParts::label(BoardText::two(int(i + 1)), 13, BoardPal::text3());
         num->setObjectName(QStringLiteral("pos"));
         rl->addWidget(num);
-        auto* name = new DialogParts::ElidedLabel(Store::bookLabel(code));
+        auto* name = new DialogParts::ElidedLabel(state_->labelOf(code));
         name->setObjectName(QStringLiteral("name"));
         name->setFont(boardFont(15, 700));
         rl->addWidget(name, 1);
@@ -172,7 +173,7 @@ void BooksDialog::rebuild()
         chip->setObjectName(QStringLiteral("fmtChip"));
         chip->setStyleSheet(QStringLiteral("background:%1;border-radius:9px;padding:2px 8px;")
                                 .arg(BoardPal::css(BoardPal::surface3())));
-        rl->addWidget(chip);
+        rl->addWidget(chip, 0, Qt::AlignVCenter);
         list_->addWidget(row);
     }
     list_->addStretch(1);
@@ -215,8 +216,12 @@ QStringList BooksDialog::rowTexts(const QString& code) const
             row->findChild<QLabel*>(QStringLiteral("fmtChip"))->text()};
 }
 
-void showBooksDialog(QWidget* context, Store& store)
+ModalOverlay* showBooksDialog(QWidget* context, Store& store)
 {
-    BooksDialog dialog(store, BooksState::listFor(store), context);
-    dialog.exec();
+    // A tap outside the card or Esc drops the working copies, as "取消" does.
+    auto* dialog = new BooksDialog(store, BooksState::listFor(store));
+    ModalOverlay* overlay = ModalOverlay::open(context, dialog);
+    if (overlay)
+        QObject::connect(dialog, &BooksDialog::closeRequested, overlay, &ModalOverlay::close);
+    return overlay;
 }

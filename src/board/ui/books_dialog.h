@@ -1,7 +1,6 @@
 #pragma once
 #include "board/books_model.h"
-
-#include <QDialog>
+#include "core/ui/widgets.h"
 
 class QCheckBox;
 class QComboBox;
@@ -11,10 +10,15 @@ class QVBoxLayout;
 class QWidget;
 
 // Which bookmakers the board shows, their column order and their format in the mixed format.
-class BooksDialog : public QDialog {
+// A card for a modal overlay of the window.
+class BooksDialog : public DialogCard {
     Q_OBJECT
 public:
     BooksDialog(Store& store, QStringList names, QWidget* parent = nullptr);
+
+    // 640 x 560, less where the window has no room for it.
+    QSize sizeHint() const override { return {640, 560}; }
+    bool hasHeightForWidth() const override { return false; }
 
     BooksState* state() const { return state_; }
     QCheckBox* allBox() const { return all_; }
@@ -28,6 +32,10 @@ public:
     QCheckBox* rowBox(const QString& code) const;
     QStringList rowTexts(const QString& code) const;
     QWidget* rowWidget(const QString& code) const;
+
+signals:
+    // "取消" or "确认选择" (after the confirmation).
+    void closeRequested();
 
 private:
     void rebuild();
@@ -48,5 +56,6 @@ private:
     QPushButton* cancel_;
 };
 
-// Builds the list from the store and shows the dialog modally.
-void showBooksDialog(QWidget* context, Store& store);
+// Builds the list from the store and shows the dialog over the window; gives its overlay (none
+// when the window has no room for it).
+ModalOverlay* showBooksDialog(QWidget* context, Store& store);

@@ -217,17 +217,21 @@ void TrendChart::paintEvent(QPaintEvent*)
 
 HistoryDialog::HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, const QString& match, const QString& mk,
                              const QString& book, QWidget* parent)
-    : QDialog(parent), fetch_(std::move(fetch)), store_(store)
+    : DialogCard(parent), fetch_(std::move(fetch)), store_(store)
 {
-    setFixedSize(940, 720);
-    setWindowTitle(QStringLiteral("赔率历史"));
+    setObjectName(QStringLiteral("historyDialog"));
+    setMinimumSize(560, 420);
     DialogParts::dress(this);
+    setAutoFillBackground(false); // the card paints its rounded surface
     state_ = new HistoryState(fetch_.get(), store, match, mk, book, this);
 
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 10);
+    root->setContentsMargins(1, 1, 1, 10);
     root->setSpacing(6);
     auto tb = DialogParts::titleBar(this, match + QStringLiteral("    赔率历史"), BoardPal::surface2());
+    // Its band is painted by the card, inside the rounded corners.
+    tb.bar->setAutoFillBackground(false);
+    titleBar_ = tb.bar;
     root->addWidget(tb.bar);
 
     auto* controls = new QHBoxLayout;
@@ -288,6 +292,18 @@ HistoryDialog::HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, co
 
 HistoryDialog::~HistoryDialog() = default;
 
+void HistoryDialog::paintEvent(QPaintEvent* e)
+{
+    DialogCard::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
+    QPainterPath band;
+    band.addRect(QRectF(0, 0, width(), titleBar_->geometry().bottom() + 1));
+    p.fillPath(card.intersected(band), BoardPal::surface2());
+}
+
 void HistoryDialog::refreshView()
 {
     // Bookmaker list from the loaded points, labelled with their names.
@@ -295,7 +311,7 @@ void HistoryDialog::refreshView()
     books_->clear();
     books_->addItem(QStringLiteral("全部公司"), QString());
     for (const QString& c : codes)
-        books_->addItem(Store::bookLabel(c), c);
+        books_->addItem(store_ ? store_->bookLabel(c) : c, c);
     const int at = codes.indexOf(state_->book());
     books_->setCurrentIndex(at >= 0 ? at + 1 : 0);
     hours_->setCurrentIndex(std::max(0, hours_->findData(state_->hours())));
@@ -348,9 +364,9 @@ bool HistoryDialog::spinnerShown() const
     return tableStack_->currentIndex() == 0;
 }
 
-void showHistory(QWidget* context, Session& session, Store& store, const QString& match, const QString& mk,
-                 const QString& book)
+ModalOverlay* showHistory(QWidget* context, Session& session, Store& store, const QString& match, const QString& mk,
+                          const QString& book)
 {
-    HistoryDialog dialog(std::make_shared<SessionFetch>(session), &store, match, mk, book, context);
-    dialog.exec();
+    auto* dialog = new HistoryDialog(std::make_shared<SessionFetch>(session), &store, match, mk, book);
+    return ModalOverlay::open(context, dialog);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include "board/history_model.h"
+#include "core/ui/widgets.h"
 
-#include <QDialog>
 #include <memory>
 
 class BoardFetch;
@@ -31,13 +31,17 @@ private:
     Store* store_ = nullptr;
 };
 
-// The odds-history dialog of one match and market.
-class HistoryDialog : public QDialog {
+// The odds-history dialog of one match and market: a card for a modal overlay of the window.
+class HistoryDialog : public DialogCard {
     Q_OBJECT
 public:
     HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, const QString& match, const QString& mk,
                   const QString& book, QWidget* parent = nullptr);
     ~HistoryDialog() override;
+
+    // 940 x 720, less where the window has no room for it.
+    QSize sizeHint() const override { return {940, 720}; }
+    bool hasHeightForWidth() const override { return false; }
 
     HistoryState* state() const { return state_; }
     QComboBox* bookBox() const { return books_; }
@@ -52,10 +56,14 @@ public:
     QString footerText() const;
     bool spinnerShown() const;
 
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
 private:
     void refreshView();
 
     std::shared_ptr<BoardFetch> fetch_;
+    QWidget* titleBar_;
     Store* store_;
     HistoryState* state_;
     QComboBox* books_;
@@ -69,6 +77,7 @@ private:
     TrendChart* chart_;
 };
 
-// Shows the odds-history dialog modally; returns when it closes.
-void showHistory(QWidget* context, Session& session, Store& store, const QString& match, const QString& mk,
-                 const QString& book);
+// Shows the odds-history dialog over the window; gives its overlay (none when the window has no
+// room for it). A tap outside the card, Esc or its close button closes it.
+ModalOverlay* showHistory(QWidget* context, Session& session, Store& store, const QString& match, const QString& mk,
+                          const QString& book);

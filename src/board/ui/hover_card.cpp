@@ -5,6 +5,7 @@
 #include "board/ui/board_palette.h"
 #include "core/ui/dialog_parts.h"
 #include "core/store.h"
+#include "core/ui/widgets.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -12,8 +13,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -115,56 +116,6 @@ private:
     Kind kind_;
 };
 
-// Plain text in at most two lines, the second cut with an ellipsis.
-class TwoLineText : public QWidget {
-public:
-    TwoLineText(QString text, Qt::Alignment align, QWidget* parent = nullptr)
-        : QWidget(parent), text_(std::move(text)), align_(align)
-    {
-        setFont(boardFont(12.5));
-        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-    const QString& text() const { return text_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return int(lines(w).size()) * fontMetrics().height(); }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {10, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setPen(BoardPal::text());
-        int y = 0;
-        for (const QString& l : lines(width())) {
-            p.drawText(QRect(0, y, width(), fontMetrics().height()), align_ | Qt::AlignVCenter, l);
-            y += fontMetrics().height();
-        }
-    }
-
-private:
-    QStringList lines(int w) const
-    {
-        const QFontMetrics fm = fontMetrics();
-        if (w <= 0 || fm.horizontalAdvance(text_) <= w)
-            return {text_};
-        QTextLayout layout(text_, font());
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(w);
-        layout.endLayout();
-        const int cut = first.textLength();
-        const QString rest = text_.mid(cut);
-        if (rest.isEmpty())
-            return {text_};
-        return {text_.left(cut), fm.elidedText(rest, Qt::ElideRight, w)};
-    }
-    QString text_;
-    Qt::Alignment align_;
-};
-
 // Items in a line 3 apart, wrapping onto further lines when the width runs out; every line's items
 // are centred on it, and the lines keep to the left or to the right.
 class FlowRow : public QWidget {
@@ -261,8 +212,13 @@ Icon* iconFor(int kind)
 // The text of an event for the home (left) or the away (right) half of the card.
 QWidget* eventContent(const TLine& e, Qt::Alignment side)
 {
-    if (e.kind != 11)
-        return new TwoLineText(MatchCardText::eventText(e), side);
+    if (e.kind != 11) {
+        // At most two lines, the second cut with an ellipsis.
+        auto* text = new PlainLabel(MatchCardText::eventText(e), boardFont(12.5), [] { return BoardPal::text(); });
+        text->setAlignment(side | Qt::AlignVCenter);
+        text->setMaxLines(2);
+        return text;
+    }
     const MatchCardText::Sub sub = MatchCardText::splitSub(e.text);
     auto* row = new FlowRow(side);
     row->add(label(sub.on, 12.5, BoardPal::text()));
@@ -354,6 +310,8 @@ void HoverCard::show()
     fit();
     frame->show();
     frame->raise();
+    // A tooltip left from the cell beneath would stand over the card.
+    QToolTip::hideText();
 }
 
 void HoverCard::fit()
@@ -417,7 +375,7 @@ void MatchCard::rebuildContent()
     QString score;
     auto lv = s.live.find(id_);
     if (lv != s.live.end())
-        score = QString::number(lv->second.g(0)) + QStringLiteral(" - ") + QString::number(lv->second.g(1));
+        score = QString::number(lv->second.g(HomeGoals)) + QStringLiteral(" - ") + QString::number(lv->second.g(AwayGoals));
     auto* scoreL = label(score, 15, Qt::white, 700);
     scoreL->setObjectName(QStringLiteral("score"));
     scoreL->setContentsMargins(8, 0, 8, 0);

@@ -521,7 +521,7 @@ void OddsGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const QString id = r.id;
-    const bool wasFav = model_->store() && model_->store()->favs.contains(id);
+    const bool wasFav = model_->store() && model_->store()->display.favs.contains(id);
     QMenu* menu = makeMenu(hit.row, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QMenu> guard(menu);
@@ -598,7 +598,7 @@ QMenu* OddsGrid::makeMenu(int row, QWidget* parent) const
     if (row < 0 || size_t(row) >= model_->rows().size())
         return menu;
     const MatchRow& r = model_->rows()[size_t(row)];
-    const bool fav = model_->store() && model_->store()->favs.contains(r.id);
+    const bool fav = model_->store() && model_->store()->display.favs.contains(r.id);
     auto add = [&](const QString& text, const char* value) {
         QAction* a = menu->addAction(BoardText::menuEscaped(text));
         a->setData(QString::fromLatin1(value));
@@ -619,21 +619,15 @@ void OddsGrid::applyMenu(int row, const QString& value, bool wasFav)
         return;
     const MatchRow r = model_->rows()[size_t(row)];
     if (value == u"fav") {
-        if (wasFav)
-            s->favs.erase(r.id);
-        else
-            s->favs.insert(r.id);
-        s->touch();
+        s->setFavourite(r.id, !wasFav);
     } else if (value == u"copy") {
         copyText(this, r.home + QStringLiteral(" v ") + r.away);
     } else if (value == u"copyl") {
         copyText(this, r.league);
     } else if (value == u"hl") {
-        s->hiddenL.insert(r.league);
-        s->touch();
+        s->hideLeague(r.league);
     } else if (value == u"hm") {
-        s->hiddenM.insert(r.id);
-        s->touch();
+        s->hideMatch(r.id);
     }
 }
 
@@ -643,7 +637,11 @@ bool OddsGrid::viewportEvent(QEvent* event)
         auto* he = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(he->pos());
         if (hit.row >= 0 && hit.kind == BoardCol::League) {
-            plainTip(he->globalPos(), model_->rows()[size_t(hit.row)].league, viewport());
+            // A live row's hover card holds the match; the tooltip would cover it.
+            if (hit.row == hoverRow_ && (hover_->isOpen() || hover_->waiting()))
+                QToolTip::hideText();
+            else
+                plainTip(he->globalPos(), model_->rows()[size_t(hit.row)].league, viewport());
             return true;
         }
         if (hit.row >= 0 && hit.kind == BoardCol::Book && hit.block >= 0 && hit.book >= 0) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
@@ -100,12 +101,60 @@ QColor PlainLabel::color() const
     return c;
 }
 
-QString PlainLabel::shownText() const
+void PlainLabel::setMaxLines(int n)
 {
-    // One line: line breaks would otherwise break the layout height.
+    maxLines_ = std::max(1, n);
+    // Several lines take the height their width gives them, which a fixed height would stop.
+    QSizePolicy sp = sizePolicy();
+    sp.setHeightForWidth(maxLines_ > 1);
+    if (maxLines_ > 1)
+        sp.setVerticalPolicy(QSizePolicy::Preferred);
+    setSizePolicy(sp);
+    updateGeometry();
+    update();
+}
+
+QStringList PlainLabel::lines(int w) const
+{
+    // Line breaks of the text are blanks: the label decides where its lines break.
     QString t = text_;
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return elide_ || collapsible_ ? fontMetrics().elidedText(t, Qt::ElideRight, width()) : t;
+    const QFontMetrics fm = fontMetrics();
+    if (!elide_ && !collapsible_)
+        return {t};
+    if (maxLines_ <= 1 || w <= 0 || fm.horizontalAdvance(t) <= w)
+        return {fm.elidedText(t, Qt::ElideRight, w)};
+    QStringList out;
+    QTextLayout layout(t, font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    int at = 0;
+    while (int(out.size()) < maxLines_ - 1 && at < t.size()) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(w);
+        const int len = std::max(1, line.textLength());
+        out << t.mid(at, len).trimmed();
+        at += len;
+    }
+    layout.endLayout();
+    const QString rest = t.mid(at).trimmed();
+    if (!rest.isEmpty())
+        out << fm.elidedText(rest, Qt::ElideRight, w);
+    return out;
+}
+
+QString PlainLabel::shownText() const
+{
+    return lines(width()).join(QLatin1Char('\n'));
+}
+
+int PlainLabel::heightForWidth(int w) const
+{
+    return int(lines(w).size()) * fontMetrics().height();
 }
 
 QSize PlainLabel::sizeHint() const
@@ -130,7 +179,20 @@ void PlainLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(font());
     p.setPen(color());
-    p.drawText(rect(), int(align_) | Qt::TextSingleLine, shownText());
+    const QStringList shown = lines(width());
+    const int lh = fontMetrics().height();
+    if (shown.size() <= 1) {
+        p.drawText(rect(), int(align_) | Qt::TextSingleLine, shown.value(0));
+        return;
+    }
+    // The lines as one block, placed in the height as the vertical alignment says.
+    const int block = int(shown.size()) * lh;
+    int y = align_ & Qt::AlignBottom ? height() - block : align_ & Qt::AlignTop ? 0 : (height() - block) / 2;
+    const int horizontal = int(align_ & Qt::AlignHorizontal_Mask);
+    for (const QString& l : shown) {
+        p.drawText(QRect(0, y, width(), lh), horizontal | Qt::AlignVCenter | Qt::TextSingleLine, l);
+        y += lh;
+    }
 }
 
 void PlainLabel::mouseReleaseEvent(QMouseEvent* e)
@@ -202,6 +264,8 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card) : QWidget(host), card_(
     card_->setParent(this);
     setGeometry(host->rect());
     host->installEventFilter(this);
+    // A card whose content grows (a status line appearing) gets the room instead of squeezing it.
+    card_->installEventFilter(this);
     place();
     show();
     card_->show();
@@ -296,6 +360,8 @@ bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
 {
     if (o == parentWidget() && e->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        place();
+    } else if (o == card_ && e->type() == QEvent::LayoutRequest) {
         place();
     }
     return QWidget::eventFilter(o, e);

@@ -38,6 +38,8 @@ public:
     void setElide(bool elide);
     // A collapsible label is cut (with an ellipsis) down to nothing when its row runs short.
     void setCollapsible(bool collapsible);
+    // Wraps onto up to n lines before the last one is cut with an ellipsis (1 at start).
+    void setMaxLines(int n);
     void setLabelFont(const QFont& font);
     QColor color() const;
     // The text as drawn in the current width.
@@ -45,6 +47,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
+    int heightForWidth(int w) const override;
 
 signals:
     void clicked();
@@ -60,6 +64,10 @@ private:
     Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool elide_ = true;
     bool collapsible_ = false;
+    int maxLines_ = 1;
+
+    // The lines drawn in a width.
+    QStringList lines(int w) const;
 };
 
 // A wrapped, plain-text label whose text colour follows the theme.

@@ -500,7 +500,7 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
         const Ev& e = rows->at(i);
         QString type, change;
         QColor colour;
-        if (e.kind == u"line") {
+        if (e.kind == "line") {
             const double size = Store::lineSize(e.mk, e.to) - Store::lineSize(e.mk, e.from);
             if (size >= 0.125 - kEps) {
                 type = QStringLiteral("升盘");

@@ -1,3 +1,4 @@
+#include "board/board_rows.h"
 #include "core/clock.h"
 #include "core/store.h"
 
@@ -13,9 +14,7 @@ struct RowsTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        Store::serverBooks.clear();
-        Store::bookNames.clear();
-        s.tab = "all";
+        s.display.tab = "all";
     }
     void TearDown() override { Clock::reset(); }
 
@@ -43,7 +42,7 @@ struct RowsTest : ::testing::Test {
     QStringList ids()
     {
         QStringList out;
-        for (const MatchRow& r : *s.rows())
+        for (const MatchRow& r : *rowsOf(s))
             out.append(r.id);
         return out;
     }
@@ -55,7 +54,7 @@ TEST_F(RowsTest, MainLineIsTheMostHeldLineFirstMetOnATie)
 {
     for (auto [b, l] : std::vector<std::pair<QString, double>>{{"b1", -0.25}, {"b2", -0.5}, {"b3", -0.5}, {"b4", -0.25}, {"b5", -0.5}})
         quote("m", "ah", b, l, {1.9, 1.9});
-    auto rows = s.rows();
+    auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
@@ -65,7 +64,7 @@ TEST_F(RowsTest, MainLineIsTheMostHeldLineFirstMetOnATie)
     EXPECT_EQ(blk.lines[0].quotes.begin()->first, "b2"); // bookmaker order of arrival
 
     quote("m", "ah", "b5", 0, {}); // two on each line now: the first collected bookmaker's line wins
-    rows = s.rows();
+    rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-0.25, -0.5}));
 }
 
@@ -76,8 +75,8 @@ TEST_F(RowsTest, OwnLinesWithOneLinePerMarket)
     quote("m", "ou", "b3", 2.5, {1.95, 1.85});
     quote("m", "ou", "b4", 2.25, {2.0, 1.8});
     quote("m", "ou_all", "b1", 3.0, {1.9, 1.9}); // not read with one line
-    s.market = "ou";
-    const auto rows = s.rows();
+    s.display.market = "ou";
+    const auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(blk.mk, "ou");
     EXPECT_EQ(lines(blk), (std::vector<double>{2.5, 2.75, 2.25}));
@@ -91,7 +90,7 @@ TEST_F(RowsTest, OwnLinesAreCappedAtFour)
     int i = 0;
     for (double l : ls)
         quote("m", "ah", QString("b%1").arg(i++), l, {1.9, 1.9});
-    const auto rows = s.rows();
+    const auto rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{0, 0.25, -0.25, 0.5}));
 }
 
@@ -102,22 +101,22 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     quote("m", "ah_all", "b2", -0.75, {1.7, 2.1});
     quote("m", "ah_all", "b1", -1.0, {1.5, 2.4});
     quote("m", "ah_all", "b1", -0.5, {1.0, 1.0}); // replaced by b1's main quote on that line
-    s.numLines = 2;
-    auto rows = s.rows();
+    s.display.numLines = 2;
+    auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
     EXPECT_TRUE(blk.lines[0].main);
     EXPECT_EQ(blk.lines[0].quotes.at("b1")->p[0], 1.9);
     EXPECT_EQ(blk.lines[0].best, (std::vector<double>{1.9, 1.9}));
 
-    s.numLines = 5;
+    s.display.numLines = 5;
     s.touch();
-    rows = s.rows();
+    rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.75, -0.5, -0.25}));
 
-    s.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
+    s.display.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
     s.touch();
-    rows = s.rows();
+    rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.5, -0.25}));
 }
 
@@ -126,11 +125,11 @@ TEST_F(RowsTest, OneXTwoHasOneLineRowWhateverNumLines)
     quote("m", "1x2", "b1", 0, {2.1, 3.2, 3.5});
     quote("m", "1x2", "b2", 0, {2.2, 3.1, 3.3, 9.9});
     quote("m", "1x2_all", "b1", 0, {2.0, 3.0, 3.0});
-    s.market = "1x2";
+    s.display.market = "1x2";
     for (int n : {1, 5}) {
-        s.numLines = n;
+        s.display.numLines = n;
         s.touch();
-        const auto rows = s.rows();
+        const auto rows = rowsOf(s);
         const Block& blk = (*rows)[0].blocks[0];
         ASSERT_EQ(blk.lines.size(), 1u) << n;
         EXPECT_TRUE(blk.lines[0].main);
@@ -143,7 +142,7 @@ TEST_F(RowsTest, BestPricesSkipMissingPositions)
 {
     quote("m", "ah", "b1", 0, {1.8});
     quote("m", "ah", "b2", 0, {1.7, 2.2});
-    const auto rows = s.rows();
+    const auto rows = rowsOf(s);
     EXPECT_EQ((*rows)[0].blocks[0].lines[0].best, (std::vector<double>{1.8}));
 }
 
@@ -153,15 +152,15 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
     quote("m1", "ah", "b2", 0, {1.9, 1.9});
     quote("m2", "ah", "b1", 0, {1.9, 1.9});
     s.apply(Q("m1", "susp", "b1", 0, {1}, "book"), false);
-    auto rows = s.rows();
+    auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].blocks[0].lines[0].quotes.size(), 1u);
     s.apply(Q("m2", "susp", "b1", 0, {1}, "match"), false);
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.tab = "jc";
+    s.display.tab = "jc";
     s.apply(Q("m2", "meta", "jc", 0, {1}, ""), false);
     s.touch();
-    rows = s.rows();
+    rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u); // m1 is not a lottery match
     EXPECT_EQ((*rows)[0].id, "m2");
     ASSERT_EQ((*rows)[0].blocks.size(), 1u);
@@ -170,10 +169,10 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
 
 TEST_F(RowsTest, LotteryMatchWithoutQuotesGetsAPlaceholder)
 {
-    s.market = "ou+ah";
-    s.tab = "jc";
+    s.display.market = "ou+ah";
+    s.display.tab = "jc";
     s.apply(Q("j", "meta", "jc", 1, {1}, "L"), false);
-    const auto rows = s.rows();
+    const auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u);
     const MatchRow& r = (*rows)[0];
     ASSERT_EQ(r.blocks.size(), 1u);
@@ -192,33 +191,33 @@ TEST_F(RowsTest, CommonOnlyAndFilters)
     quote("m2", "ah", "b2", 0, {1.9, 1.9});
     meta("m1", 100, "Liga");
     meta("m2", 200, "Cup");
-    s.market = "ah+ou";
-    s.commonOnly = true;
+    s.display.market = "ah+ou";
+    s.display.commonOnly = true;
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.commonOnly = false;
-    s.hiddenL.insert("Cup");
+    s.display.commonOnly = false;
+    s.display.hiddenL.insert("Cup");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
     EXPECT_EQ(s.leagues, QStringList({"Cup", "Liga"})); // hidden leagues are still listed
-    s.hiddenL.clear();
-    s.search = " LIG ";
+    s.display.hiddenL.clear();
+    s.display.search = " LIG ";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.search = "m2";
+    s.display.search = "m2";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.search.clear();
-    s.favsOnly = true;
-    s.favs.insert("m1");
+    s.display.search.clear();
+    s.display.favsOnly = true;
+    s.display.favs.insert("m1");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.favsOnly = false;
+    s.display.favsOnly = false;
     s.focus().insert("Cup");
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
     s.focus().clear();
-    s.hiddenM.insert("m2");
-    s.hiddenBooks.insert("b1");
+    s.display.hiddenM.insert("m2");
+    s.display.hiddenBooks.insert("b1");
     s.touch();
     EXPECT_TRUE(ids().isEmpty()); // m1 has no shown bookmaker left
 }
@@ -231,7 +230,7 @@ TEST_F(RowsTest, StaleSecondHalfMatchesAreDropped)
     score("old", 100, {0, 0, 3}, 11 * 60000);
     score("quiet", 105, {0, 0, 3}, 9 * 60000);
     score("fine", 60, {0, 0, 3}, 20 * 60000);
-    s.tab = "live";
+    s.display.tab = "live";
     EXPECT_EQ(ids(), QStringList({"quiet", "fine"}));
 }
 
@@ -249,7 +248,7 @@ TEST_F(RowsTest, LiveRowsSortByProgressThenKickoffLeagueAndKey)
     meta("pre3", 200, "Z");
     meta("pre0", 300, "A");
     EXPECT_EQ(ids(), QStringList({"et", "s2", "ht", "h1", "pre3", "pre0", "pre2", "pre1"}));
-    for (const MatchRow& r : *s.rows())
+    for (const MatchRow& r : *rowsOf(s))
         EXPECT_EQ(r.live, QString(r.id).startsWith("pre") ? false : true) << r.id.toStdString();
 }
 
@@ -267,12 +266,12 @@ TEST_F(RowsTest, TabsSplitLiveTodayAndEarly)
     meta("live", kNow / 1000 + 5 * 86400, "L");
     meta("today", kNow / 1000 + 3600, "L");
     meta("early", kNow / 1000 + 3 * 86400, "L");
-    s.tab = "live";
+    s.display.tab = "live";
     EXPECT_EQ(ids(), QStringList({"live"}));
-    s.tab = "today";
+    s.display.tab = "today";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"nometa", "phase0", "today"}));
-    s.tab = "early";
+    s.display.tab = "early";
     s.touch();
     EXPECT_EQ(ids(), QStringList({"early"}));
     s.apply(Q("early", "score", "titan", 90, {0, 0, -1}), false);
@@ -283,34 +282,34 @@ TEST_F(RowsTest, BookmakerColumnsFollowOrderDefaultsAndServerList)
 {
     for (const QString& b : QStringList{"zz", QStringLiteral("沙巴"), "bet365", "aa", QStringLiteral("皇冠")})
         quote("m", "ah", b, 0, {1.9, 1.9});
-    s.rows();
+    rowsOf(s);
     EXPECT_EQ(s.books, QStringList({QStringLiteral("皇冠"), QStringLiteral("沙巴"), "bet365", "aa", "zz"}));
-    s.bookOrder = {"zz"};
+    s.display.bookOrder = {"zz"};
     s.touch();
-    s.rows();
+    rowsOf(s);
     EXPECT_EQ(s.books.first(), "zz");
     s.setServerBooks(Json::parse(R"([{"b":"aa"},{"b":"bet365"},{"b":"zz"}])"));
-    s.rows();
+    rowsOf(s);
     EXPECT_EQ(s.books, QStringList({"zz", "aa", "bet365"}));
 }
 
 TEST_F(RowsTest, CacheFollowsRevisionsAndThirtySecondBuckets)
 {
     quote("m", "ah", "b1", 0, {1.9, 1.9});
-    const auto a = s.rows();
-    EXPECT_EQ(s.rows(), a);
-    EXPECT_EQ(s.rowsRev, s.dataRev + s.touchRev);
+    const auto a = rowsOf(s);
+    EXPECT_EQ(rowsOf(s), a);
+    EXPECT_EQ(BoardRows::of(s).rowsRev, s.dataRev + s.touchRev);
     Clock::setFixed((kNow / 30000 + 1) * 30000 - 1);
-    EXPECT_EQ(s.rows(), a);
+    EXPECT_EQ(rowsOf(s), a);
     Clock::advance(1); // into the next bucket
-    const auto b = s.rows();
+    const auto b = rowsOf(s);
     EXPECT_NE(b, a);
-    EXPECT_EQ(s.rows(), b);
+    EXPECT_EQ(rowsOf(s), b);
     s.touch();
-    const auto c = s.rows();
+    const auto c = rowsOf(s);
     EXPECT_NE(c, b);
     s.apply(Q("m", "ah", "b1", 0, {1.8, 1.9}), true);
-    EXPECT_NE(s.rows(), c);
+    EXPECT_NE(rowsOf(s), c);
 }
 
 TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
@@ -340,9 +339,9 @@ TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
         Store st;
         for (const auto& [mk, b, l, p] : c.quotes)
             st.apply(Q("m", mk, b, l, p), false);
-        st.tab = "all";
-        st.numLines = 2;
-        const auto rows = st.rows();
+        st.display.tab = "all";
+        st.display.numLines = 2;
+        const auto rows = rowsOf(st);
         ASSERT_EQ(rows->size(), 1u) << c.name;
         const Block& blk = (*rows)[0].blocks[0];
         EXPECT_EQ(lines(blk), c.lines) << c.name;
@@ -369,10 +368,10 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     };
     quote("m", "ah", "b1", -0.5, {1.9, 1.9});
     quote("m", "ah", "b2", -0.5, {1.8, 2.0});
-    RowsRef held = s.rows();
+    RowsRef held = rowsOf(s);
     s.apply(Q("m", "ah", "b1", -0.5, {1.7, 2.1}), true); // a successor
     s.apply(Q("m", "ah", "b2", -0.5, {}), true);         // gone
-    RowsRef next = s.rows();                              // the old board is still held here
+    RowsRef next = rowsOf(s);                              // the old board is still held here
     EXPECT_EQ(price(held, "b1"), 1.9);
     EXPECT_EQ(price(held, "b2"), 1.8);
     EXPECT_EQ(price(next, "b1"), 1.7);
@@ -383,7 +382,7 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     next.reset();
     s.apply(Q("m", "ah", "b1", -0.5, {1.6, 2.2}), true);
     s.apply(Q("m", "ah", "b3", -0.5, {1.5, 2.3}), true);
-    held = s.rows();
+    held = rowsOf(s);
     EXPECT_EQ(price(held, "b1"), 1.6);
     EXPECT_EQ(price(held, "b3"), 1.5);
     EXPECT_EQ(s.books, QStringList({"b1", "b3"}));
@@ -395,5 +394,5 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     EXPECT_EQ(price(held, "b1"), 1.6);
     EXPECT_EQ(price(held, "b3"), 1.5);
     EXPECT_EQ((*held)[0].blocks[0].lines[0].quotes.begin()->first, "b1");
-    EXPECT_EQ(s.rows()->size(), 4u);
+    EXPECT_EQ(rowsOf(s)->size(), 4u);
 }

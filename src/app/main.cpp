@@ -88,6 +88,7 @@ int runMain(QApplication& app, StartScript script)
     o.radar = true;
     o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     o.themeKey = [] { return AppTheme::I().key(); };
+    o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     RootState root(o);
 
     HomePage::Options home;

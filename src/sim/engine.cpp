@@ -491,12 +491,12 @@ void SimEngine::tick()
     if (loading || isMirror())
         return;
     const qint64 now = Clock::nowMs();
-    updateStates(now);
-    updateTracks();
     bool changedStep = false;
     {
-        // One view of the store for the water history, the research sampling and every scan.
+        // One view of the store for the tracking, the research sampling and every scan.
         ScanScope scope(*this);
+        updateStates(now);
+        updateTracks();
         recordWater(now);
         if (researcher)
             researcher->tick(now);

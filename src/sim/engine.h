@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 struct IndMap;
@@ -212,6 +211,8 @@ public:
     void checkAsync(const Plan& plan, std::function<void(PlanReport)> done);
 
     // ---- scan (scan.cpp, values.cpp) ----
+    // Bets of any status per match and market of one plan: match -> (market, count).
+    using MatchBetCounts = OMap<QString, std::vector<std::pair<QString, int>>>;
     // One plan over the store's main-line quotes: places bets (no rep, no sink), counts into rep
     // (a test run) or hands each qualifying quote to sink. True when a bet was placed.
     bool scan(const Plan& plan, qint64 nowMs, PlanReport* rep = nullptr, const ScanGate& gate = {},
@@ -300,20 +301,17 @@ private:
     friend struct ScanRun;
     void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
     void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
+    std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);
+    // Asks the server for the closing lines the values would need, as computing them does.
+    void touchPre(const ScanRun& run, const ScanAt& at);
     void catchUpChain(Session& s, std::function<void(QString)> done);
-    struct BetCountKey {
-        QString plan, m, mk;
-        bool operator==(const BetCountKey&) const = default;
-    };
-    struct BetCountHash {
-        size_t operator()(const BetCountKey& k) const noexcept;
-    };
-    int betCount(const QString& plan, const QString& m, const QString& mk);
+    const MatchBetCounts* betCountsOf(const QString& plan);
+    static int countIn(const MatchBetCounts* counts, const QString& m, const QString& mk);
     void countBet(const Bet& b);
     void betsReplaced() { betCountsFor = size_t(-1); }
     std::unique_ptr<ScanIndex> scanIndex;
     int scanDepth = 0;
-    std::unordered_map<BetCountKey, int, BetCountHash> betCounts;
+    OMap<QString, MatchBetCounts> betCounts;
     size_t betCountsFor = size_t(-1); // bets.size() the counts were made for
 
     RelayClient* remote = nullptr;

@@ -181,8 +181,8 @@ void SimEngine::applyPulled(Pulled&& doc)
         return;
     }
     BetList old = std::exchange(bets, std::move(doc.bets));
-    betsReplaced();
     dropBetsLater(std::move(old));
+    betsReplaced();
     const QString ph = textAt(h, "ph");
     const bool pushPending = (pushTimer && pushTimer->isActive()) || pushing;
     auto first = h.find("first");

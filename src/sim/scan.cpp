@@ -12,23 +12,38 @@
 
 // ---------------------------------------------------------------- the store view
 
-const ScanIndex::MarketGroup* ScanIndex::MatchInfo::market(const QString& mk) const
+int TextIds::find(const QString& s) const
 {
-    for (const MarketGroup& g : markets)
-        if (sameText(*g.mk, mk))
-            return &g;
-    return nullptr;
+    const Hint& h = hints[(reinterpret_cast<uintptr_t>(s.constData()) >> 4) & 63];
+    if (h.data == s.constData() && h.size == s.size())
+        return h.id;
+    auto it = ids.find(s);
+    return it == ids.end() ? -1 : it->second;
 }
 
-const Q* ScanIndex::MatchInfo::quote(const QString& mk, const QString& book) const
+int TextIds::get(const QString& s)
 {
-    const MarketGroup* g = market(mk);
-    if (!g)
-        return nullptr;
-    for (const BookQuote& bq : g->books)
-        if (sameText(*bq.book, book))
-            return bq.q;
-    return nullptr;
+    Hint& h = hints[(reinterpret_cast<uintptr_t>(s.constData()) >> 4) & 63];
+    if (h.data == s.constData() && h.size == s.size())
+        return h.id;
+    int id;
+    auto it = ids.find(s);
+    if (it != ids.end()) {
+        id = it->second;
+    } else {
+        id = int(texts.size());
+        texts.push_back(s);
+        ids.insert({s, id});
+    }
+    h = Hint{s.constData(), s.size(), id};
+    return id;
+}
+
+void TextIds::clear()
+{
+    ids.clear();
+    texts.clear();
+    hints.fill(Hint{});
 }
 
 void ScanIndex::build(const Store& store)
@@ -36,10 +51,11 @@ void ScanIndex::build(const Store& store)
     dataRev = store.dataRev;
     matches.clear();
     buckets.clear();
+    bucketAt.clear();
+    mks.clear();
+    books.clear();
     OMap<QString, int> matchAt;
     matchAt.reserve(store.metas.size() + 64);
-    // The last bucket and match found: quotes of one match, market and book tend to come together.
-    int lastBucket = -1;
     int lastMatch = -1;
     for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
         const Q* q = it->second.get();
@@ -69,45 +85,42 @@ void ScanIndex::build(const Store& store)
             }
             lastMatch = mi;
         }
+        const int mk = mks.get(q->mk);
+        const int book = books.get(q->b);
         MatchInfo& info = matches[size_t(mi)];
         MarketGroup* g = nullptr;
         for (MarketGroup& x : info.markets)
-            if (sameText(*x.mk, q->mk)) {
+            if (x.mk == mk) {
                 g = &x;
                 break;
             }
         if (!g) {
-            info.markets.push_back(MarketGroup{&q->mk, {}});
+            info.markets.push_back(MarketGroup{mk, {}});
             g = &info.markets.back();
         }
-        g->books.push_back(BookQuote{&q->b, q});
-
-        int bi = -1;
-        if (lastBucket >= 0 && sameText(*buckets[size_t(lastBucket)].mk, q->mk)
-            && sameText(*buckets[size_t(lastBucket)].book, q->b)) {
-            bi = lastBucket;
-        } else {
-            for (size_t i = 0; i < buckets.size(); ++i)
-                if (sameText(*buckets[i].mk, q->mk) && sameText(*buckets[i].book, q->b)) {
-                    bi = int(i);
-                    break;
-                }
-            if (bi < 0) {
-                bi = int(buckets.size());
-                buckets.push_back(Bucket{&q->mk, &q->b, {}});
-            }
-            lastBucket = bi;
+        const Prices2 pv{q, q->l, q->p.size() > 0 ? q->p[0] : 0.0, q->p.size() > 1 ? q->p[1] : 0.0, int(q->p.size())};
+        g->books.push_back(BookQuote{pv, book});
+        if (size_t(mk) >= bucketAt.size())
+            bucketAt.resize(size_t(mk) + 1);
+        std::vector<int>& row = bucketAt[size_t(mk)];
+        if (size_t(book) >= row.size())
+            row.resize(size_t(book) + 1, -1);
+        int& bi = row[size_t(book)];
+        if (bi < 0) {
+            bi = int(buckets.size());
+            buckets.push_back(Bucket{mk, book, {}});
         }
-        buckets[size_t(bi)].entries.push_back(Entry{&it->first, q, mi});
+        buckets[size_t(bi)].entries.push_back(Entry{pv, &it->first, mi});
     }
 }
 
 const ScanIndex::Bucket* ScanIndex::bucket(const QString& mk, const QString& book) const
 {
-    for (const Bucket& b : buckets)
-        if (sameText(*b.mk, mk) && sameText(*b.book, book))
-            return &b;
-    return nullptr;
+    const int m = mks.find(mk), b = books.find(book);
+    if (m < 0 || b < 0 || size_t(m) >= bucketAt.size() || size_t(b) >= bucketAt[size_t(m)].size())
+        return nullptr;
+    const int i = bucketAt[size_t(m)][size_t(b)];
+    return i < 0 ? nullptr : &buckets[size_t(i)];
 }
 
 SimEngine::ScanScope::ScanScope(SimEngine& e) : engine(e)
@@ -129,23 +142,44 @@ SimEngine::ScanScope::~ScanScope()
 
 // ---------------------------------------------------------------- per-match bet counts
 
-size_t SimEngine::BetCountHash::operator()(const BetCountKey& k) const noexcept
+namespace {
+
+void addCount(OMap<QString, SimEngine::MatchBetCounts>& counts, const Bet& b)
 {
-    const uint64_t seed = omap_detail::processSeed();
-    auto h = [&](const QString& s) { return omap_detail::hashBytes(s.constData(), size_t(s.size()) * sizeof(QChar), seed); };
-    return size_t(h(k.plan) ^ (h(k.m) * 0x9e3779b97f4a7c15ULL) ^ (h(k.mk) * 0xc2b2ae3d27d4eb4fULL));
+    auto& list = counts[b.plan][b.m];
+    for (auto& [mk, n] : list)
+        if (mk == b.mk) {
+            ++n;
+            return;
+        }
+    list.emplace_back(b.mk, 1);
 }
 
-int SimEngine::betCount(const QString& plan, const QString& m, const QString& mk)
+} // namespace
+
+const SimEngine::MatchBetCounts* SimEngine::betCountsOf(const QString& plan)
 {
     if (betCountsFor != bets.size()) {
         betCounts.clear();
         for (const BetRef& b : bets)
-            ++betCounts[BetCountKey{b->plan, b->m, b->mk}];
+            addCount(betCounts, *b);
         betCountsFor = bets.size();
     }
-    auto it = betCounts.find(BetCountKey{plan, m, mk});
-    return it == betCounts.end() ? 0 : it->second;
+    auto it = betCounts.find(plan);
+    return it == betCounts.end() ? nullptr : &it->second;
+}
+
+int SimEngine::countIn(const MatchBetCounts* counts, const QString& m, const QString& mk)
+{
+    if (!counts)
+        return 0;
+    auto it = counts->find(m);
+    if (it == counts->end())
+        return 0;
+    for (const auto& [k, n] : it->second)
+        if (sameText(k, mk))
+            return n;
+    return 0;
 }
 
 void SimEngine::countBet(const Bet& b)
@@ -154,7 +188,7 @@ void SimEngine::countBet(const Bet& b)
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
-    ++betCounts[BetCountKey{b.plan, b.m, b.mk}];
+    addCount(betCounts, b);
     betCountsFor = bets.size();
 }
 
@@ -184,12 +218,13 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
         out[JsonUtil::toStd(code)] = Json{{"l", double(q.l)}, {"p", std::move(p)}};
     };
     if (scanIndex && scanDepth > 0) {
+        const int mkId = scanIndex->mks.find(mk);
         for (const ScanIndex::MatchInfo& mi : scanIndex->matches) {
             if (!sameText(*mi.m, m))
                 continue;
             for (const QString& code : store.books)
-                if (const Q* q = mi.quote(mk, code))
-                    add(code, *q);
+                if (const ScanIndex::BookQuote* bq = mkId < 0 ? nullptr : mi.quote(mkId, scanIndex->books.find(code)))
+                    add(code, *bq->q);
             return out;
         }
         return out;
@@ -260,7 +295,16 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     run.half = plan.isHalf();
     run.books = allBooks();
     run.trackKey = QStringLiteral("ah|") + plan.book;
+    run.ouTrackKey = QStringLiteral("ou|") + plan.book;
     run.crownKey = QStringLiteral("ah|皇冠");
+    run.mk = bucket->mk;
+    run.book = bucket->book;
+    run.ahId = scanIndex->mks.find(QStringLiteral("ah"));
+    run.ouId = scanIndex->mks.find(QStringLiteral("ou"));
+    run.otherBook.assign(size_t(scanIndex->books.size()), 0);
+    for (const QString& code : run.books)
+        if (const int id = scanIndex->books.find(code); id >= 0 && id != run.book)
+            run.otherBook[size_t(id)] = 1;
     const auto& table = indTable();
     for (int i = 0; i < kIndCount; ++i) {
         const Rng& r = plan.cond[size_t(i)];
@@ -281,14 +325,22 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     const QString side = plan.reverse ? reversed(plan.side) : plan.side;
     const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
                                   : QString();
+    // The pick's price index: home/over 0, away/under 1.
+    const bool strongBased = !run.ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
+    const bool wantStrong = side == QLatin1String("strong");
+    const int fixedIndex = run.ou ? (side == QLatin1String("under") ? 1 : 0) : (side == QLatin1String("away") ? 1 : 0);
+    auto pickIndex = [&](std::optional<bool> sh) { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; };
+    const Rng* priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
     PlanRef planRef;
+    const MatchBetCounts* counts = nullptr;
+    bool countsLoaded = false;
 
     bool placed = false;
     for (const ScanIndex::Entry& e : bucket->entries) {
-        const Q& q = *e.q;
-        if (q.p.size() < 2)
+        if (e.np < 2)
             continue;
         ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(e.match)];
+        const Q& q = *e.q; // read only for the match id, and for a bet
         if (mi.susp && store.isSusp(q.m, q.b))
             continue;
         const Live* L = mi.live;
@@ -349,29 +401,44 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         }
         if (gate && !gate(q.m + gateTail))
             continue;
-        if (placing && betCount(plan.id, q.m, plan.market) >= plan.maxPerMatch)
-            continue;
+        if (placing) {
+            if (!countsLoaded) {
+                counts = betCountsOf(plan.id);
+                countsLoaded = true;
+            }
+            if (countIn(counts, q.m, plan.market) >= plan.maxPerMatch)
+                continue;
+        }
 
         const ScanAt at{&mi, &e};
+        if (placing && priceCond) {
+            // The price condition first: a quote it refuses needs no other value (only the
+            // closing-line requests that valuing it would have made).
+            const std::optional<bool> sh = strongBased ? strongSide(run, at, nullptr, false) : std::nullopt;
+            if (strongBased && !sh) {
+                touchPre(run, at);
+                continue;
+            }
+            const int i = pickIndex(sh);
+            if (!priceCond->ok((i ? e.p1 : e.p0) - 1, false)) {
+                touchPre(run, at);
+                continue;
+            }
+        }
         IndMap ind;
         computeInds(run, at, ind);
-        QString pick;
-        if (run.ou) {
-            pick = side == QLatin1String("under") ? QStringLiteral("under") : QStringLiteral("over");
-        } else if (side == QLatin1String("strong") || side == QLatin1String("weak")) {
-            if (!ind.strongHome)
-                continue;
-            pick = (*ind.strongHome == (side == QLatin1String("strong"))) ? QStringLiteral("home") : QStringLiteral("away");
-        } else {
-            pick = side == QLatin1String("away") ? QStringLiteral("away") : QStringLiteral("home");
-        }
-        const int idx = pick == QLatin1String("away") || pick == QLatin1String("under") ? 1 : 0;
-        const double price = q.p[idx];
+        if (strongBased && !ind.strongHome)
+            continue;
+        const int idx = pickIndex(ind.strongHome);
+        static const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"),
+                                         QStringLiteral("under")};
+        const QString& pick = kPicks[(run.ou ? 2 : 0) + idx];
+        const double price = idx ? e.p1 : e.p0;
         ind.set(IK::price, price - 1);
         sideInds(run, at, idx, ind);
 
         if (sink) {
-            sink(q.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
+            sink(q.m, pick, e.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
             continue;
         }
         if (rep) {
@@ -412,7 +479,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         b.book = plan.book;
         b.sk = pick;
         b.sl = pickLabel(pick);
-        b.line = q.l;
+        b.line = e.l;
         b.price = price;
         b.stake = plan.stake;
         b.ts = nowMs;
@@ -439,6 +506,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         auto ref = std::make_shared<const Bet>(std::move(b));
         bets.push_back(ref);
         countBet(*ref);
+        countsLoaded = false; // the count maps may have moved
         placed = true;
         if (plan.notify && onBet) {
             if (!planRef) {

@@ -4,18 +4,48 @@
 // metadata and a few facts computed once per step. Built in one walk; valid only while the store
 // is unchanged (the engine builds it for a step and drops it afterwards).
 #include "core/store.h"
+#include "sim/engine.h"
 
 #include <QString>
+#include <array>
 #include <optional>
 #include <vector>
 
+// Small integer ids for the market and bookmaker texts of one build. The store shares those
+// texts, so most lookups are settled by the text's data pointer.
+class TextIds {
+public:
+    int find(const QString& s) const; // -1 when unknown
+    int get(const QString& s);        // adds an unknown text
+    const QString& text(int id) const { return texts[size_t(id)]; }
+    int size() const { return int(texts.size()); }
+    void clear();
+
+private:
+    OMap<QString, int> ids;
+    std::vector<QString> texts;
+    struct Hint {
+        const void* data = nullptr;
+        qsizetype size = -1;
+        int id = -1;
+    };
+    std::array<Hint, 64> hints{};
+};
+
 struct ScanIndex {
-    struct BookQuote {
-        const QString* book;
+    // A quote's line and first two prices copied at the build, so that passes over many quotes
+    // (other bookmakers, tracks, water history) read one compact array instead of each quote.
+    struct Prices2 {
         const Q* q;
+        double l;
+        double p0, p1;
+        int np; // number of prices
+    };
+    struct BookQuote : Prices2 {
+        int book;
     };
     struct MarketGroup {
-        const QString* mk;
+        int mk;
         std::vector<BookQuote> books; // in store order
     };
     struct MatchInfo {
@@ -28,7 +58,7 @@ struct ScanIndex {
         std::vector<MarketGroup> markets;
         // Computed on first use within the step.
         bool localDone = false;
-        int weekday = 0;     // 1 Monday .. 7 Sunday; 0 without a kick-off
+        int weekday = 0;      // 1 Monday .. 7 Sunday; 0 without a kick-off
         int kickMinutes = -1; // local minutes of the day
         int kickHour = -1;
         bool dayDone = false;
@@ -36,23 +66,37 @@ struct ScanIndex {
         bool namesDone = false;
         QString home, away;
 
-        const Q* quote(const QString& mk, const QString& book) const;
-        const MarketGroup* market(const QString& mk) const;
+        const MarketGroup* market(int mk) const
+        {
+            for (const MarketGroup& g : markets)
+                if (g.mk == mk)
+                    return &g;
+            return nullptr;
+        }
+        const BookQuote* quote(int mk, int book) const
+        {
+            if (const MarketGroup* g = market(mk))
+                for (const BookQuote& bq : g->books)
+                    if (bq.book == book)
+                        return &bq;
+            return nullptr;
+        }
     };
-    struct Entry {
+    struct Entry : Prices2 {
         const QString* key; // the store's quote key
-        const Q* q;
-        int match; // index into matches
+        int match;          // index into matches
     };
     struct Bucket {
-        const QString* mk;
-        const QString* book;
+        int mk;
+        int book;
         std::vector<Entry> entries;
     };
 
     qint64 dataRev = -1;
+    TextIds mks, books;
     std::vector<MatchInfo> matches;
     std::vector<Bucket> buckets;
+    std::vector<std::vector<int>> bucketAt; // [mk][book] -> bucket, -1 for none
 
     void build(const Store& store);
     const Bucket* bucket(const QString& mk, const QString& book) const;
@@ -65,6 +109,9 @@ struct Rng;
 struct ScanAt {
     ScanIndex::MatchInfo* mi;
     const ScanIndex::Entry* e;
+    // Found while valuing the quote, reused for its side values.
+    mutable const std::vector<double>* open = nullptr;
+    mutable const WP* base = nullptr;
 };
 
 // What one scan call prepares once from its plan.
@@ -74,7 +121,10 @@ struct ScanRun {
     bool live = false, ou = false, half = false;
     QStringList books;   // the other-books pass's list
     QString trackKey;    // "ah|" + book
+    QString ouTrackKey;  // "ou|" + book
     QString crownKey;    // "ah|皇冠"
+    int mk = -1, book = -1, ahId = -1, ouId = -1; // ids in the index
+    std::vector<char> otherBook; // by book id: counted by the other-books pass
     struct Cond {
         int idx;
         const Rng* rng;

@@ -56,7 +56,7 @@ std::optional<Bet> SimEngine::applyResult(const Bet& bet, int H, int A) const
         const int h0 = live ? bet.h : 0;
         const int a0 = live ? bet.a : 0;
         const double d = double(H - h0) - double(A - a0);
-        return bet.sk == QLatin1String("home") ? d + bet.line : -d - bet.line;
+        return bet.sk == QLatin1String("home") ? d + x : -d - x;
     };
     double unit = 0;
     QString result;
@@ -258,7 +258,7 @@ int SimEngine::reviveVoided(qint64 now)
     for (BetRef& ref : bets) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("void")
-            || (b.result != QLatin1String("作废(无完场比分)") && b.result != QLatin1String("作废(超过2天未登录)"))
+            || (b.result != QStringLiteral("作废(无完场比分)") && b.result != QStringLiteral("作废(超过2天未登录)"))
             || now - refTime(b) > kThreeDaysMs)
             continue;
         ref = withStatus(b, QStringLiteral("pending"), QString());

@@ -61,18 +61,35 @@ void SimEngine::updateStates(qint64 now)
 
 void SimEngine::updateTracks()
 {
-    for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
-        const Q& q = *it->second;
-        if (q.p.isEmpty() || (q.mk != QLatin1String("ah") && q.mk != QLatin1String("ou")))
+    ScanScope scope(*this);
+    const ScanIndex& ix = *scanIndex;
+    // "<market>|<book>" for the ah and ou quotes, made once per market and book.
+    std::vector<std::vector<QString>> keys(size_t(ix.mks.size()));
+    for (const ScanIndex::MatchInfo& mi : ix.matches) {
+        if (mi.live)
             continue;
-        if (store.live.find(q.m) != store.live.end())
-            continue;
-        Track& t = tracks[q.m];
-        const QString key = q.mk + QLatin1Char('|') + q.b;
-        auto cur = t.pre.find(key);
-        if (cur == t.pre.end() || cur->second != q.l) {
-            t.pre[key] = q.l;
-            dirty = true;
+        Track* t = nullptr;
+        for (const ScanIndex::MarketGroup& g : mi.markets) {
+            const QString& mk = ix.mks.text(g.mk);
+            if (mk != QLatin1String("ah") && mk != QLatin1String("ou"))
+                continue;
+            std::vector<QString>& row = keys[size_t(g.mk)];
+            for (const ScanIndex::BookQuote& bq : g.books) {
+                if (bq.np == 0)
+                    continue;
+                if (row.size() <= size_t(bq.book))
+                    row.resize(size_t(bq.book) + 1);
+                QString& key = row[size_t(bq.book)];
+                if (key.isEmpty())
+                    key = mk + QLatin1Char('|') + ix.books.text(bq.book);
+                if (!t)
+                    t = &tracks[*mi.m];
+                auto cur = t->pre.find(key);
+                if (cur == t->pre.end() || cur->second != bq.l) {
+                    t->pre[key] = bq.l;
+                    dirty = true;
+                }
+            }
         }
     }
     if (tracks.size() > size_t(kTracksMax)) {
@@ -94,13 +111,12 @@ void SimEngine::recordWater(qint64 now)
             continue;
         seen.push_back(bucket);
         for (const ScanIndex::Entry& e : bucket->entries) {
-            const Q& q = *e.q;
-            if (q.p.size() < 2 || store.isSusp(q.m, q.b))
+            if (e.np < 2 || (scanIndex->matches[size_t(e.match)].susp && store.isSusp(e.q->m, e.q->b)))
                 continue;
             std::vector<WP>& list = waterHistory[*e.key];
-            if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != q.p[0]
-                || list.back().p1 != q.p[1] || list.back().l != q.l)
-                list.push_back(WP{now, q.p[0], q.p[1], q.l});
+            if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != e.p0 || list.back().p1 != e.p1
+                || list.back().l != e.l)
+                list.push_back(WP{now, e.p0, e.p1, e.l});
             size_t drop = 0;
             while (list.size() - drop > 2 && list[drop].t < now - kWaterKeepMs)
                 ++drop;

@@ -43,50 +43,71 @@ Json IndMap::toJson(bool withSh) const
 
 namespace {
 
-const Q* twoPrices(const Q* q) { return q && q->p.size() >= 2 ? q : nullptr; }
+const ScanIndex::BookQuote* twoPrices(const ScanIndex::BookQuote* q) { return q && q->np >= 2 ? q : nullptr; }
+
+// The opening line and prices of a market in a match's opening list (the layout Store::openOf
+// reads), looked up once per candidate instead of once per market.
+std::optional<OpenLine> openIn(const std::vector<double>* v, const QString& mk)
+{
+    if (!v || v->size() < 18)
+        return std::nullopt;
+    int off;
+    if (mk == u"ah")
+        off = 0;
+    else if (mk == u"ou")
+        off = 3;
+    else if (mk == u"ah_ht")
+        off = 9;
+    else if (mk == u"ou_ht")
+        off = 12;
+    else
+        return std::nullopt;
+    const auto& x = *v;
+    if (!(x[size_t(off + 1)] > 0 && x[size_t(off + 2)] > 0))
+        return std::nullopt;
+    return OpenLine{x[size_t(off)], {x[size_t(off + 1)], x[size_t(off + 2)]}};
+}
 
 } // namespace
 
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.e->q;
-    const ScanIndex::MatchInfo& mi = *at.mi;
-    const QString& m = q.m;
-    const QString& mk = q.mk;
-    const QString& b = q.b;
+    const ScanIndex::Entry& q = *at.e;
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const QString& m = *mi.m;
+    const QString& mk = run.plan->market;
+    const QString& b = run.plan->book;
     const double l = q.l;
-    const double P0 = q.p[0];
-    const double P1 = q.p[1];
+    const double P0 = q.p0;
+    const double P1 = q.p1;
     const Live* L = mi.live;
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const Q* ahAny = mi.quote(kAh, b);
-    const Q* AH = twoPrices(ahAny);
-    const Q* OU = twoPrices(mi.quote(kOu, b));
-    const std::optional<OpenLine> openAhL = store.openOf(m, kAh, b);
-    const std::optional<OpenLine> openOuL = store.openOf(m, kOu, b);
-    const std::optional<OpenLine> openMk = mk == kAh ? openAhL : mk == kOu ? openOuL : store.openOf(m, mk, b);
+    const ScanIndex::BookQuote* AH = twoPrices(run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book));
+    const ScanIndex::BookQuote* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
+    const std::vector<double>* openList = nullptr;
+    if (!store.openOdds.empty())
+        if (auto o = store.openOdds.find(Store::openKey(m, b)); o != store.openOdds.end())
+            openList = &o->second;
+    at.open = openList;
+    const std::optional<OpenLine> openAhL = openIn(openList, kAh);
+    const std::optional<OpenLine> openOuL = openIn(openList, kOu);
+    const std::optional<OpenLine> openMk = run.mk == run.ahId ? openAhL : run.mk == run.ouId ? openOuL : openIn(openList, mk);
 
-    // Strong side: the tracked closing handicap of the book, of 皇冠, the book's handicap now, its opening.
-    std::optional<double> r;
-    auto track = tracks.find(m);
-    if (track != tracks.end()) {
-        auto v = track->second.pre.find(run.trackKey);
-        if (v == track->second.pre.end())
-            v = track->second.pre.find(run.crownKey);
-        if (v != track->second.pre.end())
-            r = v->second;
-    }
-    if (!r && ahAny)
-        r = ahAny->l;
-    if (!r && openAhL)
-        r = openAhL->line;
-    if (r && *r < 0)
-        out.strongHome = true;
-    else if (r && *r > 0)
-        out.strongHome = false;
+    // The tracked closing lines of this book; a missing one is asked of the server.
+    const Track* track = nullptr;
+    if (auto t = tracks.find(m); t != tracks.end())
+        track = &t->second;
+    auto preOf = [&](const QString& market, const QString& key) -> std::optional<double> {
+        if (track)
+            if (auto v = track->pre.find(key); v != track->pre.end())
+                return market == kAh ? std::fabs(v->second) : v->second;
+        queueFetch(m, market, b);
+        return std::nullopt;
+    };
+    out.strongHome = strongSide(run, at, openList, true);
     const std::optional<bool> sh = out.strongHome;
     auto S = [&](double home, double away) -> std::optional<double> {
         if (!sh)
@@ -103,8 +124,8 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     out.set(totalWater, totalW);
     std::optional<double> preAhV, preOuV;
     if (L) {
-        preAhV = pre(m, kAh, b);
-        preOuV = pre(m, kOu, b);
+        preAhV = preOf(kAh, run.trackKey);
+        preOuV = preOf(kOu, run.ouTrackKey);
         out.setOpt(preAh, preAhV);
         out.setOpt(preOu, preOuV);
         out.setOpt(liveAh, AH ? std::optional<double>(std::fabs(AH->l)) : std::nullopt);
@@ -118,23 +139,24 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.setOpt(preVsOpenAh, preAhV && openAhL ? std::optional<double>(*preAhV - std::fabs(openAhL->line)) : std::nullopt);
         out.setOpt(preVsOpenOu, preOuV && openOuL ? std::optional<double>(*preOuV - openOuL->line) : std::nullopt);
     }
-    if (mk == kAh || mk == kOu) {
-        const std::optional<double> p = L ? (mk == kAh ? preAhV : preOuV) : pre(m, mk, b);
+    if (run.mk == run.ahId || run.mk == run.ouId) {
+        const bool isAh = run.mk == run.ahId;
+        const std::optional<double> p = L ? (isAh ? preAhV : preOuV) : preOf(isAh ? kAh : kOu, isAh ? run.trackKey : run.ouTrackKey);
         out.setOpt(lineDiff, p ? std::optional<double>(Store::lineSize(mk, l) - *p) : std::nullopt);
     } else {
         out.setNull(lineDiff);
     }
     if (AH && sh) {
-        const double s = *sh ? AH->p[0] : AH->p[1];
-        const double w = *sh ? AH->p[1] : AH->p[0];
+        const double s = *sh ? AH->p0 : AH->p1;
+        const double w = *sh ? AH->p1 : AH->p0;
         out.set(xAhGap, (s - 1) - (w - 1));
         if (OU) {
-            out.set(xOverAh, (OU->p[0] - 1) - (s - 1));
-            out.set(xUnderAh, (OU->p[1] - 1) - (s - 1));
+            out.set(xOverAh, (OU->p0 - 1) - (s - 1));
+            out.set(xUnderAh, (OU->p1 - 1) - (s - 1));
         }
     }
     if (OU)
-        out.set(xOuGap, OU->p[0] - OU->p[1]);
+        out.set(xOuGap, OU->p0 - OU->p1);
 
     if (L) {
         const double h = L->g(0), a = L->g(1);
@@ -201,52 +223,98 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.setOpt(offTotal, total(5));
     }
 
-    if (const WP* base = baseWp(*at.e->key, run.plan->waterMoveMin)) {
+    at.base = baseWp(*at.e->key, run.plan->waterMoveMin);
+    if (const WP* base = at.base) {
         out.set(waterMove, totalW - ((base->p0 - 1) + (base->p1 - 1)));
         out.set(lineMove, Store::lineSize(mk, l) - Store::lineSize(mk, base->l));
+    }
+}
+
+std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown)
+{
+    // The tracked closing handicap of the book, of 皇冠, the book's handicap now, its opening.
+    const QString& m = *at.mi->m;
+    std::optional<double> r;
+    if (auto t = tracks.find(m); t != tracks.end()) {
+        auto v = t->second.pre.find(run.trackKey);
+        if (v == t->second.pre.end())
+            v = t->second.pre.find(run.crownKey);
+        if (v != t->second.pre.end())
+            r = v->second;
+    }
+    if (!r)
+        if (const ScanIndex::BookQuote* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book))
+            r = ah->l;
+    if (!r) {
+        if (!openKnown && !store.openOdds.empty())
+            if (auto o = store.openOdds.find(Store::openKey(m, run.plan->book)); o != store.openOdds.end())
+                openList = &o->second;
+        if (auto open = openIn(openList, QStringLiteral("ah")))
+            r = open->line;
+    }
+    if (r && *r < 0)
+        return true;
+    if (r && *r > 0)
+        return false;
+    return std::nullopt;
+}
+
+void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
+{
+    if (!historySession)
+        return;
+    const QString& m = *at.mi->m;
+    const Track* track = nullptr;
+    if (auto t = tracks.find(m); t != tracks.end())
+        track = &t->second;
+    auto touch = [&](const QString& market, const QString& key) {
+        if (!track || track->pre.find(key) == track->pre.end())
+            queueFetch(m, market, run.plan->book);
+    };
+    static const QString kAh = QStringLiteral("ah"), kOu = QStringLiteral("ou");
+    if (at.mi->live) {
+        touch(kAh, run.trackKey);
+        touch(kOu, run.ouTrackKey);
+    } else if (run.mk == run.ahId) {
+        touch(kAh, run.trackKey);
+    } else if (run.mk == run.ouId) {
+        touch(kOu, run.ouTrackKey);
     }
 }
 
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.e->q;
-    const double Pi = q.p[i];
+    const ScanIndex::Entry& q = *at.e;
+    const double Pi = i == 0 ? q.p0 : q.p1;
     const int j = 1 - i;
-    if (const WP* base = baseWp(*at.e->key, run.plan->waterMoveMin))
+    if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
-    const std::optional<OpenLine> open = store.openOf(q.m, q.mk, q.b);
+    const std::optional<OpenLine> open = openIn(at.open, run.plan->market);
     out.setOpt(openSideWater, open ? std::optional<double>(open->prices[size_t(i)] - 1) : std::nullopt);
     out.setOpt(sideWaterVsOpen, open && std::fabs(open->line - q.l) <= 1e-9 ? std::optional<double>(Pi - open->prices[size_t(i)])
                                                                               : std::nullopt);
-    const ScanIndex::MarketGroup* g = at.mi->market(q.mk);
     int count = 1;
     std::optional<double> best, rate;
-    for (const QString& code : run.books) {
-        if (sameText(code, q.b))
-            continue;
-        const Q* o = nullptr;
-        if (g)
-            for (const ScanIndex::BookQuote& bq : g->books)
-                if (sameText(*bq.book, code)) {
-                    o = bq.q;
-                    break;
-                }
-        if (!o || o->p.size() < 2 || std::fabs(o->l - q.l) > 1e-9)
-            continue;
-        if (at.mi->susp && store.isSusp(q.m, code))
-            continue;
-        ++count;
-        const double pi = o->p[i];
-        if (!best || pi > *best)
-            best = pi;
-        const double T = o->p[j];
-        if (T > 1 && Pi > 1) {
-            const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
-            if (!rate || rr > *rate)
-                rate = rr;
+    if (const ScanIndex::MarketGroup* g = at.mi->market(run.mk))
+        for (const ScanIndex::BookQuote& bq : g->books) {
+            if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
+                continue;
+            if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
+                continue;
+            if (at.mi->susp && store.isSusp(*at.mi->m, scanIndex->books.text(bq.book)))
+                continue;
+            ++count;
+            const double pi = i == 0 ? bq.p0 : bq.p1;
+            if (!best || pi > *best)
+                best = pi;
+            const double T = j == 0 ? bq.p0 : bq.p1;
+            if (T > 1 && Pi > 1) {
+                const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
+                if (!rate || rr > *rate)
+                    rate = rr;
+            }
         }
-    }
     out.set(bookCount, count);
     out.setOpt(priceVsBest, best ? std::optional<double>(Pi - *best) : std::nullopt);
     out.setOpt(dashRate, rate);

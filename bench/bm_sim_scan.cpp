@@ -1,0 +1,283 @@
+// The simulator's tick with 26 plans over a full store, the research sampling's scan of 208
+// virtual plans, and the smart condition search over 5,000 settled bets.
+#include "bench_data.h"
+
+#include "core/clock.h"
+#include "core/store.h"
+#include "sim/engine.h"
+#include "sim/ind_values.h"
+#include "sim/smart.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr qint64 kNow = 1767000000000;
+const char* const kMarkets[] = {"ah", "ou", "ah_ht", "ou_ht"};
+constexpr int kMatches = 1500;
+
+QString matchId(int i) { return QStringLiteral("12-29 主队%1 v 客队%1").arg(i); }
+
+// 1,500 matches x 4 markets x 13 books, 40% of the matches in play with statistics.
+void fillStore(Store& s)
+{
+    std::mt19937 rnd(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    // One text per market and bookmaker, shared by every quote, as the feed's decoder hands them out.
+    std::vector<QString> mkText, bookText;
+    for (const char* mk : kMarkets)
+        mkText.push_back(QString::fromLatin1(mk));
+    for (const char* b : benchdata::kBooks)
+        bookText.push_back(QString::fromUtf8(b));
+    for (int i = 0; i < kMatches; ++i) {
+        const QString m = matchId(i);
+        const bool live = i % 5 < 2;
+        s.metas[m] = Meta{kNow / 1000 + (live ? -3000 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
+        if (live) {
+            Live L;
+            L.p = {double(i % 3), double(i % 2), i % 7 == 0 ? 3.0 : 1.0, 0, 0, 1, 2, 3, 4};
+            L.minute = 10 + i % 70;
+            L.recvMs = kNow;
+            s.live[m] = L;
+            std::vector<double> tech(24);
+            for (double& t : tech)
+                t = std::round(u(rnd) * 50);
+            s.tech[m] = tech;
+        }
+        const double ah = -0.25 * (i % 7) + 0.75;
+        for (int b = 0; b < 13; ++b) {
+            const QString& book = bookText[size_t(b)];
+            for (const QString& mk : mkText) {
+                const bool ou = mk.startsWith(u'o');
+                const double line = ou ? 2.5 + 0.25 * (i % 3) : ah + (b % 4 == 3 ? 0.25 : 0);
+                s.quotes[Store::quoteKey(m, mk, book)] =
+                    std::make_shared<Q>(m, mk, book, line, Prices{1.8 + 0.2 * u(rnd), 1.8 + 0.2 * u(rnd)});
+            }
+            if (b < 7) {
+                std::vector<double> open(18, 0);
+                open[0] = ah, open[1] = 1.9, open[2] = 1.9, open[3] = 2.5, open[4] = 1.9, open[5] = 1.9;
+                open[9] = ah / 2, open[10] = 1.9, open[11] = 1.9, open[12] = 1.25, open[13] = 1.9, open[14] = 1.9;
+                s.openOdds[Store::openKey(m, book)] = open;
+            }
+        }
+    }
+    s.books.clear();
+    for (const char* b : benchdata::kBooks)
+        s.books << QString::fromUtf8(b);
+}
+
+// Moves the prices of about 2,000 quotes, as a second of the feed would.
+void jiggle(Store& s, std::mt19937& rnd)
+{
+    std::uniform_int_distribution<size_t> pick(0, s.quotes.size() - 1);
+    std::uniform_real_distribution<double> u(0, 1);
+    auto it = s.quotes.begin();
+    for (int k = 0; k < 2000; ++k) {
+        Q& q = *it->second;
+        q.p[0] = 1.8 + 0.2 * u(rnd);
+        q.p[1] = 1.8 + 0.2 * u(rnd);
+        for (int step = int(pick(rnd) % 60) + 1; step > 0; --step)
+            if (++it == s.quotes.end())
+                it = s.quotes.begin();
+    }
+    ++s.dataRev;
+}
+
+// 26 enabled plans over markets, books and modes; conditions that a few quotes meet.
+void addPlans(SimEngine& e)
+{
+    for (int i = 0; i < 26; ++i) {
+        auto p = std::make_shared<Plan>(QString(QLatin1Char(char('A' + i))));
+        p->enabled = true;
+        p->market = kMarkets[i % 4];
+        p->book = QString::fromUtf8(benchdata::kBooks[i % 13]);
+        p->mode = i % 3 == 0 ? "pre" : "live";
+        p->side = p->isOu() ? (i % 2 ? "over" : "under") : (i % 2 ? "strong" : "home");
+        p->condOf("price")->min = 0.97;
+        p->condOf("price")->max = 0.99;
+        if (p->mode == "live") {
+            p->condOf("minute")->on = true;
+            p->condOf("minute")->max = 80.0;
+        }
+        p->condOf("dashRate")->on = true;
+        p->condOf("dashRate")->min = -8.0;
+        e.plans.push_back(p);
+    }
+}
+
+void addBets(SimEngine& e, int n)
+{
+    std::mt19937 rnd(11);
+    for (int i = 0; i < n; ++i) {
+        Bet b;
+        b.id = (kNow - i * 60000LL) * 1000 + i % 1000;
+        b.plan = QString(QLatin1Char(char('A' + i % 26)));
+        b.m = matchId(int(rnd() % (kMatches * 4))); // a quarter on the store's matches
+        b.league = QStringLiteral("英格兰超级联赛");
+        b.mk = kMarkets[i % 4];
+        b.book = QStringLiteral("皇冠");
+        b.sk = QStringLiteral("home");
+        b.sl = QStringLiteral("主队");
+        b.line = -0.5;
+        b.price = 1.9;
+        b.stake = 1000;
+        b.ts = kNow - i * 60000LL;
+        b.kick = b.ts / 1000;
+        b.status = i % 3 ? QStringLiteral("settled") : QStringLiteral("pending");
+        b.snap = Json{{"ind", Json{{"price", 0.9}}}, {"planCfg", Json{{"mode", "live"}}}};
+        e.bets.push_back(std::make_shared<const Bet>(std::move(b)));
+    }
+}
+
+double pct(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// A plain pass over the same store: every main quote's match, market, book, line and prices.
+double storePassMs(const Store& s)
+{
+    QElapsedTimer t;
+    t.start();
+    double sum = 0;
+    qsizetype chars = 0;
+    for (int r = 0; r < 20; ++r)
+        for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
+            const Q& q = *it->second;
+            chars += q.m.size() + q.mk.size() + q.b.size();
+            sum += q.l + (q.p.size() >= 2 ? q.p[0] + q.p[1] : 0);
+        }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(chars);
+    return double(t.nsecsElapsed()) / 1e6 / 20;
+}
+
+void BM_SimTick(benchmark::State& state)
+{
+    Clock::setFixed(kNow);
+    Store store;
+    fillStore(store);
+    SimEngine engine(store);
+    addPlans(engine);
+    addBets(engine, 20000);
+    std::mt19937 rnd(5);
+    std::vector<double> ms;
+    const size_t betsBefore = engine.bets.size();
+    for (auto _ : state) {
+        ms.clear();
+        for (int i = 0; i < 300; ++i) {
+            Clock::advance(1000);
+            jiggle(store, rnd);
+            QElapsedTimer t;
+            t.start();
+            engine.tick();
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+    }
+    const double pass = storePassMs(store);
+    state.counters["median_ms"] = pct(ms, 0.5);
+    state.counters["p99_ms"] = pct(ms, 0.99);
+    state.counters["max_ms"] = pct(ms, 1.0);
+    state.counters["store_pass_ms"] = pass;
+    state.counters["median_x_pass"] = pct(ms, 0.5) / pass;
+    state.counters["bets_placed"] = double(engine.bets.size() - betsBefore);
+    Clock::reset();
+}
+BENCHMARK(BM_SimTick)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SimSamplingScan(benchmark::State& state)
+{
+    Clock::setFixed(kNow);
+    Store store;
+    fillStore(store);
+    SimEngine engine(store);
+    addBets(engine, 20000);
+    std::vector<PlanRef> plans;
+    for (const char* mk : kMarkets)
+        for (const char* book : benchdata::kBooks)
+            for (const char* mode : {"live", "pre"})
+                for (int s = 0; s < 2; ++s) {
+                    auto p = std::make_shared<Plan>("A");
+                    p->market = mk;
+                    p->book = QString::fromUtf8(book);
+                    p->mode = mode;
+                    p->side = p->isOu() ? (s ? "over" : "under") : (s ? "strong" : "weak");
+                    plans.push_back(p);
+                }
+    qint64 samples = 0;
+    qint64 gated = 0;
+    const ScanGate gate = [&](const QString& key) {
+        ++gated;
+        return !key.isEmpty();
+    };
+    const ScanSink sink = [&](const QString&, const QString&, double, double, const IndMap& ind, qint64, bool) {
+        ++samples;
+        benchmark::DoNotOptimize(ind.v[0]);
+    };
+    for (auto _ : state) {
+        SimEngine::ScanScope scope(engine);
+        for (const PlanRef& p : plans)
+            engine.scan(*p, kNow, nullptr, gate, sink);
+    }
+    state.counters["plans"] = double(plans.size());
+    state.counters["samples_per_pass"] = double(samples) / double(state.iterations());
+    state.counters["gated_per_pass"] = double(gated) / double(state.iterations());
+    Clock::reset();
+}
+BENCHMARK(BM_SimSamplingScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+SmartInput smartInput()
+{
+    std::mt19937 rnd(9);
+    std::uniform_real_distribution<double> u(0, 1);
+    SmartInput in;
+    for (const Ind& r : indTable())
+        in.keys << r.keyQ();
+    for (int i = 0; i < 5000; ++i) {
+        QHash<QString, double> m;
+        for (const Ind& r : indTable()) {
+            if (u(rnd) < 0.05)
+                continue; // some values missing
+            m.insert(r.keyQ(), r.isLine ? std::round(u(rnd) * 12 - 6) / 4 : std::round(u(rnd) * 1000) / 100);
+        }
+        const double minute = m.value(QStringLiteral("minute"), 0);
+        const double edge = minute > 6 ? 0.12 : 0;
+        const double roll = u(rnd);
+        in.outcomes.push_back(roll < 0.45 + edge ? 1 : roll < 0.93 ? -1 : 0);
+        in.times.push_back(kNow + i * 60000LL);
+        in.inds.push_back(std::move(m));
+    }
+    return in;
+}
+
+long maxRssKb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+void BM_SmartSearch(benchmark::State& state)
+{
+    const bool slow = state.range(0) != 0;
+    const SmartInput in = smartInput();
+    const long rssBefore = maxRssKb();
+    size_t picks = 0;
+    for (auto _ : state) {
+        const auto out = smartSearch(in, false, 4, 1, QStringLiteral("mid"), slow);
+        picks = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["picks"] = double(picks);
+    state.counters["rss_growth_mb"] = double(maxRssKb() - rssBefore) / 1024.0;
+    state.counters["rss_max_mb"] = double(maxRssKb()) / 1024.0;
+}
+BENCHMARK(BM_SmartSearch)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

@@ -364,6 +364,19 @@ TEST(Bet, RoundTripAndKeyOrder)
     EXPECT_EQ(betsText({std::make_shared<Bet>(b), std::make_shared<Bet>(b)}).toStdString(), "[" + text + "," + text + "]");
 }
 
+TEST(Bet, ChangedCopyNeverKeepsTheOldText)
+{
+    const Bet b = Bet::fromJson(j(kBet));
+    const std::string before = b.jsonText();
+    Bet c = b;
+    c.status = "void";
+    EXPECT_NE(c.jsonText(), before);
+    EXPECT_EQ(c.jsonText(), JsonUtil::dump(c.toJson()));
+    EXPECT_EQ(b.jsonText(), before);
+    c = b;
+    EXPECT_EQ(c.jsonText(), before);
+}
+
 TEST(Bet, Defaults)
 {
     const Bet b = Bet::fromJson(j(R"({"id":1,"line":0,"price":1.9,"stake":10,"ts":5,"kick":0,"minute":2.7,"h":0,"a":0})"));

@@ -138,23 +138,29 @@ double pct(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-// A plain pass over the same store: every main quote's match, market, book, line and prices.
+// benchdata::quotePass over the same store, in ms (median of 20).
 double storePassMs(const Store& s)
 {
-    QElapsedTimer t;
-    t.start();
-    double sum = 0;
-    qsizetype chars = 0;
-    for (int r = 0; r < 20; ++r)
-        for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
-            const Q& q = *it->second;
-            chars += q.m.size() + q.mk.size() + q.b.size();
-            sum += q.l + (q.p.size() >= 2 ? q.p[0] + q.p[1] : 0);
-        }
-    benchmark::DoNotOptimize(sum);
-    benchmark::DoNotOptimize(chars);
-    return double(t.nsecsElapsed()) / 1e6 / 20;
+    std::vector<double> ms;
+    for (int r = 0; r < 20; ++r) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(benchdata::quotePass(s));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return pct(ms, 0.5);
 }
+
+// The tick's store read once: BM_SimTick as a multiple of this.
+void BM_QuotePass(benchmark::State& state)
+{
+    Store store;
+    fillStore(store);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::quotePass(store));
+    state.counters["quotes"] = double(store.quotes.size());
+}
+BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
 
 void BM_SimTick(benchmark::State& state)
 {
@@ -182,7 +188,7 @@ void BM_SimTick(benchmark::State& state)
     state.counters["median_ms"] = pct(ms, 0.5);
     state.counters["p99_ms"] = pct(ms, 0.99);
     state.counters["max_ms"] = pct(ms, 1.0);
-    state.counters["store_pass_ms"] = pass;
+    state.counters["quote_pass_ms"] = pass;
     state.counters["median_x_pass"] = pct(ms, 0.5) / pass;
     state.counters["bets_placed"] = double(engine.bets.size() - betsBefore);
     Clock::reset();

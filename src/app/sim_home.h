@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ui/home_seams.h"
+#include "app/home_sim.h"
 
 #include <memory>
 

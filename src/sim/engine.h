@@ -109,7 +109,7 @@ public:
     BetList bets;
     OMap<QString, Track> tracks;
     OMap<QString, MState> matchStates;
-    QHash<QString, std::vector<WP>> waterHistory;
+    OMap<QString, std::vector<WP>> waterHistory;
     QString dataDir;        // "" until load sets it; never set in the mirror
     QString folderOverride; // the data folder to use instead of the product folder (tests)
     bool dirty = false;

@@ -128,14 +128,16 @@ void SimEngine::recordWater(qint64 now)
 
 const WP* SimEngine::baseWp(const QString& key, int minutes) const
 {
-    auto it = waterHistory.constFind(key);
-    if (it == waterHistory.constEnd() || it->size() < 2)
+    auto it = waterHistory.find(key);
+    if (it == waterHistory.end() || it->second.size() < 2)
         return nullptr;
     const qint64 at = Clock::nowMs() - qint64(minutes) * 60000;
     const WP* found = nullptr;
-    for (const WP& w : *it)
-        if (w.t <= at)
-            found = &w;
+    for (const WP& w : it->second) {
+        if (w.t > at)
+            break; // points are in time order
+        found = &w;
+    }
     return found;
 }
 

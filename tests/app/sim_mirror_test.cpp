@@ -340,7 +340,7 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     mirror.pull();
     ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
     EXPECT_EQ(store.serverBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
-    EXPECT_EQ(Store::bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
+    EXPECT_EQ(store.bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
     EXPECT_EQ(notes, 1);
     EXPECT_EQ(mirror.rev, 0) << "a short document leaves the revision";
     EXPECT_EQ(mirror.remotePath, "p");

@@ -2,6 +2,8 @@
 // a hand-built quote, bet placement, the test run's texts and the research sink.
 #include "sim_fixture.h"
 
+#include "core/fake_http.h"
+#include "core/session.h"
 #include "sim/ind_values.h"
 
 #include <QCoreApplication>
@@ -489,6 +491,24 @@ TEST_F(Scan, TestRunTexts)
     ASSERT_EQ(b.conds.size(), 1u);
     EXPECT_EQ(b.conds[0].key, "price");
     EXPECT_EQ(b.errors, QStringList{"「比赛分钟」未开场没有这项数据，请取消勾选"});
+}
+
+TEST_F(Scan, RefusedQuotesStillAskForClosingLines)
+{
+    testhttp::FakeHttp http;
+    http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
+    Session session(http.address());
+    session.token = "t";
+    engine->historySession = &session;
+    scene.liveMatch(kM);
+    PlanRef p = livePlan();
+    p->condOf("price")->min = 5; // refuses before any other value is needed
+    EXPECT_EQ(placed(*p), 0);
+    EXPECT_EQ(engine->historyInFlight, 2) << "the closing handicap and totals lines are asked for";
+    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    ASSERT_EQ(http.seen.size(), 2u);
+    EXPECT_TRUE(http.seen[0].target.contains("market=ah"));
+    EXPECT_TRUE(http.seen[1].target.contains("market=ou"));
 }
 
 TEST_F(Scan, WordsSplitOnEverySeparator)

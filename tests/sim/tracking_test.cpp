@@ -166,7 +166,7 @@ TEST_F(Tracking, WaterHistory)
     quote("m1", "ou", "皇冠", 2.5, {1.9, 1.95});
     const QString key = Store::quoteKey("m1", "ah", "皇冠");
     engine->recordWater(Clock::nowMs());
-    ASSERT_EQ(engine->waterHistory.size(), 1);
+    ASSERT_EQ(engine->waterHistory.size(), 1u);
     EXPECT_EQ(engine->waterHistory[key].size(), 1u) << "two plans on one quote: one point";
     Clock::advance(5000);
     engine->recordWater(Clock::nowMs());
@@ -190,7 +190,7 @@ TEST_F(Tracking, WaterHistory)
     engine->waterHistory.clear();
     store.serverBooks = {QStringLiteral("澳门")};
     engine->recordWater(Clock::nowMs());
-    EXPECT_TRUE(engine->waterHistory.isEmpty());
+    EXPECT_TRUE(engine->waterHistory.empty());
 }
 
 class History : public Tracking {

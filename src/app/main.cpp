@@ -86,7 +86,6 @@ int runMain(QApplication& app, StartScript script)
     o.serverAddresses = ServerAddresses::resolve(prefs, QProcessEnvironment::systemEnvironment());
     o.activator = activator.get();
     o.radar = true;
-    o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     o.themeKey = [] { return AppTheme::I().key(); };
     o.makeSim = [](Store& store) -> std::unique_ptr<HomeSim> { return std::make_unique<SimHome>(store); };
     RootState root(o);

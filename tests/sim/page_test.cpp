@@ -42,14 +42,12 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         engine.folderOverride = dir.path();
-        Store::serverBooks.clear();
         host.resize(1280, 800);
         host.setProperty(kOverlayHostProperty, true);
     }
     void TearDown() override
     {
         page.reset();
-        Store::serverBooks.clear();
     }
     void open()
     {
@@ -181,7 +179,7 @@ TEST_F(Page, ClosedBookmakerIsMarked)
     addPlans({"A"});
     open();
     EXPECT_TRUE(page->plansTab()->rows[0].second.err->isHidden());
-    Store::serverBooks = {"澳门"};
+    store.serverBooks = {"澳门"};
     emit engine.changed();
     EXPECT_FALSE(page->plansTab()->rows[0].second.err->isHidden());
     EXPECT_FALSE(page->plansTab()->editor()->warning->isHidden());

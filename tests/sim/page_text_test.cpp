@@ -236,7 +236,6 @@ TEST(PageText, Smart)
 
 TEST(PageText, BookChoices)
 {
-    Store::bookNames.clear();
     auto keys = [](const std::vector<std::pair<QString, QString>>& c) {
         QStringList k;
         for (const auto& [v, l] : c)
@@ -244,9 +243,14 @@ TEST(PageText, BookChoices)
         return k.join(",");
     };
     // Server list known: its order, then the plan's closed book marked.
-    EXPECT_EQ(keys(bookChoices({"b2", "a1"}, {"zz"}, "old")).toStdString(), "b2=b2,a1=a1,old=old（已关闭）");
+    Store server;
+    server.serverBooks = {"b2", "a1"};
+    server.books = {"zz"};
+    EXPECT_EQ(keys(bookChoices(server, "old")).toStdString(), "b2=b2,a1=a1,old=old（已关闭）");
     // No server list: the built-in list, the store's books and the plan's book sorted after it.
-    const QString none = keys(bookChoices({}, {"zeta", "皇冠", "alpha"}, "beta"));
+    Store local;
+    local.books = {"zeta", "皇冠", "alpha"};
+    const QString none = keys(bookChoices(local, "beta"));
     EXPECT_TRUE(none.startsWith("皇冠=皇冠,澳门=澳门"));
     EXPECT_TRUE(none.endsWith("立博=立博,alpha=alpha,beta=beta,zeta=zeta")) << none.toStdString();
 }

@@ -483,12 +483,12 @@ void PlanEditor::refresh()
     const Plan* pl = plan();
     if (!pl)
         return;
-    const bool gone = pl->bookGone(Store::serverBooks);
+    const bool gone = pl->bookGone(store_.serverBooks);
     warning->setVisible(gone);
     if (gone)
-        warningText_->setText(SimText::bookGoneWarning(Store::bookLabel(pl->book)));
+        warningText_->setText(SimText::bookGoneWarning(store_.bookLabel(pl->book)));
     market->showValue(pl->market);
-    book->setChoices(SimText::bookChoices(Store::serverBooks, store_.books, pl->book), pl->book);
+    book->setChoices(SimText::bookChoices(store_, pl->book), pl->book);
     mode->showValue(pl->mode);
     range->setChoices(SimText::rangeChoices(pl->mode, pl->range), pl->range);
     side->setChoices(SimText::sideChoices(pl->market), pl->side);

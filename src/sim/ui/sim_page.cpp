@@ -267,11 +267,11 @@ void PlansTab::refresh(const QString& selected)
         showCheck(r.on, p.enabled);
         showCheck(r.rev, p.reverse);
         showCheck(r.notify, p.notify);
-        const bool gone = p.bookGone(Store::serverBooks);
+        const bool gone = p.bookGone(store_.serverBooks);
         r.err->setVisible(gone);
         r.name->setText(SimText::planName(p));
         r.name->setColor(gone ? PlainLabel::ColorFn([] { return kRed; }) : PlainLabel::ColorFn([] { return Pal::text(); }));
-        r.name->setToolTip(gone ? plainTip(SimText::bookGoneTip(Store::bookLabel(p.book))) : QString());
+        r.name->setToolTip(gone ? plainTip(SimText::bookGoneTip(store_.bookLabel(p.book))) : QString());
         const bool sel = p.id == selected;
         if (r.w->property("sel").toInt() != (sel ? 1 : 2)) {
             r.w->setProperty("sel", sel ? 1 : 2);

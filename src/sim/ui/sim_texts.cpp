@@ -125,9 +125,10 @@ std::vector<std::pair<QString, QString>> leagueModeChoices()
             {QStringLiteral("exclude"), QStringLiteral("不投")}};
 }
 
-std::vector<std::pair<QString, QString>> bookChoices(const QStringList& serverBooks, const QStringList& storeBooks,
-                                                     const QString& planBook)
+std::vector<std::pair<QString, QString>> bookChoices(const Store& store, const QString& planBook)
 {
+    const QStringList& serverBooks = store.serverBooks;
+    const QStringList& storeBooks = store.books;
     static const QStringList builtIn = {QStringLiteral("皇冠"), QStringLiteral("澳门"),  QStringLiteral("沙巴"),
                                         QStringLiteral("马会"), QStringLiteral("1XBET"), QStringLiteral("bet365"),
                                         QStringLiteral("易胜博"), QStringLiteral("韦德"), QStringLiteral("利记"),
@@ -158,7 +159,7 @@ std::vector<std::pair<QString, QString>> bookChoices(const QStringList& serverBo
     });
     std::vector<std::pair<QString, QString>> out;
     for (const QString& c : set) {
-        const QString name = Store::bookLabel(c);
+        const QString name = store.bookLabel(c);
         out.emplace_back(c, server && !serverBooks.contains(c) ? name + QStringLiteral("（已关闭）") : name);
     }
     return out;

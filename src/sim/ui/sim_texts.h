@@ -5,6 +5,8 @@
 #include "sim/stats.h"
 
 #include <QString>
+
+class Store;
 #include <QStringList>
 #include <optional>
 #include <utility>
@@ -35,8 +37,7 @@ std::vector<std::pair<QString, QString>> rangeChoices(const QString& mode, const
 std::vector<std::pair<QString, QString>> sideChoices(const QString& market);
 std::vector<std::pair<QString, QString>> leagueModeChoices();
 // The bookmaker choices of a plan: the server's list, else the built-in one and the store's.
-std::vector<std::pair<QString, QString>> bookChoices(const QStringList& serverBooks, const QStringList& storeBooks,
-                                                     const QString& planBook);
+std::vector<std::pair<QString, QString>> bookChoices(const Store& store, const QString& planBook);
 
 // ---- numbers read from text boxes: finite only; whole numbers 32-bit after trimming
 std::optional<double> readReal(const QString& text);

@@ -36,10 +36,8 @@ public:
     static constexpr int kPingTimeoutMs = 2000;
     static constexpr qint64 kGiveUpMs = 3600LL * 1000;
 
-    // The strategy radar's simulator: started with the window, stopped at its end, and its page
-    // as the window's content once ready. Filled by the simulator's own code; unset, the strategy
-    // window keeps its waiting page.
-    // The strategy window's page over the process's simulator mirror, set by the app.
+    // The strategy window's page over the process's simulator mirror, set by the app; unset, the
+    // strategy window keeps its waiting page.
     struct SimSlot {
         std::function<QWidget*(Store& store, SimEngine& sim)> page;
     };

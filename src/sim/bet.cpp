@@ -1,4 +1,5 @@
 #include "sim/bet.h"
+#include "sim/indicators.h"
 
 #include "core/store.h"
 #include "sim/plan.h"
@@ -288,8 +289,45 @@ QString Bet::pickText() const
     return sl + QLatin1Char(' ') + (x > 0 ? QStringLiteral("受让") : QStringLiteral("让")) + Store::fmtLine(std::fabs(x));
 }
 
+const BetIndCache::Values& BetIndCache::put(Values&& v) const
+{
+    auto* mine = new Values(v);
+    const Values* expected = nullptr;
+    if (vals.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
+        return *mine;
+    delete mine;
+    return *expected;
+}
+
+std::optional<double> Bet::indAt(int index) const
+{
+    if (index < 0 || index >= kIndCount)
+        return std::nullopt;
+    const BetIndCache::Values* v = indCache.get();
+    if (!v) {
+        BetIndCache::Values fresh;
+        fresh.fill(std::numeric_limits<double>::quiet_NaN());
+        auto i = snap.find("ind");
+        if (i != snap.end() && i->is_object())
+            for (auto it = i->begin(); it != i->end(); ++it)
+                if (it->is_number()) {
+                    const int at = indIndex(QString::fromStdString(it.key()));
+                    if (at >= 0)
+                        fresh[size_t(at)] = it->get<double>();
+                }
+        v = &indCache.put(std::move(fresh));
+    }
+    const double x = (*v)[size_t(index)];
+    if (std::isnan(x))
+        return std::nullopt;
+    return x;
+}
+
 std::optional<double> Bet::ind(const QString& key) const
 {
+    const int at = indIndex(key);
+    if (at >= 0)
+        return indAt(at);
     auto i = snap.find("ind");
     if (i == snap.end() || !i->is_object())
         return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -29,6 +30,28 @@ public:
 private:
     void reset() { delete text.exchange(nullptr); }
     mutable std::atomic<const std::string*> text{nullptr};
+};
+
+// The snapshot's indicator values in table order (NaN where none), read once from the JSON and
+// then shared; a copy starts empty like the text cache.
+class BetIndCache {
+public:
+    using Values = std::array<double, 63>;
+    BetIndCache() = default;
+    BetIndCache(const BetIndCache&) noexcept {}
+    BetIndCache& operator=(const BetIndCache&) noexcept
+    {
+        reset();
+        return *this;
+    }
+    ~BetIndCache() { reset(); }
+    const Values* get() const { return vals.load(std::memory_order_acquire); }
+    const Values& put(Values&& v) const;
+    bool operator==(const BetIndCache&) const { return true; }
+
+private:
+    void reset() { delete vals.exchange(nullptr); }
+    mutable std::atomic<const Values*> vals{nullptr};
 };
 
 // One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
@@ -58,6 +81,7 @@ struct Bet {
     int fh = -1;
     int fa = -1;
     BetTextCache text;
+    BetIndCache indCache;
 
     // SimFormatError when a required number is missing or a value has the wrong kind.
     static Bet fromJson(const Json& j);
@@ -74,6 +98,8 @@ struct Bet {
     QString pickText() const;
     // The snapshot's number under that indicator key, or none.
     std::optional<double> ind(const QString& key) const;
+    // The same by table position (0 to 62), from values read once.
+    std::optional<double> indAt(int index) const;
 
     bool operator==(const Bet&) const = default;
 

@@ -292,6 +292,10 @@ private:
     void schedulePush();
     void pushPlans();
     void mirrorClear(const QString& path, const QString& planId);
+    // Asks the main window for a clear; a failed one is logged and asked again after the next
+    // successful pull, so a later plan with the same letter never inherits the deleted bets.
+    void sendClear(const QString& path, const QString& planId);
+    std::vector<std::pair<QString, QString>> failedClears;
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;

@@ -1,6 +1,8 @@
 // The strategy window's mirror of the main window's engine, fed through the relay.
 #include "sim/engine.h"
 
+#include <QDebug>
+
 #include "core/relay_client.h"
 #include "core/session.h"
 
@@ -134,6 +136,8 @@ void SimEngine::applyPulled(Pulled&& doc)
     pulling = false;
     if (!doc.ok)
         return;
+    for (auto& [path, planId] : std::exchange(failedClears, {}))
+        sendClear(path, planId);
     const Json& h = doc.head;
     log = textAt(h, "log");
     remotePath = textAt(h, "path");
@@ -234,9 +238,20 @@ void SimEngine::mirrorClear(const QString& path, const QString& planId)
         BetList old = std::exchange(bets, std::move(keep));
         dropBetsLater(std::move(old));
     }
-    if (remote)
-        remote->post(path, planQuery(planId), {}, kPushTimeoutMs, [](const RelayAnswer&) {}, this);
+    sendClear(path, planId);
     emit changed();
+}
+
+void SimEngine::sendClear(const QString& path, const QString& planId)
+{
+    if (!remote)
+        return;
+    remote->post(path, planQuery(planId), {}, kPushTimeoutMs, [this, path, planId](const RelayAnswer& a) {
+        if (a.ok())
+            return;
+        qWarning().noquote() << "simulator: clear" << path << planId << "failed:" << (a.status ? QString::number(a.status) : a.error);
+        failedClears.emplace_back(path, planId);
+    }, this);
 }
 
 void SimEngine::checkAsync(const Plan& plan, std::function<void(PlanReport)> done)

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -431,4 +432,216 @@ QString smartEmptyWhy(int allN, const QString& pref, int minConds)
         + QStringLiteral(" 个条件」同时「至少保留约 ") + QString::number(k) + QStringLiteral(" 张单（偏好：") + prefLabel(pref)
         + QStringLiteral("）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。") + QLatin1Char('\n')
         + QStringLiteral("可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
+}
+
+// ---------------------------------------------------------------- the smart analysis panel
+
+int smartCondCap(const std::optional<PcInfo>& pc, qint64 n)
+{
+    if (!pc)
+        return 10;
+    const int c = pc->cores, m = pc->memGb;
+    int cap = (c <= 2 || (m > 0 && m < 4)) ? 5 : (c <= 4 || (m > 0 && m < 8)) ? 8 : 10;
+    if (n > 200000 && m < 8)
+        cap = std::min(cap, 6);
+    if (n > 500000 && m < 16)
+        cap = std::min(cap, 8);
+    return cap;
+}
+
+QStringList smartKeys(const Plan& base, const QString& market, const QString& mode)
+{
+    QStringList out;
+    for (const Ind& ind : indTable()) {
+        const QString key = ind.keyQ();
+        if (indBlocked(key, market, mode))
+            continue;
+        const Rng* r = base.condOf(key);
+        if (ind.hasDir && r && r->on)
+            continue;
+        out << key;
+    }
+    return out;
+}
+
+SmartColumns smartColumns(const BetList& way, const QStringList& keys)
+{
+    SmartColumns c;
+    c.keys = keys;
+    c.cols.assign(size_t(keys.size()), std::vector<double>(way.size(), std::numeric_limits<double>::quiet_NaN()));
+    c.outcomes.reserve(way.size());
+    c.times.reserve(way.size());
+    std::vector<int> at;
+    for (const QString& k : keys)
+        at.push_back(indIndex(k));
+    for (size_t i = 0; i < way.size(); ++i) {
+        const Bet& b = *way[i];
+        for (size_t k = 0; k < at.size(); ++k)
+            if (auto v = b.indAt(at[k]))
+                c.cols[k][i] = *v;
+        c.outcomes.push_back(b.profit > 0.001 ? 1 : b.profit < -0.001 ? -1 : 0);
+        c.times.push_back(b.ts);
+    }
+    return c;
+}
+
+SmartInput smartInputOf(const SmartColumns& c)
+{
+    SmartInput in;
+    in.keys = c.keys;
+    in.outcomes = c.outcomes;
+    in.times = c.times;
+    in.inds.resize(c.outcomes.size());
+    for (size_t k = 0; k < c.cols.size(); ++k)
+        for (size_t i = 0; i < c.cols[k].size(); ++i)
+            if (!std::isnan(c.cols[k][i]))
+                in.inds[i].insert(c.keys[qsizetype(k)], c.cols[k][i]);
+    return in;
+}
+
+SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<SmartPick> picks)
+{
+    SmartResult out;
+    const size_t n = way.size();
+    const size_t cut = size_t(std::lround(double(n) * 0.7));
+    for (size_t i = 0; i < n; ++i) {
+        out.all.add(way[i]);
+        if (i >= cut)
+            out.recent.add(way[i]);
+    }
+    for (SmartPick& p : picks) {
+        SmartRow row;
+        // Each condition as numbers once, so the pass over the way compares doubles only.
+        struct C {
+            const std::vector<double>* col;
+            int sign; // 0 as is, 1 negated, 2 absolute
+            bool list;
+            std::vector<double> picks;
+            double lo, hi;
+        };
+        std::vector<C> conds;
+        bool known = true;
+        for (const auto& [key, r] : p.conds) {
+            const qsizetype k = c.keys.indexOf(key);
+            const Ind* ind = indOf(key);
+            if (k < 0) {
+                known = false;
+                break;
+            }
+            if (!r.on)
+                continue;
+            C cc{&c.cols[size_t(k)], 0, r.isList(), r.picks, -std::numeric_limits<double>::infinity(),
+                 std::numeric_limits<double>::infinity()};
+            if (ind && ind->hasDir)
+                cc.sign = r.dir == QLatin1String("down") ? 1 : r.dir == QLatin1String("any") ? 2 : 0;
+            if (r.min)
+                cc.lo = *r.min - 1e-9;
+            if (r.max)
+                cc.hi = *r.max + 1e-9;
+            conds.push_back(std::move(cc));
+        }
+        if (known)
+            for (size_t i = 0; i < n; ++i) {
+                bool ok = true;
+                for (const C& cc : conds) {
+                    double v = (*cc.col)[i];
+                    if (std::isnan(v)) {
+                        ok = false;
+                        break;
+                    }
+                    v = cc.sign == 1 ? -v : cc.sign == 2 ? std::fabs(v) : v;
+                    if (cc.list) {
+                        ok = std::any_of(cc.picks.begin(), cc.picks.end(), [v](double q) { return std::fabs(q - v) < 1e-6; });
+                    } else {
+                        ok = v >= cc.lo && v <= cc.hi;
+                    }
+                    if (!ok)
+                        break;
+                }
+                if (!ok)
+                    continue;
+                row.all.add(way[i]);
+                if (i >= cut)
+                    row.recent.add(way[i]);
+            }
+        row.pick = std::move(p);
+        out.rows.push_back(std::move(row));
+    }
+    std::stable_sort(out.rows.begin(), out.rows.end(), [&](const SmartRow& a, const SmartRow& b) {
+        const bool ga = smartGood(a.recent, a.pick.lose, out.recent), gb = smartGood(b.recent, b.pick.lose, out.recent);
+        if (ga != gb)
+            return ga;
+        return a.pick.score > b.pick.score;
+    });
+    return out;
+}
+
+SmartResult smartAnalyse(const BetList& way, const QStringList& keys, bool findWin, bool findLose, int maxConds,
+                         int minConds, const QString& pref, bool slow)
+{
+    try {
+        const SmartColumns cols = smartColumns(way, keys);
+        const SmartInput in = smartInputOf(cols);
+        std::vector<SmartPick> picks;
+        if (findWin)
+            picks = smartSearch(in, false, maxConds, minConds, pref, slow);
+        if (findLose) {
+            auto lose = smartSearch(in, true, maxConds, minConds, pref, slow);
+            picks.insert(picks.end(), std::make_move_iterator(lose.begin()), std::make_move_iterator(lose.end()));
+        }
+        return smartRowsOf(cols, way, std::move(picks));
+    } catch (const std::exception& e) {
+        SmartResult r;
+        r.error = QString::fromUtf8(e.what());
+        return r;
+    }
+}
+
+int smartKeepPct(int rowN, int allN) { return allN <= 0 ? 0 : int(std::lround(double(rowN) * 100 / allN)); }
+
+double lossShare(const BetSum& s)
+{
+    const int d = s.win + s.loss;
+    return d == 0 ? 0 : double(s.loss) / d;
+}
+
+int winPctWhole(const BetSum& s)
+{
+    const int d = s.win + s.loss;
+    return d == 0 ? 0 : int(std::lround(double(s.win) / d * 100));
+}
+
+void applySmartPick(Plan& plan, const SmartPick& pick, bool newestReversed)
+{
+    for (const auto& [key, pr] : pick.conds) {
+        Rng* cur = plan.condOf(key);
+        if (!cur)
+            continue;
+        const Ind* ind = indOf(key);
+        Rng r;
+        r.on = true;
+        r.min = pr.min;
+        r.max = pr.max;
+        r.dir = pr.dir;
+        if (cur->on && !cur->isList() && !(ind && ind->hasDir)) {
+            auto pickMax = [](std::optional<double> a, std::optional<double> b) -> std::optional<double> {
+                if (!a)
+                    return b;
+                if (!b)
+                    return a;
+                return std::max(*a, *b);
+            };
+            auto pickMin = [](std::optional<double> a, std::optional<double> b) -> std::optional<double> {
+                if (!a)
+                    return b;
+                if (!b)
+                    return a;
+                return std::min(*a, *b);
+            };
+            r.min = pickMax(cur->min, pr.min);
+            r.max = pickMin(cur->max, pr.max);
+        }
+        *cur = r;
+    }
+    plan.reverse = pick.lose ? !newestReversed : newestReversed;
 }

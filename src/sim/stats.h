@@ -4,6 +4,8 @@
 // (StatsFilter, owned by the page); nothing here changes a bet or a plan.
 #include "sim/bet.h"
 #include "sim/plan.h"
+#include "sim/smart.h"
+#include "core/pc_info.h"
 
 #include <QString>
 #include <QStringList>
@@ -103,3 +105,44 @@ std::vector<LockRow> lockFind(const StatsFilter& f, const BetList& bets);
 bool smartGood(const BetSum& rowRecent, bool lose, const BetSum& recentBase);
 // Why the smart analysis found nothing, for allN bets of the analysed way.
 QString smartEmptyWhy(int allN, const QString& pref, int minConds);
+
+// ---- the smart analysis panel's arithmetic ----
+
+// The largest condition count offered for n bets on this computer (10 without its figures).
+int smartCondCap(const std::optional<PcInfo>& pc, qint64 n);
+// The indicators a search may use for a way whose newest bet rebuilt the plan base: not blocked
+// under the bet's market and mode, and no direction indicator the base already switched on.
+QStringList smartKeys(const Plan& base, const QString& market, const QString& mode);
+// The search input as columns: one vector per key, NaN where the bet has no value.
+struct SmartColumns {
+    QStringList keys;
+    std::vector<std::vector<double>> cols;
+    std::vector<int> outcomes; // 1 won, -1 lost, 0 pushed
+    std::vector<qint64> times;
+};
+SmartColumns smartColumns(const BetList& way, const QStringList& keys);
+SmartInput smartInputOf(const SmartColumns& c);
+struct SmartRow {
+    SmartPick pick;
+    BetSum all;    // bets of the way meeting every condition
+    BetSum recent; // of them, those among the newest 30%
+};
+struct SmartResult {
+    std::vector<SmartRow> rows; // hold-out passes first, then by score
+    BetSum all, recent;
+    QString error; // the search failed
+};
+// The rows of the picks over the way (oldest first), from the same columns.
+SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<SmartPick> picks);
+// The whole analysis of one way: columns, the winning then the losing search, rows. Runs on a worker.
+SmartResult smartAnalyse(const BetList& way, const QStringList& keys, bool findWin, bool findLose, int maxConds,
+                         int minConds, const QString& pref, bool slow);
+// The share of the way's bets a row keeps, whole percent.
+int smartKeepPct(int rowN, int allN);
+// Lost share of the decided bets, 0 without any.
+double lossShare(const BetSum& s);
+// The pick's conditions put into a plan rebuilt from the way's newest bet (an intersection with
+// a switched-on direction-free range already there); reverse flips for a losing pick.
+void applySmartPick(Plan& plan, const SmartPick& pick, bool newestReversed);
+// Win share of the decided bets in whole percent (the lock plan's name), 0 without any.
+int winPctWhole(const BetSum& s);

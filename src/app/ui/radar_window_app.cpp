@@ -15,6 +15,8 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_column_table.h"
 #include "radar/ui/radar_window_view.h"
+#include "sim/engine.h"
+#include "sim/ui/sim_page.h"
 
 #include <QApplication>
 #include <QFile>
@@ -30,6 +32,12 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
     MemoryPrefs display;
     RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")), display);
     AppTheme::I().setPrefs(&display);
+
+    // The strategy radar's page over the window's simulator mirror.
+    if (!RadarWindowState::simSlot().page)
+        RadarWindowState::simSlot().page = [](Store& store, SimEngine& sim) -> QWidget* {
+            return new SimUi::SimPage(sim, store);
+        };
 
     RadarWindowState state(mode, RelayClient::keyFrom());
     state.displayPrefs = &display;

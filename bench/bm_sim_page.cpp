@@ -1,0 +1,248 @@
+// The simulator page: statistics refresh over many settled bets, the bets tab after a pull, the
+// plan editor's in-place refresh and opening, and the smart analysis on a worker.
+#include "core/store.h"
+#include "core/ui/widgets.h"
+#include "sim/engine.h"
+#include "sim/stats.h"
+#include "sim/ui/bets_tab.h"
+#include "sim/ui/plan_editor.h"
+#include "sim/ui/sim_page.h"
+#include "sim/ui/stats_tab.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <random>
+
+namespace {
+
+constexpr qint64 kNow = 1767000000000;
+
+// A settled bet with all 63 indicators; way = plan (A/B) x market (ah/ou).
+BetRef bet(int i, std::mt19937& rnd, int ways = 4)
+{
+    std::uniform_real_distribution<double> u(0, 1);
+    Bet b;
+    b.id = i + 1;
+    const int w = i % ways;
+    b.plan = w / 2 ? QStringLiteral("B") : QStringLiteral("A");
+    b.mk = w % 2 ? QStringLiteral("ou") : QStringLiteral("ah");
+    b.m = QStringLiteral("12-%1 主队%2 v 客队%2").arg(1 + i % 28, 2, 10, QChar('0')).arg(i % 3000);
+    b.league = QStringLiteral("英格兰超级联赛");
+    b.book = QStringLiteral("皇冠");
+    b.sk = b.mk == u"ou" ? QStringLiteral("over") : QStringLiteral("home");
+    b.sl = QStringLiteral("主队");
+    b.line = -0.25 * (i % 5);
+    b.price = 1.7 + 0.4 * u(rnd);
+    b.stake = 1000;
+    b.ts = kNow - (200000 - i) * 60000LL;
+    b.kick = b.ts / 1000 - 1800;
+    b.minute = i % 90;
+    Json ind = Json::object();
+    for (const Ind& r : indTable())
+        ind[r.key] = (i + r.key[0]) % 7 == 0 ? Json(nullptr) : Json(std::round(u(rnd) * 1000) / 100);
+    ind["price"] = b.price - 1;
+    ind["minute"] = double(b.minute);
+    Json snap = Json::object();
+    snap["ind"] = std::move(ind);
+    snap["books"] = Json::object();
+    snap["plan"] = JsonUtil::toStd(b.plan);
+    snap["planCfg"] = Json{{"mode", "live"}, {"side", JsonUtil::toStd(b.sk)}};
+    snap["reverse"] = false;
+    snap["weekday"] = 1 + i % 7;
+    b.snap = std::move(snap);
+    b.status = QStringLiteral("settled");
+    const double r = u(rnd);
+    b.profit = r < 0.45 ? 900 : r < 0.9 ? -1000 : 0;
+    b.result = b.profit > 0 ? QStringLiteral("赢") : b.profit < 0 ? QStringLiteral("输") : QStringLiteral("走");
+    b.fh = 1;
+    b.fa = 0;
+    return std::make_shared<const Bet>(std::move(b));
+}
+
+BetList bets(int n, int ways = 4)
+{
+    std::mt19937 rnd(11);
+    BetList out;
+    out.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        out.push_back(bet(i, rnd, ways));
+    return out;
+}
+
+void BM_StatsRefresh(benchmark::State& state)
+{
+    Store store;
+    SimEngine engine(store);
+    engine.plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+    engine.bets = bets(int(state.range(0)));
+    SimUi::StatsTab tab(engine, store, {});
+    tab.resize(1280, 800);
+    tab.show();
+    tab.f.group = QStringLiteral("price");
+    for (const char* k : {"minute", "dashRate", "priceVsBest"}) {
+        Rng& r = tab.f.filters[size_t(indIndex(k))];
+        r.on = true;
+        r.max = 1e9;
+    }
+    tab.refresh();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        tab.refresh();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["filtered"] = double(tab.filtered.size());
+    state.counters["ways"] = tab.ways;
+    state.counters["rows"] = double(tab.rows.size());
+}
+BENCHMARK(BM_StatsRefresh)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_BetsTabPull(benchmark::State& state)
+{
+    Store store;
+    SimEngine engine(store);
+    engine.plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+    const BetList list = bets(int(state.range(0)));
+    engine.bets = list;
+    SimUi::BetsTab tab(engine);
+    tab.resize(1280, 800);
+    tab.show();
+    tab.refresh();
+    (void)tab.grab();
+    QApplication::processEvents();
+    qint64 calls = 0;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        engine.bets = BetList(list.begin(), list.end()); // a pull: a new list
+        const qint64 c0 = SimUi::BetModel::dataCalls.load();
+        QElapsedTimer t;
+        t.start();
+        tab.refresh();
+        QPixmap shot = tab.grab();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        calls = SimUi::BetModel::dataCalls.load() - c0;
+        benchmark::DoNotOptimize(shot);
+    }
+    std::sort(ms.begin(), ms.end());
+    const int visible = tab.table->viewport()->height() / 28 + 1;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["data_calls"] = double(calls);
+    state.counters["visible_cells_x_roles"] = double(visible * 12 * 5);
+}
+BENCHMARK(BM_BetsTabPull)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+int countObjects(QObject* o)
+{
+    return int(o->findChildren<QObject*>().size());
+}
+
+void BM_EditorRefresh(benchmark::State& state)
+{
+    Store store;
+    SimEngine engine(store);
+    for (char c = 'A'; c <= 'E'; ++c)
+        engine.plans.push_back(std::make_shared<Plan>(QString(QChar(c))));
+    engine.bets = bets(2000);
+    QWidget host;
+    host.setProperty(kOverlayHostProperty, true);
+    host.resize(1280, 800);
+    SimUi::SimPage page(engine, store, &host);
+    page.resize(1280, 800);
+    host.show();
+    page.select("A");
+    SimUi::PlanEditor* ed = page.plansTab()->editor();
+    ed->name->setFocus();
+    ed->name->setText("半截");
+    QApplication::processEvents();
+    const int objects = countObjects(&page);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            QElapsedTimer t;
+            t.start();
+            emit engine.changed();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["objects_changed"] = countObjects(&page) - objects;
+    state.counters["text_kept"] = ed->name->text() == u"半截" && ed->name->hasFocus() ? 1 : 0;
+    // Opening an editor for another plan.
+    std::vector<double> open;
+    for (char c : {'B', 'C', 'D', 'E'}) {
+        QElapsedTimer t;
+        t.start();
+        page.select(QString(QChar(c)));
+        open.push_back(t.nsecsElapsed() / 1e6);
+        QApplication::processEvents();
+    }
+    std::sort(open.begin(), open.end());
+    state.counters["open_median_ms"] = open[open.size() / 2];
+}
+BENCHMARK(BM_EditorRefresh)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SmartPanel(benchmark::State& state)
+{
+    const BetList way = bets(50000, 1);
+    QStringList keys;
+    for (const Ind& i : indTable())
+        keys << i.keyQ();
+    for (auto _ : state) {
+        QElapsedTimer total;
+        total.start();
+        QFuture<SmartResult> f = QtConcurrent::run([&] {
+            return smartAnalyse(way, keys, true, true, 3, 1, QStringLiteral("mid"), false);
+        });
+        qint64 worstLate = 0;
+        QElapsedTimer tick;
+        tick.start();
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            worstLate = std::max(worstLate, tick.elapsed() - 10);
+            tick.restart();
+        });
+        probe.start();
+        while (!f.isFinished())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.stop();
+        const SmartResult r = f.result();
+        state.counters["search_s"] = total.elapsed() / 1000.0;
+        state.counters["probe_worst_late_ms"] = double(worstLate);
+        state.counters["picks"] = double(r.rows.size());
+        // Rows and sort for 30 picks from the same columns.
+        std::vector<SmartPick> picks;
+        for (int i = 0; i < 30; ++i)
+            picks.push_back(r.rows.empty() ? SmartPick{} : r.rows[size_t(i) % r.rows.size()].pick);
+        QElapsedTimer rows;
+        rows.start();
+        const SmartColumns cols = smartColumns(way, keys);
+        const double colsMs = rows.nsecsElapsed() / 1e6;
+        rows.restart();
+        const SmartResult rr = smartRowsOf(cols, way, picks);
+        state.counters["columns_ms"] = colsMs;
+        state.counters["rows30_ms"] = rows.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(rr);
+    }
+}
+BENCHMARK(BM_SmartPanel)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The plan editor and its health panel. The editor is made once per plan id and refreshed in
+// place; it finds its plan by id at every edit, so a pulled plan list with new objects is edited
+// from then on.
+#include "sim/bet.h"
+#include "sim/plan.h"
+#include "sim/ui/cond_rows.h"
+#include "sim/ui/sim_widgets.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class SimEngine;
+class Store;
+class PlainLabel;
+
+namespace SimUi {
+
+class HealthPanel : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kDelayMs = 900;
+    HealthPanel(SimEngine& engine, QString planId, std::function<void()> onDrop, QWidget* parent = nullptr);
+    // Restarts the 900 ms wait.
+    void later();
+    // One test run now; the answer of an overtaken run is dropped.
+    void run();
+    // Reads the plan again (the bad conditions and the switched-on count).
+    void refresh();
+
+    bool busy() const { return busy_; }
+    const std::optional<PlanReport>& report() const { return report_; }
+    int runs() const { return runs_; }
+    QTimer timer;
+    QPushButton* retest;
+    QPushButton* dropButton;
+    // The texts shown below the explanation, in order (tests).
+    QStringList lines() const;
+
+private:
+    void showReport();
+    Plan* plan() const;
+    SimEngine& engine_;
+    QString id_;
+    std::function<void()> onDrop_;
+    std::optional<PlanReport> report_;
+    bool busy_ = false;
+    quint64 gen_ = 0;
+    int runs_ = 0;
+    PlainLabel* title_;
+    QWidget* spinner_;
+    PlainLabel* okText_;
+    QLabel* failText_;
+    QLabel* errors_;
+    QWidget* badRow_;
+    QLabel* badText_;
+    QLabel* notes_;
+    QLabel* trial_;
+    QWidget* conds_;
+    QList<QLabel*> condLabels_;
+};
+
+class PlanEditor : public QScrollArea {
+    Q_OBJECT
+public:
+    PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget* parent = nullptr);
+    QString planId() const { return id_; }
+    // Reads the plan again with signals blocked; text boxes keep their text.
+    void refresh();
+    int changes() const { return changes_; }
+    HealthPanel* health() const { return health_; }
+
+    // Switches off the conditions blocked under the plan's market and mode; their labels.
+    QStringList dropBlocked();
+
+    // The controls (tests).
+    TextBox *name, *stake, *maxPerMatch, *waterMin, *leagueWords, *kickFrom, *kickTo;
+    Drop *market, *book, *mode, *range, *side, *leagueMode;
+    QCheckBox* includeHT;
+    QList<QPushButton*> dayChips;
+    QFrame* warning;
+    QWidget* rightColumn;
+    CondBlocks* conds;
+
+signals:
+    void edited(); // after every counted edit
+
+private:
+    Plan* plan() const;
+    void ch();
+    void dropAndTell();
+    void pick(const std::function<void(Plan&)>& apply);
+    SimEngine& engine_;
+    Store& store_;
+    QString id_;
+    int changes_ = 0;
+    HealthPanel* health_;
+    QLabel* warningText_;
+    QWidget* htRow_;
+    std::unique_ptr<CondBlocks> blocks_;
+};
+
+} // namespace SimUi

@@ -1,0 +1,404 @@
+#include "sim/ui/sim_widgets.h"
+
+#include "core/ui/icons.h"
+#include "core/ui/theme.h"
+#include "core/ui/widgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStandardItemModel>
+#include <memory>
+
+namespace SimUi {
+
+namespace {
+
+const QColor kRed = QColor::fromRgba(0xFFD23B3B);
+
+QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+} // namespace
+
+// ---------------------------------------------------------------- Drop
+
+Drop::Drop(const Choices& choices, QWidget* parent) : QComboBox(parent)
+{
+    setFont(uiFont(12.5));
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setFocusPolicy(Qt::StrongFocus);
+    setChoices(choices, choices.empty() ? QString() : choices.front().first);
+    connect(this, &QComboBox::activated, this, [this](int i) { emit chosen(valueAt(i)); });
+}
+
+void Drop::setChoices(const Choices& choices, const QString& value)
+{
+    if (choices != choices_) {
+        const QSignalBlocker block(this);
+        choices_ = choices;
+        clear();
+        for (const auto& [v, l] : choices)
+            addItem(l, v);
+    }
+    showValue(value);
+}
+
+void Drop::showValue(const QString& value)
+{
+    int i = findData(value);
+    if (i < 0)
+        i = count() > 0 ? 0 : -1;
+    if (i != currentIndex()) {
+        const QSignalBlocker block(this);
+        setCurrentIndex(i);
+    }
+}
+
+void Drop::setEnabledAt(int i, bool on)
+{
+    if (auto* m = qobject_cast<QStandardItemModel*>(model()))
+        if (QStandardItem* it = m->item(i)) {
+            it->setEnabled(on);
+            it->setForeground(on ? QBrush() : QBrush(Pal::text3()));
+        }
+}
+
+// ---------------------------------------------------------------- TextBox
+
+TextBox::TextBox(const QString& text, int width, QWidget* parent) : QLineEdit(text, parent)
+{
+    setFixedWidth(width);
+    setFont(uiFont(12.5));
+    connect(this, &QLineEdit::textEdited, this, &TextBox::edited);
+}
+
+// ---------------------------------------------------------------- Section
+
+Section::Section(const QString& title, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("simSection"));
+    setStyleSheet(QStringLiteral("#simSection{border:1px solid %1;border-radius:6px;}").arg(css(Pal::lineStrong())));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(1, 1, 1, 1);
+    v->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setAutoFillBackground(true);
+    bar->setObjectName(QStringLiteral("simSectionBar"));
+    bar->setStyleSheet(QStringLiteral("#simSectionBar{background:%1;border-top-left-radius:6px;border-top-right-radius:6px;}")
+                           .arg(css(Pal::surface2())));
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(10, 5, 10, 5);
+    title_ = label(title, 13, [] { return Pal::text(); }, true, bar);
+    h->addWidget(title_);
+    v->addWidget(bar);
+    auto* inner = new QWidget(this);
+    body_ = new QVBoxLayout(inner);
+    body_->setContentsMargins(10, 8, 10, 8);
+    body_->setSpacing(6);
+    v->addWidget(inner);
+}
+
+// ---------------------------------------------------------------- small helpers
+
+QString plainTip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+        + QStringLiteral("</p>");
+}
+
+PlainLabel* label(const QString& text, double px, std::function<QColor()> color, bool bold, QWidget* parent)
+{
+    auto* l = new PlainLabel(text, uiFont(px, bold ? QFont::Bold : QFont::Normal), std::move(color), parent);
+    return l;
+}
+
+QPushButton* button(const QString& text, QWidget* parent, bool outlined)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setFont(uiFont(12.5));
+    b->setCursor(Qt::PointingHandCursor);
+    if (outlined)
+        b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:1px solid %1;border-radius:6px;padding:3px 10px;color:%2}"
+                                        "QPushButton:disabled{color:%3}")
+                             .arg(css(Pal::lineStrong()), css(Pal::text()), css(Pal::text3())));
+    return b;
+}
+
+namespace {
+
+class IconPush : public QPushButton {
+public:
+    IconPush(int icon, QWidget* parent) : QPushButton(parent), icon_(icon) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse())
+            p.fillRect(rect(), Pal::surface2());
+        paintIcon(p, Icon(icon_), QRectF(6, 6, width() - 12, height() - 12), Pal::text2());
+    }
+
+private:
+    int icon_;
+};
+
+} // namespace
+
+QPushButton* iconButton(int icon, const QString& tip, QWidget* parent)
+{
+    auto* b = new IconPush(icon, parent);
+    b->setFixedSize(28, 28);
+    b->setToolTip(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAttribute(Qt::WA_Hover);
+    return b;
+}
+
+QString pageSheet()
+{
+    return QStringLiteral("QLineEdit{padding:0px 4px;}"
+                          "QPushButton[simChip=\"true\"]{background:%1;color:%2;border:1px solid %3;border-radius:11px;padding:2px 9px}"
+                          "QPushButton[simChip=\"true\"]:checked{background:%4;}")
+        .arg(Pal::surface().name(), Pal::text().name(), Pal::lineStrong().name(), Pal::accentSoft().name());
+}
+
+QPushButton* chip(const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setCheckable(true);
+    b->setProperty("simChip", true);
+    b->setFont(uiFont(12));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void showChip(QPushButton* b, bool on)
+{
+    if (b->isChecked() != on) {
+        const QSignalBlocker bl(b);
+        b->setChecked(on);
+    }
+}
+
+void say(QWidget* context, const QString& text) { showSnack(context, text, 4000); }
+
+void confirm(QWidget* context, const QString& title, const QString& body, const QString& action, bool danger,
+             std::function<void(bool)> done)
+{
+    auto* card = new DialogCard;
+    card->setFixedWidth(440);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(22, 18, 22, 16);
+    v->setSpacing(12);
+    if (!title.isEmpty()) {
+        QLabel* t = plainTextLabel(title, uiFont(15, QFont::Bold), [] { return Pal::text(); }, card);
+        t->setObjectName(QStringLiteral("confirmTitle"));
+        v->addWidget(t);
+    }
+    QLabel* b = plainTextLabel(body, uiFont(13), [] { return Pal::text(); }, card);
+    b->setObjectName(QStringLiteral("confirmBody"));
+    v->addWidget(b);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* no = button(QStringLiteral("取消"), card, true);
+    auto* yes = button(action, card);
+    yes->setObjectName(QStringLiteral("confirmYes"));
+    no->setObjectName(QStringLiteral("confirmNo"));
+    if (danger)
+        yes->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:4px 12px}")
+                               .arg(css(kRed)));
+    row->addWidget(no);
+    row->addWidget(yes);
+    v->addLayout(row);
+    ModalOverlay* ov = ModalOverlay::open(context, card);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [answered, done](bool yesAnswer) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (done)
+            done(yesAnswer);
+    };
+    QPointer<ModalOverlay> o(ov);
+    QObject::connect(yes, &QPushButton::clicked, ov, [o, finish] {
+        finish(true);
+        if (o)
+            o->close();
+    });
+    QObject::connect(no, &QPushButton::clicked, ov, [o] {
+        if (o)
+            o->close();
+    });
+    QObject::connect(ov, &ModalOverlay::closed, ov, [finish] { finish(false); });
+}
+
+QWidget* openCard(QWidget* context, const QString& title, QWidget* content, int width, int height)
+{
+    auto* card = new DialogCard;
+    card->setFixedSize(width, height);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(18, 14, 18, 14);
+    v->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    PlainLabel* t = label(title, 15, [] { return Pal::text(); }, true, card);
+    t->setObjectName(QStringLiteral("cardTitle"));
+    top->addWidget(t, 1);
+    auto* close = button(QStringLiteral("✕"), card);
+    close->setObjectName(QStringLiteral("cardClose"));
+    close->setFlat(true);
+    close->setFixedSize(28, 28);
+    top->addWidget(close);
+    v->addLayout(top);
+    v->addWidget(content, 1);
+    ModalOverlay* ov = ModalOverlay::open(context, card);
+    QPointer<ModalOverlay> o(ov);
+    QObject::connect(close, &QPushButton::clicked, ov, [o] {
+        if (o)
+            o->close();
+    });
+    return card;
+}
+
+// ---------------------------------------------------------------- CellDelegate
+
+namespace {
+
+QString elide2(const QFontMetrics& fm, const QString& text, int width, bool two)
+{
+    if (!two)
+        return fm.elidedText(text, Qt::ElideRight, width);
+    if (fm.horizontalAdvance(text) <= width)
+        return text;
+    // Break the first line where it fills the width, then cut the rest.
+    int cut = 1;
+    for (int i = 1; i <= text.size(); ++i) {
+        if (fm.horizontalAdvance(text.left(i)) > width)
+            break;
+        cut = i;
+    }
+    return text.left(cut) + QLatin1Char('\n') + fm.elidedText(text.mid(cut), Qt::ElideRight, width);
+}
+
+} // namespace
+
+void CellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const
+{
+    const QRect r = opt.rect;
+    p->save();
+    if (index.row() % 2 == 1)
+        p->fillRect(r, Pal::zebra());
+    p->setPen(Pal::line());
+    p->drawLine(r.bottomLeft(), r.bottomRight());
+    const QVariant button = index.data(ButtonRole);
+    if (button.isValid()) {
+        const QString t = button.toString();
+        const QRect b = Table::buttonRect(r, t);
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(Pal::accent(), 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        p->setFont(uiFont(12));
+        p->setPen(Pal::accent());
+        p->drawText(b, Qt::AlignCenter, t);
+        p->restore();
+        return;
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty()) {
+        const bool bold = index.data(BoldRole).toBool();
+        const bool link = index.data(LinkRole).toBool();
+        const bool two = index.data(TwoLineRole).toBool();
+        QFont f = uiFont(fontPx, bold ? QFont::Bold : QFont::Normal);
+        f.setUnderline(link);
+        p->setFont(f);
+        const QVariant fg = index.data(Qt::ForegroundRole);
+        p->setPen(link ? Pal::blueP() : fg.isValid() ? fg.value<QColor>() : Pal::text());
+        const QRect tr = r.adjusted(6, 0, -6, 0);
+        p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, tr.width(), two));
+    }
+    p->restore();
+}
+
+// ---------------------------------------------------------------- Table
+
+Table::Table(int rowHeight, QWidget* parent) : QTableView(parent)
+{
+    setItemDelegate(new CellDelegate(this));
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setFont(uiFont(12.5, QFont::Bold));
+    horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section{background:%1;color:%2;border:none;padding-left:6px;height:28px}")
+                                          .arg(css(Pal::surface2()), css(Pal::text())));
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setWordWrap(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setMouseTracking(false);
+    setFrameShape(QFrame::NoFrame);
+}
+
+void Table::setWidths(const std::vector<int>& widths, int stretchColumn)
+{
+    for (size_t i = 0; i < widths.size(); ++i)
+        setColumnWidth(int(i), widths[i]);
+    if (stretchColumn >= 0)
+        horizontalHeader()->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+}
+
+void Table::setEmptyText(const QString& text)
+{
+    empty_ = text;
+    viewport()->update();
+}
+
+QRect Table::buttonRect(const QRect& cell, const QString& text)
+{
+    const int w = std::min(cell.width() - 6, QFontMetrics(uiFont(12)).horizontalAdvance(text) + 20);
+    const int h = std::min(cell.height() - 6, 26);
+    return QRect(cell.x() + 3, cell.y() + (cell.height() - h) / 2, w, h);
+}
+
+void Table::mouseReleaseEvent(QMouseEvent* e)
+{
+    QTableView::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton)
+        return;
+    const QModelIndex i = indexAt(e->position().toPoint());
+    if (!i.isValid())
+        return;
+    const QVariant b = i.data(ButtonRole);
+    if (b.isValid()) {
+        if (buttonRect(visualRect(i), b.toString()).contains(e->position().toPoint()))
+            emit buttonTapped(i.row(), i.column());
+        return;
+    }
+    emit rowTapped(i.row());
+}
+
+void Table::paintEvent(QPaintEvent* e)
+{
+    QTableView::paintEvent(e);
+    if (!empty_.isEmpty() && model() && model()->rowCount() == 0) {
+        QPainter p(viewport());
+        p.setFont(uiFont(13));
+        p.setPen(Pal::text3());
+        p.drawText(viewport()->rect(), Qt::AlignCenter, empty_);
+    }
+}
+
+} // namespace SimUi

@@ -1,0 +1,185 @@
+// The simulator page of the strategy window driven against the main window's engine over the
+// real relay, in process: plan objects replaced by pulls while the editor is open, pushes of what
+// was typed, arriving bets, clears and test runs.
+#include "app/relay.h"
+#include "app/sim_home.h"
+#include "core/relay_client.h"
+#include "core/store.h"
+#include "core/ui/widgets.h"
+#include "sim/engine.h"
+#include "sim/ui/bets_tab.h"
+#include "sim/ui/plan_editor.h"
+#include "sim/ui/sim_page.h"
+
+#include "support/test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace SimUi;
+using testsupport::waitFor;
+
+Json betJson(qint64 id, const char* plan, const char* status = "pending")
+{
+    Json j = Json::parse(R"({"m":"12-28 甲队 v 乙队","league":"英超","mk":"ah","book":"皇冠","sk":"home","sl":"主队",
+        "line":-0.5,"price":1.9,"stake":1000.0,"ts":1766996400000,"kick":1766992800,"minute":30,"h":0,"a":0,
+        "snap":{"ind":{"price":0.9,"minute":30.0},"books":{"皇冠":{"l":-0.5,"p":[1.9,1.95]}},"strongHome":true,
+        "plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20},"result":"","profit":0.0,
+        "fh":-1,"fa":-1})");
+    j["id"] = id;
+    j["plan"] = plan;
+    j["status"] = status;
+    return j;
+}
+
+class PageMirror : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        relay = std::make_unique<Relay>(mainStore, nullptr);
+        relay->start();
+        home = std::make_unique<SimHome>(mainStore);
+        main().folderOverride = dir.path();
+        bool loaded = false;
+        main().load([&] { loaded = true; });
+        ASSERT_TRUE(waitFor([&] { return loaded; }));
+        main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+        main().plans[0]->name = "主窗口";
+        main().bets = {std::make_shared<const Bet>(Bet::fromJson(betJson(1, "A")))};
+        main().markDirty();
+        relay->setSim(home.get());
+        client = std::make_unique<RelayClient>(relay->port(), relay->token());
+        mirror = std::make_unique<SimEngine>(mirrorStore);
+        host.resize(1280, 800);
+        host.setProperty(kOverlayHostProperty, true);
+        page = std::make_unique<SimPage>(*mirror, mirrorStore, &host);
+        page->resize(host.size());
+        host.show();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        mirror.reset();
+        relay->setSim(nullptr);
+        home.reset();
+        relay.reset();
+        mainStore.serverBooks.clear();
+        mainStore.bookNames.clear();
+    }
+    SimEngine& main() { return home->engine(); }
+    void start()
+    {
+        mirror->startRemote(client.get());
+        mirror->pullTimer->stop();
+        ASSERT_TRUE(waitFor([&] { return !mirror->pulling && mirror->fullSeen; }));
+    }
+    void pullOnce()
+    {
+        mirror->pull();
+        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+    }
+
+    QTemporaryDir dir;
+    Store mainStore;
+    Store mirrorStore;
+    std::unique_ptr<Relay> relay;
+    std::unique_ptr<SimHome> home;
+    std::unique_ptr<RelayClient> client;
+    std::unique_ptr<SimEngine> mirror;
+    QWidget host;
+    std::unique_ptr<SimPage> page;
+};
+
+TEST_F(PageMirror, NothingIsMadeBeforeTheFirstFullState)
+{
+    mirror->startRemote(client.get());
+    mirror->pullTimer->stop();
+    page->refresh(); // before the first answer
+    EXPECT_FALSE(page->plansTab()->newButton->isEnabled());
+    page->plansTab()->newPlan();
+    EXPECT_TRUE(mirror->plans.empty());
+    ASSERT_TRUE(waitFor([&] { return !mirror->pulling && mirror->fullSeen; }));
+    EXPECT_TRUE(page->plansTab()->newButton->isEnabled());
+    ASSERT_EQ(page->plansTab()->rows.size(), 2u);
+    EXPECT_EQ(page->status()->text(), "策略只在本机、软件打开时运行；数据保存在 " + main().dataPath());
+}
+
+TEST_F(PageMirror, TypingAfterAPullThatReplacedThePlansReachesTheMainWindow)
+{
+    start();
+    page->select("A");
+    PlanEditor* ed = page->plansTab()->editor();
+    ASSERT_NE(ed, nullptr);
+    std::weak_ptr<Plan> old = mirror->plans[0];
+
+    // The main window changes its plan list: the next full document brings new plan objects.
+    ASSERT_TRUE(main().addPlan(std::make_shared<Plan>("Z")));
+    pullOnce();
+    ASSERT_EQ(mirror->plans.size(), 3u);
+    EXPECT_TRUE(old.expired()) << "the pulled list replaced the objects the editor was opened on";
+    EXPECT_EQ(page->plansTab()->editor(), ed) << "same plan id: the editor stays";
+
+    ed->name->setFocus();
+    ed->name->end(false);
+    QTest::keyClicks(ed->name, "xy");
+    EXPECT_EQ(mirror->planById("A")->name, "主窗口xy");
+    const qint64 r = main().rev;
+    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 5000));
+    EXPECT_EQ(main().planById("A")->name, "主窗口xy");
+}
+
+TEST_F(PageMirror, BetsArriveAndClearsReachTheMainWindow)
+{
+    start();
+    page->setTab(1);
+    BetsTab* t = page->betsTab();
+    EXPECT_EQ(t->table->betModel()->rowCount(), 1);
+    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(2, "B", "void"))));
+    main().markDirty();
+    pullOnce();
+    EXPECT_EQ(t->table->betModel()->rowCount(), 2);
+    EXPECT_EQ(page->title(), "策略雷达（模拟）  运行中方案 0 个  模拟单 2 张");
+    t->askClearVoid();
+    auto list = ModalOverlay::openOn(&host);
+    ASSERT_FALSE(list.isEmpty());
+    list.back()->findChild<QPushButton*>("confirmYes")->click();
+    EXPECT_EQ(mirror->bets.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return main().bets.size() == 1; }));
+}
+
+TEST_F(PageMirror, DeletingAPlanClearsItsBetsInTheMainWindow)
+{
+    start();
+    page->select("A");
+    page->plansTab()->deletePlan("A");
+    auto list = ModalOverlay::openOn(&host);
+    ASSERT_FALSE(list.isEmpty());
+    list.back()->findChild<QPushButton*>("confirmYes")->click();
+    EXPECT_EQ(page->selected(), "B");
+    ASSERT_TRUE(waitFor([&] { return main().bets.empty() && main().plans.size() == 1; }, 5000));
+}
+
+TEST_F(PageMirror, HealthPanelRunsInTheMainWindowOrSaysItFailed)
+{
+    start();
+    page->select("A");
+    HealthPanel* h = page->plansTab()->editor()->health();
+    h->run();
+    ASSERT_TRUE(waitFor([&] { return !h->busy() && h->report(); }));
+    EXPECT_FALSE(h->report()->failed);
+    relay->setSim(nullptr);
+    h->run();
+    ASSERT_TRUE(waitFor([&] { return !h->busy(); }));
+    ASSERT_TRUE(h->report()->failed);
+    EXPECT_EQ(h->lines(), QStringList{"测试失败：连不上主窗口，请确认主窗口还开着。"});
+    EXPECT_TRUE(h->retest->isEnabled());
+    relay->setSim(home.get());
+}
+
+} // namespace

@@ -241,7 +241,7 @@ void RadarCenter::buildHistBar(QHBoxLayout* row)
                                   [] { return Pal::text3(); }, barRow_));
 }
 
-RadarTableSpec RadarCenter::spec() const
+RadarTableSpec RadarCenter::tableDef() const
 {
     QPointer<const RadarCenter> self(this);
     RadarTableInput in{src_, showHistory_, [self](const QString& text) {
@@ -297,7 +297,7 @@ void RadarCenter::refresh()
         const QSignalBlocker b(scopeBox_);
         scopeBox_->setCurrentIndex(at < 0 ? 0 : at);
     }
-    RadarTableSpec t = spec();
+    RadarTableSpec t = tableDef();
     offNotice_->parentWidget()->setVisible(t.offNotice);
     rulesNotice_->parentWidget()->setVisible(t.rulesNotice);
     table_->setContent(std::move(t.headers), std::move(t.widths), t.rowCount, std::move(t.build), std::move(t.onTap));

@@ -100,7 +100,7 @@ private:
     void settingsProcessEnded();
     void settingsDialogFallback(bool snack);
     void settingsDone();
-    RadarTableSpec spec() const;
+    RadarTableSpec tableDef() const;
 
     RadarSource src_;
     QString type_;

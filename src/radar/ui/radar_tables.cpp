@@ -149,12 +149,12 @@ QString amountText(double v)
     return fixed(v, 2);
 }
 
-void addHistoryColumn(RadarTableSpec& spec, bool history, double width)
+void addHistoryColumn(RadarTableSpec& tableDef, bool history, double width)
 {
     if (!history)
         return;
-    spec.headers << QStringLiteral("记录时间");
-    spec.widths.push_back(width);
+    tableDef.headers << QStringLiteral("记录时间");
+    tableDef.widths.push_back(width);
 }
 
 } // namespace
@@ -164,13 +164,13 @@ namespace RadarTables {
 RadarTableSpec dash(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("开赛时间"), QStringLiteral("类型"), QStringLiteral("联赛"), QStringLiteral("球队 / 滚球比分"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("类型"), QStringLiteral("联赛"), QStringLiteral("球队 / 滚球比分"),
                     QStringLiteral("盘口"), QStringLiteral("A网"), QStringLiteral("A网投注"), QStringLiteral("A网金额"),
                     QStringLiteral("B网"), QStringLiteral("B网投注"), QStringLiteral("B网金额"), QStringLiteral("总水"),
                     QStringLiteral("回报率")};
-    spec.widths = {92, 132, 60, 230, 64, 64, 78, 76, 64, 78, 76, 52, 64};
-    addHistoryColumn(spec, in.history, 110);
+    tableDef.widths = {92, 132, 60, 230, 64, 64, 78, 76, 64, 78, 76, 52, 64};
+    addHistoryColumn(tableDef, in.history, 110);
 
     std::shared_ptr<const Snapshot<DashHit>> rows;
     if (in.history) {
@@ -178,13 +178,13 @@ RadarTableSpec dash(const RadarTableInput& in)
     } else {
         rows = byRate(in.src.dashHits(), false, [](const DashHit& h) { return h.stake.rate(); });
         const Json& s = in.src.settings(QStringLiteral("dash"));
-        spec.offNotice = !RadarSettings::isTrue(s, "on");
+        tableDef.offNotice = !RadarSettings::isTrue(s, "on");
         const Json* rules = RadarSettings::entry(s, "rules");
-        spec.rulesNotice = !rules || !rules->is_array() || rules->empty();
+        tableDef.rulesNotice = !rules || !rules->is_array() || rules->empty();
     }
-    spec.rowCount = rows->size();
+    tableDef.rowCount = rows->size();
     const bool history = in.history;
-    spec.build = [sh, rows, history](int i, const std::vector<double>&) {
+    tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
         const DashHit& h = rows->at(i);
         // The side index from the stored record: anything but 0 reads as 1.
         const int sideA = h.side == 0 ? 0 : 1;
@@ -225,23 +225,23 @@ RadarTableSpec dash(const RadarTableInput& in)
             r.push_back(Shared::recordTime(h.end, h.why));
         return r;
     };
-    spec.onTap = sh->jumpTo([rows](int i) {
+    tableDef.onTap = sh->jumpTo([rows](int i) {
         const DashHit& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
-    return spec;
+    return tableDef;
 }
 
 RadarTableSpec mis(const RadarTableInput& in, const QString& type)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("主/大公司"), QStringLiteral("赔率"), QStringLiteral("盘口"), QStringLiteral("赔率"),
                     QStringLiteral("客/小公司"), QStringLiteral("投注金额"), QStringLiteral("回报率"), QStringLiteral("盘差"),
                     QStringLiteral("最低 / 最高盈亏")};
-    spec.widths = {92, 76, 60, 200, 80, 62, 90, 62, 80, 105, 70, 50, 120};
-    addHistoryColumn(spec, in.history, 110);
+    tableDef.widths = {92, 76, 60, 200, 80, 62, 90, 62, 80, 105, 70, 50, 120};
+    addHistoryColumn(tableDef, in.history, 110);
 
     auto rate = [](const DashRec& h) { return h.rate; };
     std::shared_ptr<const Snapshot<DashRec>> rows;
@@ -249,11 +249,11 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
         rows = byRate(in.src.misHistory(), true, rate);
     } else {
         rows = byRate(in.src.misHits(), false, rate);
-        spec.offNotice = !RadarSettings::isTrue(in.src.settings(type), "on");
+        tableDef.offNotice = !RadarSettings::isTrue(in.src.settings(type), "on");
     }
-    spec.rowCount = rows->size();
+    tableDef.rowCount = rows->size();
     const bool history = in.history;
-    spec.build = [sh, rows, history](int i, const std::vector<double>&) {
+    tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
         const DashRec& h = rows->at(i);
         const bool gap = h.gap > kEps; // false for NaN too
         auto dd = [&](std::optional<double> price) {
@@ -281,33 +281,33 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
             r.push_back(Shared::recordTime(h.end, h.why));
         return r;
     };
-    spec.onTap = sh->jumpTo([rows](int i) {
+    tableDef.onTap = sh->jumpTo([rows](int i) {
         const DashRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
-    return spec;
+    return tableDef;
 }
 
 RadarTableSpec eu(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("盘口"), QStringLiteral("主胜"), QStringLiteral("平"), QStringLiteral("客胜"),
                     QStringLiteral("回报率"), QStringLiteral("投注额 主 / 平 / 客"), QStringLiteral("保底盈亏(净)")};
-    spec.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 170, 76};
-    addHistoryColumn(spec, in.history, 110);
+    tableDef.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 170, 76};
+    addHistoryColumn(tableDef, in.history, 110);
 
     std::shared_ptr<const Snapshot<EuRec>> rows;
     if (in.history) {
         rows = newestFirst(in.src.euHistory());
     } else {
         rows = byRate(in.src.euHits(), false, [](const EuRec& h) { return h.rate; });
-        spec.offNotice = !RadarSettings::isTrue(in.src.settings(QStringLiteral("eu")), "on");
+        tableDef.offNotice = !RadarSettings::isTrue(in.src.settings(QStringLiteral("eu")), "on");
     }
-    spec.rowCount = rows->size();
+    tableDef.rowCount = rows->size();
     const bool history = in.history;
-    spec.build = [sh, rows, history](int i, const std::vector<double>&) {
+    tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
         const EuRec& h = rows->at(i);
         auto px = [&](const QConstRef& q, int idx) {
             const auto price = priceOf(q, idx);
@@ -340,11 +340,11 @@ RadarTableSpec eu(const RadarTableInput& in)
             r.push_back(Shared::recordTime(h.end, h.why));
         return r;
     };
-    spec.onTap = sh->jumpTo([rows](int i) {
+    tableDef.onTap = sh->jumpTo([rows](int i) {
         const EuRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
-    return spec;
+    return tableDef;
 }
 
 int waterDecimals(const Json& settings)
@@ -356,21 +356,21 @@ int waterDecimals(const Json& settings)
 RadarTableSpec water(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("公司"), QStringLiteral("当前赔率"), QStringLiteral("盘口"), QStringLiteral("上次赔率"),
                     QStringLiteral("赔率时间"), QStringLiteral("赔率差")};
-    spec.widths = {92, 76, 60, 220, 70, 80, 70, 70, 70, 60};
-    addHistoryColumn(spec, in.history, 140);
+    tableDef.widths = {92, 76, 60, 220, 70, 80, 70, 70, 70, 60};
+    addHistoryColumn(tableDef, in.history, 140);
     auto rows = newestFirst(in.history ? in.src.waterHistory() : in.src.waterHits());
-    spec.rowCount = rows->size();
+    tableDef.rowCount = rows->size();
     const Json& s = in.src.settings(QStringLiteral("water"));
     const int d = waterDecimals(s);
     const Json* dispValue = RadarSettings::entry(s, "disp");
     const QString disp = dispValue ? JsonUtil::textOfQ(*dispValue) : QString();
     const bool history = in.history;
     RadarSource src = in.src;
-    spec.build = [sh, rows, history, d, disp, src](int i, const std::vector<double>&) {
+    tableDef.build = [sh, rows, history, d, disp, src](int i, const std::vector<double>&) {
         const WaterRec& h = rows->at(i);
         const QString fmt = src.fmtFor(disp, h.book);
         auto shown = [&](double price) { return fixed(oddsIn(fmt, price - 1), d); };
@@ -395,27 +395,27 @@ RadarTableSpec water(const RadarTableInput& in)
             r.push_back(Shared::recordTime(h.end, h.why));
         return r;
     };
-    spec.onTap = sh->jumpTo([rows](int i) {
+    tableDef.onTap = sh->jumpTo([rows](int i) {
         const WaterRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, h.book};
     });
-    return spec;
+    return tableDef;
 }
 
 RadarTableSpec line(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("公司"), QStringLiteral("主队/大"), QStringLiteral("客队/小"), QStringLiteral("新盘口"),
                     QStringLiteral("旧盘口"), QStringLiteral("旧盘时间"), QStringLiteral("盘口差")};
-    spec.widths = {92, 70, 60, 220, 70, 70, 70, 80, 80, 70, 60};
-    addHistoryColumn(spec, in.history, 140);
+    tableDef.widths = {92, 70, 60, 220, 70, 70, 70, 80, 80, 70, 60};
+    addHistoryColumn(tableDef, in.history, 140);
     auto rows = newestFirst(in.history ? in.src.lineHistory() : in.src.lineHits());
-    spec.rowCount = rows->size();
+    tableDef.rowCount = rows->size();
     const bool history = in.history;
     RadarSource src = in.src;
-    spec.build = [sh, rows, history, src](int i, const std::vector<double>&) {
+    tableDef.build = [sh, rows, history, src](int i, const std::vector<double>&) {
         const LineRec& h = rows->at(i);
         auto lp = [&](size_t k) {
             if (k >= h.prices.size())
@@ -440,11 +440,11 @@ RadarTableSpec line(const RadarTableInput& in)
             r.push_back(Shared::recordTime(h.end, h.why));
         return r;
     };
-    spec.onTap = sh->jumpTo([rows](int i) {
+    tableDef.onTap = sh->jumpTo([rows](int i) {
         const LineRec& h = rows->at(i);
         return std::tuple{h.m, h.mk, h.book};
     });
-    return spec;
+    return tableDef;
 }
 
 std::vector<Ev> histEvents(const Store& store, qint64 cleared, const QString& scope, const QString& query, int cap)
@@ -488,15 +488,15 @@ std::vector<Ev> histEvents(const Store& store, qint64 cleared, const QString& sc
 RadarTableSpec hist(const RadarTableInput& in, const QString& query)
 {
     Store* st = &in.src.store();
-    RadarTableSpec spec;
-    spec.headers = {QStringLiteral("时间"), QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"),
+    RadarTableSpec tableDef;
+    tableDef.headers = {QStringLiteral("时间"), QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"),
                     QStringLiteral("球队"), QStringLiteral("公司"), QStringLiteral("盘口"), QStringLiteral("类型"),
                     QStringLiteral("变化")};
-    spec.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
+    tableDef.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
     const QString scope = RadarSettings::textOf(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
     auto rows = std::make_shared<const Snapshot<Ev>>(histEvents(*st, in.src.histCleared(), scope, query), false);
-    spec.rowCount = rows->size();
-    spec.build = [st, rows](int i, const std::vector<double>&) {
+    tableDef.rowCount = rows->size();
+    tableDef.build = [st, rows](int i, const std::vector<double>&) {
         const Ev& e = rows->at(i);
         QString type, change;
         QColor colour;
@@ -535,11 +535,11 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
             {change},
         };
     };
-    spec.onTap = [st, rows](int i) {
+    tableDef.onTap = [st, rows](int i) {
         const Ev& e = rows->at(i);
         st->jump(e.m, e.mk, e.b);
     };
-    return spec;
+    return tableDef;
 }
 
 } // namespace RadarTables

@@ -1,33 +1,19 @@
 // The strategy window's mirror engine against the main window's real relay and engine, in process.
-#include "app/relay.h"
-#include "app/sim_home.h"
 #include "core/clock.h"
 #include "core/fake_http.h"
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "sim/engine.h"
 
-#include "support/test_support.h"
+#include "support/sim_relay_rig.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
+using testsupport::simBetJson;
 using testsupport::waitFor;
-
-Json betJson(qint64 id, const char* plan, const char* status = "pending")
-{
-    Json j = Json::parse(R"({"m":"12-28 甲队 v 乙队","league":"英超","mk":"ah","book":"皇冠","sk":"home","sl":"主队",
-        "line":-0.5,"price":1.9,"stake":1000.0,"ts":1766996400000,"kick":1766992800,"minute":30,"h":0,"a":0,
-        "snap":{"ind":{"price":0.9,"minute":30.0},"books":{"皇冠":{"l":-0.5,"p":[1.9,1.95]}},"strongHome":true,
-        "plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20},"result":"","profit":0.0,
-        "fh":-1,"fa":-1})");
-    j["id"] = id;
-    j["plan"] = plan;
-    j["status"] = status;
-    return j;
-}
 
 std::vector<std::string> keysOf(const Json& o)
 {
@@ -37,57 +23,26 @@ std::vector<std::string> keysOf(const Json& o)
     return k;
 }
 
-class Mirror : public ::testing::Test {
+class Mirror : public ::testing::Test, protected testsupport::SimRelayRig {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        relay = std::make_unique<Relay>(mainStore, nullptr);
-        relay->start();
-        home = std::make_unique<SimHome>(mainStore);
-        main().folderOverride = dir.path();
-        bool loaded = false;
-        main().load([&] { loaded = true; });
-        ASSERT_TRUE(waitFor([&] { return loaded; }));
+        ASSERT_TRUE(open());
         main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
         main().plans[1]->name = "第二";
-        main().bets = {std::make_shared<const Bet>(Bet::fromJson(betJson(1, "A"))),
-                       std::make_shared<const Bet>(Bet::fromJson(betJson(2, "B", "void")))};
-        relay->setSim(home.get());
-        client = std::make_unique<RelayClient>(relay->port(), relay->token());
-        mirror = std::make_unique<SimEngine>(mirrorStore);
+        main().bets = {std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A"))),
+                       std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void")))};
+        serve();
     }
-    void TearDown() override
-    {
-        mirror.reset();
-        relay->setSim(nullptr);
-        home.reset();
-        relay.reset();
-        mainStore.serverBooks.clear();
-        mainStore.bookNames.clear();
-    }
-    SimEngine& main() { return home->engine(); }
-    // Starts the mirror and takes its first pull; the 2 s timer is held so each test pulls itself.
+    void TearDown() override { close(); }
+    // Starts the mirror and takes its first pull.
     void start()
     {
-        mirror->startRemote(client.get());
-        mirror->pullTimer->stop();
+        startMirror();
         ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
     }
-    void pullOnce()
-    {
-        mirror->pull();
-        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
-    }
+    void pullOnce() { ASSERT_TRUE(pullDone()); }
     void settle(int ms = 700) { waitFor([] { return false; }, ms); }
-
-    QTemporaryDir dir;
-    Store mainStore;
-    Store mirrorStore;
-    std::unique_ptr<Relay> relay;
-    std::unique_ptr<SimHome> home;
-    std::unique_ptr<RelayClient> client;
-    std::unique_ptr<SimEngine> mirror;
 };
 
 TEST_F(Mirror, StateDocumentForms)
@@ -169,7 +124,7 @@ TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
     EXPECT_EQ(mirror->rev, r) << "the mirror's revision moves only with pulls";
 
     // The next full document carries the same hash: plan objects stay, bets are taken.
-    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(3, "A"))));
+    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(3, "A"))));
     pullOnce();
     EXPECT_EQ(mirror->rev, main().rev);
     EXPECT_EQ(mirror->plans[0], edited);
@@ -303,7 +258,7 @@ TEST_F(Mirror, LargeDocumentsOffTheUiThread)
 {
     BetList many;
     for (int i = 0; i < 2000; ++i)
-        many.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(100 + i, "A"))));
+        many.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(100 + i, "A"))));
     main().bets = many;
     main().markDirty();
     ASSERT_GT(main().stateDoc(0).encode().size(), SimEngine::kWorkerDecodeChars * 3);

@@ -1,17 +1,12 @@
 // The simulator page of the strategy window driven against the main window's engine over the
 // real relay, in process: plan objects replaced by pulls while the editor is open, pushes of what
 // was typed, arriving bets, clears and test runs.
-#include "app/relay.h"
-#include "app/sim_home.h"
-#include "core/relay_client.h"
-#include "core/store.h"
 #include "core/ui/widgets.h"
-#include "sim/engine.h"
 #include "sim/ui/bets_tab.h"
 #include "sim/ui/plan_editor.h"
 #include "sim/ui/sim_page.h"
 
-#include "support/test_support.h"
+#include "support/sim_relay_rig.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,40 +17,19 @@
 namespace {
 
 using namespace SimUi;
+using testsupport::simBetJson;
 using testsupport::waitFor;
 
-Json betJson(qint64 id, const char* plan, const char* status = "pending")
-{
-    Json j = Json::parse(R"({"m":"12-28 甲队 v 乙队","league":"英超","mk":"ah","book":"皇冠","sk":"home","sl":"主队",
-        "line":-0.5,"price":1.9,"stake":1000.0,"ts":1766996400000,"kick":1766992800,"minute":30,"h":0,"a":0,
-        "snap":{"ind":{"price":0.9,"minute":30.0},"books":{"皇冠":{"l":-0.5,"p":[1.9,1.95]}},"strongHome":true,
-        "plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20},"result":"","profit":0.0,
-        "fh":-1,"fa":-1})");
-    j["id"] = id;
-    j["plan"] = plan;
-    j["status"] = status;
-    return j;
-}
-
-class PageMirror : public ::testing::Test {
+class PageMirror : public ::testing::Test, protected testsupport::SimRelayRig {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        relay = std::make_unique<Relay>(mainStore, nullptr);
-        relay->start();
-        home = std::make_unique<SimHome>(mainStore);
-        main().folderOverride = dir.path();
-        bool loaded = false;
-        main().load([&] { loaded = true; });
-        ASSERT_TRUE(waitFor([&] { return loaded; }));
+        ASSERT_TRUE(open());
         main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
         main().plans[0]->name = "主窗口";
-        main().bets = {std::make_shared<const Bet>(Bet::fromJson(betJson(1, "A")))};
+        main().bets = {std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A")))};
         main().markDirty();
-        relay->setSim(home.get());
-        client = std::make_unique<RelayClient>(relay->port(), relay->token());
-        mirror = std::make_unique<SimEngine>(mirrorStore);
+        serve();
         host.resize(1280, 800);
         host.setProperty(kOverlayHostProperty, true);
         page = std::make_unique<SimPage>(*mirror, mirrorStore, &host);
@@ -65,33 +39,15 @@ protected:
     void TearDown() override
     {
         page.reset();
-        mirror.reset();
-        relay->setSim(nullptr);
-        home.reset();
-        relay.reset();
-        mainStore.serverBooks.clear();
-        mainStore.bookNames.clear();
+        close();
     }
-    SimEngine& main() { return home->engine(); }
     void start()
     {
-        mirror->startRemote(client.get());
-        mirror->pullTimer->stop();
+        startMirror();
         ASSERT_TRUE(waitFor([&] { return !mirror->pulling && mirror->fullSeen; }));
     }
-    void pullOnce()
-    {
-        mirror->pull();
-        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
-    }
+    void pullOnce() { ASSERT_TRUE(pullDone()); }
 
-    QTemporaryDir dir;
-    Store mainStore;
-    Store mirrorStore;
-    std::unique_ptr<Relay> relay;
-    std::unique_ptr<SimHome> home;
-    std::unique_ptr<RelayClient> client;
-    std::unique_ptr<SimEngine> mirror;
     QWidget host;
     std::unique_ptr<SimPage> page;
 };
@@ -140,7 +96,7 @@ TEST_F(PageMirror, BetsArriveAndClearsReachTheMainWindow)
     page->setTab(1);
     BetsTab* t = page->betsTab();
     EXPECT_EQ(t->table->betModel()->rowCount(), 1);
-    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(betJson(2, "B", "void"))));
+    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void"))));
     main().markDirty();
     pullOnce();
     EXPECT_EQ(t->table->betModel()->rowCount(), 2);

@@ -319,41 +319,17 @@ DashBody::DashBody(RadarHub* hub, int width, QWidget* parent) : QWidget(parent),
 
 DashBody::~DashBody() = default;
 
-Rebuild DashBody::rebuilder()
-{
-    QPointer<DashBody> self(this);
-    return [self](const std::function<void()>& edit) {
-        if (!self)
-            return;
-        edit();
-        self->refresh();
-    };
-}
+Rebuild DashBody::rebuilder() { return rebuilderOf(this); }
 
 void DashBody::refresh()
 {
-    bool structure = false;
-    QSet<const Json*> live;
-    for (const MapRef& r : rules_)
-        live.insert(r.get());
-    for (auto it = cards_.begin(); it != cards_.end();) {
-        if (!live.contains(it.key())) {
-            cardsBox_->removeWidget(it.value());
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = cards_.erase(it);
-            structure = true;
-        } else {
-            ++it;
-        }
-    }
-    for (size_t i = 0; i < rules_.size(); ++i) {
-        const MapRef& r = rules_[i];
-        DashRuleCard* card = cards_.value(r.get());
-        if (!card) {
-            QPointer<DashBody> self(this);
+    QPointer<DashBody> self(this);
+    const bool removable = rules_.size() > 1;
+    const bool structure = syncCards(
+        cardsBox_, cards_, rules_,
+        [this, self](const MapRef& r) {
             std::weak_ptr<Json> weak = r;
-            card = new DashRuleCard(
+            return new DashRuleCard(
                 hub_, r, rebuilder(), [self] { if (self) self->refresh(); },
                 [self, weak] {
                     if (self)
@@ -361,16 +337,8 @@ void DashBody::refresh()
                             self->removeRule(m);
                 },
                 this);
-            cards_.insert(r.get(), card);
-            structure = true;
-        }
-        if (cardsBox_->indexOf(card) != int(i)) {
-            cardsBox_->removeWidget(card);
-            cardsBox_->insertWidget(int(i), card);
-            card->show();
-        }
-        card->refresh(int(i), rules_.size() > 1);
-    }
+        },
+        [removable](DashRuleCard* card, int i) { card->refresh(i, removable); });
     add_->setEnabled(rules_.size() < size_t(kMaxRules));
     if (structure && relayout)
         relayout();

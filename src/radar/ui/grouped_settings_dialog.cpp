@@ -321,56 +321,23 @@ GroupedBody::GroupedBody(RadarHub* hub, QString type, int width, QWidget* parent
 
 GroupedBody::~GroupedBody() = default;
 
-Rebuild GroupedBody::rebuilder()
-{
-    QPointer<GroupedBody> self(this);
-    return [self](const std::function<void()>& edit) {
-        if (!self)
-            return;
-        edit();
-        self->refresh();
-    };
-}
+Rebuild GroupedBody::rebuilder() { return rebuilderOf(this); }
 
 void GroupedBody::refresh()
 {
-    bool structure = false;
-    // Drop the cards of removed groups, make those of new ones, keep the rest as they are.
-    QSet<const Json*> live;
-    for (const MapRef& g : groups_)
-        live.insert(g.get());
-    for (auto it = cards_.begin(); it != cards_.end();) {
-        if (!live.contains(it.key())) {
-            cardsBox_->removeWidget(it.value());
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = cards_.erase(it);
-            structure = true;
-        } else {
-            ++it;
-        }
-    }
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        const MapRef& g = groups_[i];
-        GroupCard* card = cards_.value(g.get());
-        if (!card) {
-            QPointer<GroupedBody> self(this);
+    QPointer<GroupedBody> self(this);
+    const bool removable = groups_.size() >= 2;
+    const bool structure = syncCards(
+        cardsBox_, cards_, groups_,
+        [this, self](const MapRef& g) {
             std::weak_ptr<Json> weak = g;
-            card = new GroupCard(hub_, type_, g, rebuilder(), [self, weak] {
+            return new GroupCard(hub_, type_, g, rebuilder(), [self, weak] {
                 if (self)
                     if (MapRef m = weak.lock())
                         self->removeGroup(m);
             }, this);
-            cards_.insert(g.get(), card);
-            structure = true;
-        }
-        if (cardsBox_->indexOf(card) != int(i)) {
-            cardsBox_->removeWidget(card);
-            cardsBox_->insertWidget(int(i), card);
-            card->show();
-        }
-        card->refresh(int(i) + 1, groups_.size() >= 2);
-    }
+        },
+        [removable](GroupCard* card, int i) { card->refresh(i + 1, removable); });
     const QString label = QStringLiteral("添加设置组（%1/%2）").arg(groups_.size()).arg(kMaxGroups);
     if (add_->text() != label)
         add_->setText(label);

@@ -7,11 +7,11 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <vector>
 
 class FlowLayout;
-class QVBoxLayout;
 class RadarHub;
 class SearchField;
 class SwitchButton;
@@ -28,6 +28,60 @@ RadarSettingsDialog* showDashSettings(QWidget* context, RadarHub* hub);
 RadarSettingsDialog* showRadarSettings(QWidget* context, RadarHub* hub, const QString& type);
 
 // ---- the bodies (the dialogs above wrap them in the frame) ----
+
+// The rebuild hook of a body: runs the edit, then refreshes the body if it is still there.
+template <class Body>
+Rebuild rebuilderOf(Body* body)
+{
+    QPointer<Body> self(body);
+    return [self](const std::function<void()>& edit) {
+        if (!self)
+            return;
+        edit();
+        self->refresh();
+    };
+}
+
+// Keeps one card per map of maps in box, in the maps' order: the cards of maps that went are
+// dropped, a new map gets make(map), every card moves to its index and is then given to
+// refresh(card, index). Cards of maps that stay are kept as they are, so a text being typed in
+// one survives. True when cards came or went.
+template <class Card, class Make, class Refresh>
+bool syncCards(QVBoxLayout* box, QHash<const Json*, Card*>& cards, const std::vector<MapRef>& maps, Make make,
+               Refresh refresh)
+{
+    bool structure = false;
+    QSet<const Json*> live;
+    for (const MapRef& m : maps)
+        live.insert(m.get());
+    for (auto it = cards.begin(); it != cards.end();) {
+        if (!live.contains(it.key())) {
+            box->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = cards.erase(it);
+            structure = true;
+        } else {
+            ++it;
+        }
+    }
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const MapRef& m = maps[i];
+        Card* card = cards.value(m.get());
+        if (!card) {
+            card = make(m);
+            cards.insert(m.get(), card);
+            structure = true;
+        }
+        if (box->indexOf(card) != int(i)) {
+            box->removeWidget(card);
+            box->insertWidget(int(i), card);
+            card->show();
+        }
+        refresh(card, int(i));
+    }
+    return structure;
+}
 
 // The league filter of one radar type.
 class LeaguesBody : public QWidget {

@@ -235,16 +235,7 @@ WaterBody::WaterBody(RadarHub* hub, int width, QWidget* parent) : QWidget(parent
 
 WaterBody::~WaterBody() = default;
 
-Rebuild WaterBody::rebuilder()
-{
-    QPointer<WaterBody> self(this);
-    return [self](const std::function<void()>& edit) {
-        if (!self)
-            return;
-        edit();
-        self->refresh();
-    };
-}
+Rebuild WaterBody::rebuilder() { return rebuilderOf(this); }
 
 bool WaterBody::allBooksMode() const
 {
@@ -281,39 +272,18 @@ void WaterBody::refresh()
             allCard_ = nullptr;
             structure = true;
         }
-        QSet<const Json*> live;
-        for (const MapRef& r : rules_)
-            live.insert(r.get());
-        for (auto it = cards_.begin(); it != cards_.end();) {
-            if (!live.contains(it.key())) {
-                drop(it.value());
-                it = cards_.erase(it);
-                structure = true;
-            } else {
-                ++it;
-            }
-        }
-        for (size_t i = 0; i < rules_.size(); ++i) {
-            const MapRef& r = rules_[i];
-            WaterRuleCard* card = cards_.value(r.get());
-            if (!card) {
-                QPointer<WaterBody> self(this);
+        QPointer<WaterBody> self(this);
+        structure |= syncCards(
+            cardsBox_, cards_, rules_,
+            [this, self](const MapRef& r) {
                 std::weak_ptr<Json> weak = r;
-                card = new WaterRuleCard(hub_, r, true, rebuilder(), [self, weak] {
+                return new WaterRuleCard(hub_, r, true, rebuilder(), [self, weak] {
                     if (self)
                         if (MapRef m = weak.lock())
                             self->removeRule(m);
                 }, this);
-                cards_.insert(r.get(), card);
-                structure = true;
-            }
-            if (cardsBox_->indexOf(card) != int(i)) {
-                cardsBox_->removeWidget(card);
-                cardsBox_->insertWidget(int(i), card);
-                card->show();
-            }
-            card->refresh();
-        }
+            },
+            [](WaterRuleCard* card, int) { card->refresh(); });
     }
     if (add_->isVisibleTo(this) == all) {
         add_->setVisible(!all);

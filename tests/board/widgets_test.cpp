@@ -7,6 +7,7 @@
 #include "board/ui/team_history_dialog.h"
 #include "board_fixture.h"
 #include "fake_fetch.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -505,6 +507,21 @@ TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
     chips[1]->click();
     QTest::qWait(10);
     EXPECT_EQ(d.state()->period(), 1);
+}
+
+TEST_F(BoardWidgets, MatchStatisticsOpenWithoutALoopOfTheirOwnAndGoWhenClosed)
+{
+    auto fetch = std::make_shared<FakeFetch>();
+    HGame g = *HGame::fromJson(Json{{"home", "曼城"}, {"away", "阿森纳"}, {"mid", 9}});
+    QWidget parent;
+    parent.show();
+    showTechDetail(&parent, fetch, g); // returns at once: no nested event loop
+    QPointer<TechDetailDialog> d = parent.findChild<TechDetailDialog*>();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+    d->reject();
+    EXPECT_TRUE(testsupport::waitFor([&] { return d.isNull(); }));
 }
 
 } // namespace

@@ -487,8 +487,8 @@ QWidget* HomePage::buildBoard()
     auto onTeam = [self](const QString& m, const QString& side, const QString& name) {
         if (!self)
             return;
-        Session* s = self->session_;
-        self->openBoardDialog([s, m, side, name](QWidget* ctx) { showTeamHistory(ctx, *s, m, side, name); });
+        if (!self->disposed_)
+            showTeamHistory(self, *self->session_, m, side, name);
     };
     grid_ = new OddsGrid(store_, onPrice, onTeam);
     grid_->setObjectName(QStringLiteral("oddsGrid"));
@@ -672,11 +672,9 @@ void HomePage::dispose()
 
 void HomePage::releaseLater()
 {
-    releasing_ = true;
     dispose();
     hide();
-    if (nested_ == 0)
-        deleteLater();
+    deleteLater();
 }
 
 // ---------------------------------------------------------------- refresh
@@ -833,20 +831,3 @@ void HomePage::dashHit(const NotifyDash& hit)
     });
 }
 
-void HomePage::openBoardDialog(std::function<void(QWidget*)> open)
-{
-    // The board's dialogs run their own event loop: they are opened from a fresh turn of the loop
-    // (not from inside the board's mouse handler), and the page stays alive until they return.
-    QPointer<HomePage> self(this);
-    QTimer::singleShot(0, qApp, [self, open = std::move(open)] {
-        if (!self || self->disposed_)
-            return;
-        ++self->nested_;
-        open(self);
-        if (!self)
-            return;
-        --self->nested_;
-        if (self->releasing_ && self->nested_ == 0)
-            self->deleteLater();
-    });
-}

@@ -141,7 +141,6 @@ private:
     void afterFirstFrame();
     void heartbeat();
     void whenEngineLoaded(std::function<void()> fn);
-    void openBoardDialog(std::function<void(QWidget*)> open);
     void tagOverlay(ModalOverlay* overlay);
     void setLowPowerLook(bool low);
     void touch();
@@ -166,8 +165,6 @@ private:
     QTimer* jcTimer_ = nullptr;
     bool disposed_ = false;
     bool firstFrame_ = false;
-    bool releasing_ = false;
-    int nested_ = 0; // board dialogs open over the page
     std::vector<std::shared_ptr<std::function<void(std::optional<QString>)>>> notifyCalls_;
     std::optional<bool> lowLook_;
 

@@ -430,8 +430,10 @@ void TeamHistoryDialog::rebuild()
 void showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
                      const QString& teamName)
 {
-    TeamHistoryDialog dialog(std::make_shared<SessionFetch>(session), match, side, teamName, context);
-    dialog.exec();
+    // Window-modal without an event loop of its own; it goes when closed or with its context.
+    auto* dialog = new TeamHistoryDialog(std::make_shared<SessionFetch>(session), match, side, teamName, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 // ---------------------------------------------------------------- match statistics
@@ -579,6 +581,7 @@ void TechDetailDialog::rebuild()
 
 void showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game)
 {
-    TechDetailDialog dialog(std::move(fetch), game, context);
-    dialog.exec();
+    auto* dialog = new TechDetailDialog(std::move(fetch), game, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }

@@ -81,6 +81,7 @@ private:
     QList<QPushButton*> chips_;
 };
 
+// Open window-modal over context and return at once; each goes when closed or with context.
 void showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
                      const QString& teamName);
 void showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game);

@@ -301,6 +301,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     run.book = bucket->book;
     run.ahId = scanIndex->mks.find(QStringLiteral("ah"));
     run.ouId = scanIndex->mks.find(QStringLiteral("ou"));
+    run.openOff = openOffset(plan.market);
     run.otherBook.assign(size_t(scanIndex->books.size()), 0);
     for (const QString& code : run.books)
         if (const int id = scanIndex->books.find(code); id >= 0 && id != run.book)

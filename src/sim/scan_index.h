@@ -65,6 +65,8 @@ struct ScanIndex {
         int day = 0; // Store::dayOf of the kick-off
         bool namesDone = false;
         QString home, away;
+        // Store::openOdds of the match by book id, looked up on first use within the step.
+        std::vector<std::pair<int, const std::vector<double>*>> opens;
 
         const MarketGroup* market(int mk) const
         {
@@ -105,6 +107,9 @@ struct ScanIndex {
 class Plan;
 struct Rng;
 
+// Where a market's line and prices sit in a match's opening list; -1 for a market it lacks.
+int openOffset(const QString& mk);
+
 // One candidate being valued: its match and its index entry.
 struct ScanAt {
     ScanIndex::MatchInfo* mi;
@@ -124,6 +129,7 @@ struct ScanRun {
     QString ouTrackKey;  // "ou|" + book
     QString crownKey;    // "ah|皇冠"
     int mk = -1, book = -1, ahId = -1, ouId = -1; // ids in the index
+    int openOff = -1; // where the plan's market sits in an opening list; -1 for none
     std::vector<char> otherBook; // by book id: counted by the other-books pass
     struct Cond {
         int idx;

@@ -45,27 +45,49 @@ namespace {
 
 const ScanIndex::BookQuote* twoPrices(const ScanIndex::BookQuote* q) { return q && q->np >= 2 ? q : nullptr; }
 
-// The opening line and prices of a market in a match's opening list (the layout Store::openOf
-// reads), looked up once per candidate instead of once per market.
-std::optional<OpenLine> openIn(const std::vector<double>* v, const QString& mk)
+// The opening line and prices at an offset of a match's opening list (the layout Store::openOf
+// reads); none for no offset, a short list or a price that is not above 0.
+std::optional<OpenLine> openIn(const std::vector<double>* v, int off)
 {
-    if (!v || v->size() < 18)
-        return std::nullopt;
-    int off;
-    if (mk == u"ah")
-        off = 0;
-    else if (mk == u"ou")
-        off = 3;
-    else if (mk == u"ah_ht")
-        off = 9;
-    else if (mk == u"ou_ht")
-        off = 12;
-    else
+    if (off < 0 || !v || v->size() < 18)
         return std::nullopt;
     const auto& x = *v;
     if (!(x[size_t(off + 1)] > 0 && x[size_t(off + 2)] > 0))
         return std::nullopt;
     return OpenLine{x[size_t(off)], {x[size_t(off + 1)], x[size_t(off + 2)]}};
+}
+
+constexpr int kAhOff = 0;
+constexpr int kOuOff = 3;
+
+} // namespace
+
+int openOffset(const QString& mk)
+{
+    if (mk == u"ah")
+        return kAhOff;
+    if (mk == u"ou")
+        return kOuOff;
+    if (mk == u"ah_ht")
+        return 9;
+    if (mk == u"ou_ht")
+        return 12;
+    return -1;
+}
+
+namespace {
+
+const std::vector<double>* openListOf(const Store& store, const ScanRun& run, ScanIndex::MatchInfo& mi)
+{
+    for (const auto& [book, list] : mi.opens)
+        if (book == run.book)
+            return list;
+    const std::vector<double>* list = nullptr;
+    if (!store.openOdds.empty())
+        if (auto o = store.openOdds.find(Store::openKey(*mi.m, run.plan->book)); o != store.openOdds.end())
+            list = &o->second;
+    mi.opens.emplace_back(run.book, list);
+    return list;
 }
 
 } // namespace
@@ -87,14 +109,13 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 
     const ScanIndex::BookQuote* AH = twoPrices(run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book));
     const ScanIndex::BookQuote* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
-    const std::vector<double>* openList = nullptr;
-    if (!store.openOdds.empty())
-        if (auto o = store.openOdds.find(Store::openKey(m, b)); o != store.openOdds.end())
-            openList = &o->second;
+    const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
-    const std::optional<OpenLine> openAhL = openIn(openList, kAh);
-    const std::optional<OpenLine> openOuL = openIn(openList, kOu);
-    const std::optional<OpenLine> openMk = run.mk == run.ahId ? openAhL : run.mk == run.ouId ? openOuL : openIn(openList, mk);
+    const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
+    const std::optional<OpenLine> openOuL = openIn(openList, kOuOff);
+    const std::optional<OpenLine> openMk = run.openOff == kAhOff ? openAhL
+        : run.openOff == kOuOff                                   ? openOuL
+                                                                  : openIn(openList, run.openOff);
 
     // The tracked closing lines of this book; a missing one is asked of the server.
     const Track* track = nullptr;
@@ -246,10 +267,9 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
         if (const ScanIndex::BookQuote* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book))
             r = ah->l;
     if (!r) {
-        if (!openKnown && !store.openOdds.empty())
-            if (auto o = store.openOdds.find(Store::openKey(m, run.plan->book)); o != store.openOdds.end())
-                openList = &o->second;
-        if (auto open = openIn(openList, QStringLiteral("ah")))
+        if (!openKnown)
+            openList = openListOf(store, run, *at.mi);
+        if (auto open = openIn(openList, kAhOff))
             r = open->line;
     }
     if (r && *r < 0)
@@ -290,7 +310,7 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
     const int j = 1 - i;
     if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
-    const std::optional<OpenLine> open = openIn(at.open, run.plan->market);
+    const std::optional<OpenLine> open = openIn(at.open, run.openOff);
     out.setOpt(openSideWater, open ? std::optional<double>(open->prices[size_t(i)] - 1) : std::nullopt);
     out.setOpt(sideWaterVsOpen, open && std::fabs(open->line - q.l) <= 1e-9 ? std::optional<double>(Pi - open->prices[size_t(i)])
                                                                               : std::nullopt);

@@ -164,8 +164,8 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
     const Case cases[] = {
         {"goal 100 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 100000; }, 0},
         {"goal 121 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 121000; }, 2},
-        {"minute 81", [&] { store.live[kM].minute = 81; }, 0},
-        {"minute 80", [&] { store.live[kM].minute = 80; }, 2},
+        {"minute 81", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 81; }, 0},
+        {"minute 80", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 80; }, 2},
         {"suspended", [&] { store.susp[kM]["皇冠"] = "book"; }, 0},
     };
     for (const Case& c : cases) {
@@ -173,6 +173,7 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
         r->lastSampled.clear();
         engine->matchStates.clear();
         store.live[kM].minute = 30;
+        store.live[kM].p = {0, 0, 1};
         store.susp.clear();
         c.set();
         r->lastSampleAt = 0;
@@ -398,6 +399,7 @@ TEST_F(ResearcherTest, CfgClampsAndIgnoresWrongKinds)
         EXPECT_EQ(JsonUtil::dump(r->stateJson()[c.key == std::string("keep") ? "keep" : c.key]), c.state) << c.cmd;
     }
     // Every setting writes the seven keys in their order.
+    EXPECT_EQ(ask({{"cmd", "cfg"}, {"range", 3}}), "");
     const Json file = *JsonUtil::parse(researchtest::readBytes(r->dir + "/config.json"));
     std::vector<std::string> keys;
     for (auto it = file.begin(); it != file.end(); ++it)
@@ -405,7 +407,7 @@ TEST_F(ResearcherTest, CfgClampsAndIgnoresWrongKinds)
     EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "consent", "cpu", "keep", "books", "auto", "range"}));
 
     // The server's list filters the collected books.
-    store.serverBooks = {"皇冠"};
+    store.serverBooks = {"澳门"};
     EXPECT_EQ(JsonUtil::dump(r->stateJson()["books"]), "[]");
 }
 
@@ -646,10 +648,12 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
     QDir::setCurrent(cwd);
     const QString target = QDir::toNativeSeparators(QDir::cleanPath(dir.path() + "/new"));
     EXPECT_EQ(a, "已切换到新的数据位置");
-    EXPECT_EQ(r->status, "已复制 4 个文件到新位置。");
+    EXPECT_EQ(r->status, "已复制 5 个文件到新位置。") << "the pending sample's new segment too";
     EXPECT_EQ(r->dir, target) << "made absolute";
     EXPECT_EQ(told, std::vector<QString>{target});
     QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    ASSERT_EQ(names.size(), 5);
+    EXPECT_TRUE(names.takeLast().startsWith(QStringLiteral("s-%1-").arg(kT0)));
     EXPECT_EQ(names, (QStringList{"config.json", "d-20251229-x.yfv", "keyring.json", "s-1.yfv"}));
     EXPECT_EQ(researchtest::readBytes(target + "/config.json"), "data of config.json") << "replaced by the copy";
     EXPECT_EQ(onDisk(folder).size(), 1u) << "the pending sample went to the old folder first";
@@ -781,6 +785,7 @@ TEST_F(ResearcherTest, StopBeforeAndDuringARun)
     EXPECT_EQ(r->progress, "已停止");
 
     {
+        ASSERT_EQ(ResearchIO::writeSegment(v, folder, {researchtest::sample("late", kT0 - 5000)}), "");
         Hold hold(folder + "/");
         r->rules = {rule("kept", 1)};
         EXPECT_EQ(ask({{"cmd", "mine"}}), "");

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <optional>
 #include <random>
 
 namespace {
@@ -95,11 +96,38 @@ struct Scene {
     }
 };
 
-// A pass over quotes none of which was sampled lately: every quote becomes a sample.
+// One sampling pass inside the engine's tick (which holds one view of the store for all its
+// scans). Arg 0: no quote was sampled lately, so every one becomes a sample; Arg 1: the usual
+// pass 20 s after the last, the gate refusing every quote.
 void BM_ResearchSample(benchmark::State& state)
 {
     Scene sc;
+    SimEngine::ScanScope view(sc.engine);
+    const bool gated = state.range(0) == 1;
+    if (gated)
+        sc.pass(kNow);
     size_t samples = 0;
+    for (auto _ : state) {
+        if (!gated) {
+            state.PauseTiming();
+            sc.r->pending.clear();
+            sc.r->lastSampled.clear();
+            sc.r->unresolved.clear();
+            state.ResumeTiming();
+        }
+        const size_t before = sc.r->pending.size();
+        sc.pass(gated ? kNow + 20000 : kNow);
+        samples = sc.r->pending.size() - before;
+    }
+    state.counters["new_samples"] = double(samples);
+    state.counters["scans"] = 48;
+}
+BENCHMARK(BM_ResearchSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same fresh pass outside a tick: it builds the store view itself.
+void BM_ResearchSampleOwnView(benchmark::State& state)
+{
+    Scene sc;
     for (auto _ : state) {
         state.PauseTiming();
         sc.r->pending.clear();
@@ -107,23 +135,9 @@ void BM_ResearchSample(benchmark::State& state)
         sc.r->unresolved.clear();
         state.ResumeTiming();
         sc.pass(kNow);
-        samples = sc.r->pending.size();
     }
-    state.counters["samples"] = double(samples);
-    state.counters["scans"] = 48;
 }
-BENCHMARK(BM_ResearchSample)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The usual pass 20 s after the last: the gate refuses every quote.
-void BM_ResearchSampleGated(benchmark::State& state)
-{
-    Scene sc;
-    sc.pass(kNow);
-    for (auto _ : state)
-        sc.pass(kNow + 20000);
-    state.counters["new_samples"] = double(sc.r->pending.size());
-}
-BENCHMARK(BM_ResearchSampleGated)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ResearchSampleOwnView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // One write of 5,000 pending samples into a new sealed segment.
 void BM_ResearchFlush(benchmark::State& state)

@@ -111,19 +111,26 @@ void Researcher::sample(qint64 now)
     const KeyIds& ids = keyIds();
     const auto& order = indWriteOrder();
     SimEngine::ScanScope scope(eng);
+    QString keyBuf;
+    keyBuf.reserve(128);
     for (const PlanRef& plan : vplans()) {
         const bool live = plan->mode == QLatin1String("live");
         const qint64 gap = live ? kLiveGapMs : kPreGapMs;
         const QString modeTail = QLatin1Char('|') + plan->mode;
         const QString keyTail = QLatin1Char('|') + plan->market + QLatin1Char('|') + plan->book + QLatin1Char('|')
             + plan->side + modeTail;
+        // One buffer for the looked-up keys: no allocation per refused quote.
         const ScanGate gate = [&](const QString& key) {
-            auto it = lastSampled.constFind(key + modeTail);
+            keyBuf.resize(0);
+            keyBuf.append(key).append(modeTail);
+            auto it = lastSampled.constFind(keyBuf);
             return it == lastSampled.constEnd() || now - *it >= gap;
         };
         const ScanSink sink = [&](const QString& m, const QString&, double line, double price, const IndMap& ind,
                                   qint64 kick, bool) {
-            lastSampled.insert(m + keyTail, now);
+            keyBuf.resize(0);
+            keyBuf.append(m).append(keyTail);
+            lastSampled.insert(QString(keyBuf.constData(), keyBuf.size()), now);
             quint64 mask = 0;
             std::vector<double> vals;
             vals.reserve(kIndCount + 1);

@@ -34,6 +34,7 @@ class MiningRun : public QObject {
 public:
     explicit MiningRun(QObject* parent = nullptr);
     ~MiningRun() override;
+    // Called on the owner's thread; to drop the run from here, use deleteLater.
     std::function<void(const Json& report)> onReport;
     // Starts the worker thread with the job; false (and *err) when the thread cannot start.
     bool start(MiningJob job, QString* err = nullptr);

@@ -149,21 +149,31 @@ TEST(MiningThrottle, PausesByPercent)
 
 TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
 {
-    bool stop = false;
-    Throttle t = Throttle::forPercent(50, [&] { return stop; });
     QElapsedTimer clock;
+    Throttle fresh = Throttle::forPercent(5);
     clock.start();
-    t.tick();
-    const qint64 first = clock.restart();
-    EXPECT_LT(first, 40) << "no pause before 40 ms of work";
+    fresh.tick();
+    EXPECT_LT(clock.elapsed(), 400) << "no 760 ms pause before 40 ms of work";
+
+    Throttle half = Throttle::forPercent(50);
+    clock.restart();
     while (clock.elapsed() < 45) {
     }
     clock.restart();
-    t.tick();
+    half.tick();
     EXPECT_GE(clock.elapsed(), 35) << "the 40 ms pause";
-    EXPECT_FALSE(t.stopRequested());
+
+    bool stop = false;
+    Throttle stopping = Throttle::forPercent(5, [&] { return stop; });
+    EXPECT_FALSE(stopping.stopRequested());
+    clock.restart();
+    while (clock.elapsed() < 45) {
+    }
     stop = true;
-    EXPECT_TRUE(t.stopRequested());
+    EXPECT_TRUE(stopping.stopRequested());
+    clock.restart();
+    stopping.tick();
+    EXPECT_LT(clock.elapsed(), 400) << "a stop cuts the pause short";
 }
 
 TEST_F(Worker, TooFewMatches)

@@ -870,3 +870,64 @@ TEST_F(ResearcherTest, AutomaticMiningWaitsForItsConditions)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ResearcherTest, AttachFetchesTheKeyOnlyOverAllowedLinesAndUnlocks)
+{
+    // Plain http to another host: no request at all.
+    Session remote(QStringLiteral("http://example.invalid"));
+    remote.token = "t";
+    bool ended = false;
+    r->attachThen(remote, [&] { ended = true; });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(r->status, "暂时拿不到本机数据的密钥（要联网登录）。");
+
+    testhttp::FakeHttp http;
+    Session session(http.address());
+    session.token = "t";
+    session.user = "alice";
+    Json answer = Json::object();
+    http.handler = [&](const testhttp::HttpReq&) {
+        testhttp::HttpResp resp;
+        resp.body = JsonUtil::dumpBytes(answer);
+        return resp;
+    };
+    struct Case {
+        Json answer;
+        bool unlocked;
+        QString status;
+    };
+    const Case cases[] = {
+        {Json::object(), false, "暂时拿不到本机数据的密钥（要联网登录）。"},
+        {Json{{"key", "12ab"}}, false, "暂时拿不到本机数据的密钥（要联网登录）。"},
+        {Json{{"key", std::string(64, 'a')}, {"login", "bob"}}, true, ""},
+    };
+    for (const Case& c : cases) {
+        answer = c.answer;
+        ended = false;
+        r->status.clear();
+        r->attachThen(session, [&] { ended = true; });
+        ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
+        EXPECT_EQ(r->vault.has_value(), c.unlocked) << c.answer.dump();
+        EXPECT_EQ(r->status, c.status) << c.answer.dump();
+    }
+    EXPECT_EQ(http.count("/api/vault/key"), 3);
+    EXPECT_EQ(http.seen.back().header("authorization"), "Bearer t");
+    EXPECT_TRUE(QFileInfo::exists(folder + "/keyring.json"));
+    EXPECT_EQ(r->stateJson()["keyOk"], true);
+    EXPECT_EQ(r->keyHex->size(), 64);
+    EXPECT_EQ(JsonUtil::dump(r->stateJson()).find(r->keyHex->toStdString()), std::string::npos);
+
+    // The key ring was made for the answer's login: another login cannot open it.
+    answer = Json{{"key", std::string(64, 'a')}, {"login", "carol"}};
+    ended = false;
+    r->attachThen(session, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
+    EXPECT_FALSE(r->vault.has_value());
+    EXPECT_FALSE(r->lockErr.isEmpty());
+    EXPECT_EQ(r->status, r->lockErr);
+    EXPECT_EQ(r->stateJson()["locked"], true);
+}
+
+} // namespace

@@ -345,8 +345,10 @@ ResearchIO::PurgeResult ResearchIO::purgeJunk(const Vault& vault, const QString&
     CompactLock lock(dir);
     switch (lock.take()) {
     case CompactLock::State::Busy:
+        out.lockRefused = true;
         return fail(kBusy);
     case CompactLock::State::Failed:
+        out.lockRefused = true;
         return fail(kNoLock);
     case CompactLock::State::Held:
         break;

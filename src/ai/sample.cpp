@@ -222,6 +222,12 @@ void Sample::setInd(SampleKeys::Id id, double v)
     layout_ = std::move(copy);
 }
 
+void Sample::setInds(std::shared_ptr<const Layout> layout, std::vector<double> vals)
+{
+    layout_ = std::move(layout);
+    vals_ = std::move(vals);
+}
+
 QString Sample::key() const
 {
     return m + QLatin1Char('|') + mk + QLatin1Char('|') + b + QLatin1Char('|') + sd + QLatin1Char('|')

@@ -51,6 +51,9 @@ struct Sample {
     // Sets (or adds) one indicator value; a value that is not finite removes the key.
     void setInd(QStringView key, double v);
     void setInd(SampleKeys::Id id, double v);
+    // Replaces every indicator value at once: a layout shared with other samples and one finite
+    // value per key of it (the sampling's fast path).
+    void setInds(std::shared_ptr<const Layout> layout, std::vector<double> vals);
 
     // "m|mk|b|sd|ts" and its 63-bit FNV-1a over UTF-16 code units.
     QString key() const;

@@ -39,6 +39,7 @@ public:
         qint64 kept = 0;
         qint64 matches = 0;
         qint64 removed = 0;
+        bool lockRefused = false; // the folder's compaction lock was held or could not be taken
     };
     struct Rules {
         Json meta = Json::object();

@@ -7,6 +7,9 @@
 #include "app/server_addresses.h"
 #include "app/sim_home.h"
 #include "app/ui/user_time.h"
+#include "ai/mining_worker.h"
+#include "ai/researcher.h"
+#include "sim/engine.h"
 #include "core/ui/chrome.h"
 #include "app/ui/root_view.h"
 #include "core/certs.h"
@@ -73,6 +76,10 @@ void closeOnTerm(QObject* context)
 int runMain(QApplication& app, StartScript script)
 {
     QDir().mkpath(AppPaths::productFolder());
+    // The working engine's research assistant; the mirror engines of other processes make none.
+    SimEngine::setResearchFactory([](SimEngine& engine, const QString& dir) -> std::unique_ptr<SimResearch> {
+        return std::make_unique<Researcher>(engine, dir);
+    });
     SettingsPrefs prefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")));
     std::unique_ptr<Secrets> secrets = Secrets::platform(QString::fromLatin1(Secrets::kService));
     std::unique_ptr<WindowActivator> activator = WindowActivator::forPlatform(QGuiApplication::platformName());
@@ -133,6 +140,8 @@ int runMain(QApplication& app, StartScript script)
     script.password.clear(); // the attempt holds its own reference while it runs
     const int rc = app.exec();
     WinCtl::setChannel(nullptr);
+    // The engine's flush asked a running mining run to stop; give its thread a moment to end.
+    MiningRun::waitAll(1500);
     return rc;
 }
 

@@ -1,0 +1,305 @@
+// The researcher's heartbeat: sampling through the engine's scan, writing, resolving results
+// and the automatic mining start.
+#include "ai/researcher.h"
+
+#include "core/clock.h"
+#include "core/session.h"
+#include "sim/engine.h"
+#include "sim/ind_values.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const char* const kModes[] = {"live", "pre"};
+const char* const kMarkets[] = {"ah", "ou", "ah_ht", "ou_ht"};
+
+// The value as printed with four decimals and read back. The cheap product is exact unless the
+// scaled value sits next to a rounding tie or is too large for it; those go through the text.
+double round4(double v)
+{
+    const double x = v * 10000.0;
+    if (std::fabs(x) < 1e11) {
+        const double f = x - std::floor(x);
+        if (std::fabs(f - 0.5) > 1e-6)
+            return std::round(x) / 10000.0;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    if (r.ec != std::errc())
+        return v;
+    double out = v;
+    std::from_chars(buf, r.ptr, out);
+    return out;
+}
+
+// Interned ids of the indicator keys in writing order, then "_sh".
+struct KeyIds {
+    std::array<SampleKeys::Id, kIndCount> ind{};
+    SampleKeys::Id sh = 0;
+    KeyIds()
+    {
+        const auto& table = indTable();
+        for (int i = 0; i < kIndCount; ++i)
+            ind[size_t(i)] = *SampleKeys::intern(table[size_t(i)].keyQ());
+        sh = SampleKeys::sh();
+    }
+};
+
+const KeyIds& keyIds()
+{
+    static const KeyIds ids;
+    return ids;
+}
+
+} // namespace
+
+void Researcher::tick(qint64 now)
+{
+    if (!enabled() || !vault || blocked())
+        return;
+    try {
+        if (now - lastSampleAt >= kSampleEveryMs) {
+            lastSampleAt = now;
+            sample(now);
+        }
+        if (now - lastFlushAt >= kFlushEveryMs)
+            flushAt(now, true);
+        if (now - lastResolveAt >= kResolveEveryMs) {
+            lastResolveAt = now;
+            resolve(now);
+        }
+        const Json* au = cfg.is_object() && cfg.contains("auto") ? &cfg["auto"] : nullptr;
+        const Json* sm = sum.contains("settledMatches") ? &sum["settledMatches"] : nullptr;
+        if (!mining && au && au->is_boolean() && au->get<bool>() && bootedAt > 0 && now - bootedAt > 600000
+            && now - lastMineAt > 21600000 && sm && sm->is_number() && sm->get<double>() >= 100)
+            (void)startMining();
+    } catch (const std::exception& e) {
+        status = QStringLiteral("研究员出错（已跳过，不影响看盘）：") + QString::fromUtf8(e.what());
+    }
+}
+
+std::vector<PlanRef> Researcher::vplans() const
+{
+    std::vector<PlanRef> out;
+    const QStringList bookList = books();
+    for (const char* mode : kModes)
+        for (const char* mk : kMarkets)
+            for (const QString& book : bookList) {
+                const bool ou = mk[0] == 'o';
+                for (const char* side : ou ? std::array{"over", "under"} : std::array{"strong", "weak"}) {
+                    auto p = std::make_shared<Plan>(QStringLiteral("~"));
+                    p->mode = QLatin1String(mode);
+                    p->market = QLatin1String(mk);
+                    p->book = book;
+                    p->side = QLatin1String(side);
+                    p->maxPerMatch = 1048576;
+                    for (Rng& r : p->cond)
+                        r = Rng{};
+                    out.push_back(std::move(p));
+                }
+            }
+    return out;
+}
+
+void Researcher::sample(qint64 now)
+{
+    const KeyIds& ids = keyIds();
+    const auto& order = indWriteOrder();
+    SimEngine::ScanScope scope(eng);
+    QString keyBuf;
+    keyBuf.reserve(128);
+    for (const PlanRef& plan : vplans()) {
+        const bool live = plan->mode == QLatin1String("live");
+        const qint64 gap = live ? kLiveGapMs : kPreGapMs;
+        const QString modeTail = QLatin1Char('|') + plan->mode;
+        const QString keyTail = QLatin1Char('|') + plan->market + QLatin1Char('|') + plan->book + QLatin1Char('|')
+            + plan->side + modeTail;
+        // One buffer for the looked-up keys: no allocation per refused quote.
+        const ScanGate gate = [&](const QString& key) {
+            keyBuf.resize(0);
+            keyBuf.append(key).append(modeTail);
+            auto it = lastSampled.constFind(keyBuf);
+            return it == lastSampled.constEnd() || now - *it >= gap;
+        };
+        const ScanSink sink = [&](const QString& m, const QString&, double line, double price, const IndMap& ind,
+                                  qint64 kick, bool) {
+            keyBuf.resize(0);
+            keyBuf.append(m).append(keyTail);
+            lastSampled.insert(QString(keyBuf.constData(), keyBuf.size()), now);
+            quint64 mask = 0;
+            std::vector<double> vals;
+            vals.reserve(kIndCount + 1);
+            for (int k : order)
+                if (ind.has(k) && std::isfinite(ind.v[size_t(k)])) {
+                    mask |= quint64(1) << k;
+                    vals.push_back(round4(ind.v[size_t(k)]));
+                }
+            if (ind.strongHome) {
+                mask |= quint64(1) << 63;
+                vals.push_back(*ind.strongHome ? 1.0 : 0.0);
+            }
+            std::shared_ptr<const Sample::Layout>& layout = layouts[mask];
+            if (!layout) {
+                auto l = std::make_shared<Sample::Layout>();
+                for (int k : order)
+                    if (mask & (quint64(1) << k))
+                        l->push_back(ids.ind[size_t(k)]);
+                if (mask & (quint64(1) << 63))
+                    l->push_back(ids.sh);
+                layout = std::move(l);
+            }
+            Sample s;
+            s.m = m;
+            s.mk = plan->market;
+            s.b = plan->book;
+            s.mo = plan->mode;
+            s.sd = plan->side;
+            s.ts = now;
+            s.k = kick;
+            s.l = line;
+            s.p = price;
+            s.setInds(layout, std::move(vals));
+            pending.push_back(std::move(s));
+            if (unresolved.find(m) == unresolved.end())
+                unresolved[m] = kick;
+        };
+        eng.scan(*plan, now, nullptr, gate, sink);
+    }
+    if (lastSampled.size() > kSampledMax)
+        for (auto it = lastSampled.begin(); it != lastSampled.end();)
+            it = *it < now - kSampledKeepMs ? lastSampled.erase(it) : std::next(it);
+}
+
+void Researcher::flushAt(std::optional<qint64> nowMs, bool settle)
+{
+    const qint64 t = nowMs ? *nowMs : Clock::nowMs();
+    lastFlushAt = t;
+    if (!vault)
+        return;
+    try {
+        auto due = [&](const Sample& s) { return !settle || t - s.ts > kHoldMs; };
+        std::vector<Sample> batch;
+        for (const Sample& s : pending)
+            if (due(s))
+                batch.push_back(s);
+        if (!batch.empty()) {
+            // A failed write leaves every sample pending.
+            if (QString err = ResearchIO::writeSegment(*vault, dir, batch); !err.isEmpty())
+                throw std::runtime_error(err.toStdString());
+            pending.erase(std::remove_if(pending.begin(), pending.end(), due), pending.end());
+            sum["n"] = qint64(sum.value("n", 0.0)) + qint64(batch.size());
+        }
+        if (resultsDirty) {
+            if (QString err = ResearchIO::saveResults(*vault, dir, results); !err.isEmpty())
+                throw std::runtime_error(err.toStdString());
+            resultsDirty = false;
+        }
+        sum["bytes"] = ResearchIO::bytes(dir);
+    } catch (const std::exception& e) {
+        status = QStringLiteral("写本地数据失败：") + QString::fromUtf8(e.what());
+    }
+}
+
+int Researcher::dropNear(const QString& m, qint64 g)
+{
+    const size_t before = pending.size();
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const Sample& s) { return s.m == m && g - s.ts >= 0 && g - s.ts <= kHoldMs; }),
+                  pending.end());
+    return int(before - pending.size());
+}
+
+void Researcher::resolve(qint64 now)
+{
+    qint64 local = 0;
+    std::vector<QString> keys;
+    keys.reserve(unresolved.size());
+    for (auto it = unresolved.begin(); it != unresolved.end(); ++it)
+        keys.push_back(it->first);
+    for (const QString& m : keys)
+        if (auto f = eng.finalOf(m)) {
+            results[m] = QList<int>{(*f)[0], (*f)[1], (*f)[2], (*f)[3]};
+            unresolved.erase(m);
+            resultsDirty = true;
+            ++local;
+        }
+    askServer(now);
+    if (local > 0)
+        sum["settledMatches"] = qint64(sum.value("settledMatches", 0.0)) + local;
+    const qint64 nowS = now / 1000;
+    for (auto it = unresolved.begin(); it != unresolved.end();)
+        it = it->second > 0 && it->second < nowS - 259200 ? unresolved.erase(it) : std::next(it);
+}
+
+void Researcher::askServer(qint64 now)
+{
+    if (!session || now - lastSettleAskAt <= kSettleAskEveryMs)
+        return;
+    const qint64 nowS = now / 1000;
+    Json items = Json::array();
+    QStringList taken;
+    for (auto it = unresolved.begin(); it != unresolved.end() && taken.size() < kSettleBatch; ++it) {
+        const qint64 k = it->second;
+        if (k > 0 && nowS - k > 10800) {
+            Json item = Json::object();
+            item["m"] = it->first.toStdString();
+            item["kick"] = k;
+            items.push_back(std::move(item));
+            taken << it->first;
+        }
+    }
+    if (taken.isEmpty())
+        return;
+    lastSettleAskAt = now;
+    Json body = Json::object();
+    body["items"] = std::move(items);
+    const quint64 gen = dataGen;
+    QPointer<Researcher> self(this);
+    session->postJson(
+        body,
+        [self, gen, taken](std::optional<Json> answer) {
+            if (!self || self->dataGen != gen || !answer)
+                return;
+            try {
+                const Json* res = answer->is_object() && answer->contains("results") ? &(*answer)["results"] : nullptr;
+                if (!res || !res->is_object())
+                    return;
+                auto num = [](const Json& e, const char* k, bool required) -> int {
+                    auto it = e.find(k);
+                    if (it == e.end() || it->is_null()) {
+                        if (required)
+                            throw std::runtime_error(k);
+                        return -1;
+                    }
+                    if (!it->is_number())
+                        throw std::runtime_error(k);
+                    return int(std::clamp(std::trunc(it->get<double>()), -2147483648.0, 2147483647.0));
+                };
+                for (const QString& m : taken) {
+                    auto it = res->find(m.toStdString());
+                    if (it == res->end() || !it->is_object())
+                        continue;
+                    const Json& e = *it;
+                    auto s = e.find("s");
+                    if (s == e.end() || !s->is_number() || s->get<double>() != -1)
+                        continue;
+                    const QList<int> four{num(e, "h", true), num(e, "a", true), num(e, "hh", false), num(e, "ha", false)};
+                    self->unresolved.erase(m);
+                    // A match the engine's own data settled meanwhile is counted once.
+                    const bool fresh = !self->results.contains(m);
+                    self->results[m] = four;
+                    self->resultsDirty = true;
+                    if (fresh)
+                        self->sum["settledMatches"] = qint64(self->sum.value("settledMatches", 0.0)) + 1;
+                }
+            } catch (...) {
+                // What was applied before the bad entry stays; the rest is asked again later.
+            }
+        },
+        this);
+}

@@ -67,8 +67,8 @@ void BM_FeedLargeSnapshotReconnects(benchmark::State& state)
         session.token = QStringLiteral("t");
         Store store;
         Feed feed(&session, &store, nullptr);
-        // As in the main window, whose relay takes every message: the worker also builds the tree.
-        feed.onDecoded = [](const Json&) {};
+        // As in the main window, whose relay takes every message.
+        QObject::connect(&feed, &Feed::batch, [](const FeedBatch&) {});
         feed.start();
 
         std::vector<double> rss;

@@ -326,6 +326,9 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     const QString side = plan.reverse ? reversed(plan.side) : plan.side;
     const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
                                   : QString();
+    QString gateKey;
+    if (gate)
+        gateKey.reserve(gateTail.size() + 64);
     // The pick's price index: home/over 0, away/under 1.
     const bool strongBased = !run.ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
     const bool wantStrong = side == QLatin1String("strong");
@@ -400,8 +403,13 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
                     continue;
             }
         }
-        if (gate && !gate(q.m + gateTail))
-            continue;
+        if (gate) {
+            // One buffer for every quote's key: a refused quote costs no allocation.
+            gateKey.resize(0);
+            gateKey.append(q.m).append(gateTail);
+            if (!gate(gateKey))
+                continue;
+        }
         if (placing) {
             if (!countsLoaded) {
                 counts = betCountsOf(plan.id);

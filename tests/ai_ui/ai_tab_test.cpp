@@ -7,6 +7,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
+#include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "sim/engine.h"
 #include "sim/indicators.h"
@@ -202,6 +203,13 @@ protected:
             if (b->property("key").toString() == key && !b->isHidden())
                 return b;
         return nullptr;
+    }
+    // Selected as the user sees it: checked and drawn in the selection colour.
+    static bool selected(QPushButton* b)
+    {
+        const bool drawn = b->styleSheet().contains(QStringLiteral("background:") + Pal::css(Pal::accentSoft()));
+        EXPECT_EQ(b->isChecked(), drawn) << b->text().toStdString();
+        return b->isChecked() && drawn;
     }
     QCheckBox* tick(const QString& key) const
     {
@@ -594,13 +602,13 @@ TEST_F(Tab, TheLastCollectedBookmakerCannotBeDeselected)
     ASSERT_TRUE(crown && saba);
     EXPECT_EQ(saba->text(), "沙巴体育");
     EXPECT_EQ(crown->text(), "皇冠");
-    EXPECT_TRUE(crown->isChecked());
-    EXPECT_FALSE(saba->isChecked());
+    EXPECT_TRUE(selected(crown));
+    EXPECT_FALSE(selected(saba));
     crown->click();
     EXPECT_TRUE(nothingSent());
-    EXPECT_TRUE(crown->isChecked());
+    EXPECT_TRUE(selected(crown));
     reload();
-    EXPECT_TRUE(chip("aiBooks", QStringLiteral("皇冠"))->isChecked());
+    EXPECT_TRUE(selected(chip("aiBooks", QStringLiteral("皇冠"))));
     saba->click();
     EXPECT_EQ(nextSent(), Json::parse(R"({"cmd":"cfg","books":["皇冠","沙巴"]})"));
 }
@@ -668,6 +676,9 @@ TEST_F(Tab, TheCustomRunSendsTheChoicesInTheOrderTheyWereMade)
     EXPECT_EQ(start->text(), "按所选 2 个指标研究");
     EXPECT_TRUE(find("aiClearTicks")->isEnabled());
     chip("aiGoals", QStringLiteral("loss"))->click();
+    EXPECT_TRUE(selected(chip("aiGoals", QStringLiteral("loss"))));
+    EXPECT_TRUE(selected(chip("aiGoals", QStringLiteral("win"))));
+    EXPECT_FALSE(selected(chip("aiModes", QStringLiteral("live"))));
     chip("aiMarkets", QStringLiteral("ou"))->click();
     chip("aiMarkets", QStringLiteral("ah"))->click();
     chip("aiPickBooks", QStringLiteral("皇冠"))->click();
@@ -684,6 +695,7 @@ TEST_F(Tab, TheCustomRunSendsTheChoicesInTheOrderTheyWereMade)
     chip("aiGoals", QStringLiteral("win"))->click();
     chip("aiGoals", QStringLiteral("loss"))->click();
     EXPECT_TRUE(tab->goalKeys().isEmpty());
+    EXPECT_FALSE(selected(chip("aiGoals", QStringLiteral("loss"))));
     EXPECT_FALSE(start->isEnabled());
     chip("aiGoals", QStringLiteral("win"))->click();
     EXPECT_TRUE(start->isEnabled());
@@ -762,7 +774,7 @@ TEST_F(Tab, RuleCardsMarkReliabilityAndWordTheGoal)
     EXPECT_EQ(text(cards[1], "aiRuleTrain"), "找规律的比赛：120 场，平均每注盈利 8.1%，赢 56.2%");
     EXPECT_EQ(text(cards[1], "aiRuleCheck"), "复核的比赛：80 场，平均每注盈利 4.0%，赢 55.0%");
     EXPECT_EQ(text(cards[1], "aiRuleTime"), "研究时间 " + AiTab::tstrLocal(1767000000000));
-    EXPECT_EQ(cards[1]->findChild<QLabel*>("aiRuleNote"), nullptr);
+    EXPECT_EQ(cards[1]->findChild<PlainLabel*>("aiRuleNote"), nullptr);
     EXPECT_EQ(cards[1]->findChild<QPushButton*>("aiRuleMake")->text(), "生成方案");
 
     QWidget* loss = cards[3];

@@ -437,10 +437,12 @@ namespace {
 // Shows the chip's state; its style sheet carries the colours, so it is set again after a theme change.
 void showChip(QPushButton* b, bool on, int themeGen)
 {
-    if (b->isChecked() == on && b->property("aiGen").toInt() == themeGen)
+    // A click toggles the button before its handler runs, so the check alone does not tell what is painted.
+    if (b->isChecked() == on && b->property("aiOn").toBool() == on && b->property("aiGen").toInt() == themeGen)
         return;
     const QSignalBlocker block(b);
     DialogParts::setChipState(b, on);
+    b->setProperty("aiOn", on);
     b->setProperty("aiGen", themeGen);
 }
 
@@ -843,7 +845,7 @@ void AiTab::build()
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(6);
             PlainLabel* t = lineText(title, 12.5, text, row);
-            t->setFixedWidth(90);
+            t->setFixedSize(90, 26); // the height of a chip: the title sits beside the first line
             h->addWidget(t, 0, Qt::AlignTop);
             FlowLayout* f = nullptr;
             h->addWidget(flowBox(row, &f, 8, 6), 1);
@@ -1250,7 +1252,8 @@ void AiTab::rebuildRules()
         QStringList conds;
         for (const Cond& c : r->c)
             conds << condText(c);
-        QLabel* cond = wrapText(QStringLiteral("条件：") + conds.join(QStringLiteral("；")), 12.5, [] { return Pal::text(); }, card);
+        PlainLabel* cond = lineText(QStringLiteral("条件：") + conds.join(QStringLiteral("；")), 12.5, [] { return Pal::text(); }, card);
+        cond->setMaxLines(4);
         cond->setObjectName(QStringLiteral("aiRuleConds"));
         v->addWidget(cond);
         const QString avg = loss ? QStringLiteral("平均每注亏损") : QStringLiteral("平均每注盈利");
@@ -1260,15 +1263,16 @@ void AiTab::rebuildRules()
                    + QString::number(s.roi * 100, 'f', 1) + QStringLiteral("%，") + rate + QLatin1Char(' ')
                    + QString::number(s.win * 100, 'f', 1) + QLatin1Char('%');
         };
-        QLabel* tr = wrapText(statLine(QStringLiteral("找规律的比赛："), r->tr), 12, text2, card);
+        PlainLabel* tr = lineText(statLine(QStringLiteral("找规律的比赛："), r->tr), 12, text2, card);
         tr->setObjectName(QStringLiteral("aiRuleTrain"));
-        QLabel* va = wrapText(statLine(QStringLiteral("复核的比赛："), r->va), 12, text2, card);
+        PlainLabel* va = lineText(statLine(QStringLiteral("复核的比赛："), r->va), 12, text2, card);
         va->setObjectName(QStringLiteral("aiRuleCheck"));
         v->addWidget(tr);
         v->addWidget(va);
         if (loss) {
-            QLabel* note = wrapText(QStringLiteral("说明：这是“买它长期亏”的条件，生成方案时会自动勾选“反投”，改投相反的一边。反投的实际盈亏还受水位、走盘影响，请先用模拟单验证。"),
-                                    11.5, text3, card);
+            PlainLabel* note = lineText(QStringLiteral("说明：这是“买它长期亏”的条件，生成方案时会自动勾选“反投”，改投相反的一边。反投的实际盈亏还受水位、走盘影响，请先用模拟单验证。"),
+                                        11.5, text3, card);
+            note->setMaxLines(3);
             note->setObjectName(QStringLiteral("aiRuleNote"));
             v->addWidget(note);
         }

@@ -111,8 +111,11 @@ protected:
     }
     void TearDown() override { tab.reset(); }
 
-    void serve(const Json& doc, int delayMs = 0)
+    // Each map served carries its own number (a key the tab ignores), so a reload can tell its answer.
+    void serve(Json doc, int delayMs = 0)
     {
+        if (doc.is_object())
+            doc["_served"] = ++served;
         StandinAnswer a = answer(200, JsonUtil::dumpBytes(doc));
         a.delayMs = delayMs;
         relay.set(QStringLiteral("/ai/state"), a);
@@ -129,16 +132,16 @@ protected:
     // One load of the map now served, waited for.
     void reload()
     {
-        const int before = relay.count(QStringLiteral("/ai/state"));
-        const Json want = JsonUtil::parse(relay.answers[QStringLiteral("/ai/state")].body).value_or(Json());
+        serve(JsonUtil::parse(relay.answers[QStringLiteral("/ai/state")].body).value_or(Json()));
         tab->load();
-        ASSERT_TRUE(waitFor([&] { return relay.count(QStringLiteral("/ai/state")) > before && tab->state() == want; }));
+        ASSERT_TRUE(waitFor([&] { return member("_served") == served; }));
     }
     void show(const Json& doc)
     {
         serve(doc);
         reload();
     }
+    Json member(const char* key) const { return tab->state().is_object() ? tab->state().value(key, Json()) : Json(); }
     template <class T = QWidget>
     T* find(const char* name) const
     {
@@ -226,6 +229,7 @@ protected:
     QWidget host;
     std::unique_ptr<AiTab> tab;
     size_t seen = 0;
+    int served = 0;
 };
 
 // ---------------------------------------------------------------- state and poll
@@ -611,6 +615,11 @@ TEST_F(Tab, TheLastCollectedBookmakerCannotBeDeselected)
     EXPECT_TRUE(selected(chip("aiBooks", QStringLiteral("皇冠"))));
     saba->click();
     EXPECT_EQ(nextSent(), Json::parse(R"({"cmd":"cfg","books":["皇冠","沙巴"]})"));
+    ASSERT_TRUE(answered());
+    store.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠体育"); // the names came later
+    reload();
+    EXPECT_EQ(chip("aiBooks", QStringLiteral("皇冠"))->text(), "皇冠体育");
+    EXPECT_TRUE(selected(chip("aiBooks", QStringLiteral("皇冠"))));
 }
 
 TEST_F(Tab, TheFolderFieldIsFilledOnceAndThenLeftToTheUser)
@@ -871,7 +880,7 @@ TEST_F(Tab, MarkupInTheStateStaysTextAndWrongTypesDoNotBreakTheTab)
     for (const char* text : broken) {
         const Json bad = Json::parse(text);
         show(bad);
-        EXPECT_EQ(tab->state(), bad);
+        EXPECT_EQ(member("sum"), bad.value("sum", Json()));
     }
     EXPECT_TRUE(shown("aiResearcherCard"));
     find<QPushButton>("aiEnable")->click(); // still answers

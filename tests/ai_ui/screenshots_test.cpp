@@ -134,6 +134,9 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         Json running = runningState(now);
         showState(running);
         shot("cards");
+        scrollTo("aiFolderCard", true);
+        shot("folder");
+        scroll->setValue(0);
 
         Json picked = running;
         picked["mining"] = false;

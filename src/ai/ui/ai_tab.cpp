@@ -1,6 +1,7 @@
 #include "ai/ui/ai_tab.h"
 
 #include "ai/rule.h"
+#include "core/numfmt.h"
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
@@ -479,8 +480,8 @@ QString AiTab::tstrLocal(qint64 ms)
 QString AiTab::mb(double bytes)
 {
     if (bytes >= 1048576)
-        return QString::number(bytes / 1048576, 'f', 1) + QStringLiteral(" MB");
-    return QString::number(bytes / 1024, 'f', 0) + QStringLiteral(" KB");
+        return NumFmt::fixed(bytes / 1048576, 1) + QStringLiteral(" MB");
+    return NumFmt::fixed(bytes / 1024, 0) + QStringLiteral(" KB");
 }
 
 QString AiTab::condText(const Cond& c)
@@ -1039,6 +1040,14 @@ void AiTab::drawData(bool busy)
     u.wipeBtn->setEnabled(!busy);
 }
 
+QStringList AiTab::booksLabels(const QStringList& keys) const
+{
+    QStringList out;
+    for (const QString& k : keys)
+        out << eng_.store.bookLabel(k);
+    return out;
+}
+
 void AiTab::drawSettings()
 {
     Parts& u = *ui_;
@@ -1054,10 +1063,11 @@ void AiTab::drawSettings()
     u.autoSwitch->setOn(isTrue(state_, "auto"));
     const QStringList all = textsAt(state_, "allBooks");
     const QStringList chosen = textsAt(state_, "books");
-    if (all != u.bookChipKeys) {
+    // The names may arrive after the codes: a renamed bookmaker rebuilds the row too.
+    if (all + booksLabels(all) != u.bookChipKeys) {
         clearFlow(u.bookFlow);
         u.bookChips.clear();
-        u.bookChipKeys = all;
+        u.bookChipKeys = all + booksLabels(all);
         for (const QString& key : all) {
             QPushButton* b = DialogParts::chip(eng_.store.bookLabel(key), u.bookFlow->parentWidget());
             b->setObjectName(QStringLiteral("aiBook"));
@@ -1112,7 +1122,7 @@ void AiTab::drawPick(bool busy)
                      books_.end());
     }
     offer.removeDuplicates();
-    if (offer != u.pickBookKeys) {
+    if (offer + booksLabels(offer) != u.pickBookKeys) {
         for (QPushButton* b : u.pickBookChips) {
             u.pickBookFlow->removeWidget(b);
             b->hide();
@@ -1120,7 +1130,7 @@ void AiTab::drawPick(bool busy)
         }
         u.pickBookChips.clear();
         u.pickBookFlow->removeWidget(u.pickBookHint);
-        u.pickBookKeys = offer;
+        u.pickBookKeys = offer + booksLabels(offer);
         for (const QString& key : offer) {
             QPushButton* b = DialogParts::chip(eng_.store.bookLabel(key), u.pickBookFlow->parentWidget());
             b->setObjectName(QStringLiteral("aiPickBook"));
@@ -1260,8 +1270,8 @@ void AiTab::rebuildRules()
         const QString rate = loss ? QStringLiteral("输") : QStringLiteral("赢");
         const auto statLine = [&](const QString& lead, const Stat& s) {
             return lead + QString::number(s.n) + QStringLiteral(" 场，") + avg + QLatin1Char(' ')
-                   + QString::number(s.roi * 100, 'f', 1) + QStringLiteral("%，") + rate + QLatin1Char(' ')
-                   + QString::number(s.win * 100, 'f', 1) + QLatin1Char('%');
+                   + NumFmt::fixed(s.roi * 100, 1) + QStringLiteral("%，") + rate + QLatin1Char(' ')
+                   + NumFmt::fixed(s.win * 100, 1) + QLatin1Char('%');
         };
         PlainLabel* tr = lineText(statLine(QStringLiteral("找规律的比赛："), r->tr), 12, text2, card);
         tr->setObjectName(QStringLiteral("aiRuleTrain"));

@@ -67,6 +67,7 @@ private:
     void drawPick(bool busy);
     void drawResults(bool busy);
     void rebuildRules();
+    QStringList booksLabels(const QStringList& keys) const;
     void askConsent();
     void askPurge();
     void askWipe();

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -669,6 +671,16 @@ TEST_F(Tab, TheSliderSendsOnReleaseAndFollowsTheThumbMeanwhile)
     show(doc);
     EXPECT_EQ(slider->value(), 90);
     EXPECT_EQ(labelText("aiCpuText"), "一个核心的 90%（本机共 1 核）");
+
+    // The wheel scrolls the tab past the settings without changing them.
+    for (QWidget* w : {find("aiCpu"), find("aiKeep"), find("aiRange")}) {
+        QWheelEvent wheel(QPointF(10, 5), w->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    }
+    EXPECT_EQ(slider->value(), 90);
+    EXPECT_EQ(find<QComboBox>("aiKeep")->currentIndex(), 0);
+    EXPECT_TRUE(nothingSent());
 }
 
 // ---------------------------------------------------------------- custom research

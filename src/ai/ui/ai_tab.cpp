@@ -27,6 +27,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -284,8 +285,6 @@ public:
         const QFontMetrics fm(font());
         setFixedSize(fm.horizontalAdvance(text_) + 12, fm.height() + 4);
     }
-    QString text() const { return text_; }
-
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -302,6 +301,23 @@ protected:
 private:
     QString text_;
     std::function<QColor()> color_;
+};
+
+// The wheel scrolls the tab: passing over a setting must not change it (each change is a command).
+class WheelPassSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
+};
+
+class WheelPassChoice : public ChoiceBox {
+public:
+    using ChoiceBox::ChoiceBox;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 };
 
 // A widget whose children wrap into lines.
@@ -658,7 +674,7 @@ void AiTab::build()
         u.span->setObjectName(QStringLiteral("aiSpan"));
         u.unreadable = wrapText({}, 12, [] { return deepOrange(); }, c);
         u.unreadable->setObjectName(QStringLiteral("aiUnreadable"));
-        for (QWidget* w : {(QWidget*)u.readingText, (QWidget*)u.summary, (QWidget*)u.span, (QWidget*)u.unreadable})
+        for (QLabel* w : {u.readingText, u.summary, u.span, u.unreadable})
             c->body->addWidget(w);
         c->body->addWidget(wrapText(QStringLiteral("样本需要等比赛打完才能结算盈亏，赛果满 100 场以上才会开始研究，越多越可靠（建议几千场以上）。"),
                                     12, text3, c));
@@ -669,7 +685,7 @@ void AiTab::build()
         connect(u.mineBtn, &QPushButton::clicked, this, [this] { command(cmdOf("mine")); });
         u.stopBtn = pushButton(QStringLiteral("停止研究"), "aiStop", c, "outlined");
         connect(u.stopBtn, &QPushButton::clicked, this, [this] { command(cmdOf("stop")); });
-        u.range = new ChoiceBox({{QStringLiteral("0"), QStringLiteral("全部历史数据")},
+        u.range = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("全部历史数据")},
                                  {QStringLiteral("7"), QStringLiteral("最近 7 天")},
                                  {QStringLiteral("30"), QStringLiteral("最近 30 天")},
                                  {QStringLiteral("90"), QStringLiteral("最近 90 天")},
@@ -708,7 +724,7 @@ void AiTab::build()
         r1->setSpacing(10);
         PlainLabel* l1 = lineText(QStringLiteral("研究时最多占用算力"), 12.5, text, c);
         l1->setFixedWidth(130);
-        u.cpu = new QSlider(Qt::Horizontal, c);
+        u.cpu = new WheelPassSlider(Qt::Horizontal, c);
         u.cpu->setObjectName(QStringLiteral("aiCpu"));
         u.cpu->setRange(5, 90);
         u.cpu->setSingleStep(5);
@@ -739,7 +755,7 @@ void AiTab::build()
         r2->setSpacing(10);
         PlainLabel* l2 = lineText(QStringLiteral("数据保留时间"), 12.5, text, c);
         l2->setFixedWidth(130);
-        u.keep = new ChoiceBox({{QStringLiteral("0"), QStringLiteral("永久保留（推荐）")},
+        u.keep = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("永久保留（推荐）")},
                                 {QStringLiteral("90"), QStringLiteral("90 天")},
                                 {QStringLiteral("180"), QStringLiteral("180 天")},
                                 {QStringLiteral("365"), QStringLiteral("365 天")}},
@@ -965,7 +981,7 @@ void AiTab::redraw()
     const bool busy = busy_ > 0;
     const bool enabled = isTrue(state_, "enabled");
     drawResearcher(busy);
-    for (QWidget* c : {(QWidget*)u.data, (QWidget*)u.settings, (QWidget*)u.folder, (QWidget*)u.pick, (QWidget*)u.results})
+    for (Card* c : {u.data, u.settings, u.folder, u.pick, u.results})
         setShown(c, enabled);
     if (!enabled)
         return;

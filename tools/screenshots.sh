@@ -6,8 +6,8 @@
 # notices, push-settings and bookmakers dialogs, the odds board, a live match's hover card, its
 # odds-history and team-history dialogs); {light,dark}-radar-<type>-{rows,empty,dialog}.png of
 # every radar window type; {light,dark}-settings-<dialog>-{dialog,window}.png of every radar
-# settings dialog, over its radar window and as the settings window; and {light,dark}-sim-*.png
-# of the simulator page.
+# settings dialog, over its radar window and as the settings window; {light,dark}-sim-*.png
+# of the simulator page; and {light,dark}-research-*.png of its research tab.
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGL_SANITIZE=ON -DGL_TESTS=ON
 fi
 cmake --build "$BUILD" -j "$(nproc)" --target standin-server test_app_ui_screenshots_test test_radar_ui_radar_screenshots_test \
-  test_radar_ui_settings_screenshots_test test_sim_page_screenshots_test
+  test_radar_ui_settings_screenshots_test test_sim_page_screenshots_test test_ai_ui_screenshots_test
 OUT="$ROOT/build/screenshots"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -35,6 +35,8 @@ for size in ${GL_SCREENS:-1280x800 1920x1080}; do
     GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_radar_ui_settings_screenshots_test" --gtest_brief=1
   QT_QPA_PLATFORM="offscreen:configfile=$OUT/$size/screen.json" ASAN_OPTIONS=detect_leaks=0 \
     GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_sim_page_screenshots_test" --gtest_brief=1
+  QT_QPA_PLATFORM="offscreen:configfile=$OUT/$size/screen.json" ASAN_OPTIONS=detect_leaks=0 \
+    GL_SCREENSHOTS_DIR="$OUT/$size" "$BUILD/tests/test_ai_ui_screenshots_test" --gtest_brief=1
   rm -f "$OUT/$size/screen.json"
 done
 (cd "$OUT" && ls -1 */)

@@ -2,6 +2,7 @@
 #include "core/ui/theme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -157,6 +158,23 @@ TEST(ModalOverlayTest, AScrollAreaOnACardShowsTheCardColour)
         EXPECT_EQ(card->grab().toImage().pixelColor(card->width() - 40, card->height() - 40), Pal::surface()) << text;
     }
     app->setStyleSheet(QString());
+}
+
+TEST(ModalOverlayTest, AFixedWidthCardIsAsTallAsItsWrappedTextAtThatWidth)
+{
+    QWidget host;
+    host.resize(1200, 800);
+    host.show();
+    auto* card = new DialogCard;
+    card->setFixedWidth(300);
+    auto* v = new QVBoxLayout(card);
+    QLabel* text = plainTextLabel(QString(40, QChar(0x5B57)).repeated(8), uiFont(13), [] { return Pal::text(); });
+    v->addWidget(text);
+    ASSERT_GT(card->sizeHint().width(), 300); // unwrapped, the text asks for more
+    ASSERT_TRUE(ModalOverlay::open(&host, card));
+    EXPECT_EQ(card->width(), 300);
+    EXPECT_GE(card->height(), card->heightForWidth(300));
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/ui/radar_window_app.h"
 
+#include "ai/ui/ai_tab.h"
 #include "app/process_mode_radar.h"
 #include "board/ui/copy_text.h"
 #include "core/perf.h"
@@ -43,6 +44,10 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
     state.displayPrefs = &display;
     state.tracePath = qEnvironmentVariable(RadarWindowState::kTraceEnv);
     state.applyTheme = [](const QString& key) { AppTheme::I().apply(key); };
+    // The research tab reaches the main window's assistant through this window's relay client.
+    SimUi::SimPage::setResearchFactory([&state](SimEngine& sim, QWidget* parent) -> QWidget* {
+        return new AiTab(sim, &state.relay(), parent);
+    });
 
     const QString title = RadarWindowState::titleFor(mode.type);
     auto* view = new RadarWindowView(title);
@@ -91,6 +96,7 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
     state.start();
     const int rc = app.exec();
     state.close();
+    SimUi::SimPage::setResearchFactory({});
     WinCtl::setChannel(nullptr);
     AppTheme::I().setPrefs(nullptr);
     return rc;

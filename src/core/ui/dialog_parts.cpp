@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QStyle>
+#include <QPointer>
 #include <QTimer>
 #include <cmath>
+#include <memory>
 
 namespace DialogParts {
 
@@ -210,6 +212,61 @@ void Spinner::showEvent(QShowEvent*)
 void Spinner::hideEvent(QHideEvent*)
 {
     timer_->stop();
+}
+
+QWidget* confirm(QWidget* context, const QString& title, const QString& body, const QString& action, bool danger,
+                 std::function<void(bool)> done, int bodyWidth)
+{
+    auto* card = new DialogCard;
+    card->setFixedWidth(bodyWidth + 44);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(22, 18, 22, 16);
+    v->setSpacing(12);
+    if (!title.isEmpty()) {
+        QLabel* t = plainTextLabel(title, uiFont(15, QFont::Bold), [] { return Pal::text(); }, card);
+        t->setObjectName(QStringLiteral("confirmTitle"));
+        v->addWidget(t);
+    }
+    QLabel* b = plainTextLabel(body, uiFont(13), [] { return Pal::text(); }, card);
+    b->setObjectName(QStringLiteral("confirmBody"));
+    v->addWidget(b);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* no = new QPushButton(QStringLiteral("取消"), card);
+    no->setProperty("outlined", true);
+    auto* yes = new QPushButton(action, card);
+    for (QPushButton* x : {no, yes}) {
+        x->setFont(uiFont(12.5));
+        x->setCursor(Qt::PointingHandCursor);
+    }
+    yes->setObjectName(QStringLiteral("confirmYes"));
+    no->setObjectName(QStringLiteral("confirmNo"));
+    if (danger)
+        yes->setStyleSheet(QStringLiteral("QPushButton{background:#d23b3b;color:white;border:none;border-radius:6px;padding:4px 12px}"));
+    row->addWidget(no);
+    row->addWidget(yes);
+    v->addLayout(row);
+    ModalOverlay* ov = ModalOverlay::open(context, card);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [answered, done = std::move(done)](bool yesAnswer) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (done)
+            done(yesAnswer);
+    };
+    QPointer<ModalOverlay> o(ov);
+    QObject::connect(yes, &QPushButton::clicked, ov, [o, finish] {
+        finish(true);
+        if (o)
+            o->close();
+    });
+    QObject::connect(no, &QPushButton::clicked, ov, [o] {
+        if (o)
+            o->close();
+    });
+    QObject::connect(ov, &ModalOverlay::closed, ov, [finish] { finish(false); });
+    return card;
 }
 
 void dress(QWidget* w)

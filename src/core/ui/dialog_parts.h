@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 class QDialog;
 class QHBoxLayout;
@@ -80,6 +81,12 @@ private:
     QTimer* timer_;
     int angle_ = 0;
 };
+
+// A two-button card inside the window: "取消" first, then the action (red when danger). done gets
+// true only for the action; any other close is false. Returns the card at once: no event loop of
+// its own. bodyWidth is the width of the body text.
+QWidget* confirm(QWidget* context, const QString& title, const QString& body, const QString& action, bool danger,
+                 std::function<void(bool)> done, int bodyWidth = 396);
 
 // Applies the palette to a dialog (window colour, text colour, buttons, boxes).
 void dress(QWidget* dialog);

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 QFont uiFont(double px, int weight)
 {
@@ -314,7 +315,8 @@ ModalOverlay* ModalOverlay::holding(QWidget* w)
 void ModalOverlay::place()
 {
     const QSize hint = card_->sizeHint().expandedTo(card_->minimumSize());
-    const int w = std::min(hint.width(), std::max(1, width() - 32));
+    // A fixed-width card is measured at its own width: wrapped text is taller there than in its hint.
+    const int w = std::min({hint.width(), card_->maximumWidth(), std::max(1, width() - 32)});
     const int h = std::min(card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height(),
                            std::max(1, height() - 48));
     card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);

@@ -1,5 +1,6 @@
 #include "sim/ui/sim_widgets.h"
 
+#include "core/ui/dialog_parts.h"
 #include "core/ui/icons.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
@@ -16,8 +17,6 @@
 namespace SimUi {
 
 namespace {
-
-const QColor kRed = QColor::fromRgba(0xFFD23B3B);
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
@@ -192,51 +191,7 @@ void say(QWidget* context, const QString& text) { showSnack(context, text, 4000)
 void confirm(QWidget* context, const QString& title, const QString& body, const QString& action, bool danger,
              std::function<void(bool)> done)
 {
-    auto* card = new DialogCard;
-    card->setFixedWidth(440);
-    auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(22, 18, 22, 16);
-    v->setSpacing(12);
-    if (!title.isEmpty()) {
-        QLabel* t = plainTextLabel(title, uiFont(15, QFont::Bold), [] { return Pal::text(); }, card);
-        t->setObjectName(QStringLiteral("confirmTitle"));
-        v->addWidget(t);
-    }
-    QLabel* b = plainTextLabel(body, uiFont(13), [] { return Pal::text(); }, card);
-    b->setObjectName(QStringLiteral("confirmBody"));
-    v->addWidget(b);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* no = button(QStringLiteral("取消"), card, true);
-    auto* yes = button(action, card);
-    yes->setObjectName(QStringLiteral("confirmYes"));
-    no->setObjectName(QStringLiteral("confirmNo"));
-    if (danger)
-        yes->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:4px 12px}")
-                               .arg(css(kRed)));
-    row->addWidget(no);
-    row->addWidget(yes);
-    v->addLayout(row);
-    ModalOverlay* ov = ModalOverlay::open(context, card);
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](bool yesAnswer) {
-        if (*answered)
-            return;
-        *answered = true;
-        if (done)
-            done(yesAnswer);
-    };
-    QPointer<ModalOverlay> o(ov);
-    QObject::connect(yes, &QPushButton::clicked, ov, [o, finish] {
-        finish(true);
-        if (o)
-            o->close();
-    });
-    QObject::connect(no, &QPushButton::clicked, ov, [o] {
-        if (o)
-            o->close();
-    });
-    QObject::connect(ov, &ModalOverlay::closed, ov, [finish] { finish(false); });
+    DialogParts::confirm(context, title, body, action, danger, std::move(done));
 }
 
 QWidget* openCard(QWidget* context, const QString& title, QWidget* content, int width, int height)

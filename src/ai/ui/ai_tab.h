@@ -1,0 +1,96 @@
+#pragma once
+// The research tab of the simulator page ("智能研究"): the whole view of the research assistant.
+// It reads the assistant's state map every 2 s and sends it commands; what it shows next comes
+// from the following state map. Nothing is kept on disk; the custom research form's choices live
+// here until the tab goes.
+#include "core/json.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QScrollArea;
+class QTimer;
+class RelayClient;
+class SimEngine;
+struct Cond;
+
+// relay: the main window's relay client in the strategy window (requests go to /ai/state and
+// /ai/cmd with the run key); null in the main window, where the tab calls engine.researcher
+// (SimResearch::stateJson / command) directly.
+class AiTab : public QWidget {
+    Q_OBJECT
+public:
+    AiTab(SimEngine& engine, RelayClient* relay, QWidget* parent = nullptr);
+    ~AiTab() override;
+
+    static constexpr int kPollMs = 2000;
+    // How long the relay may take to answer; tests shorten them.
+    struct Waits {
+        int stateMs = 3000;
+        int cmdMs = 60000;
+        int longCmdMs = 900000; // "enable", "setDir" and "purge" may run for minutes
+    };
+    Waits waits;
+
+    // Reads the state map once; a failure keeps the one shown.
+    void load();
+    // Runs one command; its answer (or why it failed) becomes the message line, then a load follows.
+    void command(const Json& cmd);
+
+    const Json& state() const { return state_; }
+    QString message() const { return msg_; }
+    bool busy() const { return busy_ > 0; }
+    QScrollArea* scrollArea() const;
+
+    // The custom research form's choices, in the order they were chosen.
+    const QStringList& onlyKeys() const { return only_; }
+    const QStringList& goalKeys() const { return goals_; }
+    const QStringList& bookKeys() const { return books_; }
+
+    // "05-03 19:30" in local time.
+    static QString tstrLocal(qint64 ms);
+    // "1.0 MB" from 1048576 bytes on, else whole KB.
+    static QString mb(double bytes);
+    static QString condText(const Cond& c);
+
+private:
+    struct Parts;
+    void build();
+    void redraw();
+    void restyle();
+    void drawResearcher(bool busy);
+    void drawData(bool busy);
+    void drawSettings();
+    void drawFolder(bool busy);
+    void drawPick(bool busy);
+    void drawResults(bool busy);
+    void rebuildRules();
+    QStringList booksLabels(const QStringList& keys) const;
+    void askConsent();
+    void askPurge();
+    void askWipe();
+    void askCopyDir();
+    void askClearRules();
+    void toggleBook(const QString& key);
+    void startCustom();
+    void sliderMoved(int value);
+    void sliderSettled();
+
+    SimEngine& eng_;
+    RelayClient* relay_;
+    std::unique_ptr<Parts> ui_;
+    QTimer* timer_;
+    Json state_ = Json::object();
+    QString msg_;
+    int busy_ = 0; // commands in flight
+    bool dirFilled_ = false;
+    Json shownRules_; // the rules the rule cards show
+    QStringList only_;
+    QStringList goals_{QStringLiteral("win")};
+    QStringList modes_;
+    bool jcOnly_ = false;
+    QStringList mks_;
+    QStringList books_;
+};

@@ -13,6 +13,17 @@
 
 namespace benchdata {
 
+// Google Benchmark's main, for programs that first make their Qt application.
+inline int runBenchmarksIn(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 inline const char* kBooks[] = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博", "韦德", "利记", "188BET", "10bet", "盈丰", "立博"};
 
 inline std::string matchId(int i)
@@ -138,10 +149,7 @@ template <class S> double quotePass(const S& store)
 inline int runBenchmarks(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn(argc, argv);
 }
 
 } // namespace benchdata

@@ -1,4 +1,5 @@
 // The research folder: sealing and opening files, loading and summarising the samples.
+#include "bench_data.h"
 #include "ai/store.h"
 #include "ai/vault.h"
 #include "core/clock.h"
@@ -149,9 +150,5 @@ BENCHMARK(BM_ResearchLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarks(argc, argv);
 }

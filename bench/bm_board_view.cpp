@@ -161,8 +161,5 @@ int main(int argc, char** argv)
     // Painted offscreen, so the figures do not depend on a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarksIn(argc, argv);
 }

@@ -3,6 +3,7 @@
 // its Store on this thread, the GUI thread. A 1 ms timer here measures the longest time the event
 // loop was held (the stall). Reported: the highest rate the client keeps up with while no stall
 // exceeds 16 ms, and the worst stall at that rate.
+#include "bench_data.h"
 #include "core/feed.h"
 #include "core/json.h"
 #include "core/session.h"
@@ -255,11 +256,5 @@ BENCHMARK(BM_FeedLoopback)->Arg(250)->Arg(20)->Iterations(1)->Unit(benchmark::kS
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The rule miner on one segment of 3,000 samples from 1,500 matches over the 63 indicators:
 // wall time at 90 % CPU, the CPU share held at 30 %, and how fast a stop takes effect.
+#include "bench_data.h"
 #include "ai/miner.h"
 #include "ai/mining_worker.h"
 #include "ai/store.h"
@@ -193,9 +194,5 @@ BENCHMARK(BM_MiningRunStop)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarks(argc, argv);
 }

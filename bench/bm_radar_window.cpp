@@ -1,6 +1,7 @@
 // The radar windows: a mis window's cold start against a relay that answers at once (spawn to
 // first frame and to ready, from the timing log), a hub change to a painted 1280 x 800 table over
 // long histories, scrolling them, and the odds-history filter with a search.
+#include "bench_data.h"
 #include "app/hub_relay.h"
 #include "app/relay.h"
 #include "core/store.h"
@@ -321,8 +322,5 @@ int main(int argc, char** argv)
     qputenv("HOME", home.path().toLocal8Bit());
     qunsetenv("APPDATA");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarksIn(argc, argv);
 }

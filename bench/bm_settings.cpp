@@ -1,6 +1,7 @@
 // The radar settings dialogs, offscreen: the leagues dialog over 2,000 leagues and its filter
 // keystrokes, refreshes of a grouped dialog with 10 groups, and the settings window's way from the
 // "/settings/state" answer to its dialog on screen.
+#include "bench_data.h"
 #include "app/process_mode_settings.h"
 #include "core/json.h"
 #include "core/store.h"
@@ -184,8 +185,5 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installFontFallback();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarksIn(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The simulator page: statistics refresh over many settled bets, the bets tab after a pull, the
 // plan editor's in-place refresh and opening, and the smart analysis on a worker.
+#include "bench_data.h"
 #include "core/store.h"
 #include "core/ui/widgets.h"
 #include "sim/engine.h"
@@ -241,8 +242,5 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarksIn(argc, argv);
 }

@@ -11,13 +11,7 @@ using namespace minedata;
 
 namespace {
 
-std::vector<std::string> keysOf(const Json& j)
-{
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
+using testsupport::keysOf;
 
 bool finished(const std::vector<Json>& got)
 {

@@ -1,5 +1,7 @@
 #include "ai/rule.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +9,7 @@
 
 namespace {
 
-std::vector<std::string> keysOf(const Json& j)
-{
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
+using testsupport::keysOf;
 
 Json parse(const char* text) { return *JsonUtil::parse(std::string(text)); }
 

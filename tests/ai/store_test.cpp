@@ -1,6 +1,8 @@
 #include "ai/settle_unit.h"
 #include "research_fixture.h"
 
+#include "support/test_support.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -8,13 +10,7 @@ using namespace researchtest;
 
 namespace {
 
-std::vector<std::string> keysOf(const Json& j)
-{
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
+using testsupport::keysOf;
 
 Sample parsed(const char* json)
 {

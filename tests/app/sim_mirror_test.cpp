@@ -15,13 +15,7 @@ namespace {
 using testsupport::simBetJson;
 using testsupport::waitFor;
 
-std::vector<std::string> keysOf(const Json& o)
-{
-    std::vector<std::string> k;
-    for (auto it = o.begin(); it != o.end(); ++it)
-        k.push_back(it.key());
-    return k;
-}
+using testsupport::keysOf;
 
 class Mirror : public ::testing::Test, protected testsupport::SimRelayRig {
 protected:

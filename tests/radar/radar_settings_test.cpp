@@ -2,6 +2,8 @@
 #include "radar/radar_filters.h"
 #include "radar/radar_settings.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace RadarSettings;
@@ -9,13 +11,7 @@ using namespace RadarFilters;
 
 namespace {
 
-std::vector<std::string> keysOf(const Json& j)
-{
-    std::vector<std::string> out;
-    for (auto it = j.begin(); it != j.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
+using testsupport::keysOf;
 
 QStringList list(const QStringList& l) { return l; }
 

@@ -3,6 +3,8 @@
 #include "sim/indicators.h"
 #include "sim/plan.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,13 +12,7 @@ namespace {
 Json j(const char* text) { return Json::parse(text); }
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-std::vector<std::string> keysOf(const Json& o)
-{
-    std::vector<std::string> k;
-    for (auto it = o.begin(); it != o.end(); ++it)
-        k.push_back(it.key());
-    return k;
-}
+using testsupport::keysOf;
 
 // ---------------------------------------------------------------- indicator table
 

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,6 +18,16 @@ inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The keys of a JSON object in their order (records are written with a fixed key order).
+template <class JsonObject>
+std::vector<std::string> keysOf(const JsonObject& o)
+{
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out.push_back(it.key());
+    return out;
 }
 
 } // namespace testsupport

@@ -13,7 +13,10 @@
 #include "sim/indicators.h"
 #include "sim/research_hooks.h"
 
+#include "support/overlay_support.h"
 #include "support/test_support.h"
+
+#include "research_stub.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,26 +85,6 @@ Json ruleDoc(const char* id, const char* g = "win", double vaRoi = 0.04, double 
     r["va"]["se"] = vaSe;
     return r;
 }
-
-// Answers the commands' research calls of an engine without a relay.
-class FakeResearch : public SimResearch {
-public:
-    void tick(qint64) override {}
-    void flush() override {}
-    void attach(Session&) override {}
-    void dropNearGoal(const QString&, qint64) override {}
-    std::optional<qint64> summaryFirst() const override { return std::nullopt; }
-    Json stateJson() const override { return state; }
-    void command(const Json& cmd, std::function<void(QString)> done) override
-    {
-        cmds.push_back(cmd);
-        if (cmd.value("cmd", "") == "boom")
-            throw std::runtime_error("坏了");
-        done(QStringLiteral("好了"));
-    }
-    Json state = stateDoc();
-    std::vector<Json> cmds;
-};
 
 class Tab : public ::testing::Test {
 protected:
@@ -191,16 +174,11 @@ protected:
     }
     bool answered() { return waitFor([&] { return !tab->busy(); }); }
     static void dropDeleted() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-    ModalOverlay* overlay() const
-    {
-        auto list = ModalOverlay::openOn(const_cast<QWidget*>(&host));
-        return list.isEmpty() ? nullptr : list.back();
-    }
+    ModalOverlay* overlay() const { return uitest::topOverlay(host); }
     template <class T>
     T* inOverlay(const char* name) const
     {
-        ModalOverlay* o = overlay();
-        return o ? o->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        return uitest::inTopOverlay<T>(host, name);
     }
     QPushButton* chip(const char* container, const QString& key) const
     {
@@ -390,8 +368,14 @@ TEST_F(Tab, BusyDisablesExactlyTheCommandButtons)
 
 TEST_F(Tab, TheEnginesOwnAssistantIsCalledDirectlyWithoutARelay)
 {
-    auto fake = std::make_unique<FakeResearch>();
-    FakeResearch* r = fake.get();
+    auto fake = std::make_unique<ResearchStub>();
+    ResearchStub* r = fake.get();
+    r->state = stateDoc();
+    r->answer = [](const Json& cmd) {
+        if (cmd.value("cmd", "") == "boom")
+            throw std::runtime_error("坏了");
+        return QStringLiteral("好了");
+    };
     engine.researcher = std::move(fake);
     tab = std::make_unique<AiTab>(engine, nullptr, &host);
     EXPECT_EQ(tab->state(), r->state);

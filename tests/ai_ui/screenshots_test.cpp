@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+#include "research_stub.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -22,18 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class ShownResearch : public SimResearch {
-public:
-    void tick(qint64) override {}
-    void flush() override {}
-    void attach(Session&) override {}
-    void dropNearGoal(const QString&, qint64) override {}
-    std::optional<qint64> summaryFirst() const override { return std::nullopt; }
-    Json stateJson() const override { return state; }
-    void command(const Json&, std::function<void(QString)> done) override { done(QString()); }
-    Json state;
-};
 
 Json rule(const char* seg, const char* g, double vaRoi, double vaSe, bool pk, qint64 ts, const char* conds)
 {
@@ -75,8 +65,8 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         Store store;
         store.bookNames[QStringLiteral("bet365")] = QStringLiteral("Bet365");
         SimEngine engine(store);
-        auto research = std::make_unique<ShownResearch>();
-        ShownResearch* r = research.get();
+        auto research = std::make_unique<ResearchStub>();
+        ResearchStub* r = research.get();
         r->state = Json::parse(R"({"enabled":false,"keyOk":false,"loading":false,"sum":{},"rules":[],"status":"","allBooks":[]})");
         engine.researcher = std::move(research);
 

@@ -8,6 +8,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "sim_fixture.h"
+#include "support/overlay_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -60,16 +61,11 @@ protected:
         for (const char* id : ids)
             engine.plans.push_back(std::make_shared<Plan>(id));
     }
-    ModalOverlay* overlay() const
-    {
-        auto list = ModalOverlay::openOn(const_cast<QWidget*>(&host));
-        return list.isEmpty() ? nullptr : list.back();
-    }
+    ModalOverlay* overlay() const { return uitest::topOverlay(host); }
     template <class T>
     T* inOverlay(const char* name) const
     {
-        ModalOverlay* o = overlay();
-        return o ? o->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        return uitest::inTopOverlay<T>(host, name);
     }
     QString snack() const
     {

@@ -1,9 +1,11 @@
 #include "alerts/notify.h"
 
+#include "core/future_then.h"
 #include "core/prefs.h"
 #include "core/reply_deadline.h"
 #include "core/secrets.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -362,9 +364,10 @@ QFuture<void> Notifier::send(const QString& title, const QString& text)
     auto promise = started<void>();
     QFuture<void> future = promise->future();
     QPointer<Notifier> self(this);
-    postWithRetry(title, text).then(this, [self, promise](const QString& result) {
+    // The application as context: the promise finishes even when the notifier went first.
+    onFinished(postWithRetry(title, text), QCoreApplication::instance(), [self, promise](QFuture<QString> f) {
         if (self)
-            self->lastError = result;
+            self->lastError = f.isValid() && f.resultCount() > 0 ? f.result() : QString();
         promise->finish();
     });
     return future;

@@ -1,6 +1,7 @@
 #include "sim/engine.h"
 
 #include "core/clock.h"
+#include "core/future_then.h"
 #include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
@@ -273,7 +274,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
             // Many bets: made into records on a worker.
             auto conv = QtConcurrent::run([d = std::move(doc)]() mutable { return betsFrom(d); });
-            conv.then(self.data(), [self, done](QFuture<BetList> r) mutable {
+            onFinished(conv, self.data(), [self, done](QFuture<BetList> r) mutable {
                 if (!self)
                     return;
                 try {
@@ -317,7 +318,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
     if (f.isFinished())
         handle(f);
     else
-        f.then(this, [handle](QFuture<Json> r) mutable { handle(r); });
+        onFinished(f, this, [handle](QFuture<Json> r) mutable { handle(r); });
 }
 
 void SimEngine::applyBetsLoaded(BetList list)
@@ -460,7 +461,7 @@ void SimEngine::saveInBackground()
     files.emplace_back(filePath(kBetsFile), [betsCopy] { return betsText(*betsCopy); });
     files.emplace_back(filePath(kTracksFile), [tracksCopy] { return JsonUtil::dumpBytes(tracksJson(*tracksCopy)); });
     QPointer<SimEngine> self(this);
-    writer.save(std::move(files)).then(this, [self](QFuture<void> f) {
+    onFinished(writer.save(std::move(files)), this, [self](QFuture<void> f) {
         if (!self)
             return;
         try {

@@ -3,6 +3,7 @@
 
 #include <QDebug>
 
+#include "core/future_then.h"
 #include "core/relay_client.h"
 #include "core/session.h"
 
@@ -118,8 +119,8 @@ void SimEngine::pull()
                 return;
             }
         }
-        QtConcurrent::run([body = a.body] { return decodeState(body); })
-            .then(self.data(), [self](QFuture<Pulled> f) {
+        onFinished(QtConcurrent::run([body = a.body] { return decodeState(body); }), self.data(),
+                   [self](QFuture<Pulled> f) {
                 if (!self)
                     return;
                 try {

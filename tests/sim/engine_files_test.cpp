@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QDateTime>
 
 using namespace simtest;
@@ -436,6 +437,26 @@ TEST_F(EngineTest, BetSamples)
     EXPECT_EQ(s[1]["sd"], "under");
     EXPECT_EQ(s[1]["mo"], "pre");
     EXPECT_FALSE(s[1]["i"].contains("_sh"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineTest, AnEngineDestroyedDuringABackgroundSaveLeavesNoTemporaryFiles)
+{
+    loadNow();
+    for (int i = 0; i < 2000; ++i)
+        engine->bets.push_back(betOf(betJson(100 + i)));
+    engine->markDirty();
+    Clock::advance(10001);
+    engine->tick();
+    ASSERT_TRUE(engine->saving);
+    engine.reset(); // while the worker writes
+    QThreadPool::globalInstance()->waitForDone(20000);
+    testsupport::waitFor([] { return false; }, 100); // what the finished save queued
+    for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
+        EXPECT_FALSE(n.contains(".tmp-")) << n.toStdString();
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #pragma once
+#include "core/future_then.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -156,15 +157,12 @@ QLabel* currentSnackOn(QWidget* context);
 template <class T, class F>
 void whenDone(QFuture<T> future, QObject* ctx, F fn)
 {
-    auto* w = new QFutureWatcher<T>(ctx);
-    QObject::connect(w, &QFutureWatcher<T>::finished, ctx, [w, fn = std::move(fn)]() mutable {
-        w->deleteLater();
+    onFinished(std::move(future), ctx, [fn = std::move(fn)](QFuture<T> f) mutable {
         if constexpr (std::is_void_v<T>)
             fn();
         else
-            fn(w->future().isValid() && w->future().resultCount() > 0 ? w->future().result() : T{});
+            fn(f.isValid() && f.resultCount() > 0 ? f.result() : T{});
     });
-    w->setFuture(future);
 }
 
 // An on/off switch: a rounded track with a knob, in the accent colour when on.

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/feed.h"
 #include "core/feed_codec.h"
+#include "core/future_then.h"
 #include "core/json.h"
 #include "core/perf.h"
 #include "core/prefs.h"
@@ -132,7 +133,7 @@ void RadarWindowState::start()
     Perf::mark(QStringLiteral("小窗口开始初始化"));
     if (validType) {
         QPointer<RadarWindowState> self(this);
-        source().initRemote(mode.type).then(this, [self] {
+        onFinished(source().initRemote(mode.type), this, [self](QFuture<void>) {
             if (self)
                 self->readyStep();
         });

@@ -1,6 +1,7 @@
 // The 24-hour radar history: one JSON-lines file per radar type, owned by one process.
 #include "core/clock.h"
 #include "core/decode.h"
+#include "core/future_then.h"
 #include "core/local_data.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
@@ -574,8 +575,8 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
             freeElsewhere(std::move(read));
             promise->finish();
         };
-        QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); })
-            .then(this, [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
+        onFinished(QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); }), this,
+                   [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
                 std::shared_ptr<Read> read;
                 try {
                     read = done.takeResult(); // taken, so the future keeps no share of it

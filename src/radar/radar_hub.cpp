@@ -6,6 +6,7 @@
 #include "radar/water_radar.h"
 
 #include "core/clock.h"
+#include "core/future_then.h"
 #include "core/prefs.h"
 #include "core/reply_deadline.h"
 #include "radar/radar_settings.h"
@@ -71,8 +72,8 @@ QFuture<void> RadarHub::init(Prefs* p)
     });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    loadArchive(QStringLiteral("dash")).then(this, [this, promise] {
-        loadDashGuard().then(this, [this, promise] {
+    onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](QFuture<void>) {
+        onFinished(loadDashGuard(), this, [this, promise](QFuture<void>) {
             eventCursor = store->evSeq;
             ready = true;
             promise->finish();
@@ -146,7 +147,7 @@ void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
     };
     const std::optional<QString>& type = st->type;
     if (type && *type != u"hist" && *type != u"dash" && RadarSettings::isRadarType(*type))
-        loadArchive(*type).then(this, markReady);
+        onFinished(loadArchive(*type), this, [markReady](QFuture<void>) { markReady(); });
     else
         markReady();
 }

@@ -176,12 +176,15 @@ QPushButton* chip(const QString& text, QWidget* parent)
 void setChipState(QPushButton* b, bool selected, const QColor& fill)
 {
     b->setChecked(selected);
-    const QColor bg = selected ? (fill.isValid() ? fill : Pal::accentSoft()) : Pal::surface();
-    const QColor fg = selected && fill.isValid() ? QColor(Qt::white) : Pal::text();
+    // A selected chip also takes the accent for its border and text: the soft fill alone is hard
+    // to tell from an unselected chip in the dark themes.
+    const bool own = selected && fill.isValid();
+    const QColor bg = selected ? (own ? fill : Pal::accentSoft()) : Pal::surface();
+    const QColor fg = own ? QColor(Qt::white) : selected ? Pal::accent() : Pal::text();
+    const QColor line = own ? fill : selected ? Pal::accent() : Pal::lineStrong();
     b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:12px;"
                                     "padding:3px 10px;}QPushButton:disabled{color:%4;}")
-                         .arg(Pal::css(bg), Pal::css(fg), Pal::css(Pal::lineStrong()),
-                              Pal::css(Pal::text3())));
+                         .arg(Pal::css(bg), Pal::css(fg), Pal::css(line), Pal::css(Pal::text3())));
 }
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this))

@@ -55,6 +55,23 @@ void shareMarket(QString& mk)
 
 // A collected quote with what the rows need of it, so that building them reads no quote again.
 // The quotes lie all over the heap; the links are read in order.
+// The quotes live all over the heap: while a quote table is walked in order, the quote 16 slots
+// ahead is fetched (its texts, line and prices).
+template <class Map, class It>
+void prefetchAhead(const Map& quotes, const It& it)
+{
+    const size_t ahead = it.index() + 16;
+    if (ahead >= quotes.table().slotCount())
+        return;
+    const auto& sl = quotes.table().slot(ahead);
+    if (sl.live && sl.v.second) {
+        const char* p = reinterpret_cast<const char*>(sl.v.second.get());
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 120);
+    }
+}
+
 struct Link {
     const QRef* ref; // in the store's map
     const Q* q;
@@ -345,16 +362,7 @@ private:
         const bool anySusp = !m_s.susp.empty();
         auto& quotes = m_s.quotes;
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
-            // The quotes live all over the heap: fetch a few ahead while walking the table in order.
-            if (const size_t ahead = it.index() + 16; ahead < quotes.table().slotCount()) {
-                const auto& sl = quotes.table().slot(ahead);
-                if (sl.live && sl.v.second) {
-                    const char* p = reinterpret_cast<const char*>(sl.v.second.get()); // texts, line, prices
-                    __builtin_prefetch(p);
-                    __builtin_prefetch(p + 64);
-                    __builtin_prefetch(p + 120);
-                }
-            }
+            prefetchAhead(quotes, it);
             const QRef& ref = it->second;
             const Q& q = *ref;
             const int mi = marketIndex(q.mk, m_mks);
@@ -381,16 +389,7 @@ private:
         m_lastGroup = -1;
         auto& altQuotes = m_s.altQuotes;
         for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
-            // The quotes live all over the heap: fetch a few ahead while walking the table in order.
-            if (const size_t ahead = it.index() + 16; ahead < altQuotes.table().slotCount()) {
-                const auto& sl = altQuotes.table().slot(ahead);
-                if (sl.live && sl.v.second) {
-                    const char* p = reinterpret_cast<const char*>(sl.v.second.get()); // texts, line, prices
-                    __builtin_prefetch(p);
-                    __builtin_prefetch(p + 64);
-                    __builtin_prefetch(p + 120);
-                }
-            }
+            prefetchAhead(altQuotes, it);
             const QRef& ref = it->second;
             const Q& q = *ref;
             const int mi = marketIndex(q.mk, m_altMks);

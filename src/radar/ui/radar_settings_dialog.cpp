@@ -572,18 +572,31 @@ Choices gapChoices(bool steps)
     return out;
 }
 
+namespace {
+
+// Fills self (w wide when w > 0) with one option cell that starts with its label; the cell's row
+// for the controls that follow.
+QHBoxLayout* labelledCell(QWidget* self, int w, const QString& label)
+{
+    auto* row = new QHBoxLayout(self);
+    row->setContentsMargins(0, 0, 0, 0);
+    QWidget* box = cell(w, self);
+    row->addWidget(box);
+    if (w > 0)
+        self->setFixedWidth(w);
+    auto* l = static_cast<QHBoxLayout*>(box->layout());
+    l->addWidget(text(label, box));
+    l->addStretch(1);
+    return l;
+}
+
+} // namespace
+
 TypesCell::TypesCell(QString type, MapRef map, Rebuild rebuild, int w, QWidget* parent)
     : QWidget(parent), type_(std::move(type)), map_(std::move(map)), rebuild_(std::move(rebuild))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    QWidget* box = cell(w, this);
-    row->addWidget(box);
-    if (w > 0)
-        setFixedWidth(w);
-    auto* l = static_cast<QHBoxLayout*>(box->layout());
-    l->addWidget(text(QStringLiteral("类型"), box));
-    l->addStretch(1);
+    QHBoxLayout* l = labelledCell(this, w, QStringLiteral("类型"));
+    QWidget* box = l->parentWidget();
     button_ = textButton(QString(), box);
     button_->setObjectName(QStringLiteral("types"));
     l->addWidget(button_);
@@ -663,15 +676,8 @@ void TypesCell::openPicker()
 
 RangesCell::RangesCell(MapRef map, Rebuild rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    QWidget* box = cell(w, this);
-    row->addWidget(box);
-    if (w > 0)
-        setFixedWidth(w);
-    auto* l = static_cast<QHBoxLayout*>(box->layout());
-    l->addWidget(text(QStringLiteral("比赛范围"), box));
-    l->addStretch(1);
+    QHBoxLayout* l = labelledCell(this, w, QStringLiteral("比赛范围"));
+    QWidget* box = l->parentWidget();
     for (const auto& [key, label] : RadarFilters::rangeNames()) {
         l->addWidget(text(label, box));
         auto* c = new QCheckBox(box);

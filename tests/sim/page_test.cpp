@@ -432,6 +432,31 @@ TEST_F(Page, BetCellsAndColours)
 
 // ---------------------------------------------------------------- statistics
 
+TEST_F(Page, StatisticsWithoutASettledBetSaySo)
+{
+    addPlans({"A"});
+    engine.bets = {betOf(betJson(1, "A"))};
+    open();
+    page->setTab(2);
+    Table* t = page->statsTab()->groupTable;
+    QApplication::processEvents();
+    auto inked = [t] {
+        const QImage img = t->viewport()->grab().toImage();
+        const QColor ground = img.pixelColor(2, img.height() - 3);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y) != ground)
+                    return true;
+        return false;
+    };
+    EXPECT_EQ(t->model()->rowCount(), 0);
+    EXPECT_EQ(t->emptyText(), "没有符合条件的已结算模拟单");
+    EXPECT_TRUE(inked()) << "the empty table says why";
+    engine.bets.push_back(settled(2, "A", 10));
+    emit engine.changed();
+    EXPECT_GT(t->model()->rowCount(), 0);
+}
+
 TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
 {
     addPlans({"A"});

@@ -110,6 +110,7 @@ public:
     Table(int rowHeight, QWidget* parent = nullptr);
     void setWidths(const std::vector<int>& widths, int stretchColumn);
     void setEmptyText(const QString& text);
+    QString emptyText() const { return empty_; }
     // The button rectangle of a cell with a painted button.
     static QRect buttonRect(const QRect& cell, const QString& text);
 

@@ -420,7 +420,8 @@ TEST_F(HomeTest, ADashPushWithoutAChannelShowsTheFailureSnack)
     dashHook(NotifyDash{});
     ASSERT_TRUE(waitFor([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), QStringLiteral("打水雷达推送失败：请在主窗口“推送”中启用并填写 Telegram 或邮箱"));
-    EXPECT_EQ(currentSnackOn(&host)->width(), host.width());
+    // The standard bar: across the window less the floating bar's side gaps.
+    EXPECT_EQ(currentSnackOn(&host)->width(), host.width() - 30);
 }
 
 TEST_F(HomeTest, AFailedAccountRefreshKeepsTheNameAndTheTitleShowsTheStatus)

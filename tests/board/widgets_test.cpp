@@ -9,6 +9,7 @@
 #include "fake_fetch.h"
 #include "support/test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -390,6 +391,41 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     EXPECT_EQ(s->display.oddsFmt, QStringLiteral("mix"));
     rowsOf(*s);
     EXPECT_EQ(s->books, (QStringList{"A", "C"}));
+}
+
+// Opening the dialog and selecting rows shows its own widgets only: no stray window, and the
+// format box's list stays closed until it is clicked.
+TEST_F(BoardWidgets, BooksDialogOpensNoWindowAndNoDropDownByItself)
+{
+    auto s = store();
+    for (const QString& b : {QStringLiteral("A"), QStringLiteral("B")})
+        quote(*s, matchId(1), QStringLiteral("ah"), b, 0, {1.9, 1.9});
+    QWidget win;
+    win.resize(1000, 700);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    auto strays = [&] {
+        QStringList out; // "class WxH" of every other shown window
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &win && w->isVisible())
+                out << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" ") +
+                           QString::number(w->width()) + QStringLiteral("x") + QString::number(w->height());
+        return out.join(QStringLiteral(", ")).toStdString();
+    };
+    ASSERT_EQ(strays(), "");
+    ModalOverlay* overlay = showBooksDialog(&win, *s);
+    ASSERT_TRUE(overlay);
+    auto* d = qobject_cast<BooksDialog*>(overlay->card());
+    ASSERT_TRUE(d);
+    QTest::qWait(50);
+    EXPECT_EQ(strays(), "");
+    EXPECT_FALSE(d->fmtBox()->view()->isVisible());
+    EXPECT_TRUE(d->fmtBox()->isVisible());
+    d->rowBox(QStringLiteral("B"))->click();
+    QTest::qWait(50);
+    EXPECT_EQ(strays(), "");
+    EXPECT_FALSE(d->fmtBox()->view()->isVisible());
+    overlay->close();
 }
 
 TEST_F(BoardWidgets, HistoryDialogShowsTableChartAndErrors)

@@ -16,6 +16,8 @@
 #include "board/ui/books_dialog.h"
 #include "board/ui/history_dialog.h"
 #include "board/ui/odds_grid.h"
+#include "board/ui/team_history_dialog.h"
+#include "board/board_fetch.h"
 #include "core/league.h"
 #include "core/prefs.h"
 #include "core/store.h"
@@ -512,10 +514,30 @@ TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
     click(history->findChild<QPushButton*>(QStringLiteral("close")));
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 
-    // They go with the page: the history holds the session.
+    // A secondary click on a team: its history, a card in the window like the others (no second
+    // title bar), and the statistics of one of its games over it.
+    const QRect teams = grid->cellRect(0, 3);
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, QPoint(teams.left() + 20, teams.center().y() - 8));
+    open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* team = qobject_cast<TeamHistoryDialog*>(open[0]->card());
+    ASSERT_TRUE(team);
+    EXPECT_FALSE(team->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(team->size(), QSize(1040, 780).boundedTo(host.size() - QSize(32, 48)));
+    HGame game;
+    game.home = QStringLiteral("主队");
+    game.away = QStringLiteral("对手");
+    team->setDetailOpener({});
+    showTechDetail(team, std::make_shared<SessionFetch>(session), game);
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    EXPECT_TRUE(qobject_cast<TechDetailDialog*>(ModalOverlay::openOn(&host)[1]->card()));
+    EXPECT_TRUE(noNewWindow());
+
+    // They go with the page: they hold the session.
     click(grid->viewport(), cell.center());
     click(p->action(QStringLiteral("books")));
-    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 4);
     p->dispose();
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }

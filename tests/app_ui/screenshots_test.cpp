@@ -2,8 +2,8 @@
 // evening in the light and dark themes, in the forms the window takes on the screen of the run:
 // the login page (also with a kick's text) and its error details, the home page at its usual and
 // its smallest size, the account dialog with its status line, the notices, push-settings and
-// bookmakers dialogs, the odds board, the hover card of a live match, and the odds-history and
-// team-history dialogs of that match.
+// bookmakers dialogs, a snack bar, the odds board, the hover card of a live match, and the
+// odds-history and team-history dialogs of that match.
 #include "app/root_state.h"
 #include "app/ui/account_dialog.h"
 #include "core/ui/chrome.h"
@@ -26,6 +26,7 @@
 #include "platform/window_host.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -114,19 +115,21 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
         overlay->close();
     }
     {
-        TeamHistoryDialog d(fetch, match.id, QStringLiteral("h"), match.home, &window);
-        d.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        // Over the window, as a secondary click on the team opens it.
+        auto* d = new TeamHistoryDialog(fetch, match.id, QStringLiteral("h"), match.home);
+        QPointer<ModalOverlay> overlay = ModalOverlay::open(&home, d);
+        ASSERT_TRUE(overlay);
         ASSERT_TRUE(waitFor([&] {
-            const TeamHistoryState& st = *d.state();
-            return !st.loading() && !st.filling() && !st.techs().empty() && d.plot();
+            const TeamHistoryState& st = *d->state();
+            return !st.loading() && !st.filling() && !st.techs().empty() && d->plot();
         }, 30000));
         QTest::qWait(300);
         // The pointer on the plot: cursor, tooltip and the game's row highlighted.
-        TechPlot* plot = d.plot();
+        TechPlot* plot = d->plot();
         moveTo(plot, QPoint(plot->width() * 2 / 3, plot->height() / 2));
         QTest::qWait(300);
-        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-team-history.png")));
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-team-history.png")));
+        overlay->close();
     }
 }
 
@@ -161,8 +164,26 @@ void chromeShots(const QString& stem, ThemedApp& window, HomePage& home, Store& 
         home.noticeBar()->open();
         return shown;
     });
-    overlayShot(stem + QStringLiteral("-push.png"), window,
-                [&] { return showNotifySettings(&home, *home.notifier()); });
+    // The push settings with the outcome of a test beside the buttons.
+    overlayShot(stem + QStringLiteral("-push.png"), window, [&] {
+        ModalOverlay* o = showNotifySettings(&home, *home.notifier());
+        if (auto* d = o ? qobject_cast<NotifyDialog*>(o->card()) : nullptr) {
+            d->test();
+            waitFor([d] { return !d->sending(); }, 10000);
+        }
+        return o;
+    });
+
+    // A snack shown in the smaller window stays at the bottom of the window as it grows.
+    showSnack(&home, QStringLiteral("打水雷达推送失败：请在主窗口“推送”中启用并填写 Telegram 或邮箱"), 60000);
+    const QSize before = window.size();
+    window.resize(before + QSize(300, 160));
+    QTest::qWait(300);
+    ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-snack.png")));
+    if (QLabel* snack = currentSnackOn(&home))
+        snack->hide();
+    window.resize(before);
+    QTest::qWait(100);
 }
 
 TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)

@@ -545,19 +545,37 @@ TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
     EXPECT_EQ(d.state()->period(), 1);
 }
 
+// Both open over the window, without an event loop of their own, and go when closed; a game row
+// of the team history opens its statistics over it.
 TEST_F(BoardWidgets, MatchStatisticsOpenWithoutALoopOfTheirOwnAndGoWhenClosed)
 {
     auto fetch = std::make_shared<FakeFetch>();
     HGame g = *HGame::fromJson(Json{{"home", "曼城"}, {"away", "阿森纳"}, {"mid", 9}});
     QWidget parent;
+    parent.resize(1200, 900);
     parent.show();
-    showTechDetail(&parent, fetch, g); // returns at once: no nested event loop
-    QPointer<TechDetailDialog> d = parent.findChild<TechDetailDialog*>();
+    ModalOverlay* overlay = showTechDetail(&parent, fetch, g); // returns at once: no nested event loop
+    ASSERT_TRUE(overlay);
+    QPointer<TechDetailDialog> d = qobject_cast<TechDetailDialog*>(overlay->card());
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->isVisible());
-    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
-    d->reject();
-    EXPECT_TRUE(testsupport::waitFor([&] { return d.isNull(); }));
+    EXPECT_FALSE(d->isWindow());
+    EXPECT_EQ(d->size(), QSize(860, 700));
+    QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("close")), Qt::LeftButton);
+    EXPECT_TRUE(ModalOverlay::openOn(&parent).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+
+    auto teamFetch = std::make_shared<FakeFetch>();
+    auto* team = new TeamHistoryDialog(teamFetch, QStringLiteral("03-07 曼城 v 阿森纳"), QStringLiteral("h"), QStringLiteral("曼城"));
+    ASSERT_TRUE(ModalOverlay::open(&parent, team));
+    teamFetch->answer(0, Json{{"games", Json::array({Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"mid", 9}}})},
+                          {"team", 7}});
+    ASSERT_EQ(team->tableTexts().size(), 1u);
+    team->openRow(0);
+    const QList<ModalOverlay*> open = ModalOverlay::openOn(&parent);
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_TRUE(qobject_cast<TechDetailDialog*>(open[1]->card()));
+    EXPECT_FALSE(open[1]->card()->isWindow());
 }
 
 } // namespace

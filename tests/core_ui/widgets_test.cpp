@@ -232,7 +232,7 @@ TEST(ModalOverlayTest, TheKeyboardStaysInTheCardAndEscapeStillClosesIt)
 }
 
 // A second overlay opened from the first holds the keyboard until it closes; then the first has it
-// again.
+// again. Closed in code, the first takes the second with it.
 TEST(ModalOverlayTest, AnOverlayOverAnotherHoldsTheKeyboardUntilItCloses)
 {
     QWidget host;
@@ -251,7 +251,7 @@ TEST(ModalOverlayTest, AnOverlayOverAnotherHoldsTheKeyboardUntilItCloses)
     };
     QLineEdit *lowField = nullptr, *topField = nullptr;
     ModalOverlay* low = ModalOverlay::open(&host, card(lowField));
-    ModalOverlay* top = ModalOverlay::open(&host, card(topField));
+    ModalOverlay* top = ModalOverlay::open(lowField, card(topField));
     ASSERT_TRUE(low && top);
     EXPECT_EQ(QApplication::focusWidget(), topField);
     for (int i = 0; i < 4; ++i) {
@@ -264,6 +264,13 @@ TEST(ModalOverlayTest, AnOverlayOverAnotherHoldsTheKeyboardUntilItCloses)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(ModalOverlay::holding(QApplication::focusWidget()), low);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
+
+    low = ModalOverlay::open(&host, card(lowField));
+    top = ModalOverlay::open(lowField, card(topField));
+    QSignalSpy topClosed(top, &ModalOverlay::closed);
+    low->close();
+    EXPECT_EQ(topClosed.count(), 1);
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }
 

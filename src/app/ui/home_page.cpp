@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -488,7 +487,7 @@ QWidget* HomePage::buildBoard()
         if (!self)
             return;
         if (!self->disposed_)
-            showTeamHistory(self, *self->session_, m, side, name);
+            self->tagOverlay(showTeamHistory(self, *self->session_, m, side, name));
     };
     grid_ = new OddsGrid(store_, onPrice, onTeam);
     grid_->setObjectName(QStringLiteral("oddsGrid"));
@@ -665,9 +664,6 @@ void HomePage::dispose()
     for (ModalOverlay* o : ModalOverlay::openOn(overlayHost(this)))
         if (o->property("homePage").value<QObject*>() == this)
             o->close();
-    for (QDialog* d : findChildren<QDialog*>())
-        if (d->isVisible())
-            d->reject();
 }
 
 void HomePage::releaseLater()

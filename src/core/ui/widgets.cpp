@@ -285,7 +285,11 @@ ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
         delete card;
         return nullptr;
     }
-    return new ModalOverlay(host, card);
+    auto* overlay = new ModalOverlay(host, card);
+    // A dialog opened from another one's card goes with it (what the other holds may go too).
+    if (ModalOverlay* from = holding(context); from && !from->closing_)
+        connect(from, &ModalOverlay::closed, overlay, &ModalOverlay::close);
+    return overlay;
 }
 
 QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)

@@ -99,7 +99,7 @@ protected:
 class ModalOverlay : public QWidget {
     Q_OBJECT
 public:
-    // Takes the card over.
+    // Takes the card over. Opened from within another overlay's card, it closes with that one.
     static ModalOverlay* open(QWidget* context, QWidget* card);
     // The overlays open on a host, oldest first.
     static QList<ModalOverlay*> openOn(QWidget* host);

@@ -85,6 +85,17 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover.png")));
     moveTo(grid->viewport(), QPoint(10, 10));
     QTest::qWait(100);
+    // The same card from a row low on the board: it moves up to show whole.
+    grid->verticalScrollBar()->setValue(std::max(0, grid->model()->rowTop(row) - grid->listHeight() + 60));
+    QTest::qWait(100);
+    if (const int low = grid->model()->rowOf(match.id); low >= 0) {
+        moveTo(grid->viewport(), grid->cellRect(low, 1).center());
+        ASSERT_TRUE(waitFor([&] { return grid->hoverCard()->isOpen(); }, 5000));
+        QTest::qWait(400);
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover-low.png")));
+        moveTo(grid->viewport(), QPoint(10, 10));
+        QTest::qWait(100);
+    }
 
     auto fetch = std::make_shared<SessionFetch>(session);
     // The handicap of the match at its first bookmaker with a quote on the main line.

@@ -292,6 +292,44 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     EXPECT_FALSE(g->hoverCard()->isOpen());
 }
 
+// A card opened low in the window moves up until it ends 8 above the bottom, also when its content
+// grows while it is shown; a card taller than the window allows starts 8 from the top.
+TEST_F(BoardWidgets, AHoverCardLowInTheWindowMovesUpToFit)
+{
+    QWidget win;
+    win.resize(1200, 800);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    QPointer<QWidget> content; // stands for the match card's rows
+    HoverCard card(&win, 380, [&] {
+        auto* c = new QWidget;
+        auto* v = new QVBoxLayout(c);
+        v->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget;
+        content->setFixedHeight(300);
+        v->addWidget(content);
+        return c;
+    });
+    card.enter(QRect(100, 700, 86, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.isOpen(); }, 5000));
+    QWidget* frame = card.card();
+    EXPECT_EQ(frame->height(), 300);
+    EXPECT_EQ(frame->geometry().bottom() + 1, 800 - 8);
+    ASSERT_TRUE(content);
+    content->setFixedHeight(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->height() == 500; }, 5000));
+    EXPECT_EQ(frame->geometry().bottom() + 1, 800 - 8);
+    content->setFixedHeight(2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->height() == 800 - 16; }, 5000));
+    EXPECT_EQ(frame->y(), 8);
+    card.leave();
+
+    // High in the window it stays beside its cell.
+    card.enter(QRect(100, 100, 86, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.isOpen(); }, 5000));
+    EXPECT_EQ(card.card()->y(), 90);
+}
+
 TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
 {
     auto s = bigStore(6, 2);

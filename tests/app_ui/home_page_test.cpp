@@ -327,6 +327,47 @@ TEST_F(HomeTest, TabsWriteTheStoreAndShowTheSelectedOne)
     EXPECT_EQ(p->tabs()->buttons()[0]->size(), QSize(74, 28));
 }
 
+// Tab goes on from the search field through the board tabs and the radar launchers; Space, Enter
+// or Return presses the one that has the keyboard.
+TEST_F(HomeTest, TheTabsAndTheRadarLaunchersTakeTheKeyboard)
+{
+    QStringList started;
+    relay.starter = [&](const QString&, const QStringList& args, const QProcessEnvironment&) -> std::optional<qint64> {
+        started << args.first();
+        return 4242;
+    };
+    relay.start();
+    HomePage* p = make();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    p->leaguePick()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(p->leaguePick()->hasFocus());
+    QList<QWidget*> want;
+    for (TabButton* b : p->tabs()->buttons())
+        want << b;
+    for (Pill* pill : p->radarPills())
+        want << pill;
+    QList<QWidget*> reached;
+    for (int i = 0; i < 40 && reached.size() < want.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (want.contains(QApplication::focusWidget()))
+            reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, want) << "each once, the tabs first";
+
+    p->tabs()->button(QStringLiteral("early"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
+    p->radarPills()[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(started, QStringList{QStringLiteral("--radar=dash")});
+    // A click does not take the keyboard from where it is.
+    p->searchField()->setFocus();
+    click(p->tabs()->button(QStringLiteral("live")));
+    EXPECT_TRUE(p->searchField()->hasFocus());
+    relay.stop();
+}
+
 TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();

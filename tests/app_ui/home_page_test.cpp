@@ -368,6 +368,38 @@ TEST_F(HomeTest, TheTabsAndTheRadarLaunchersTakeTheKeyboard)
     relay.stop();
 }
 
+// While the page is shown the window keeps a size at which the board stays usable: at its
+// minimum the toolbar takes at most four lines and the board shows eight rows. The login page that
+// follows gets the window's own minimum back.
+TEST_F(HomeTest, AtTheSmallestWindowTheBoardKeepsEightRows)
+{
+    store.display.market = QStringLiteral("ah+hh"); // the widest market choice
+    const QSize own = host.minimumSize();
+    HomePage* p = make();
+    p->refresh();
+    ASSERT_TRUE(waitFor([&] { return host.minimumSize() != own; }));
+    host.resize(0, 0);
+    EXPECT_EQ(host.size(), host.minimumSize());
+    page->resize(host.size());
+    QCoreApplication::processEvents();
+    int lines = 0, lastY = -1;
+    QList<QWidget*> controls = {p->marketBox(), p->linesBox(), p->fmtBox(), p->leaguePick(), p->commonBox(),
+                                p->favsBox(), p->searchField(), p->tabs()};
+    for (Pill* pill : p->radarPills())
+        controls << pill;
+    controls << p->goalCaption()->parentWidget();
+    for (QWidget* w : controls) {
+        const int y = w->mapTo(p->toolbarCard(), QPoint(0, w->height() / 2)).y();
+        if (std::abs(y - lastY) > 8)
+            ++lines;
+        lastY = y;
+    }
+    EXPECT_LE(lines, 4);
+    EXPECT_GE(p->board()->listHeight(), 8 * 40);
+    p->dispose();
+    EXPECT_EQ(host.minimumSize(), own);
+}
+
 TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();

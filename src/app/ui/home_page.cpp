@@ -595,6 +595,11 @@ void HomePage::paintEvent(QPaintEvent*)
 void HomePage::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    if (!disposed_ && !sizedWindow_) {
+        sizedWindow_ = window();
+        windowMin_ = sizedWindow_->minimumSize();
+        sizedWindow_->setMinimumSize(windowMin_.expandedTo(kMinWindow));
+    }
     // Offscreen and hidden windows may never paint; the frame counts once the page is shown.
     if (!firstFrame_) {
         firstFrame_ = true;
@@ -660,6 +665,10 @@ void HomePage::dispose()
         goal_->dispose();
         GoalCardLayer::detach(*goal_);
     }
+    // The login page that follows may be smaller again.
+    if (sizedWindow_)
+        sizedWindow_->setMinimumSize(windowMin_);
+    sizedWindow_ = nullptr;
     // Dialogs over the page that hold the session go with it.
     for (ModalOverlay* o : ModalOverlay::openOn(overlayHost(this)))
         if (o->property("homePage").value<QObject*>() == this)

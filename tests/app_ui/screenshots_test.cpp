@@ -44,17 +44,22 @@ void moveTo(QWidget* w, QPoint at)
     QApplication::sendEvent(w, &move);
 }
 
-// The first live row of the board whose match has timeline events and statistics, -1 while none.
-int liveRowWithEvents(const OddsGrid& grid, const Store& store)
+// The first (or the last) live row of the board whose match has timeline events and statistics,
+// -1 while none.
+int liveRowWithEvents(const OddsGrid& grid, const Store& store, bool last = false)
 {
     const BoardModel& m = *grid.model();
+    int found = -1;
     for (int r = 0; r < m.rowCount(); ++r) {
         const QString& id = m.rows()[size_t(r)].id;
         auto tl = store.timelines.find(id);
-        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end())
-            return r;
+        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end()) {
+            found = r;
+            if (!last)
+                break;
+        }
     }
-    return -1;
+    return found;
 }
 
 // The board, the hover card and the two dialogs of a live match, over a logged-in home page.
@@ -62,6 +67,8 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
 {
     OddsGrid* grid = home.board();
     ASSERT_TRUE(grid);
+    // The main form on this screen, as after a login.
+    window.resize(WindowHost::kMainForm.boundedTo(window.windowHandle()->screen()->availableGeometry().size()));
     // Two markets with an alternative line each: type chips, main and other lines.
     store.display.market = QStringLiteral("ah+ou");
     store.display.numLines = 2;
@@ -85,13 +92,16 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover.png")));
     moveTo(grid->viewport(), QPoint(10, 10));
     QTest::qWait(100);
-    // The same card from a row low on the board: it moves up to show whole.
-    grid->verticalScrollBar()->setValue(std::max(0, grid->model()->rowTop(row) - grid->listHeight() + 60));
-    QTest::qWait(100);
-    if (const int low = grid->model()->rowOf(match.id); low >= 0) {
-        moveTo(grid->viewport(), grid->cellRect(low, 1).center());
+    // The card of the last such row, low on the board: it moves up to show whole.
+    if (const int low = liveRowWithEvents(*grid, store, true); low >= 0) {
+        grid->verticalScrollBar()->setValue(
+            std::max(0, grid->model()->rowTop(low) - (grid->listHeight() - grid->model()->rowHeight(low) - 10)));
+        QTest::qWait(100);
+        const int at = grid->model()->rowOf(grid->model()->rows()[size_t(low)].id);
+        ASSERT_GE(at, 0);
+        moveTo(grid->viewport(), grid->cellRect(at, 1).center());
         ASSERT_TRUE(waitFor([&] { return grid->hoverCard()->isOpen(); }, 5000));
-        QTest::qWait(400);
+        QTest::qWait(800);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover-low.png")));
         moveTo(grid->viewport(), QPoint(10, 10));
         QTest::qWait(100);

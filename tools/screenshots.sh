@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Writes screenshots of the stand-in server's demo evening in the light and dark themes to
-# build/screenshots/<screen>/, for each screen size: {light,dark}-{login,login-kicked,error,home,
-# min,account,notices,push,books,board,hover,history,team-history}.png (the login page, also with a
-# kick's text, and its error details, the home page at its usual and its smallest size, the account,
-# notices, push-settings and bookmakers dialogs, the odds board, a live match's hover card, its
-# odds-history and team-history dialogs); {light,dark}-radar-<type>-{rows,empty,dialog}.png of
-# every radar window type; {light,dark}-settings-<dialog>-{dialog,window}.png of every radar
-# settings dialog, over its radar window and as the settings window; {light,dark}-sim-*.png
-# of the simulator page; and {light,dark}-research-*.png of its research tab.
+# build/screenshots/<screen>/, for each screen size: {light,dark}-{login,login-kicked,error,home,min,
+# account,notices,push,snack,books,board,hover,hover-low,history,team-history}.png (the login page,
+# also with a kick's text, and its error details, the home page at its usual and its smallest size,
+# the account, notices, push-settings (with a test's outcome) and bookmakers dialogs, a snack bar,
+# the odds board, a live match's hover card (also from a low row), its odds-history and
+# team-history dialogs); {light,dark}-radar-<type>-{rows,empty,dialog}.png of every radar window
+# type; {light,dark}-settings-<dialog>-{dialog,window}.png of every radar settings dialog, over its
+# radar window and as the settings window; {light,dark}-sim-*.png of the simulator page; and
+# {light,dark}-research-*.png of its research tab.
 #   tools/screenshots.sh [build-dir]     (default build/debug, the ./dev test build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

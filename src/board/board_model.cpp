@@ -85,7 +85,8 @@ QString BoardModel::priceText(const QString& mk, double price, const QString& bo
 BoardModel::BoardModel(Store* store, QObject* parent) : QAbstractTableModel(parent)
 {
     flashTimer_.setSingleShot(true);
-    flashTimer_.setInterval(kFlashRebuildMs);
+    // Precise: a coarse step may come a little early, while the move still counts as recent.
+    flashTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flashTimer_, &QTimer::timeout, this, [this] {
         if (active_)
             rebuild();
@@ -119,7 +120,7 @@ bool BoardModel::storeChanged()
         return false;
     rebuild();
     // The last rebuild after a quiet 5 s clears the flashes.
-    flashTimer_.start();
+    flashTimer_.start(kFlashRebuildMs);
     return true;
 }
 
@@ -162,6 +163,7 @@ void BoardModel::build()
     market_ = s.display.market;
     typed_ = market_.contains(u'+');
     now_ = Clock::nowMs();
+    flashEnd_ = 0;
 
     const auto& rows = this->rows();
     const size_t n = rows.size();
@@ -303,8 +305,13 @@ const BoardRowCells& BoardModel::cells(int row) const
     if (row < 0 || size_t(row) >= cache_.size())
         return none;
     auto& slot = cache_[size_t(row)];
-    if (!slot)
+    if (!slot) {
         slot = std::make_unique<BoardRowCells>(makeCells(row));
+        // A flash shown after the timer's own rebuild (the step came early, or nothing changed since)
+        // gets a rebuild when it ends.
+        if (flashEnd_ > now_ && !flashTimer_.isActive())
+            flashTimer_.start(int(std::clamp<qint64>(flashEnd_ - Clock::nowMs(), 1, kFlashRebuildMs)));
+    }
     return *slot;
 }
 
@@ -376,6 +383,8 @@ BoardRowCells BoardModel::makeCells(int row) const
                         && q.p[k] == lr.best[size_t(k)];
                     if (recent && k < q.dirs.size())
                         p.flash = q.dirs[k] > 0 ? 1 : q.dirs[k] < 0 ? -1 : 0;
+                    if (p.flash != 0)
+                        flashEnd_ = std::max(flashEnd_, q.t + kFlashMs + 1);
                 }
             }
             bb.lines.push_back(std::move(bl));

@@ -159,13 +159,15 @@ private:
     QMetaObject::Connection storeConn_;
     bool active_ = true;
     int rebuilds_ = 0;
-    QTimer flashTimer_;
+    // Started by cells() too, when a cell made after a rebuild still flashes.
+    mutable QTimer flashTimer_;
 
     RowsRef rows_;
     QStringList books_;
     QString market_;
     bool typed_ = false;
     qint64 now_ = 0;
+    mutable qint64 flashEnd_ = 0; // when the last flash of the cells made so far ends
     qint64 revSeen_ = -1;
     QString statusSeen_;
     bool statusSet_ = false;

@@ -116,13 +116,16 @@ QString menuEscaped(const QString& text)
     return out;
 }
 
-CardPos hoverCardPos(int px, int py, int cw, int w, int sw, int sh)
+CardPos hoverCardPos(int px, int py, int cw, int w, int sw, int sh, int h)
 {
     CardPos pos;
     pos.left = px + cw + 6;
     if (pos.left + w > sw)
         pos.left = safeClamp(px - w - 6, 4, sw - w - 4);
     pos.top = safeClamp(py - 10, 8, sh - 120);
+    // A card that would run off the bottom goes up until it ends 8 above it.
+    if (h > 0)
+        pos.top = std::max(8, std::min(pos.top, sh - 8 - h));
     return pos;
 }
 

@@ -43,11 +43,12 @@ QString hcpText(bool known, double line);
 QString menuEscaped(const QString& text);
 
 // Placement of a hover card beside a cell: child top-left (px, py) and width cw in window
-// coordinates, card width w, window size sw x sh. Never fails on a window smaller than the card.
+// coordinates, card width w, window size sw x sh; h > 0, the card's height, moves a card that
+// would run off the bottom up as far as it fits. Never fails on a window smaller than the card.
 struct CardPos {
     int left = 0;
     int top = 0;
 };
-CardPos hoverCardPos(int px, int py, int cw, int w, int sw, int sh);
+CardPos hoverCardPos(int px, int py, int cw, int w, int sw, int sh, int h = 0);
 
 } // namespace BoardText

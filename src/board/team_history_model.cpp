@@ -169,6 +169,8 @@ TeamHistoryState::TeamHistoryState(BoardFetch* fetch, QString match, QString sid
 {
     poll_.setSingleShot(true);
     poll_.setInterval(4000);
+    // The 4 s are the server's pace: a coarse timer may come up to a fifth of a second early.
+    poll_.setTimerType(Qt::PreciseTimer);
     connect(&poll_, &QTimer::timeout, this, &TeamHistoryState::loadTechs);
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,37 @@ TEST_F(PushDialogTest, ASuccessfulTestShowsGreen)
     EXPECT_EQ(notifier.cfg.tgToken, QStringLiteral("123:abc"));
     // The secret field hides its text.
     EXPECT_EQ(d->tgToken()->echoMode(), QLineEdit::Password);
+}
+
+// The outcome of "发送测试" shows beside the buttons, inside the card, also in a window too low for
+// the whole column: never at the bottom of the scrolled column.
+TEST_F(PushDialogTest, TheTestResultShowsBesideTheButtons)
+{
+    for (bool channel : {false, true}) {
+        SCOPED_TRACE(channel);
+        host.resize(900, 560);
+        NotifyDialog* d = open();
+        ASSERT_TRUE(d);
+        if (channel) {
+            QTest::mouseClick(d->tgSwitch(), Qt::LeftButton);
+            type(d->tgToken(), QStringLiteral("123:abc"));
+            type(d->tgChats(), QStringLiteral("42"));
+        }
+        QTest::mouseClick(d->testButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !d->sending() && !d->status().startsWith(QStringLiteral("正在")); }));
+        QLabel* status = d->statusLabel();
+        ASSERT_TRUE(waitFor([&] { return status->isVisible() && status->height() > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(d->findChild<QScrollArea*>()->isAncestorOf(status));
+        const QRect at(status->mapTo(d, QPoint()), status->size());
+        const QRect button(d->testButton()->mapTo(d, QPoint()), d->testButton()->size());
+        EXPECT_TRUE(d->rect().contains(at)) << at.y() << "+" << at.height() << " in " << d->height();
+        EXPECT_LT(at.right(), button.left());
+        EXPECT_LE(at.top(), button.bottom());
+        EXPECT_GE(at.bottom(), button.top());
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "its whole text";
+        overlay->close();
+    }
 }
 
 TEST_F(PushDialogTest, SavingAnEmptyPortStores465AndCloses)

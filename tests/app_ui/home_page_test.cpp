@@ -16,6 +16,8 @@
 #include "board/ui/books_dialog.h"
 #include "board/ui/history_dialog.h"
 #include "board/ui/odds_grid.h"
+#include "board/ui/team_history_dialog.h"
+#include "board/board_fetch.h"
 #include "core/league.h"
 #include "core/prefs.h"
 #include "core/store.h"
@@ -325,6 +327,79 @@ TEST_F(HomeTest, TabsWriteTheStoreAndShowTheSelectedOne)
     EXPECT_EQ(p->tabs()->buttons()[0]->size(), QSize(74, 28));
 }
 
+// Tab goes on from the search field through the board tabs and the radar launchers; Space, Enter
+// or Return presses the one that has the keyboard.
+TEST_F(HomeTest, TheTabsAndTheRadarLaunchersTakeTheKeyboard)
+{
+    QStringList started;
+    relay.starter = [&](const QString&, const QStringList& args, const QProcessEnvironment&) -> std::optional<qint64> {
+        started << args.first();
+        return 4242;
+    };
+    relay.start();
+    HomePage* p = make();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    p->leaguePick()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(p->leaguePick()->hasFocus());
+    QList<QWidget*> want;
+    for (TabButton* b : p->tabs()->buttons())
+        want << b;
+    for (Pill* pill : p->radarPills())
+        want << pill;
+    QList<QWidget*> reached;
+    for (int i = 0; i < 40 && reached.size() < want.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (want.contains(QApplication::focusWidget()))
+            reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, want) << "each once, the tabs first";
+
+    p->tabs()->button(QStringLiteral("early"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
+    p->radarPills()[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(started, QStringList{QStringLiteral("--radar=dash")});
+    // A click does not take the keyboard from where it is.
+    p->searchField()->setFocus();
+    click(p->tabs()->button(QStringLiteral("live")));
+    EXPECT_TRUE(p->searchField()->hasFocus());
+    relay.stop();
+}
+
+// While the page is shown the window keeps a size at which the board stays usable: at its
+// minimum the toolbar takes at most four lines and the board shows eight rows. The login page that
+// follows gets the window's own minimum back.
+TEST_F(HomeTest, AtTheSmallestWindowTheBoardKeepsEightRows)
+{
+    store.display.market = QStringLiteral("ah+hh"); // the widest market choice
+    const QSize own = host.minimumSize();
+    HomePage* p = make();
+    p->refresh();
+    ASSERT_TRUE(waitFor([&] { return host.minimumSize() != own; }));
+    host.resize(0, 0);
+    EXPECT_EQ(host.size(), host.minimumSize());
+    page->resize(host.size());
+    QCoreApplication::processEvents();
+    int lines = 0, lastY = -1;
+    QList<QWidget*> controls = {p->marketBox(), p->linesBox(), p->fmtBox(), p->leaguePick(), p->commonBox(),
+                                p->favsBox(), p->searchField(), p->tabs()};
+    for (Pill* pill : p->radarPills())
+        controls << pill;
+    controls << p->goalCaption()->parentWidget();
+    for (QWidget* w : controls) {
+        const int y = w->mapTo(p->toolbarCard(), QPoint(0, w->height() / 2)).y();
+        if (std::abs(y - lastY) > 8)
+            ++lines;
+        lastY = y;
+    }
+    EXPECT_LE(lines, 4);
+    EXPECT_GE(p->board()->listHeight(), 8 * 40);
+    p->dispose();
+    EXPECT_EQ(host.minimumSize(), own);
+}
+
 TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();
@@ -420,7 +495,8 @@ TEST_F(HomeTest, ADashPushWithoutAChannelShowsTheFailureSnack)
     dashHook(NotifyDash{});
     ASSERT_TRUE(waitFor([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), QStringLiteral("打水雷达推送失败：请在主窗口“推送”中启用并填写 Telegram 或邮箱"));
-    EXPECT_EQ(currentSnackOn(&host)->width(), host.width());
+    // The standard bar: across the window less the floating bar's side gaps.
+    EXPECT_EQ(currentSnackOn(&host)->width(), host.width() - 30);
 }
 
 TEST_F(HomeTest, AFailedAccountRefreshKeepsTheNameAndTheTitleShowsTheStatus)
@@ -511,10 +587,30 @@ TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
     click(history->findChild<QPushButton*>(QStringLiteral("close")));
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 
-    // They go with the page: the history holds the session.
+    // A secondary click on a team: its history, a card in the window like the others (no second
+    // title bar), and the statistics of one of its games over it.
+    const QRect teams = grid->cellRect(0, 3);
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, QPoint(teams.left() + 20, teams.center().y() - 8));
+    open = ModalOverlay::openOn(&host);
+    ASSERT_EQ(open.size(), 1);
+    auto* team = qobject_cast<TeamHistoryDialog*>(open[0]->card());
+    ASSERT_TRUE(team);
+    EXPECT_FALSE(team->isWindow());
+    EXPECT_TRUE(noNewWindow());
+    EXPECT_EQ(team->size(), QSize(1040, 780).boundedTo(host.size() - QSize(32, 48)));
+    HGame game;
+    game.home = QStringLiteral("主队");
+    game.away = QStringLiteral("对手");
+    team->setDetailOpener({});
+    showTechDetail(team, std::make_shared<SessionFetch>(session), game);
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    EXPECT_TRUE(qobject_cast<TechDetailDialog*>(ModalOverlay::openOn(&host)[1]->card()));
+    EXPECT_TRUE(noNewWindow());
+
+    // They go with the page: they hold the session.
     click(grid->viewport(), cell.center());
     click(p->action(QStringLiteral("books")));
-    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 2);
+    ASSERT_EQ(ModalOverlay::openOn(&host).size(), 4);
     p->dispose();
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
 }

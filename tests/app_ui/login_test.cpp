@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 using testsupport::waitFor;
 
@@ -135,6 +136,32 @@ TEST(LoginPage, TheButtonIsBusyWhileALoginRuns)
     EXPECT_TRUE(page.loginButton()->isEnabled());
 }
 
+// The page takes the keyboard: the account while it is empty, else the password; Enter in the
+// account goes on to an empty password and logs in when both are filled.
+TEST(LoginPage, TheFocusStartsInAFieldAndEnterInTheAccountMovesOnOrLogsIn)
+{
+    int logins = 0;
+    QWidget host;
+    auto* v = new QVBoxLayout(&host);
+    auto* page = new LoginPage([&](auto&&...) { ++logins; }, {});
+    v->addWidget(page);
+    host.resize(980, 640);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_EQ(host.focusWidget(), page->userField());
+    page->prefill(QStringLiteral("demo"), QString());
+    EXPECT_EQ(host.focusWidget(), page->passField());
+    page->userField()->setFocus();
+    QTest::keyClick(page->userField(), Qt::Key_Return);
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(host.focusWidget(), page->passField());
+    page->prefill(QStringLiteral("demo"), QStringLiteral("demo1234"));
+    EXPECT_EQ(host.focusWidget(), page->passField());
+    page->userField()->setFocus();
+    QTest::keyClick(page->userField(), Qt::Key_Return);
+    EXPECT_EQ(logins, 1);
+}
+
 class LoginFlow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,6 +266,11 @@ TEST_F(LoginFlow, DemoLoginShowsTheHomePageRemembersThePasswordAndLogsOut)
     EXPECT_EQ(page->userField()->text(), QStringLiteral("demo"));
     EXPECT_EQ(page->passField()->text(), QStringLiteral("demo1234"));
     EXPECT_TRUE(waitFor([&] { return host.methods().last() == QStringLiteral("login"); }));
+    // The keyboard is in the page again, and Enter in the account logs in.
+    EXPECT_EQ(a.window->focusWidget(), page->passField());
+    QTest::keyClick(page->userField(), Qt::Key_Return);
+    EXPECT_TRUE(page->busy());
+    ASSERT_TRUE(waitFor([&] { return a.view->homePage() != nullptr; }, 10000));
 }
 
 TEST_F(LoginFlow, WithoutProtectedStorageRememberSaysSoOnceAndKeepsNothing)

@@ -2,8 +2,8 @@
 // evening in the light and dark themes, in the forms the window takes on the screen of the run:
 // the login page (also with a kick's text) and its error details, the home page at its usual and
 // its smallest size, the account dialog with its status line, the notices, push-settings and
-// bookmakers dialogs, the odds board, the hover card of a live match, and the odds-history and
-// team-history dialogs of that match.
+// bookmakers dialogs, a snack bar, the odds board, the hover card of a live match, and the
+// odds-history and team-history dialogs of that match.
 #include "app/root_state.h"
 #include "app/ui/account_dialog.h"
 #include "core/ui/chrome.h"
@@ -26,6 +26,7 @@
 #include "platform/window_host.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -43,17 +44,22 @@ void moveTo(QWidget* w, QPoint at)
     QApplication::sendEvent(w, &move);
 }
 
-// The first live row of the board whose match has timeline events and statistics, -1 while none.
-int liveRowWithEvents(const OddsGrid& grid, const Store& store)
+// The first (or the last) live row of the board whose match has timeline events and statistics,
+// -1 while none.
+int liveRowWithEvents(const OddsGrid& grid, const Store& store, bool last = false)
 {
     const BoardModel& m = *grid.model();
+    int found = -1;
     for (int r = 0; r < m.rowCount(); ++r) {
         const QString& id = m.rows()[size_t(r)].id;
         auto tl = store.timelines.find(id);
-        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end())
-            return r;
+        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end()) {
+            found = r;
+            if (!last)
+                break;
+        }
     }
-    return -1;
+    return found;
 }
 
 // The board, the hover card and the two dialogs of a live match, over a logged-in home page.
@@ -61,6 +67,8 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
 {
     OddsGrid* grid = home.board();
     ASSERT_TRUE(grid);
+    // The main form on this screen, as after a login.
+    window.resize(WindowHost::kMainForm.boundedTo(window.windowHandle()->screen()->availableGeometry().size()));
     // Two markets with an alternative line each: type chips, main and other lines.
     store.display.market = QStringLiteral("ah+ou");
     store.display.numLines = 2;
@@ -84,6 +92,20 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover.png")));
     moveTo(grid->viewport(), QPoint(10, 10));
     QTest::qWait(100);
+    // The card of the last such row, low on the board: it moves up to show whole.
+    if (const int low = liveRowWithEvents(*grid, store, true); low >= 0) {
+        grid->verticalScrollBar()->setValue(
+            std::max(0, grid->model()->rowTop(low) - (grid->listHeight() - grid->model()->rowHeight(low) - 10)));
+        QTest::qWait(100);
+        const int at = grid->model()->rowOf(grid->model()->rows()[size_t(low)].id);
+        ASSERT_GE(at, 0);
+        moveTo(grid->viewport(), grid->cellRect(at, 1).center());
+        ASSERT_TRUE(waitFor([&] { return grid->hoverCard()->isOpen(); }, 5000));
+        QTest::qWait(800);
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-hover-low.png")));
+        moveTo(grid->viewport(), QPoint(10, 10));
+        QTest::qWait(100);
+    }
 
     auto fetch = std::make_shared<SessionFetch>(session);
     // The handicap of the match at its first bookmaker with a quote on the main line.
@@ -114,19 +136,21 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
         overlay->close();
     }
     {
-        TeamHistoryDialog d(fetch, match.id, QStringLiteral("h"), match.home, &window);
-        d.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        // Over the window, as a secondary click on the team opens it.
+        auto* d = new TeamHistoryDialog(fetch, match.id, QStringLiteral("h"), match.home);
+        QPointer<ModalOverlay> overlay = ModalOverlay::open(&home, d);
+        ASSERT_TRUE(overlay);
         ASSERT_TRUE(waitFor([&] {
-            const TeamHistoryState& st = *d.state();
-            return !st.loading() && !st.filling() && !st.techs().empty() && d.plot();
+            const TeamHistoryState& st = *d->state();
+            return !st.loading() && !st.filling() && !st.techs().empty() && d->plot();
         }, 30000));
         QTest::qWait(300);
         // The pointer on the plot: cursor, tooltip and the game's row highlighted.
-        TechPlot* plot = d.plot();
+        TechPlot* plot = d->plot();
         moveTo(plot, QPoint(plot->width() * 2 / 3, plot->height() / 2));
         QTest::qWait(300);
-        ASSERT_TRUE(d.grab().save(stem + QStringLiteral("-team-history.png")));
+        ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-team-history.png")));
+        overlay->close();
     }
 }
 
@@ -161,8 +185,26 @@ void chromeShots(const QString& stem, ThemedApp& window, HomePage& home, Store& 
         home.noticeBar()->open();
         return shown;
     });
-    overlayShot(stem + QStringLiteral("-push.png"), window,
-                [&] { return showNotifySettings(&home, *home.notifier()); });
+    // The push settings with the outcome of a test beside the buttons.
+    overlayShot(stem + QStringLiteral("-push.png"), window, [&] {
+        ModalOverlay* o = showNotifySettings(&home, *home.notifier());
+        if (auto* d = o ? qobject_cast<NotifyDialog*>(o->card()) : nullptr) {
+            d->test();
+            waitFor([d] { return !d->sending(); }, 10000);
+        }
+        return o;
+    });
+
+    // A snack shown in the smaller window stays at the bottom of the window as it grows.
+    showSnack(&home, QStringLiteral("打水雷达推送失败：请在主窗口“推送”中启用并填写 Telegram 或邮箱"), 60000);
+    const QSize before = window.size();
+    window.resize(before + QSize(300, 160));
+    QTest::qWait(300);
+    ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-snack.png")));
+    if (QLabel* snack = currentSnackOn(&home))
+        snack->hide();
+    window.resize(before);
+    QTest::qWait(100);
 }
 
 TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)

@@ -166,6 +166,28 @@ TEST_F(BoardModelTest, FlashRebuildClearsFlashesAfterFiveSeconds)
     EXPECT_FALSE(m.flashPending()); // the timer's own rebuild starts no new one
 }
 
+// A rebuild that still shows a flash (its step came a little early, or nothing started the timer)
+// arms the timer for the rest of that flash, so no flash outlives its 5 s. The clock stands still
+// here: by it, every step comes early until it moves on.
+TEST_F(BoardModelTest, AFlashStillShownAfterARebuildGetsARebuildWhenItEnds)
+{
+    auto s = store();
+    quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.90, 1.90}, kNow - 4900, {1, 0});
+    BoardModel m(s.get()); // a rebuild of its own, which starts no timer of 5 s
+    auto flash = [&] { return m.cells(0).blocks[0].lines[0].books[0].p[0].flash; };
+    ASSERT_EQ(flash(), 1);
+    EXPECT_TRUE(m.flashPending());
+    int before = m.rebuildCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.rebuildCount() > before; }, 10000));
+    EXPECT_EQ(flash(), 1);
+    EXPECT_TRUE(m.flashPending()) << "an early step arms the timer again";
+    Clock::setFixed(kNow + 100);
+    before = m.rebuildCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.rebuildCount() > before; }, 10000));
+    EXPECT_EQ(flash(), 0);
+    EXPECT_FALSE(m.flashPending());
+}
+
 TEST_F(BoardModelTest, RowHeightsFollowTheLinesOfEachBlock)
 {
     auto s = store(QStringLiteral("ah+1x2"));

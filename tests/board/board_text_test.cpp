@@ -31,6 +31,7 @@ TEST(BoardText, HoverCardPlacement)
     struct Case {
         int px, py, cw, sw, sh;
         int left, top;
+        int h = 0; // the card's height, when known
     };
     const Case cases[] = {
         {100, 200, 86, 1600, 900, 192, 190},   // right of the cell
@@ -38,9 +39,14 @@ TEST(BoardText, HoverCardPlacement)
         {200, 5, 86, 1600, 900, 292, 8},       // never above 8
         {100, 880, 86, 1600, 900, 192, 780},   // at most 120 above the bottom
         {10, 50, 86, 300, 100, 4, 8},          // window smaller than the card: no failure
+        {100, 200, 86, 1600, 900, 192, 190, 500},  // fits where it is
+        {100, 600, 86, 1600, 900, 192, 392, 500},  // moved up to end 8 above the bottom
+        {100, 880, 86, 1600, 900, 192, 392, 500},  // from the lowest row too
+        {100, 600, 86, 1600, 900, 192, 8, 884},    // as tall as the window allows: at the top
+        {100, 600, 86, 1600, 300, 192, 8, 284},    // taller than a small window: cut, never above 8
     };
     for (const Case& c : cases) {
-        const CardPos p = hoverCardPos(c.px, c.py, c.cw, 380, c.sw, c.sh);
+        const CardPos p = hoverCardPos(c.px, c.py, c.cw, 380, c.sw, c.sh, c.h);
         EXPECT_EQ(p.left, c.left) << c.px << "," << c.py;
         EXPECT_EQ(p.top, c.top) << c.px << "," << c.py;
     }

@@ -1,6 +1,7 @@
 #include "board/team_history_model.h"
 #include "fake_fetch.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -80,11 +81,14 @@ TEST(TeamHistory, PollsStatisticsWhileFillingAndStopsOnClose)
     auto st = std::make_unique<TeamHistoryState>(fetch.get(), kMatch, QStringLiteral("h"));
     st->load();
     fetch->answer(0, Json{{"games", Json::array({game(1, 7, 8, 1)})}, {"team", 7}});
+    QElapsedTimer since;
+    since.start();
     fetch->answer(1, Json{{"filling", true}, {"have", 1}, {"total", 3}});
     EXPECT_TRUE(st->filling());
     EXPECT_TRUE(st->polling());
     EXPECT_EQ(st->chartNote(st->shown()).left(11), QStringLiteral("技术数据补全中 1/3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetch->reqs.size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetch->reqs.size() == 3; }, 30000));
+    EXPECT_GE(since.elapsed(), 4000) << "the poll never comes early";
     fetch->answer(2, std::nullopt); // a failed poll keeps polling
     EXPECT_TRUE(st->polling());
     EXPECT_EQ(st->have(), 1);

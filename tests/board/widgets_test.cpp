@@ -9,6 +9,7 @@
 #include "fake_fetch.h"
 #include "support/test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -291,6 +292,44 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     EXPECT_FALSE(g->hoverCard()->isOpen());
 }
 
+// A card opened low in the window moves up until it ends 8 above the bottom, also when its content
+// grows while it is shown; a card taller than the window allows starts 8 from the top.
+TEST_F(BoardWidgets, AHoverCardLowInTheWindowMovesUpToFit)
+{
+    QWidget win;
+    win.resize(1200, 800);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    QPointer<QWidget> content; // stands for the match card's rows
+    HoverCard card(&win, 380, [&] {
+        auto* c = new QWidget;
+        auto* v = new QVBoxLayout(c);
+        v->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget;
+        content->setFixedHeight(300);
+        v->addWidget(content);
+        return c;
+    });
+    card.enter(QRect(100, 700, 86, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.isOpen(); }, 5000));
+    QWidget* frame = card.card();
+    EXPECT_EQ(frame->height(), 300);
+    EXPECT_EQ(frame->geometry().bottom() + 1, 800 - 8);
+    ASSERT_TRUE(content);
+    content->setFixedHeight(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->height() == 500; }, 5000));
+    EXPECT_EQ(frame->geometry().bottom() + 1, 800 - 8);
+    content->setFixedHeight(2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->height() == 800 - 16; }, 5000));
+    EXPECT_EQ(frame->y(), 8);
+    card.leave();
+
+    // High in the window it stays beside its cell.
+    card.enter(QRect(100, 100, 86, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.isOpen(); }, 5000));
+    EXPECT_EQ(card.card()->y(), 90);
+}
+
 TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
 {
     auto s = bigStore(6, 2);
@@ -390,6 +429,41 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     EXPECT_EQ(s->display.oddsFmt, QStringLiteral("mix"));
     rowsOf(*s);
     EXPECT_EQ(s->books, (QStringList{"A", "C"}));
+}
+
+// Opening the dialog and selecting rows shows its own widgets only: no stray window, and the
+// format box's list stays closed until it is clicked.
+TEST_F(BoardWidgets, BooksDialogOpensNoWindowAndNoDropDownByItself)
+{
+    auto s = store();
+    for (const QString& b : {QStringLiteral("A"), QStringLiteral("B")})
+        quote(*s, matchId(1), QStringLiteral("ah"), b, 0, {1.9, 1.9});
+    QWidget win;
+    win.resize(1000, 700);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    auto strays = [&] {
+        QStringList out; // "class WxH" of every other shown window
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &win && w->isVisible())
+                out << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" ") +
+                           QString::number(w->width()) + QStringLiteral("x") + QString::number(w->height());
+        return out.join(QStringLiteral(", ")).toStdString();
+    };
+    ASSERT_EQ(strays(), "");
+    ModalOverlay* overlay = showBooksDialog(&win, *s);
+    ASSERT_TRUE(overlay);
+    auto* d = qobject_cast<BooksDialog*>(overlay->card());
+    ASSERT_TRUE(d);
+    QTest::qWait(50);
+    EXPECT_EQ(strays(), "");
+    EXPECT_FALSE(d->fmtBox()->view()->isVisible());
+    EXPECT_TRUE(d->fmtBox()->isVisible());
+    d->rowBox(QStringLiteral("B"))->click();
+    QTest::qWait(50);
+    EXPECT_EQ(strays(), "");
+    EXPECT_FALSE(d->fmtBox()->view()->isVisible());
+    overlay->close();
 }
 
 TEST_F(BoardWidgets, HistoryDialogShowsTableChartAndErrors)
@@ -509,19 +583,37 @@ TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
     EXPECT_EQ(d.state()->period(), 1);
 }
 
+// Both open over the window, without an event loop of their own, and go when closed; a game row
+// of the team history opens its statistics over it.
 TEST_F(BoardWidgets, MatchStatisticsOpenWithoutALoopOfTheirOwnAndGoWhenClosed)
 {
     auto fetch = std::make_shared<FakeFetch>();
     HGame g = *HGame::fromJson(Json{{"home", "曼城"}, {"away", "阿森纳"}, {"mid", 9}});
     QWidget parent;
+    parent.resize(1200, 900);
     parent.show();
-    showTechDetail(&parent, fetch, g); // returns at once: no nested event loop
-    QPointer<TechDetailDialog> d = parent.findChild<TechDetailDialog*>();
+    ModalOverlay* overlay = showTechDetail(&parent, fetch, g); // returns at once: no nested event loop
+    ASSERT_TRUE(overlay);
+    QPointer<TechDetailDialog> d = qobject_cast<TechDetailDialog*>(overlay->card());
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->isVisible());
-    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
-    d->reject();
-    EXPECT_TRUE(testsupport::waitFor([&] { return d.isNull(); }));
+    EXPECT_FALSE(d->isWindow());
+    EXPECT_EQ(d->size(), QSize(860, 700));
+    QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("close")), Qt::LeftButton);
+    EXPECT_TRUE(ModalOverlay::openOn(&parent).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+
+    auto teamFetch = std::make_shared<FakeFetch>();
+    auto* team = new TeamHistoryDialog(teamFetch, QStringLiteral("03-07 曼城 v 阿森纳"), QStringLiteral("h"), QStringLiteral("曼城"));
+    ASSERT_TRUE(ModalOverlay::open(&parent, team));
+    teamFetch->answer(0, Json{{"games", Json::array({Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"mid", 9}}})},
+                          {"team", 7}});
+    ASSERT_EQ(team->tableTexts().size(), 1u);
+    team->openRow(0);
+    const QList<ModalOverlay*> open = ModalOverlay::openOn(&parent);
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_TRUE(qobject_cast<TechDetailDialog*>(open[1]->card()));
+    EXPECT_FALSE(open[1]->card()->isWindow());
 }
 
 } // namespace

@@ -124,17 +124,20 @@ NotifyDialog::NotifyDialog(Notifier& notify, QWidget* parent) : DialogCard(paren
     auto [toBox, to] = field(QStringLiteral("收件地址（留空 = 发给上面的邮箱本人）"), c.mailTo, {}, false);
     mTo_ = to;
     v->addWidget(toBox);
-    statusLabel_ = plainTextLabel({}, uiFont(13), [this] { return status_.startsWith(QStringLiteral("发送成功")) ? kGreen : kRed; });
-    statusLabel_->setObjectName(QStringLiteral("status"));
-    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusLabel_->hide();
-    v->addWidget(statusLabel_);
     v->addStretch(1);
     scroll->setWidget(column);
     root->addWidget(scroll, 1);
 
+    // The outcome of a test stands beside the buttons, in view whatever the column's scroll.
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    buttons->setSpacing(8);
+    statusLabel_ = plainTextLabel({}, uiFont(13), [this] { return status_.startsWith(QStringLiteral("发送成功")) ? kGreen : kRed; });
+    statusLabel_->setObjectName(QStringLiteral("status"));
+    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLabel_->hide();
+    buttons->addWidget(statusLabel_, 1);
+    buttons->addStretch(); // pushes the buttons right while there is no status
+
     test_ = new QPushButton(QStringLiteral("发送测试"));
     cancel_ = new QPushButton(QStringLiteral("取消"));
     save_ = new QPushButton(QStringLiteral("保存"));

@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -488,7 +487,7 @@ QWidget* HomePage::buildBoard()
         if (!self)
             return;
         if (!self->disposed_)
-            showTeamHistory(self, *self->session_, m, side, name);
+            self->tagOverlay(showTeamHistory(self, *self->session_, m, side, name));
     };
     grid_ = new OddsGrid(store_, onPrice, onTeam);
     grid_->setObjectName(QStringLiteral("oddsGrid"));
@@ -596,6 +595,11 @@ void HomePage::paintEvent(QPaintEvent*)
 void HomePage::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    if (!disposed_ && !sizedWindow_) {
+        sizedWindow_ = window();
+        windowMin_ = sizedWindow_->minimumSize();
+        sizedWindow_->setMinimumSize(windowMin_.expandedTo(kMinWindow));
+    }
     // Offscreen and hidden windows may never paint; the frame counts once the page is shown.
     if (!firstFrame_) {
         firstFrame_ = true;
@@ -661,13 +665,14 @@ void HomePage::dispose()
         goal_->dispose();
         GoalCardLayer::detach(*goal_);
     }
+    // The login page that follows may be smaller again.
+    if (sizedWindow_)
+        sizedWindow_->setMinimumSize(windowMin_);
+    sizedWindow_ = nullptr;
     // Dialogs over the page that hold the session go with it.
     for (ModalOverlay* o : ModalOverlay::openOn(overlayHost(this)))
         if (o->property("homePage").value<QObject*>() == this)
             o->close();
-    for (QDialog* d : findChildren<QDialog*>())
-        if (d->isVisible())
-            d->reject();
 }
 
 void HomePage::releaseLater()

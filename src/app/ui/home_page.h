@@ -3,6 +3,7 @@
 #include "core/session.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -77,6 +78,10 @@ public:
     // The dash push hook: the composition root hands it the radar engine's dash hits while the
     // page asks for them (dashPushWanted).
     void dashHit(const NotifyDash& hit);
+
+    // The smallest window while the page is shown: the toolbar takes four lines there and the
+    // board keeps eight rows (below it the toolbar wraps further and the board runs out of room).
+    static constexpr QSize kMinWindow{980, 640};
 
     // Periods of the timers (tests shorten them).
     struct Periods {
@@ -167,6 +172,8 @@ private:
     bool firstFrame_ = false;
     std::vector<std::shared_ptr<std::function<void(std::optional<QString>)>>> notifyCalls_;
     std::optional<bool> lowLook_;
+    QPointer<QWidget> sizedWindow_; // the window whose minimum the page raised, and its own
+    QSize windowMin_;
 
     WinTitleBar* titleBar_ = nullptr;
     NoticeBar* notices_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -108,6 +109,13 @@ LoginPage::LoginPage(LoginFn onLogin, const QString& error, QWidget* parent)
     c->addWidget(user_);
     c->addWidget(pass_);
     connect(pass_, &QLineEdit::returnPressed, this, &LoginPage::go);
+    // Enter in the account goes on to the password while it is empty, else logs in.
+    connect(user_, &QLineEdit::returnPressed, this, [this] {
+        if (pass_->text().isEmpty())
+            pass_->setFocus(Qt::TabFocusReason);
+        else
+            go();
+    });
 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -150,6 +158,20 @@ void LoginPage::prefill(const QString& user, const QString& password)
     if (pass_->text() != password)
         pass_->setText(password);
     remember_->setChecked(true);
+    takeFocus();
+}
+
+void LoginPage::takeFocus()
+{
+    (user_->text().isEmpty() ? user_ : pass_)->setFocus(Qt::OtherFocusReason);
+}
+
+void LoginPage::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // A page shown after a logout finds the focus gone with the home page: it takes it.
+    if (!e->spontaneous() && !isAncestorOf(window()->focusWidget()))
+        takeFocus();
 }
 
 void LoginPage::setError(const QString& error)

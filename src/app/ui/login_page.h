@@ -21,7 +21,8 @@ public:
 
     LoginPage(LoginFn onLogin, const QString& error, QWidget* parent = nullptr);
 
-    // The saved account name and remembered password (read once when the page starts).
+    // The saved account name and remembered password (read once when the page starts); the focus
+    // goes to the account while it is empty, else to the password.
     void prefill(const QString& user, const QString& password);
     void setError(const QString& error);
     QString error() const { return error_; }
@@ -39,7 +40,11 @@ public:
     PlainLabel* errorLabel() const { return errorLine_; }
     static constexpr int kColumn = 380;
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void takeFocus();
     void syncBusy();
     void tintIcons();
 

@@ -101,6 +101,11 @@ BooksDialog::BooksDialog(Store& store, QStringList names, QWidget* parent)
     pos_ = DialogParts::label({}, 13, BoardPal::text3());
     pos_->setWordWrap(true);
     sl->addWidget(pos_);
+    // What shows only while a bookmaker is selected: the side's own rows, never what they hold
+    // (the format box's list is a window of its own).
+    for (int i = 0; i < sl->count(); ++i)
+        if (QWidget* w = sl->itemAt(i)->widget())
+            selectedOnly_ << w;
     sideEmpty_ = DialogParts::label(QStringLiteral("点左边的公司名进行设置"), 13, BoardPal::text3());
     sideEmpty_->setWordWrap(true);
     sl->addWidget(sideEmpty_);
@@ -181,9 +186,8 @@ void BooksDialog::rebuild()
     count_->setText(state_->countText());
     all_->setChecked(state_->allTicked());
     const bool sel = !state_->selected().isEmpty();
-    for (QWidget* w : side_->findChildren<QWidget*>())
-        if (w != sideEmpty_)
-            w->setVisible(sel);
+    for (QWidget* w : selectedOnly_)
+        w->setVisible(sel);
     sideEmpty_->setVisible(!sel);
     selCode_->setText(state_->selected());
     fmt_->setCurrentIndex(state_->fmtOf(state_->selected()) == u"my" ? 1 : 0);

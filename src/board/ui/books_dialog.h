@@ -52,6 +52,7 @@ private:
     QPushButton* down_;
     QLabel* pos_;
     QLabel* sideEmpty_;
+    QList<QWidget*> selectedOnly_;
     QPushButton* ok_;
     QPushButton* cancel_;
 };

@@ -1,6 +1,5 @@
 #include "board/ui/copy_text.h"
 
-#include "board/ui/board_palette.h"
 #include "core/ui/widgets.h"
 
 #include <QApplication>
@@ -23,15 +22,6 @@ void copyText(QWidget* context, const QString& text)
         return;
     if (QClipboard* cb = QApplication::clipboard())
         cb->setText(text);
-    SnackLook look;
-    look.font = boardFont(13);
-    look.background = BoardPal::surface3();
-    look.text = BoardPal::text();
-    look.radius = 6;
-    look.padY = 10;
-    look.padX = 14;
-    look.floatingWidth = kSnackW;
-    look.bottomGap = 24;
     showSnackOn(context ? context->window() : nullptr, QString::fromLatin1(kSnackName),
-                QStringLiteral("已复制：") + text, kSnackMs, look);
+                QStringLiteral("已复制：") + text, kSnackMs, themedSnack(kSnackW));
 }

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -229,8 +228,6 @@ HistoryDialog::HistoryDialog(std::shared_ptr<BoardFetch> fetch, Store* store, co
     root->setContentsMargins(1, 1, 1, 10);
     root->setSpacing(6);
     auto tb = DialogParts::titleBar(this, match + QStringLiteral("    赔率历史"), BoardPal::surface2());
-    // Its band is painted by the card, inside the rounded corners.
-    tb.bar->setAutoFillBackground(false);
     titleBar_ = tb.bar;
     root->addWidget(tb.bar);
 
@@ -295,13 +292,7 @@ HistoryDialog::~HistoryDialog() = default;
 void HistoryDialog::paintEvent(QPaintEvent* e)
 {
     DialogCard::paintEvent(e);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
-    QPainterPath band;
-    band.addRect(QRectF(0, 0, width(), titleBar_->geometry().bottom() + 1));
-    p.fillPath(card.intersected(band), BoardPal::surface2());
+    DialogParts::paintTitleBand(this, titleBar_, BoardPal::surface2());
 }
 
 void HistoryDialog::refreshView()

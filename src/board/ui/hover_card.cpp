@@ -289,9 +289,8 @@ void HoverCard::show()
         return;
     if (attached_ && !attached_->isVisible())
         return;
-    const int sw = window_->width(), sh = window_->height();
-    const BoardText::CardPos pos = BoardText::hoverCardPos(child_.x(), child_.y(), child_.width(), width_, sw, sh);
-    limit_ = std::max(1, sh - 16);
+    area_ = window_->size();
+    limit_ = std::max(1, area_.height() - 16);
     auto* frame = new CardFrame(window_);
     frame_ = frame;
     QWidget* content = builder_();
@@ -306,7 +305,6 @@ void HoverCard::show()
     shadow->setOffset(0, 4);
     shadow->setColor(QColor(0, 0, 0, 140));
     frame->setGraphicsEffect(shadow);
-    frame->move(pos.left, pos.top);
     fit();
     frame->show();
     frame->raise();
@@ -326,6 +324,10 @@ void HoverCard::fit()
         content_->setGeometry(0, 0, width_, h);
     }
     frame_->resize(width_, std::min(h, limit_));
+    // Placed again with its height: a card that grows near the bottom moves up to stay whole.
+    const BoardText::CardPos pos = BoardText::hoverCardPos(child_.x(), child_.y(), child_.width(), width_,
+                                                           area_.width(), area_.height(), frame_->height());
+    frame_->move(pos.left, pos.top);
     if (content_) {
         // Content clipped to the card's rounded shape.
         QPainterPath path;

@@ -42,6 +42,7 @@ private:
     QPointer<QWidget> attached_;
     bool want_ = false;
     QRect child_;
+    QSize area_; // the window's size at opening
     int limit_ = 0;
 };
 

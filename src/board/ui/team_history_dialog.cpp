@@ -249,16 +249,18 @@ void TechPlot::paintEvent(QPaintEvent*)
 
 TeamHistoryDialog::TeamHistoryDialog(std::shared_ptr<BoardFetch> fetch, const QString& match, const QString& side,
                                      const QString& teamName, QWidget* parent)
-    : QDialog(parent), fetch_(std::move(fetch)), state_(new TeamHistoryState(fetch_.get(), match, side, this))
+    : DialogCard(parent), fetch_(std::move(fetch)), state_(new TeamHistoryState(fetch_.get(), match, side, this))
 {
-    setFixedSize(1040, 780);
-    setWindowTitle(QStringLiteral("历史赛程"));
+    setObjectName(QStringLiteral("teamHistoryDialog"));
+    setMinimumSize(640, 480);
     DialogParts::dress(this);
+    setAutoFillBackground(false); // the card paints its rounded surface
     openDetail_ = [this](const HGame& g) { showTechDetail(this, fetch_, g); };
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 10);
+    root->setContentsMargins(1, 1, 1, 10);
     root->setSpacing(6);
     auto tb = DialogParts::titleBar(this, teamName + QStringLiteral("    历史赛程"), BoardPal::surface2());
+    titleBar_ = tb.bar;
     refresh_ = new DialogParts::IconButton(DialogParts::IconButton::Glyph::Refresh, QStringLiteral("重新加载"));
     refresh_->setObjectName(QStringLiteral("refresh"));
     tb.buttons->addWidget(refresh_);
@@ -277,6 +279,12 @@ TeamHistoryDialog::TeamHistoryDialog(std::shared_ptr<BoardFetch> fetch, const QS
     });
     rebuild();
     state_->load();
+}
+
+void TeamHistoryDialog::paintEvent(QPaintEvent* e)
+{
+    DialogCard::paintEvent(e);
+    DialogParts::paintTitleBand(this, titleBar_, BoardPal::surface2());
 }
 
 void TeamHistoryDialog::openRow(int index)
@@ -427,13 +435,11 @@ void TeamHistoryDialog::rebuild()
     v->addLayout(tableBox, 1);
 }
 
-void showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
-                     const QString& teamName)
+ModalOverlay* showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
+                              const QString& teamName)
 {
-    // Window-modal without an event loop of its own; it goes when closed or with its context.
-    auto* dialog = new TeamHistoryDialog(std::make_shared<SessionFetch>(session), match, side, teamName, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    return ModalOverlay::open(context,
+                              new TeamHistoryDialog(std::make_shared<SessionFetch>(session), match, side, teamName));
 }
 
 // ---------------------------------------------------------------- match statistics
@@ -487,14 +493,16 @@ private:
 } // namespace
 
 TechDetailDialog::TechDetailDialog(std::shared_ptr<BoardFetch> fetch, const HGame& game, QWidget* parent)
-    : QDialog(parent), fetch_(std::move(fetch)), state_(new TechDetailState(fetch_.get(), game, this))
+    : DialogCard(parent), fetch_(std::move(fetch)), state_(new TechDetailState(fetch_.get(), game, this))
 {
-    setFixedSize(860, 700);
-    setWindowTitle(QStringLiteral("技术统计"));
+    setObjectName(QStringLiteral("techDetailDialog"));
+    setMinimumSize(520, 420);
     DialogParts::dress(this);
+    setAutoFillBackground(false); // the card paints its rounded surface
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 10);
+    root->setContentsMargins(1, 1, 1, 10);
     auto tb = DialogParts::titleBar(this, state_->title(), BoardPal::surface2());
+    titleBar_ = tb.bar;
     root->addWidget(tb.bar);
     body_ = new QVBoxLayout;
     body_->setContentsMargins(14, 0, 14, 0);
@@ -502,6 +510,12 @@ TechDetailDialog::TechDetailDialog(std::shared_ptr<BoardFetch> fetch, const HGam
     connect(state_, &TechDetailState::changed, this, &TechDetailDialog::rebuild);
     rebuild();
     state_->load();
+}
+
+void TechDetailDialog::paintEvent(QPaintEvent* e)
+{
+    DialogCard::paintEvent(e);
+    DialogParts::paintTitleBand(this, titleBar_, BoardPal::surface2());
 }
 
 void TechDetailDialog::rebuild()
@@ -579,9 +593,7 @@ void TechDetailDialog::rebuild()
     v->addWidget(scroll, 1);
 }
 
-void showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game)
+ModalOverlay* showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game)
 {
-    auto* dialog = new TechDetailDialog(std::move(fetch), game, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    return ModalOverlay::open(context, new TechDetailDialog(std::move(fetch), game));
 }

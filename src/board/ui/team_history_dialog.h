@@ -1,7 +1,7 @@
 #pragma once
 #include "board/team_history_model.h"
+#include "core/ui/widgets.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -28,13 +28,17 @@ private:
     TeamHistoryState* state_;
 };
 
-// The recent games of one club with their statistics chart, summary and table.
-class TeamHistoryDialog : public QDialog {
+// The recent games of one club with their statistics chart, summary and table: a card for a modal
+// overlay of the window.
+class TeamHistoryDialog : public DialogCard {
     Q_OBJECT
 public:
-    // openDetail opens the match statistics of a game (the session's dialog by default).
     TeamHistoryDialog(std::shared_ptr<BoardFetch> fetch, const QString& match, const QString& side,
                       const QString& teamName, QWidget* parent = nullptr);
+
+    // 1040 x 780, less where the window has no room for it.
+    QSize sizeHint() const override { return {1040, 780}; }
+    bool hasHeightForWidth() const override { return false; }
 
     TeamHistoryState* state() const { return state_; }
     TechPlot* plot() const { return plot_; }
@@ -45,13 +49,18 @@ public:
     std::vector<SummaryCard> summaryShown() const { return summary_; }
     // A tap on a table row (tests call it; the row widgets do too).
     void openRow(int index);
+    // Opens the match statistics of a game (over the window by default).
     void setDetailOpener(std::function<void(const HGame&)> open) { openDetail_ = std::move(open); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void rebuild();
 
     std::shared_ptr<BoardFetch> fetch_;
     TeamHistoryState* state_;
+    QWidget* titleBar_;
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
     TechPlot* plot_ = nullptr;
@@ -63,25 +72,35 @@ private:
     std::function<void(const HGame&)> openDetail_;
 };
 
-// The match statistics of one past game.
-class TechDetailDialog : public QDialog {
+// The match statistics of one past game: a card for a modal overlay of the window.
+class TechDetailDialog : public DialogCard {
     Q_OBJECT
 public:
     TechDetailDialog(std::shared_ptr<BoardFetch> fetch, const HGame& game, QWidget* parent = nullptr);
+
+    // 860 x 700, less where the window has no room for it.
+    QSize sizeHint() const override { return {860, 700}; }
+    bool hasHeightForWidth() const override { return false; }
+
     TechDetailState* state() const { return state_; }
     QList<QPushButton*> periodChips() const { return chips_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void rebuild();
 
     std::shared_ptr<BoardFetch> fetch_;
     TechDetailState* state_;
+    QWidget* titleBar_;
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
     QList<QPushButton*> chips_;
 };
 
-// Open window-modal over context and return at once; each goes when closed or with context.
-void showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
-                     const QString& teamName);
-void showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game);
+// Show the dialog over the window of context and return at once, giving its overlay (none when the
+// window has no room for it). A tap outside the card, Esc or its close button closes it.
+ModalOverlay* showTeamHistory(QWidget* context, Session& session, const QString& match, const QString& side,
+                              const QString& teamName);
+ModalOverlay* showTechDetail(QWidget* context, std::shared_ptr<BoardFetch> fetch, const HGame& game);

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -205,9 +206,49 @@ void ChoiceBox::restyle()
                            css(Pal::accentSoft())));
 }
 
+// ---------------------------------------------------------------- PressWidget
+
+PressWidget::PressWidget(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PressWidget::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked();
+}
+
+void PressWidget::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!e->isAutoRepeat())
+            emit clicked();
+        e->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void PressWidget::paintFocus(QPainter& p, const QRectF& r, double radius, const QColor& color) const
+{
+    if (!hasFocus())
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), std::max(0.0, radius - 1.5), std::max(0.0, radius - 1.5));
+    p.restore();
+}
+
 // ---------------------------------------------------------------- PickButton
 
-PickButton::PickButton(QWidget* parent) : QWidget(parent)
+PickButton::PickButton(QWidget* parent) : PressWidget(parent)
 {
     setFixedSize(172, 34);
     setCursor(Qt::PointingHandCursor);
@@ -234,12 +275,7 @@ void PickButton::paintEvent(QPaintEvent*)
     p.setPen(Pal::text());
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(label_, Qt::ElideRight, text.width()));
     paintIcon(p, Icon::DropDown, QRectF(width() - 24, (height() - 18) / 2.0, 18, 18), Pal::text2());
-}
-
-void PickButton::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
+    paintFocus(p, QRectF(rect()), 8, Pal::accent());
 }
 
 // ---------------------------------------------------------------- SearchField
@@ -291,7 +327,7 @@ void SearchField::restyle()
 // ---------------------------------------------------------------- TabButton / TabGroup
 
 TabButton::TabButton(const QString& key, const QString& label, QWidget* parent)
-    : QWidget(parent), key_(key), label_(label)
+    : PressWidget(parent), key_(key), label_(label)
 {
     setFixedSize(74, 28);
     setCursor(Qt::PointingHandCursor);
@@ -325,12 +361,7 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     p.setPen(mix(Pal::text2(), QColor(Qt::white), t_));
     p.drawText(rect(), Qt::AlignCenter, label_);
-}
-
-void TabButton::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
+    paintFocus(p, r, 8, selected_ ? QColor(Qt::white) : Pal::accent());
 }
 
 std::vector<std::pair<QString, QString>> TabGroup::tabs()
@@ -401,7 +432,7 @@ void IconView::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------- Pill
 
 Pill::Pill(const QString& text, bool primary, bool on, QWidget* parent)
-    : QWidget(parent), text_(text), primary_(primary), on_(on)
+    : PressWidget(parent), text_(text), primary_(primary), on_(on)
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -463,6 +494,7 @@ void Pill::paintEvent(QPaintEvent*)
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setPen(fg);
     p.drawText(rect(), Qt::AlignCenter, text_);
+    paintFocus(p, r, r.height() / 2, primary_ ? QColor(Qt::white) : Pal::accent());
 }
 
 void Pill::enterEvent(QEnterEvent*)
@@ -475,10 +507,4 @@ void Pill::leaveEvent(QEvent*)
 {
     hover_ = false;
     fadeTo(anim_, t_, on_ ? 1.0 : 0.0);
-}
-
-void Pill::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
 }

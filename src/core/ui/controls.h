@@ -61,20 +61,34 @@ private:
     QString value_;
 };
 
+// A control painted by hand that works as a button: a click, or Space, Enter or Return while it
+// has the keyboard, emits clicked(). Tab reaches it (a click does not take the keyboard), and it
+// shows a ring while it has the keyboard.
+class PressWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PressWidget(QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // The ring inside the control's rounded shape r, while it has the keyboard.
+    void paintFocus(QPainter& p, const QRectF& r, double radius, const QColor& color) const;
+};
+
 // A box 172 wide and 34 high with a label cut with an ellipsis and a drop-down arrow.
-class PickButton : public QWidget {
+class PickButton : public PressWidget {
     Q_OBJECT
 public:
     explicit PickButton(QWidget* parent = nullptr);
     QString label() const { return label_; }
     void setLabel(const QString& label);
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     QString label_;
@@ -100,7 +114,7 @@ private:
 };
 
 // One board tab: 74 by 28, bold 13; selected in the accent colour with white text.
-class TabButton : public QWidget {
+class TabButton : public PressWidget {
     Q_OBJECT
 public:
     TabButton(const QString& key, const QString& label, QWidget* parent = nullptr);
@@ -109,12 +123,8 @@ public:
     bool selected() const { return selected_; }
     void setSelected(bool on);
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     QString key_, label_;
@@ -144,7 +154,7 @@ private:
 };
 
 // The rounded button of the radar launchers and the unhide button.
-class Pill : public QWidget {
+class Pill : public PressWidget {
     Q_OBJECT
 public:
     Pill(const QString& text, bool primary = false, bool on = false, QWidget* parent = nullptr);
@@ -158,14 +168,10 @@ public:
     QColor foreground() const;
     QColor border() const;
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     void resizeToText();

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QPointer>
 #include <QTimer>
@@ -111,7 +112,7 @@ TitleBar titleBar(QWidget* dialog, const QString& title, const QColor& backgroun
     TitleBar t;
     t.bar = new QWidget(dialog);
     t.bar->setObjectName(QStringLiteral("titleBar"));
-    t.bar->setAutoFillBackground(true);
+    t.bar->setAutoFillBackground(!qobject_cast<DialogCard*>(dialog));
     QPalette pal = t.bar->palette();
     pal.setColor(QPalette::Window, background);
     t.bar->setPalette(pal);
@@ -134,6 +135,17 @@ TitleBar titleBar(QWidget* dialog, const QString& title, const QColor& backgroun
     });
     row->addWidget(t.close);
     return t;
+}
+
+void paintTitleBand(QWidget* card, const QWidget* bar, const QColor& color)
+{
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card->rect()).adjusted(1, 1, -1, -1), 13, 13);
+    QPainterPath band;
+    band.addRect(QRectF(0, 0, card->width(), bar->geometry().bottom() + 1));
+    p.fillPath(shape.intersected(band), color);
 }
 
 QWidget* strip(const QColor& color, Qt::Orientation orientation)

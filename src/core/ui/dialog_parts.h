@@ -47,7 +47,8 @@ private:
 };
 
 // The title bar of a dialog: bold title cut with an ellipsis, optional buttons, close button. The
-// close button rejects a QDialog and closes the modal overlay that holds any other card.
+// close button rejects a QDialog and closes the modal overlay that holds any other card. On a
+// DialogCard the bar is transparent: the card paints its band (paintTitleBand).
 struct TitleBar {
     QWidget* bar = nullptr;
     ElidedLabel* title = nullptr;
@@ -55,6 +56,8 @@ struct TitleBar {
     QPushButton* close = nullptr;
 };
 TitleBar titleBar(QWidget* dialog, const QString& title, const QColor& background);
+// Paints the band behind a card's title bar, inside the card's rounded corners.
+void paintTitleBand(QWidget* card, const QWidget* bar, const QColor& color);
 
 // A 1 px strip of one colour: a divider across (Horizontal) or upright (Vertical).
 QWidget* strip(const QColor& color, Qt::Orientation orientation);

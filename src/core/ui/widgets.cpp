@@ -267,20 +267,15 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* card) : QWidget(host), card_(
     host->installEventFilter(this);
     // A card whose content grows (a status line appearing) gets the room instead of squeezing it.
     card_->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &ModalOverlay::focusMoved);
     place();
     show();
     card_->show();
-    // The first field (or the card) takes the keyboard so that nothing below keeps typing.
-    QWidget* first = card_;
-    for (QWidget* w : card_->findChildren<QWidget*>())
-        if (w->focusPolicy() & Qt::TabFocus && w->isEnabled()) {
-            first = w;
-            break;
-        }
-    if (first == card_)
-        setFocus();
+    // The first field (or the overlay) takes the keyboard so that nothing below keeps typing.
+    if (QWidget* first = tabTarget(true))
+        first->setFocus(Qt::TabFocusReason);
     else
-        first->setFocus();
+        setFocus();
 }
 
 ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
@@ -290,7 +285,11 @@ ModalOverlay* ModalOverlay::open(QWidget* context, QWidget* card)
         delete card;
         return nullptr;
     }
-    return new ModalOverlay(host, card);
+    auto* overlay = new ModalOverlay(host, card);
+    // A dialog opened from another one's card goes with it (what the other holds may go too).
+    if (ModalOverlay* from = holding(context); from && !from->closing_)
+        connect(from, &ModalOverlay::closed, overlay, &ModalOverlay::close);
+    return overlay;
 }
 
 QList<ModalOverlay*> ModalOverlay::openOn(QWidget* host)
@@ -310,6 +309,96 @@ ModalOverlay* ModalOverlay::holding(QWidget* w)
         if (auto* m = qobject_cast<ModalOverlay*>(w))
             return m;
     return nullptr;
+}
+
+bool ModalOverlay::topmost() const
+{
+    const QList<ModalOverlay*> open = openOn(parentWidget());
+    return !open.isEmpty() && open.back() == this;
+}
+
+namespace {
+// The widget that takes the focus for w: its deepest focus proxy, or w.
+QWidget* focusTaker(QWidget* w)
+{
+    while (w->focusProxy())
+        w = w->focusProxy();
+    return w;
+}
+} // namespace
+
+QWidget* ModalOverlay::tabTarget(bool next) const
+{
+    // Qt's own rule for Tab, kept to the card: the focus chain of the window from the focused
+    // widget on, the first field of the card that takes Tab (next) or the last one (previous).
+    QWidget* from = QApplication::focusWidget();
+    if (!from || from->window() != window())
+        from = const_cast<ModalOverlay*>(this);
+    QWidget* found = nullptr;
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+        if (!card_->isAncestorOf(w) || !w->isVisibleTo(card_) || !w->isEnabled())
+            continue;
+        QWidget* taker = focusTaker(w);
+        // A compound field (a spin box and its edit) is one stop, in either direction.
+        const bool compound = taker != w && (next ? taker->isAncestorOf(w) : w->isAncestorOf(taker));
+        if (compound || taker == from || !taker->isEnabled() || !(taker->focusPolicy() & Qt::TabFocus))
+            continue;
+        found = w;
+        if (next)
+            break;
+    }
+    return found;
+}
+
+bool ModalOverlay::focusNextPrevChild(bool next)
+{
+    if (closing_)
+        return QWidget::focusNextPrevChild(next);
+    const Qt::FocusReason why = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (QWidget* to = tabTarget(next))
+        to->setFocus(why);
+    else if (QWidget* f = QApplication::focusWidget(); !f || !card_->isAncestorOf(f))
+        setFocus(why); // a card without fields keeps the keyboard on the overlay
+    return true;
+}
+
+void ModalOverlay::takeFocusBack()
+{
+    QWidget* to = lastInside_;
+    if (!to || !to->isVisibleTo(card_) || !to->isEnabled())
+        to = tabTarget(true);
+    if (to)
+        to->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+void ModalOverlay::focusMoved(QWidget* old, QWidget* now)
+{
+    if (closing_)
+        return;
+    if (now && isAncestorOf(now)) {
+        lastInside_ = now;
+        return;
+    }
+    if (now == this || !topmost())
+        return;
+    if (now) {
+        // Only this window's widgets are held off: a drop-down's list, a menu or another window
+        // keeps the keyboard it took.
+        if (now->window() == window())
+            takeFocusBack();
+        return;
+    }
+    if (old && (old == this || isAncestorOf(old))) {
+        // The focused field went (a card rebuilt its content): the keyboard stays with the card.
+        QPointer<ModalOverlay> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && !self->closing_ && self->topmost() && self->window()->isActiveWindow()
+                && !QApplication::focusWidget())
+                self->takeFocusBack();
+        });
+    }
 }
 
 void ModalOverlay::place()
@@ -374,6 +463,56 @@ bool ModalOverlay::eventFilter(QObject* o, QEvent* e)
 namespace {
 constexpr const char* kSnackName = "snack";
 
+// A snack bar: its rounded box painted under the text, placed on its host again whenever the host
+// changes size (a login page's window that grows into the main form).
+class SnackBar : public QLabel {
+public:
+    SnackBar(QWidget* host, const SnackLook& look) : QLabel(host), look_(look)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setFont(look.font);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setStyleSheet(QStringLiteral("QLabel{background:transparent;color:%1;padding:%2px %3px;}")
+                          .arg(look.text.name())
+                          .arg(look.padY)
+                          .arg(look.padX));
+        host->installEventFilter(this);
+    }
+
+    void place()
+    {
+        const QWidget* host = parentWidget();
+        setFixedWidth(look_.floatingWidth > 0 ? std::min(look_.floatingWidth, std::max(1, host->width() - 16))
+                                              : std::max(1, host->width() - 2 * look_.sideGap));
+        adjustSize();
+        move((host->width() - width()) / 2, std::max(0, host->height() - height() - look_.bottomGap));
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == parentWidget() && e->type() == QEvent::Resize)
+            place();
+        return QLabel::eventFilter(o, e);
+    }
+
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(look_.background);
+            p.drawRoundedRect(QRectF(rect()), look_.radius, look_.radius);
+        }
+        QLabel::paintEvent(e);
+    }
+
+private:
+    SnackLook look_;
+};
+
 // Hidden and unnamed at once, so that a snack on its way out is no longer found.
 void dropSnack(QLabel* snack)
 {
@@ -394,22 +533,10 @@ QLabel* showSnackOn(QWidget* host, const QString& name, const QString& text, int
         return nullptr;
     if (QLabel* old = snackOn(host, name))
         dropSnack(old);
-    auto* snack = new QLabel(host);
+    auto* snack = new SnackBar(host, look);
     snack->setObjectName(name);
-    snack->setTextFormat(Qt::PlainText);
     snack->setText(text);
-    snack->setWordWrap(true);
-    snack->setFont(look.font);
-    snack->setAttribute(Qt::WA_TransparentForMouseEvents);
-    snack->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px %5px;}")
-                             .arg(look.background.name(), look.text.name())
-                             .arg(look.radius)
-                             .arg(look.padY)
-                             .arg(look.padX));
-    snack->setFixedWidth(look.floatingWidth > 0 ? std::min(look.floatingWidth, std::max(1, host->width() - 16))
-                                                : host->width());
-    snack->adjustSize();
-    snack->move((host->width() - snack->width()) / 2, std::max(0, host->height() - snack->height() - look.bottomGap));
+    snack->place();
     snack->show();
     snack->raise();
     QPointer<QLabel> guard(snack);
@@ -425,19 +552,23 @@ QLabel* currentSnackOn(QWidget* context)
     return snackOn(overlayHost(context), QString::fromLatin1(kSnackName));
 }
 
-void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth)
+SnackLook themedSnack(int floatingWidth)
 {
     SnackLook look;
     look.font = uiFont(14);
-    // The inverse of the page: a dark bar on light themes, a light one on dark themes.
-    look.background = Pal::dark() ? QColor(0xE6, 0xEA, 0xF0) : QColor(0x32, 0x32, 0x32);
-    look.text = Pal::dark() ? QColor(0x1F, 0x29, 0x33) : QColor(Qt::white);
+    look.background = Pal::dark() ? Pal::surface3() : QColor(0x2B, 0x32, 0x3C);
+    look.text = Qt::white;
+    look.radius = 10;
     look.floatingWidth = floatingWidth;
-    if (floatingWidth > 0) {
-        look.radius = 6;
-        look.bottomGap = 10;
-    }
-    showSnackOn(overlayHost(context), QString::fromLatin1(kSnackName), text, ms, look);
+    // The floating bar's margins: 15 at the sides, 10 below.
+    look.sideGap = 15;
+    look.bottomGap = 10;
+    return look;
+}
+
+void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth)
+{
+    showSnackOn(overlayHost(context), QString::fromLatin1(kSnackName), text, ms, themedSnack(floatingWidth));
 }
 
 // ---------------------------------------------------------------- SwitchButton

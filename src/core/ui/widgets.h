@@ -93,12 +93,13 @@ protected:
 };
 
 // A modal card inside the window: a dimming layer over the whole window content with the card in
-// its centre. Nothing below it takes the pointer while it is open. Escape or a tap on the dimmed
-// area closes it, as the card's own "关闭" or "取消" does.
+// its centre. Nothing below it takes the pointer or the keyboard while it is open: Tab and
+// Shift+Tab go round the card's own fields. Escape or a tap on the dimmed area closes it, as the
+// card's own "关闭" or "取消" does.
 class ModalOverlay : public QWidget {
     Q_OBJECT
 public:
-    // Takes the card over.
+    // Takes the card over. Opened from within another overlay's card, it closes with that one.
     static ModalOverlay* open(QWidget* context, QWidget* card);
     // The overlays open on a host, oldest first.
     static QList<ModalOverlay*> openOn(QWidget* host);
@@ -118,14 +119,22 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     ModalOverlay(QWidget* host, QWidget* card);
     void place();
+    // The card's field that Tab (next) or Shift+Tab reaches from the focus; null when it has none.
+    QWidget* tabTarget(bool next) const;
+    // Puts the keyboard back into the card: its last focused field, its first, or the overlay.
+    void takeFocusBack();
+    void focusMoved(QWidget* old, QWidget* now);
+    bool topmost() const;
 
     QWidget* card_;
     bool closing_ = false;
     QPointer<QWidget> previousFocus_;
+    QPointer<QWidget> lastInside_;
 };
 
 // How a snack bar looks and where it sits on its host.
@@ -136,19 +145,27 @@ struct SnackLook {
     int radius = 0;
     int padY = 12;
     int padX = 16;
-    // > 0: a box of that width (at most the host's less 16), centred; 0: a bar across the host.
+    // > 0: a box of that width (at most the host's less 16), centred; 0: a bar across the host
+    // less sideGap on either side.
     int floatingWidth = 0;
+    int sideGap = 0;
     int bottomGap = 0;
 };
 
+// The theme's snack bar: a floating rounded bar, white text on the dark bar colour of the palette;
+// floatingWidth as in SnackLook.
+SnackLook themedSnack(int floatingWidth = 0);
+
 // Shows plain text in a click-through snack bar named name on host for ms, replacing the snack
-// of that name shown there; snacks of other names stay.
+// of that name shown there; snacks of other names stay. The bar keeps its place and width on the
+// host as the host is resized.
 QLabel* showSnackOn(QWidget* host, const QString& name, const QString& text, int ms, const SnackLook& look);
 // The snack of that name shown on host, if any.
 QLabel* snackOn(QWidget* host, const QString& name);
 
-// A short message at the bottom of the window. floatingWidth > 0: a floating box of that width;
-// 0: the standard bar across the bottom. The text is plain. A newer snack replaces the shown one.
+// A short message at the bottom of the window in the theme's snack bar: floatingWidth > 0 a box
+// of that width, 0 the standard bar across the window. The text is plain. A newer snack replaces
+// the shown one.
 void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth = 0);
 // The snack shown on the overlay host of context, if any (tests).
 QLabel* currentSnackOn(QWidget* context);

@@ -468,6 +468,12 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
     EXPECT_TRUE(body->addButtonWidget()->isEnabled());
     EXPECT_EQ(amount->text(), QStringLiteral("1,5"));
     EXPECT_EQ(body->card(body->rules()[0]), first);
+    // "1,5" reads as no number: the save is refused at the field (further down: the cases).
+    clickSave(d);
+    EXPECT_TRUE(first->amountError()->isVisible());
+    EXPECT_EQ(relay.count(QStringLiteral("/cfgset")), 0);
+    type(amount, QStringLiteral("1.5"));
+    EXPECT_FALSE(first->amountError()->isVisible());
     clickSave(d);
     sent(QStringLiteral("dash"));
     const Json& r0 = hub.cfg["dash"]["rules"][0];
@@ -475,8 +481,42 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
     EXPECT_EQ(JsonUtil::dump(r0["types"]), R"(["live_ah_ht","live_ou_ht"])");
     EXPECT_EQ(JsonUtil::dump(r0["ranges"]), R"(["live"])");
     EXPECT_EQ(r0["A"], "gone");
-    EXPECT_EQ(r0["amount"], 0.0);
+    EXPECT_EQ(r0["amount"], 1.5);
     EXPECT_FALSE(r0.contains("x"));
+}
+
+TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
+{
+    Json second = RadarSettings::dashRuleDefaults();
+    second["amount"] = 0;
+    hub.cfg["dash"]["rules"] = Json::array({RadarSettings::dashRuleDefaults(), second});
+    const Json before = hub.cfg;
+    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    auto* body = bodyOf<DashBody>(d);
+    DashRuleCard* first = body->card(body->rules()[0]);
+    DashRuleCard* other = body->card(body->rules()[1]);
+    const QString text = QString::fromUtf8(DashBody::kAmountError);
+    EXPECT_EQ(first->amountError()->text(), text);
+    for (const char* bad : {"abc", "", "1,5", "-", "0", "-20"}) {
+        type(first->amountBox(), QString::fromLatin1(bad));
+        clickSave(d);
+        // Every card without a stake shows the text next to its box; the first one takes the keyboard.
+        EXPECT_TRUE(first->amountError()->isVisible()) << bad;
+        EXPECT_TRUE(other->amountError()->isVisible()) << bad;
+        EXPECT_EQ(window.focusWidget(), first->amountBox()) << bad;
+        EXPECT_FALSE(d->isHidden()) << bad;
+    }
+    EXPECT_EQ(hub.cfg, before);
+    // A stake that reads takes its card's text away at once; the save goes through once both do.
+    type(first->amountBox(), QStringLiteral("250"));
+    EXPECT_FALSE(first->amountError()->isVisible());
+    EXPECT_TRUE(other->amountError()->isVisible());
+    type(other->amountBox(), QStringLiteral("1e2"));
+    EXPECT_FALSE(other->amountError()->isVisible());
+    clickSave(d);
+    sent(QStringLiteral("dash"));
+    EXPECT_EQ(hub.cfg["dash"]["rules"][0]["amount"], 250.0);
+    EXPECT_EQ(hub.cfg["dash"]["rules"][1]["amount"], 100.0);
 }
 
 TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)

@@ -4,6 +4,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
+#include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
@@ -14,6 +15,9 @@
 #include "../app/standin_relay.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -534,6 +538,83 @@ TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
     EXPECT_TRUE(boxes[1]->isChecked());
     boxes[0]->click();
     EXPECT_EQ((*body->rules()[0])["sumMode"], "add");
+}
+
+// ---------------------------------------------------------------- fields under the style sheet
+
+// The room a line edit leaves its text: its contents box less the edit's own margins of 2 px.
+int textRoom(QLineEdit* e)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    const QMargins m = e->textMargins();
+    return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - m.left() - m.right() - 4;
+}
+
+TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
+{
+    Json mis = RadarSettings::radarGroup(QStringLiteral("mis"));
+    hub.cfg["mis"]["groups"] = Json::array({mis});
+    Json eu = RadarSettings::radarGroup(QStringLiteral("eu"));
+    eu["count"] = "3";
+    hub.cfg["eu"]["groups"] = Json::array({eu});
+    hub.cfg["line"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("line"))});
+    Json dash = RadarSettings::dashRuleDefaults();
+    dash["ratioB"] = 1.28;
+    dash["totalMin"] = 1.925;
+    hub.cfg["dash"]["rules"] = Json::array({dash});
+    hub.cfg["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
+    store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("英格兰超级联赛")};
+    struct Open {
+        const char* name;
+        std::function<RadarSettingsDialog*()> open;
+    };
+    const std::vector<Open> dialogs = {
+        {"leagues", [&] { return showRadarLeagues(&window, &hub, QStringLiteral("dash")); }},
+        {"dash", [&] { return showDashSettings(&window, &hub); }},
+        {"mis", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("mis")); }},
+        {"eu", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("eu")); }},
+        {"line", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("line")); }},
+        {"water, all books", [&] { hub.cfg["water"]["same"] = true; return showWaterSettings(&window, &hub); }},
+        {"water, per book", [&] { hub.cfg["water"]["same"] = false; return showWaterSettings(&window, &hub); }},
+    };
+    const QString oldSheet = qApp->styleSheet();
+    for (const char* theme : {"light", "dark"}) {
+        qApp->setStyleSheet(buildStyleSheet(*AppTheme::find(QString::fromLatin1(theme))));
+        auto check = [&](QWidget* root, const char* name) {
+            QApplication::processEvents();
+            int fields = 0;
+            for (QWidget* w : root->findChildren<QWidget*>()) {
+                if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
+                    continue;
+                if (!w->isVisibleTo(root) || qobject_cast<QComboBox*>(w->parentWidget()))
+                    continue;
+                ++fields;
+                const std::string what = std::string(theme) + ' ' + name + ' ' + w->metaObject()->className() + " \""
+                                         + (qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text()
+                                                                        : qobject_cast<QComboBox*>(w)->currentText()).toStdString() + '"';
+                EXPECT_GE(w->height(), w->sizeHint().height()) << what;
+                if (auto* e = qobject_cast<QLineEdit*>(w))
+                    EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), textRoom(e)) << what;
+            }
+            EXPECT_GT(fields, 0) << name;
+        };
+        for (const Open& o : dialogs) {
+            RadarSettingsDialog* d = o.open();
+            ASSERT_NE(d, nullptr) << o.name;
+            check(d, o.name);
+            clickCancel(d);
+            QApplication::processEvents();
+        }
+        // The odds-history bar's scope and search boxes.
+        RadarCenter hist(RadarSource(&hub), QStringLiteral("hist"), nullptr, &window);
+        hist.resize(1200, 800);
+        hist.show();
+        check(hist.bar(), "odds-history bar");
+    }
+    qApp->setStyleSheet(oldSheet);
 }
 
 // ---------------------------------------------------------------- from the radar view

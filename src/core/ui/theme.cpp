@@ -189,9 +189,11 @@ QString buildStyleSheet(const ThemeLook& t)
                         // The arrow sits inside the rounded border: no native button frame over it.
                         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
                         " width: 22px; border: none; background: transparent; }\n"
-                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n")
+                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n"
+                        "QLineEdit[%8=\"true\"] { padding: 2px; }\n"
+                        "QComboBox[%8=\"true\"] { padding: 2px 4px; }\n")
              .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3),
-                  glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)));
+                  glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)), QLatin1String(kCompactField));
     s += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                         " padding: 6px 14px; font-weight: 600; }\n"
                         "QPushButton:hover { background: %2; }\n"

@@ -150,6 +150,9 @@ class QWidget;
 // The app-wide widget theme for a palette: a QPalette plus the style sheet of the shared controls.
 QPalette buildPalette(const ThemeLook& look);
 QString buildStyleSheet(const ThemeLook& look);
+// A line edit or drop-down with this property set to true is a compact field: the style sheet
+// pads it little, so that its text fits a box of 28-30 px (the forms of the radar settings).
+inline constexpr const char* kCompactField = "compactField";
 // Applies the current palette to the application (palette, style sheet) and repaints every window.
 void applyTheme(QApplication& app);
 

@@ -15,6 +15,7 @@
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QNetworkProxy>
 #include <QPainter>
 #include <QPointer>
@@ -68,6 +69,45 @@ void SettingsWindowView::refresh()
 
 bool SettingsWindowView::showingError() const { return stack_->currentIndex() == 1; }
 
+void SettingsWindowView::openDialog(RadarHub& hub, const QString& type, std::function<void()> closed)
+{
+    dialog_ = showRadarSettings(this, &hub, type);
+    if (!dialog_) {
+        closed();
+        return;
+    }
+    connect(dialog_, &RadarSettingsDialog::closed, this, [this, closed] {
+        dialog_ = nullptr;
+        closed();
+    });
+    // Esc works before anything in the dialog was clicked.
+    dialog_->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsWindowView::showEvent(QShowEvent* e)
+{
+    // An Esc that nothing in the window took arrives at the window.
+    if (keyWindow_ != window()) {
+        if (keyWindow_)
+            keyWindow_->removeEventFilter(this);
+        keyWindow_ = window();
+        keyWindow_->installEventFilter(this);
+    }
+    QWidget::showEvent(e);
+}
+
+bool SettingsWindowView::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == keyWindow_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        if (dialog_)
+            dialog_->close();
+        else if (!state_.delivering)
+            keyWindow_->close();
+        return true;
+    }
+    return QWidget::eventFilter(o, e);
+}
+
 void SettingsWindowView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -105,12 +145,10 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     state.shown = [&window] { return window.isVisible(); };
     state.playSound = [](const QString& id) { Sounds::play(id); };
     state.showDialog = [viewGuard](RadarHub& hub, const QString& type, std::function<void()> closed) {
-        RadarSettingsDialog* d = viewGuard ? showRadarSettings(viewGuard, &hub, type) : nullptr;
-        if (!d) {
+        if (viewGuard)
+            viewGuard->openDialog(hub, type, std::move(closed));
+        else
             closed();
-            return;
-        }
-        QObject::connect(d, &RadarSettingsDialog::closed, viewGuard, [closed] { closed(); });
     };
     QObject::connect(view, &SettingsWindowView::firstFrame, &state, [&state] { state.start(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] { state.close(); });

@@ -10,6 +10,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "platform/app_paths.h"
+#include "platform/term_signals.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -129,6 +130,9 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     setStandaloneSettingsWindow();
 
     SettingsWindowState state(mode, RelayClient::keyFrom());
+    // A signal to end leaves the event loop as a quit does, so the process ends normally; in
+    // place before the window makes the folder of its style sheet's images.
+    TermSignals::install(&state, [](int) { QCoreApplication::exit(0); });
     auto* view = new SettingsWindowView(state);
     ThemedApp window(SettingsWindowState::titleFor(mode.type), view);
     window.resize(1120, 760);

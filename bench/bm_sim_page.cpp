@@ -1,5 +1,6 @@
 // The simulator page: statistics refresh over many settled bets, the bets tab after a pull, the
-// plan editor's in-place refresh and opening, and the smart analysis on a worker.
+// plan editor's in-place refresh and its rebinding to another plan, and the smart analysis on a
+// worker.
 #include "bench_data.h"
 #include "core/store.h"
 #include "core/ui/widgets.h"
@@ -144,26 +145,53 @@ int countObjects(QObject* o)
     return int(o->findChildren<QObject*>().size());
 }
 
+// Counts the widgets given to a parent and taken from one anywhere in the application.
+class WidgetChurn : public QObject {
+public:
+    WidgetChurn() { qApp->installEventFilter(this); }
+    ~WidgetChurn() override { qApp->removeEventFilter(this); }
+    int made = 0, gone = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::ChildAdded || e->type() == QEvent::ChildRemoved)
+            if (QObject* c = static_cast<QChildEvent*>(e)->child(); c && c->isWidgetType())
+                ++(e->type() == QEvent::ChildAdded ? made : gone);
+        return QObject::eventFilter(o, e);
+    }
+};
+
 void BM_EditorRefresh(benchmark::State& state)
 {
     Store store;
     SimEngine engine(store);
-    for (char c = 'A'; c <= 'E'; ++c)
-        engine.plans.push_back(std::make_shared<Plan>(QString(QChar(c))));
+    for (char c = 'A'; c <= 'E'; ++c) {
+        auto p = std::make_shared<Plan>(QString(QChar(c)));
+        p->name = QStringLiteral("方案") + QChar(c);
+        p->condOf("lineMove")->min = 0.25 * (c - 'A');
+        engine.plans.push_back(p);
+    }
     engine.bets = bets(2000);
     QWidget host;
     host.setProperty(kOverlayHostProperty, true);
     host.resize(1280, 800);
+    QElapsedTimer build;
+    build.start();
     SimUi::SimPage page(engine, store, &host);
     page.resize(1280, 800);
     host.show();
+    QApplication::processEvents();
+    state.counters["build_ms"] = build.nsecsElapsed() / 1e6;
     page.select("A");
     SimUi::PlanEditor* ed = page.plansTab()->editor();
     ed->name->setFocus();
     ed->name->setText("半截");
     QApplication::processEvents();
     const int objects = countObjects(&page);
+    const int refreshes = page.refreshes(0);
     std::vector<double> ms;
+    WidgetChurn churn;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
             QElapsedTimer t;
@@ -172,21 +200,30 @@ void BM_EditorRefresh(benchmark::State& state)
             ms.push_back(t.nsecsElapsed() / 1e6);
         }
     }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["refreshes"] = page.refreshes(0) - refreshes;
     state.counters["objects_changed"] = countObjects(&page) - objects;
+    state.counters["widgets_made"] = churn.made;
+    state.counters["widgets_gone"] = churn.gone;
     state.counters["text_kept"] = ed->name->text() == u"半截" && ed->name->hasFocus() ? 1 : 0;
-    // Opening an editor for another plan.
+    // Opening another plan: the same editor bound to it.
+    churn.made = churn.gone = 0;
     std::vector<double> open;
-    for (char c : {'B', 'C', 'D', 'E'}) {
-        QElapsedTimer t;
-        t.start();
-        page.select(QString(QChar(c)));
-        open.push_back(t.nsecsElapsed() / 1e6);
-        QApplication::processEvents();
-    }
+    for (int round = 0; round < 3; ++round)
+        for (char c : {'B', 'C', 'D', 'E', 'A'}) {
+            QElapsedTimer t;
+            t.start();
+            page.select(QString(QChar(c)));
+            open.push_back(t.nsecsElapsed() / 1e6);
+            QApplication::processEvents();
+        }
     std::sort(open.begin(), open.end());
     state.counters["open_median_ms"] = open[open.size() / 2];
+    state.counters["open_widgets_made"] = churn.made;
+    state.counters["open_widgets_gone"] = churn.gone;
+    state.counters["open_same_editor"] = page.plansTab()->editor() == ed ? 1 : 0;
 }
 BENCHMARK(BM_EditorRefresh)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -411,6 +411,23 @@ void Researcher::changeDir(const QString& path, bool copy, std::function<void(QS
                         o.answer = QStringLiteral("新位置里已经有数据文件，为避免覆盖没有复制。如果那就是你要用的数据，请选“只切换”。");
                         return o;
                     }
+                // Through a temporary beside the destination; false when the copy's size differs.
+                auto copyIn = [&target](const QString& src, const QString& name) {
+                    const QString dest = target + QDir::separator() + name;
+                    const QString tmp = dest + QStringLiteral(".copy.tmp");
+                    AtomicFile::removeQuietly(tmp);
+                    if (!QFile::copy(src, tmp))
+                        throw std::runtime_error(QStringLiteral("无法复制 %1").arg(name).toStdString());
+                    // A file of that name already there gives way to the copy.
+                    if (QString err = AtomicFile::replace(tmp, dest); !err.isEmpty()) {
+                        AtomicFile::removeQuietly(tmp);
+                        throw std::runtime_error(err.toStdString());
+                    }
+                    return QFileInfo(dest).size() == QFileInfo(src).size();
+                };
+                auto mismatch = [](const QString& name) {
+                    return QStringLiteral("复制 ") + name + QStringLiteral(" 时出错（大小不一致），没有切换，原数据没有动。");
+                };
                 for (const QFileInfo& fi : ResearchFs::plainFiles(from)) {
                     const QString name = fi.fileName();
                     if (name.endsWith(QLatin1String(".tmp")))
@@ -418,21 +435,22 @@ void Researcher::changeDir(const QString& path, bool copy, std::function<void(QS
                     if (!name.endsWith(QLatin1String(".yfv")) && name != QLatin1String("keyring.json")
                         && name != kConfigFile)
                         continue;
-                    const QString dest = target + QDir::separator() + name;
-                    const QString tmp = dest + QStringLiteral(".copy.tmp");
-                    AtomicFile::removeQuietly(tmp);
-                    if (!QFile::copy(fi.filePath(), tmp))
-                        throw std::runtime_error(QStringLiteral("无法复制 %1").arg(name).toStdString());
-                    // A "config.json" already there gives way to the copy.
-                    if (QString err = AtomicFile::replace(tmp, dest); !err.isEmpty()) {
-                        AtomicFile::removeQuietly(tmp);
-                        throw std::runtime_error(err.toStdString());
-                    }
-                    if (QFileInfo(dest).size() != QFileInfo(fi.filePath()).size()) {
-                        o.answer = QStringLiteral("复制 ") + name + QStringLiteral(" 时出错（大小不一致），没有切换，原数据没有动。");
+                    if (!copyIn(fi.filePath(), name)) {
+                        o.answer = mismatch(name);
                         return o;
                     }
                     ++o.copied;
+                }
+                // The results file goes with its reset marker: without it the first boot there
+                // would empty the copied results.
+                const QString marker = ResearchFs::join(from, kMarkerFile);
+                if (ResearchFs::isPlainFile(marker)) {
+                    if (!copyIn(marker, kMarkerFile)) {
+                        o.answer = mismatch(kMarkerFile);
+                        return o;
+                    }
+                } else {
+                    AtomicFile::removeQuietly(ResearchFs::join(target, kMarkerFile));
                 }
             } catch (const std::exception& e) {
                 o.answer = QStringLiteral("切换失败：") + errText(e) + QStringLiteral("（原数据没有动）");

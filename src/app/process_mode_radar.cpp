@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-#include <QUrlQuery>
 
 namespace {
 
@@ -102,15 +101,12 @@ void RadarWindowState::start()
         store().startTick();
     // 2. A jump from this window's tables moves the main window's board, never this store.
     store().onJump = [this](const QString& m, const QString& mk, const QString& b) {
-        QUrlQuery q;
-        q.addQueryItem(QStringLiteral("m"), m);
-        q.addQueryItem(QStringLiteral("mk"), mk);
-        q.addQueryItem(QStringLiteral("b"), b);
+        const Session::QueryItems q{{QStringLiteral("m"), m}, {QStringLiteral("mk"), mk}, {QStringLiteral("b"), b}};
         client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
             // The main window comes forward with the time of the click here.
-            QUrlQuery front;
+            Session::QueryItems front;
             if (const quint32 t = WindowActivator::lastUserTime())
-                front.addQueryItem(QStringLiteral("t"), QString::number(t));
+                front.append({QStringLiteral("t"), QString::number(t)});
             client->get(QStringLiteral("/front"), front, 0, {}, this);
         }, this);
     };
@@ -230,9 +226,8 @@ void RadarWindowState::ping()
         return;
     pinging = true;
     const qint64 t0 = Clock::nowMs();
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("tool"), mode.type);
-    q.addQueryItem(QStringLiteral("pid"), QString::number(Process::selfPid()));
+    const Session::QueryItems q{{QStringLiteral("tool"), mode.type},
+                                {QStringLiteral("pid"), QString::number(Process::selfPid())}};
     client->get(QStringLiteral("/ping"), q, kPingTimeoutMs, [this, t0](const RelayAnswer& a) {
         if (!a.ok()) {
             pingFailed(t0);

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QUrlQuery>
 
 SettingsWindowState::SettingsWindowState(const ProcessMode& processMode, QByteArray key, QObject* parent)
     : QObject(parent), mode(processMode), client(new RelayClient(processMode.relayPort, std::move(key), this))
@@ -79,8 +78,7 @@ void SettingsWindowState::open()
 void SettingsWindowState::fetchCfg(int attempt)
 {
     // 4. The main window's current settings of the type win over everything fetched so far.
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("tool"), mode.type);
+    const Session::QueryItems q{{QStringLiteral("tool"), mode.type}};
     client->get(QStringLiteral("/cfg"), q, kStepTimeoutMs, [this, attempt](const RelayAnswer& a) {
         if (!current(attempt))
             return;

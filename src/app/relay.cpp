@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/feed_codec.h"
 #include "core/relay_client.h"
+#include "core/session.h"
 #include "core/store.h"
 #include "platform/window_host.h"
 
@@ -62,7 +63,7 @@ protected:
         Relay::Request req;
         req.method = methodName(request.method());
         req.path = request.url().path();
-        req.query = request.query();
+        req.query = Session::decodeQuery(request.url().query(QUrl::FullyEncoded));
         req.body = request.body();
         QPointer<QTcpSocket> guard(socket);
         relay.handle(req, [guard](Relay::Reply r) {
@@ -250,7 +251,7 @@ void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
     // Qt's receiver rejects a text frame that ends inside a UTF-8 sequence, so large messages
     // go out as one frame.
     ws->setOutgoingFrameSize(ws->maxOutgoingFrameSize());
-    const QUrlQuery q(ws->requestUrl());
+    const QUrlQuery q = Session::decodeQuery(ws->requestUrl().query(QUrl::FullyEncoded));
     const QByteArray presented = q.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     // The gate refused these before the upgrade; checked again where the socket is taken.
     if (!RelayGate::sameKey(presented, key) || !ws->origin().isEmpty()) {

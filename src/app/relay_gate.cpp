@@ -1,5 +1,7 @@
 #include "app/relay_gate.h"
 
+#include "core/session.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -104,7 +106,7 @@ RelayGate::Verdict RelayGate::judge(const QByteArray& head, quint16 port, const 
     v.upgrade = upgrade.compare("websocket", Qt::CaseInsensitive) == 0;
     QByteArray presented;
     if (v.upgrade) {
-        const QUrlQuery q(QUrl::fromEncoded("http://h" + target).query());
+        const QUrlQuery q = Session::decodeQuery(QUrl::fromEncoded("http://h" + target).query(QUrl::FullyEncoded));
         presented = q.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     } else if (authorization.startsWith("Bearer ")) {
         presented = authorization.mid(7).trimmed();

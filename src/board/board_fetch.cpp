@@ -6,8 +6,3 @@ void SessionFetch::getJson(const QString& pathAndQuery, int seconds, Done done, 
 {
     session_.getJson(pathAndQuery, std::move(done), seconds, guard);
 }
-
-QString boardQuery(const QString& value)
-{
-    return Session::encodeQuery(value);
-}

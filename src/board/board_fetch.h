@@ -26,6 +26,3 @@ public:
 private:
     Session& session_;
 };
-
-// Form-style query component (UTF-8; unreserved kept, blank as "+", the rest %XX).
-QString boardQuery(const QString& value);

@@ -4,6 +4,7 @@
 #include "board/board_text.h"
 #include "core/markets.h"
 #include "core/numfmt.h"
+#include "core/session.h"
 #include "core/store.h"
 
 #include <QHash>
@@ -72,8 +73,10 @@ std::optional<std::vector<HPoint>> parsePoints(const Json& answer)
 
 QString requestPath(const QString& match, const QString& market, int hours)
 {
-    return QStringLiteral("/api/history?match=") + boardQuery(match) + QStringLiteral("&market=")
-        + boardQuery(market) + QStringLiteral("&hours=") + QString::number(hours);
+    return QStringLiteral("/api/history?")
+        + Session::queryText({{QStringLiteral("match"), match},
+                              {QStringLiteral("market"), market},
+                              {QStringLiteral("hours"), QString::number(hours)}});
 }
 
 const HPoint* scoreAt(const std::vector<HPoint>& score, qint64 t)

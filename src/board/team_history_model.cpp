@@ -3,6 +3,7 @@
 #include "board/board_fetch.h"
 #include "board/board_text.h"
 #include "core/numfmt.h"
+#include "core/session.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -96,7 +97,7 @@ namespace TeamHistory {
 
 QString query(const QString& match, const QString& side)
 {
-    return QStringLiteral("m=") + boardQuery(match) + QStringLiteral("&side=") + side;
+    return Session::queryText({{QStringLiteral("m"), match}, {QStringLiteral("side"), side}});
 }
 
 std::optional<std::pair<std::vector<HGame>, int>> parseForm(const Json& answer)
@@ -621,7 +622,7 @@ QString TechDetailState::title() const
 
 QString TechDetailState::requestPath(qint64 mid)
 {
-    return QStringLiteral("/api/hist/tech?mid=") + QString::number(mid);
+    return QStringLiteral("/api/hist/tech?") + Session::queryText({{QStringLiteral("mid"), QString::number(mid)}});
 }
 
 QString TechDetailState::fmt(int kind, double v)

@@ -181,13 +181,14 @@ QUrl Feed::address() const
         rest = rest.mid(8);
     else if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         rest = rest.mid(7);
-    QString text = (secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + rest + QStringLiteral("/ws?token=")
-        + Session::encodeQuery(session->token) + QStringLiteral("&device=") + Session::encodeQuery(session->device);
+    Session::QueryItems q{{QStringLiteral("token"), session->token}, {QStringLiteral("device"), session->device}};
     if (!tool.isEmpty())
-        text += QStringLiteral("&tool=") + Session::encodeQuery(tool);
+        q.append({QStringLiteral("tool"), tool});
     if (store->seq > 0)
-        text += QStringLiteral("&since=") + QString::number(store->seq);
-    return QUrl(text, QUrl::TolerantMode);
+        q.append({QStringLiteral("since"), QString::number(store->seq)});
+    return QUrl((secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + rest + QStringLiteral("/ws?")
+                    + Session::queryText(q),
+                QUrl::TolerantMode);
 }
 
 // ---- connection ----

@@ -31,12 +31,11 @@ QByteArray RelayClient::keyFrom(const QProcessEnvironment& env)
 
 QString RelayClient::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(relayPort); }
 
-QUrl RelayClient::url(const QString& path, const QUrlQuery& query) const
+QUrl RelayClient::url(const QString& path, const Session::QueryItems& query) const
 {
-    QUrl u(base() + path);
-    if (!query.isEmpty())
-        u.setQuery(query);
-    return u;
+    if (query.isEmpty())
+        return QUrl(base() + path);
+    return QUrl(base() + path + QLatin1Char('?') + Session::queryText(query));
 }
 
 void RelayClient::prepare(QNetworkRequest& request) const
@@ -54,12 +53,12 @@ std::unique_ptr<Session> RelayClient::makeSession(const QString& type) const
     return s;
 }
 
-void RelayClient::get(const QString& path, const QUrlQuery& query, int timeoutMs, Done done, QObject* guard)
+void RelayClient::get(const QString& path, const Session::QueryItems& query, int timeoutMs, Done done, QObject* guard)
 {
     send("GET", url(path, query), nullptr, timeoutMs, std::move(done), guard);
 }
 
-void RelayClient::post(const QString& path, const QUrlQuery& query, const QByteArray& body, int timeoutMs, Done done,
+void RelayClient::post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, Done done,
                        QObject* guard)
 {
     send("POST", url(path, query), &body, timeoutMs, std::move(done), guard);

@@ -1,17 +1,17 @@
 #pragma once
+#include "core/session.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
-#include <QUrlQuery>
 #include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
-class Session;
 
 // One finished exchange with the relay.
 struct RelayAnswer {
@@ -46,7 +46,7 @@ public:
     QByteArray key() const { return relayKey; }
     // "http://127.0.0.1:<port>"
     QString base() const;
-    QUrl url(const QString& path, const QUrlQuery& query = {}) const;
+    QUrl url(const QString& path, const Session::QueryItems& query = {}) const;
 
     // Adds the key to a request another engine builds for the relay.
     void prepare(QNetworkRequest& request) const;
@@ -56,8 +56,8 @@ public:
 
     using Done = std::function<void(const RelayAnswer&)>;
     // timeoutMs bounds the whole exchange; 0 waits as long as the relay takes.
-    void get(const QString& path, const QUrlQuery& query, int timeoutMs, Done done, QObject* guard = nullptr);
-    void post(const QString& path, const QUrlQuery& query, const QByteArray& body, int timeoutMs, Done done,
+    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, Done done, QObject* guard = nullptr);
+    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, Done done,
               QObject* guard = nullptr);
 
 private:

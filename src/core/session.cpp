@@ -465,6 +465,26 @@ QString Session::encodeQuery(const QString& value)
     return out;
 }
 
+QString Session::queryText(const QueryItems& items)
+{
+    QString out;
+    for (const auto& [k, v] : items) {
+        if (!out.isEmpty())
+            out += QLatin1Char('&');
+        out += encodeQuery(k) + QLatin1Char('=') + encodeQuery(v);
+    }
+    return out;
+}
+
+QUrlQuery Session::decodeQuery(const QString& text)
+{
+    // QUrlQuery decodes "%XX" of an encoded text exactly but keeps "+"; a form's blank is spelled
+    // out first.
+    QString spelled = text;
+    spelled.replace(QLatin1Char('+'), QLatin1String("%20"));
+    return QUrlQuery(spelled);
+}
+
 QString loginErrorText(const QString& text)
 {
     static const QRegularExpression connectionLevel(

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,14 @@ public:
 
     // Form-style query value: UTF-8, unreserved characters kept, blank as "+", the rest %XX.
     static QString encodeQuery(const QString& value);
+    // Keys and values of a query as plain texts, in order. (QUrlQuery is no such container: it
+    // takes a value's "%41" as an encoded "A", and its text leaves "+" that servers read as a blank.)
+    using QueryItems = QList<std::pair<QString, QString>>;
+    // The query text ("k=v&k2=v2", no "?") of the items, each key and value through encodeQuery.
+    // Every query we send, to the server or to the relay, is built here.
+    static QString queryText(const QueryItems& items);
+    // The items of a form-style query text: "+" is a blank, "%XX" that byte, read as UTF-8.
+    static QUrlQuery decodeQuery(const QString& text);
 
     // The five credential refusals of the server's login.
     static bool isCredentialRefusal(const QString& error);

@@ -2,6 +2,7 @@
 // window, and the dash window's mirror of it.
 #include "core/clock.h"
 #include "core/local_data.h"
+#include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "radar/radar_hub.h"
@@ -133,10 +134,10 @@ QFuture<void> RadarHub::syncDashState()
     syncing = true;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    const QString path = QStringLiteral("/dash/state?generation=%1&count=%2&revision=%3")
-                             .arg(remoteGeneration)
-                             .arg(qint64(dash.history.size()))
-                             .arg(remoteRevision);
+    const QString path = QStringLiteral("/dash/state?")
+        + Session::queryText({{QStringLiteral("generation"), QString::number(remoteGeneration)},
+                              {QStringLiteral("count"), QString::number(qint64(dash.history.size()))},
+                              {QStringLiteral("revision"), QString::number(remoteRevision)}});
     QNetworkReply* r = relayGet(path, limits.dashStateMs);
     connect(r, &QNetworkReply::finished, this, [this, r, promise] {
         r->deleteLater();

@@ -9,6 +9,7 @@
 #include "core/future_then.h"
 #include "core/prefs.h"
 #include "core/reply_deadline.h"
+#include "core/session.h"
 #include "radar/radar_settings.h"
 
 #include <QNetworkAccessManager>
@@ -129,7 +130,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         return;
     }
     const QString type = types[index];
-    QNetworkReply* r = relayGet(QStringLiteral("/cfg?tool=") + type, limits.settingsMs);
+    QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
         if (auto j = JsonUtil::strictObject(r->readAll()))
@@ -172,7 +173,7 @@ void RadarHub::saveCfg(const QString& type)
     } else {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
-        QNetworkReply* r = relayPost(QStringLiteral("/cfgset?tool=") + QString::fromUtf8(QUrl::toPercentEncoding(type)),
+        QNetworkReply* r = relayPost(QStringLiteral("/cfgset?") + Session::queryText({{QStringLiteral("tool"), type}}),
                                      text, limits.saveMs);
         connect(r, &QNetworkReply::finished, this, [r, promise] {
             r->deleteLater();

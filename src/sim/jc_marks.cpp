@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimer>
-#include <QUrlQuery>
 
 namespace {
 
@@ -100,9 +99,7 @@ void SimEngine::jcPage(Session* s, QString from, int page)
 {
     if (!s || page >= kJcPages)
         return;
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("from"), from);
-    const QString path = QStringLiteral("/api/jc/marks?") + q.toString(QUrl::FullyEncoded);
+    const QString path = QStringLiteral("/api/jc/marks?") + Session::queryText({{QStringLiteral("from"), from}});
     QPointer<SimEngine> self(this);
     s->getJson(path, [self, s, page](std::optional<Json> ans) {
         if (!self || !ans || !ans->is_object())

@@ -7,7 +7,6 @@
 #include "core/relay_client.h"
 #include "core/session.h"
 
-#include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -18,12 +17,11 @@ QString textAt(const Json& o, const char* key)
     return it == o.end() ? QString() : JsonUtil::textOfQ(*it);
 }
 
-QUrlQuery planQuery(const QString& planId)
+Session::QueryItems planQuery(const QString& planId)
 {
-    QUrlQuery q;
-    if (!planId.isEmpty())
-        q.addQueryItem(QStringLiteral("plan"), planId);
-    return q;
+    if (planId.isEmpty())
+        return {};
+    return {{QStringLiteral("plan"), planId}};
 }
 
 } // namespace
@@ -102,8 +100,7 @@ void SimEngine::pull()
     if (!remote || pulling)
         return;
     pulling = true;
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("rev"), QString::number(rev));
+    const Session::QueryItems q{{QStringLiteral("rev"), QString::number(rev)}};
     QPointer<SimEngine> self(this);
     remote->get(QStringLiteral("/sim/state"), q, kPullTimeoutMs, [self](const RelayAnswer& a) {
         if (!self)

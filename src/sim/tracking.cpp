@@ -170,9 +170,12 @@ void SimEngine::queueFetch(const QString& m, const QString& mk, const QString& b
     ++historyInFlight;
     const double hoursRaw = std::ceil(double(now / 1000 - kick) / 3600.0) + 2;
     const qint64 hours = qint64(std::clamp(hoursRaw, 1.0, 168.0));
-    const QString path = QStringLiteral("/api/history?match=") + Session::encodeQuery(m) + QStringLiteral("&market=")
-        + mk + QStringLiteral("&book=") + Session::encodeQuery(book) + QStringLiteral("&hours=") + QString::number(hours)
-        + QStringLiteral("&limit=20000");
+    const QString path = QStringLiteral("/api/history?")
+        + Session::queryText({{QStringLiteral("match"), m},
+                              {QStringLiteral("market"), mk},
+                              {QStringLiteral("book"), book},
+                              {QStringLiteral("hours"), QString::number(hours)},
+                              {QStringLiteral("limit"), QStringLiteral("20000")}});
     QPointer<SimEngine> self(this);
     historySession->getJson(path, [self, m, mk, book, kick](std::optional<Json> ans) {
         if (!self)

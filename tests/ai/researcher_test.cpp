@@ -652,9 +652,10 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
     EXPECT_EQ(r->dir, target) << "made absolute";
     EXPECT_EQ(told, std::vector<QString>{target});
     QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    ASSERT_EQ(names.size(), 5);
+    ASSERT_EQ(names.size(), 6);
     EXPECT_TRUE(names.takeLast().startsWith(QStringLiteral("s-%1-").arg(kT0)));
-    EXPECT_EQ(names, (QStringList{"config.json", "d-20251229-x.yfv", "keyring.json", "s-1.yfv"}));
+    EXPECT_EQ(names, (QStringList{".res-ht-1", "config.json", "d-20251229-x.yfv", "keyring.json", "s-1.yfv"}));
+    EXPECT_EQ(researchtest::readBytes(target + "/.res-ht-1"), "data of .res-ht-1") << "the reset marker goes with the results";
     EXPECT_EQ(researchtest::readBytes(target + "/config.json"), "data of config.json") << "replaced by the copy";
     EXPECT_EQ(onDisk(folder).size(), 1u) << "the pending sample went to the old folder first";
     const Json s = r->stateJson();
@@ -666,6 +667,62 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
     // Only switching copies nothing.
     EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", (dir.path() + "/other").toStdString()}, {"copy", false}}), "已切换到新的数据位置");
     EXPECT_TRUE(QDir(dir.path() + "/other").entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A folder copied with research on keeps its settled results through the attach and the boot at
+// the new place; a folder that was never reset goes without a marker, whatever lay there.
+TEST_F(ResearcherTest, CopiedFolderKeepsItsSettlementsThroughAttachAndBoot)
+{
+    testhttp::FakeHttp http;
+    http.handler = [](const testhttp::HttpReq&) {
+        testhttp::HttpResp resp;
+        resp.body = JsonUtil::dumpBytes(Json{{"key", std::string(64, 'a')}});
+        return resp;
+    };
+    Session session(http.address());
+    session.token = "t";
+    session.user = "alice";
+    r->cfg["enabled"] = true;
+    r->cfg["consent"] = kT0;
+    bool ended = false;
+    r->attachThen(session, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
+    ASSERT_TRUE(r->vault);
+    ASSERT_TRUE(QFileInfo::exists(folder + "/.res-ht-1")) << "booted once here";
+
+    // A match settled five days ago (past the junk age), its samples on disk.
+    const qint64 old = kT0 - 5 * 86400000LL;
+    ASSERT_EQ(ResearchIO::writeSegment(*r->vault, folder, {researchtest::sample("m1", old), researchtest::sample("m1", old + 1000)}), "");
+    ASSERT_EQ(ResearchIO::saveResults(*r->vault, folder, {{"m1", {2, 1, 1, 0}}}), "");
+    EXPECT_EQ(ask({{"cmd", "enable"}}), "");
+    ASSERT_EQ(r->sum["settledMatches"], 1);
+
+    const QString next = dir.path() + "/next";
+    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", next.toStdString()}}), "已切换到新的数据位置");
+    EXPECT_TRUE(r->vault) << "the copied key ring opened";
+    EXPECT_TRUE(r->booted);
+    EXPECT_EQ(r->status, "");
+    EXPECT_EQ(r->results.value("m1"), (QList<int>{2, 1, 1, 0}));
+    EXPECT_EQ(r->sum["n"], 2);
+    EXPECT_EQ(r->sum["settled"], 2);
+    EXPECT_EQ(r->sum["settledMatches"], 1);
+    EXPECT_EQ(r->sum["junk"], 0);
+    EXPECT_TRUE(r->unresolved.empty());
+    EXPECT_EQ(ResearchIO::loadResults(*r->vault, next).value("m1"), (QList<int>{2, 1, 1, 0}));
+    EXPECT_EQ(researchtest::readBytes(next + "/.res-ht-1"), researchtest::readBytes(folder + "/.res-ht-1"));
+
+    // A folder never booted here has no marker, and its copy none either: its first boot at the
+    // new place resets it as it would have at the old one.
+    const QString fresh = dir.path() + "/fresh", last = dir.path() + "/last";
+    QDir().mkpath(fresh);
+    researchtest::writeBytes(fresh + "/res.yfv", "sealed");
+    r->session = nullptr; // no attach, so no boot
+    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", fresh.toStdString()}, {"copy", false}}), "已切换到新的数据位置");
+    QDir().mkpath(last);
+    researchtest::writeBytes(last + "/.res-ht-1", "stray");
+    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", last.toStdString()}}), "已切换到新的数据位置");
+    EXPECT_TRUE(QFileInfo::exists(last + "/res.yfv"));
+    EXPECT_FALSE(QFileInfo::exists(last + "/.res-ht-1"));
 }
 
 // The folder's first boot resets its results and leaves the marker; a rule without id gets its

@@ -250,6 +250,24 @@ TEST_F(RelayHttp, JumpAndFront)
     EXPECT_EQ(activator.titles, QStringList{QStringLiteral("云帆观澜")});
 }
 
+// Texts that a child window puts in a relay query arrive whole, and a raw "+" reads as a blank.
+TEST_F(RelayHttp, QueryTextsOfTheClientArriveWhole)
+{
+    RelayClient client(port, relay->token());
+    const QString texts[] = {"+", "&", "#", "%", "=", "%41", "03-07 北城 v 南港", " +&#%= 中 "};
+    QStringList expected;
+    for (const QString& t : texts) {
+        std::optional<RelayAnswer> got;
+        client.get("/jump", {{"m", t}, {"mk", "ou"}, {"b", t}}, 5000, [&](const RelayAnswer& a) { got = a; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return got.has_value(); }));
+        EXPECT_EQ(got->body, "ok");
+        expected << (t + "|ou|" + t);
+    }
+    EXPECT_EQ(get("/jump?m=a+b%2Bc&b=x").body, "ok");
+    expected << "a b+c|ah|x";
+    EXPECT_EQ(jumps, expected);
+}
+
 // The radar engine owns these paths; the relay hands them over whole and answers what it says.
 TEST_F(RelayHttp, RadarPathsReachTheEngineWhole)
 {

@@ -58,8 +58,7 @@ TEST_F(Mirror, StateDocumentForms)
     // The relay sends the same text as the document's encoder, and both decode to stateJson.
     for (qint64 asked : {qint64(0), r}) {
         std::optional<RelayAnswer> got;
-        QUrlQuery q;
-        q.addQueryItem("rev", QString::number(asked));
+        const Session::QueryItems q{{"rev", QString::number(asked)}};
         client->get("/sim/state", q, 3000, [&](const RelayAnswer& a) { got = a; });
         ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
         EXPECT_EQ(got->body, main().stateDoc(asked).encode());

@@ -2,6 +2,8 @@
 // A scriptable stand-in for the main window's relay: plain HTTP on loopback, one scripted answer
 // per path (status, headers, body, delay, or a refusal), every request recorded with its query
 // and its Authorization header. A WebSocket upgrade is recorded and refused.
+#include "core/session.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -84,7 +86,7 @@ private:
             r.method = requestLine.value(0);
             const QUrl url(QString::fromLatin1(requestLine.value(1)));
             r.path = url.path();
-            r.query = QUrlQuery(url);
+            r.query = Session::decodeQuery(url.query(QUrl::FullyEncoded)); // as the relay reads it
             for (const QByteArray& l : lines.mid(1)) {
                 const qsizetype colon = l.indexOf(':');
                 const QByteArray name = l.left(colon).trimmed().toLower();

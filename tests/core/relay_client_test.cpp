@@ -32,7 +32,7 @@ struct FakeRelay : FakeHttp {
 
 const QByteArray kKey = "0123456789abcdef0123456789abcdef";
 
-RelayAnswer getOnce(RelayClient& c, const QString& path, const QUrlQuery& q = {}, int timeoutMs = 5000)
+RelayAnswer getOnce(RelayClient& c, const QString& path, const Session::QueryItems& q = {}, int timeoutMs = 5000)
 {
     bool got = false;
     RelayAnswer res;
@@ -56,9 +56,7 @@ TEST(RelayClient, GetCarriesTheKeyAndTheLoopbackHostAndNothingABrowserWould)
 {
     FakeRelay relay;
     RelayClient client(relay.port(), kKey);
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("m"), QStringLiteral("03-07 北城联 v 南港"));
-    q.addQueryItem(QStringLiteral("mk"), QStringLiteral("ah&x"));
+    const Session::QueryItems q{{QStringLiteral("m"), QStringLiteral("03-07 北城联 v 南港")}, {QStringLiteral("mk"), QStringLiteral("ah&x")}};
     const RelayAnswer a = getOnce(client, QStringLiteral("/jump"), q);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "ok");
@@ -71,7 +69,7 @@ TEST(RelayClient, GetCarriesTheKeyAndTheLoopbackHostAndNothingABrowserWould)
     EXPECT_FALSE(r.has("sec-fetch-site"));
     EXPECT_FALSE(r.has("cookie"));
     // The query survives the trip exactly, whatever characters the values hold.
-    const QUrlQuery back(QUrl::fromEncoded("http://h" + r.target).query());
+    const QUrlQuery back = Session::decodeQuery(QUrl::fromEncoded("http://h" + r.target).query(QUrl::FullyEncoded));
     EXPECT_EQ(QUrl::fromEncoded("http://h" + r.target).path(), QStringLiteral("/jump"));
     EXPECT_EQ(back.queryItemValue(QStringLiteral("m"), QUrl::FullyDecoded), QStringLiteral("03-07 北城联 v 南港"));
     EXPECT_EQ(back.queryItemValue(QStringLiteral("mk"), QUrl::FullyDecoded), QStringLiteral("ah&x"));
@@ -84,8 +82,7 @@ TEST(RelayClient, PostSendsTheBodyWithItsLengthAndTheKey)
     bool got = false;
     RelayAnswer res;
     const QByteArray body = R"({"type":"mis","text":"错盘"})";
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("tool"), QStringLiteral("mis"));
+    const Session::QueryItems q{{QStringLiteral("tool"), QStringLiteral("mis")}};
     client.post(QStringLiteral("/cfgset"), q, body, 5000, [&](const RelayAnswer& a) {
         res = a;
         got = true;

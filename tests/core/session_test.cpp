@@ -529,6 +529,23 @@ TEST(SessionQuery, FormEncoding)
     EXPECT_EQ(Session::encodeQuery(QStringLiteral("2024-03-07T06:00:00")), "2024-03-07T06%3A00%3A00");
 }
 
+// Every query we build goes out in the form encoding, and the relay reads it back the same way:
+// "+" a blank, "%2B" a plus; a text survives the round trip whatever it holds.
+TEST(SessionQuery, QueryTextsRoundTrip)
+{
+    EXPECT_EQ(Session::queryText({{"from", "2024-05-18T12:00:00+08:00"}, {"a b", "中"}}),
+              "from=2024-05-18T12%3A00%3A00%2B08%3A00&a+b=%E4%B8%AD");
+    EXPECT_EQ(Session::queryText({}), "");
+    const QString texts[] = {"+", "&", "#", "%", "=", "%41", "a b", " 北城 v 南港 ", "+&#%= 中", ""};
+    for (const QString& t : texts) {
+        const QUrlQuery back = Session::decodeQuery(Session::queryText({{"k", t}, {t, "v"}}));
+        ASSERT_EQ(back.queryItems(QUrl::FullyDecoded).size(), 2) << t.toStdString();
+        EXPECT_EQ(back.queryItemValue("k", QUrl::FullyDecoded), t);
+        EXPECT_EQ(back.queryItems(QUrl::FullyDecoded)[1].first, t);
+    }
+    EXPECT_EQ(Session::decodeQuery("m=a+b%2Bc").queryItemValue("m", QUrl::FullyDecoded), "a b+c");
+}
+
 TEST_F(SessionTest, CallbacksOfAGoneGuardOrSessionAreDropped)
 {
     http.handler = [](const HttpReq&) {

@@ -1,5 +1,6 @@
 // Not a check: with GL_SCREENSHOTS_DIR set, writes PNG files there of the simulator page in the
-// light and dark themes: its four tabs, the plan editor with the health panel, a bet dialog, and
+// light and dark themes at the strategy window's opening size: its four tabs, the plan editor with
+// the health panel and its live sections, a bet dialog, and
 // the statistics tab with the range filters, the lock results and the smart analysis.
 #include "core/store.h"
 #include "core/ui/chrome.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
@@ -117,7 +119,7 @@ TEST(SimScreenshots, PageTabsDialogsAndPanelsLightAndDark)
         fill(engine);
         auto* page = new SimPage(engine, store);
         ThemedApp window(QStringLiteral("策略雷达"), page);
-        window.resize(1280, 800);
+        window.resize(1180, 680); // the strategy window's opening size
         window.show();
         page->select("A");
         auto shot = [&](const char* name) {
@@ -129,6 +131,11 @@ TEST(SimScreenshots, PageTabsDialogsAndPanelsLightAndDark)
         h->run();
         testsupport::waitFor([&] { return !h->busy(); });
         shot("plans");
+        // Under the left column at this width: the live sections.
+        PlanEditor* ed = page->plansTab()->editor();
+        ed->ensureWidgetVisible(ed->rightColumn, 0, 0);
+        shot("plans-live");
+        ed->verticalScrollBar()->setValue(0);
         page->setTab(1);
         shot("bets");
         showBetDialog(page->betsTab()->table, page->betsTab()->table->betModel()->bets()[40]);

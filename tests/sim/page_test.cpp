@@ -10,9 +10,12 @@
 #include "sim_fixture.h"
 #include "support/overlay_support.h"
 
+#include "core/ui/chrome.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -55,6 +58,13 @@ protected:
         page = std::make_unique<SimPage>(engine, store, &host);
         page->resize(host.size());
         host.show();
+    }
+    // Open in an active window, so that focus moves as a user moves it.
+    void openActive()
+    {
+        open();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     }
     void addPlans(std::initializer_list<const char*> ids)
     {
@@ -227,6 +237,153 @@ TEST_F(Page, TextBoxKeepsItsTextAndCountsEachKeystroke)
     EXPECT_EQ(ed->changes(), 2);
 }
 
+// One editor for the page: selecting another plan binds it to that plan.
+TEST_F(Page, AnotherPlanShowsItsOwnValuesAndNothingOfThePrevious)
+{
+    addPlans({"A", "B"});
+    Plan& a = *engine.plans[0];
+    Plan& b = *engine.plans[1];
+    a.name = "甲方案";
+    a.condOf("price")->min = 0.8;
+    b.name = "乙方案";
+    b.stake = 250;
+    b.maxPerMatch = 3;
+    b.waterMoveMin = 9;
+    b.leagueWords = "英超,西甲";
+    b.kickFrom = "12:00";
+    b.kickTo = "23:30";
+    b.condOf("price")->min.reset();
+    b.condOf("price")->max = 1.05;
+    b.condOf("goalsTotal")->min = 2;
+    b.condOf("goalsTotal")->on = true;
+    openActive();
+    PlanEditor* ed = page->plansTab()->editor();
+    auto* price = dynamic_cast<RngRow*>(ed->conds->controls.at("price"));
+    auto* goals = dynamic_cast<RngCell*>(ed->conds->controls.at("goalsTotal"));
+    ASSERT_TRUE(price && goals);
+    emit price->hi->edited("9");
+    price->hi->setText("9");
+    // A half-typed stake: the box still has the focus when the other plan is chosen.
+    ed->stake->setFocus();
+    ed->stake->selectAll();
+    QTest::keyClicks(ed->stake, "12");
+    ASSERT_EQ(a.stake, 12);
+    ASSERT_GT(ed->changes(), 0);
+
+    page->select("B");
+    ASSERT_EQ(page->plansTab()->editor(), ed) << "the same editor, bound to B";
+    EXPECT_EQ(ed->planId(), "B");
+    const std::pair<TextBox*, const char*> shown[] = {
+        {ed->name, "乙方案"},     {ed->stake, "250"},      {ed->maxPerMatch, "3"}, {ed->waterMin, "9"},
+        {ed->leagueWords, "英超,西甲"}, {ed->kickFrom, "12:00"}, {ed->kickTo, "23:30"}, {price->lo, ""},
+        {price->hi, "1.05"},      {goals->lo, "2"},        {goals->hi, ""}};
+    for (const auto& [box, text] : shown) {
+        EXPECT_EQ(box->text(), QString::fromUtf8(text)) << text;
+        EXPECT_FALSE(box->isUndoAvailable()) << "no undo back into plan A's text: " << text;
+    }
+    EXPECT_TRUE(goals->sw->isChecked());
+    EXPECT_FALSE(ed->isAncestorOf(QApplication::focusWidget())) << "the half-typed box was left";
+    EXPECT_EQ(ed->changes(), 0);
+    EXPECT_EQ(ed->health()->runs(), 0);
+    EXPECT_TRUE(ed->health()->timer.isActive());
+    const auto titles = ed->findChildren<PlainLabel*>();
+    EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](PlainLabel* l) { return l->text() == "方案 B：基础设置"; }));
+    EXPECT_EQ(a.stake, 12) << "what was typed for A stays A's";
+    EXPECT_EQ(b.stake, 250);
+
+    // Typing now edits B, and going back shows A as it was left.
+    emit ed->name->edited("乙方案2");
+    EXPECT_EQ(b.name, "乙方案2");
+    EXPECT_EQ(a.name, "甲方案");
+    page->select("A");
+    EXPECT_EQ(ed->name->text(), "甲方案");
+    EXPECT_EQ(ed->stake->text(), "12");
+    EXPECT_EQ(price->lo->text(), "0.8");
+    EXPECT_EQ(price->hi->text(), "9");
+    EXPECT_FALSE(goals->sw->isChecked());
+}
+
+TEST_F(Page, ARefreshKeepsFocusAndScrollAnotherPlanStartsAtTheTop)
+{
+    addPlans({"A", "B"});
+    openActive();
+    PlanEditor* ed = page->plansTab()->editor();
+    QApplication::processEvents();
+    QScrollBar* bar = ed->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(200);
+    engine.plans[1]->condOf("price")->min.reset();
+    auto* price = dynamic_cast<RngRow*>(ed->conds->controls.at("price"));
+    price->lo->setFocus();
+    price->lo->selectAll();
+    QTest::keyClicks(price->lo, "1.");
+    for (int i = 0; i < 3; ++i)
+        emit engine.changed();
+    EXPECT_EQ(bar->value(), 200);
+    EXPECT_TRUE(price->lo->hasFocus());
+    EXPECT_EQ(price->lo->text(), "1.");
+    page->select("B");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(price->lo->hasFocus());
+    EXPECT_EQ(price->lo->text(), "");
+    EXPECT_EQ(engine.plans[0]->condOf("price")->min, 1.0);
+}
+
+TEST_F(Page, AfterThePlanIsGoneANewPlanOfTheSameLetterStartsEmpty)
+{
+    addPlans({"A"});
+    engine.plans[0]->stake = 300;
+    open();
+    PlanEditor* ed = page->plansTab()->editor();
+    emit ed->name->edited("旧的");
+    engine.plans.clear();
+    emit engine.changed();
+    EXPECT_EQ(page->plansTab()->editor(), nullptr);
+    page->plansTab()->newPlan();
+    ASSERT_EQ(page->plansTab()->editor(), ed);
+    EXPECT_EQ(ed->planId(), "A");
+    EXPECT_EQ(ed->name->text(), "方案A");
+    EXPECT_EQ(ed->stake->text(), "1000");
+    EXPECT_EQ(ed->changes(), 0);
+}
+
+// The strategy window opens at 1180 x 680 (and may be made larger): the editor fits its width,
+// its right column under the left one when both do not fit side by side.
+TEST(PlanEditorLayout, FitsTheWindowWithoutScrollingSideways)
+{
+    struct C {
+        int w, h;
+        bool sideBySide;
+    };
+    for (const C c : {C{1180, 680, false}, C{1600, 900, true}}) {
+        Store store;
+        SimEngine engine(store);
+        engine.plans.push_back(std::make_shared<Plan>("A"));
+        auto* page = new SimPage(engine, store);
+        ThemedApp window(QStringLiteral("策略雷达"), page);
+        window.resize(c.w, c.h);
+        window.show();
+        QApplication::processEvents();
+        PlanEditor* ed = page->plansTab()->editor();
+        ASSERT_NE(ed, nullptr);
+        ASSERT_FALSE(ed->rightColumn->isHidden());
+        EXPECT_FALSE(ed->horizontalScrollBar()->isVisible()) << c.w;
+        const int right = ed->viewport()->width();
+        for (QWidget* w : ed->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))
+                continue;
+            const QRect r(w->mapTo(ed->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_LE(r.right(), right) << c.w << " " << w->metaObject()->className() << " "
+                                        << (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString() : "");
+        }
+        const QRect retest(ed->health()->retest->mapTo(ed->viewport(), QPoint(0, 0)), ed->health()->retest->size());
+        EXPECT_TRUE(ed->viewport()->rect().contains(retest)) << c.w;
+        const QPoint rightAt = ed->rightColumn->mapTo(ed->widget(), QPoint(0, 0));
+        const QPoint basicsAt = ed->name->mapTo(ed->widget(), QPoint(0, 0));
+        EXPECT_EQ(rightAt.x() > basicsAt.x() + 300, c.sideBySide) << c.w;
+    }
+}
+
 // ---------------------------------------------------------------- editor rules
 
 TEST_F(Page, MarketChangeFixesTheSide)
@@ -324,6 +481,54 @@ TEST_F(Page, NumberBoxesKeepBadText)
         c->click();
     EXPECT_TRUE(engine.plans[0]->days.empty());
     EXPECT_TRUE(engine.dirty);
+}
+
+// A number box left with a text the plan did not take shows the value the plan uses.
+TEST_F(Page, NumberBoxesShowWhatThePlanUsesOnceLeft)
+{
+    addPlans({"A"});
+    openActive();
+    PlanEditor* ed = page->plansTab()->editor();
+    auto* price = dynamic_cast<RngRow*>(ed->conds->controls.at("price"));
+    auto* goals = dynamic_cast<RngCell*>(ed->conds->controls.at("goalsTotal"));
+    ASSERT_TRUE(price && goals);
+    struct C {
+        TextBox* box;
+        const char* typed;
+        const char* shown;
+    };
+    const C cases[] = {
+        {ed->stake, "abc", "1000"},         {ed->stake, "250.50", "250.50"}, {ed->stake, "", "250.5"},
+        {ed->maxPerMatch, "3000000000", "300000000"}, {ed->maxPerMatch, " 4 ", " 4 "}, {ed->waterMin, "五", "5"},
+        {price->lo, "abc", ""},             {price->lo, "1，5", "1，5"},     {price->hi, "", ""},
+        {goals->hi, "x", ""},               {goals->lo, "2", "2"},
+    };
+    for (const C& c : cases) {
+        c.box->setFocus();
+        c.box->selectAll();
+        QTest::keyClick(c.box, Qt::Key_Backspace);
+        for (QChar ch : QString::fromUtf8(c.typed))
+            QTest::sendKeyEvent(QTest::Click, c.box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        ASSERT_EQ(c.box->text(), QString::fromUtf8(c.typed));
+        const int changes = ed->changes();
+        ed->name->setFocus();
+        EXPECT_EQ(c.box->text(), QString::fromUtf8(c.shown)) << c.typed;
+        EXPECT_EQ(ed->changes(), changes) << "leaving a box is no edit";
+    }
+    const Plan& p = *engine.plans[0];
+    EXPECT_EQ(p.stake, 250.5);
+    EXPECT_EQ(p.maxPerMatch, 4);
+    EXPECT_EQ(p.waterMoveMin, 5);
+    EXPECT_EQ(p.condOf("price")->min, 1.5);
+    EXPECT_FALSE(p.condOf("price")->max);
+    EXPECT_EQ(p.condOf("goalsTotal")->min, 2.0);
+    EXPECT_FALSE(p.condOf("goalsTotal")->max);
+    // Enter settles the box too.
+    ed->stake->setFocus();
+    ed->stake->selectAll();
+    QTest::keyClicks(ed->stake, "e");
+    QTest::keyClick(ed->stake, Qt::Key_Return);
+    EXPECT_EQ(ed->stake->text(), "250.5");
 }
 
 TEST_F(Page, ConditionRowsWriteInPlace)
@@ -431,6 +636,31 @@ TEST_F(Page, BetCellsAndColours)
 }
 
 // ---------------------------------------------------------------- statistics
+
+TEST_F(Page, StatisticsWithoutASettledBetSaySo)
+{
+    addPlans({"A"});
+    engine.bets = {betOf(betJson(1, "A"))};
+    open();
+    page->setTab(2);
+    Table* t = page->statsTab()->groupTable;
+    QApplication::processEvents();
+    auto inked = [t] {
+        const QImage img = t->viewport()->grab().toImage();
+        const QColor ground = img.pixelColor(2, img.height() - 3);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y) != ground)
+                    return true;
+        return false;
+    };
+    EXPECT_EQ(t->model()->rowCount(), 0);
+    EXPECT_EQ(t->emptyText(), "没有符合条件的已结算模拟单");
+    EXPECT_TRUE(inked()) << "the empty table says why";
+    engine.bets.push_back(settled(2, "A", 10));
+    emit engine.changed();
+    EXPECT_GT(t->model()->rowCount(), 0);
+}
 
 TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
 {

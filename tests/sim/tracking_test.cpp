@@ -315,7 +315,7 @@ protected:
     }
     QString fromOf(size_t i) const
     {
-        return QUrlQuery(QUrl(QString::fromUtf8(http.seen[i].target)).query()).queryItemValue("from");
+        return QUrlQuery(QUrl(QString::fromUtf8(http.seen[i].target)).query()).queryItemValue("from", QUrl::FullyDecoded);
     }
     QString dayBefore(int days) const
     {
@@ -383,6 +383,29 @@ TEST_F(JcSync, PagesAndChanges)
     EXPECT_EQ(readFile(path("jc_upto.txt")), "2025-12-21") << "a page without upto ends the sync and keeps the file";
     EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m1":"周一001","m2":"周一002","m3":"5"})");
     EXPECT_EQ(http.seen.size(), 3u);
+}
+
+// The server's upto text goes back as the next page's start with every reserved character
+// encoded: a "+" sent as it is would arrive as a blank.
+TEST_F(JcSync, UptoTextsGoBackWhole)
+{
+    const QString odd = QStringLiteral("x&y=1#%中 +");
+    int n = 0;
+    http.handler = [&](const testhttp::HttpReq&) {
+        ++n;
+        if (n == 1)
+            return testhttp::HttpResp{200, R"({"marks":{},"upto":"2024-05-18T12:00:00+08:00","more":true})"};
+        if (n == 2)
+            return testhttp::HttpResp{200, JsonUtil::dumpBytes(Json{{"marks", Json::object()}, {"upto", JsonUtil::toStd(odd)}, {"more", true}})};
+        return testhttp::HttpResp{200, R"({"marks":{}})"};
+    };
+    loadNow();
+    Clock::reset(); // the 3 s pauses run on real timers
+    engine->syncJc(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 3; }, 20000));
+    EXPECT_EQ(http.seen[1].target, "/api/jc/marks?from=2024-05-18T12%3A00%3A00%2B08%3A00");
+    EXPECT_EQ(http.seen[2].target, "/api/jc/marks?from=x%26y%3D1%23%25%E4%B8%AD+%2B");
+    EXPECT_EQ(Session::decodeQuery(QString::fromLatin1(http.seen[2].target.mid(14))).queryItemValue("from", QUrl::FullyDecoded), odd);
 }
 
 TEST_F(Tracking, ResearchFolderFromAiPath)

@@ -3,6 +3,7 @@
 #include "record_book.h"
 #include "standin_server.h"
 
+#include "core/session.h"
 #include "support/test_support.h"
 
 #include "standin_fixture.h"
@@ -147,6 +148,32 @@ TEST_F(StandinFixture, TokensAreCheckedOnEveryPathAndOnTheFeedUpgrade)
     setSwitch(QStringLiteral("token.revokeAll"), "demo");
     setSwitch(QStringLiteral("token.refuse"), false);
     EXPECT_EQ(call("GET", QStringLiteral("/api/me"), {}, newToken).status, 401);
+}
+
+// Reserved characters and CJK in a query that our client builds reach the server whole: each
+// match and book below has its history found only when both texts arrive as they were.
+TEST_F(StandinFixture, QueryTextsOfOurClientArriveWhole)
+{
+    const QStringList texts = {"a+b", "a&b", "#1", "100%", "%41", "x=y", "北城联", " +&#%= 南港 "};
+    Json snapshot = Json::array();
+    for (const QString& t : texts)
+        snapshot.push_back(Json{{"m", ("03-07 " + t + " v X").toStdString()}, {"mk", "ah"}, {"b", ("b" + t).toStdString()},
+                                {"l", -0.25}, {"p", Json::array({1.9, 1.9})}, {"t", kNow}});
+    startServer(Json{{"start", "listen"}, {"fresh", false}, {"snapshot", snapshot}, {"steps", Json::array()}});
+    Session session(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
+    session.token = login();
+    ASSERT_FALSE(session.token.isEmpty());
+    for (const QString& t : texts) {
+        const QString path = QStringLiteral("/api/history?")
+            + Session::queryText({{"match", "03-07 " + t + " v X"}, {"market", "ah"}, {"book", "b" + t}, {"hours", "1"}});
+        std::optional<std::optional<Json>> got;
+        session.getJson(path, [&](std::optional<Json> a) { got = std::move(a); });
+        ASSERT_TRUE(waitFor([&] { return got.has_value(); }, 10000)) << t.toStdString();
+        ASSERT_TRUE(got->has_value()) << t.toStdString();
+        const Json points = (**got)["points"];
+        ASSERT_EQ(points.size(), 1u) << path.toStdString();
+        EXPECT_EQ(points[0]["b"], ("b" + t).toStdString());
+    }
 }
 
 TEST_F(StandinFixture, ScriptedFeedIsReplayedInOrder)

@@ -21,7 +21,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using RadarSettings::isTrue;
@@ -453,8 +452,7 @@ void RadarCenter::settingsProcessEnded()
         settingsDialogFallback(true);
         return;
     }
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("tool"), type_);
+    const Session::QueryItems q{{QStringLiteral("tool"), type_}};
     relay_->get(QStringLiteral("/cfg"), q, kCfgTimeoutMs, [this](const RelayAnswer& a) {
         if (a.status == 0) { // no answer at all
             settingsDialogFallback(true);

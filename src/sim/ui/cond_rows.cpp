@@ -46,36 +46,22 @@ CondControl::CondControl(const Ind& ind, RngFn rng, std::function<void()> onChan
 {
 }
 
-// ---------------------------------------------------------------- RngRow
+// ---------------------------------------------------------------- BoundsControl
 
-RngRow::RngRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, int labelWidth, QWidget* parent)
+BoundsControl::BoundsControl(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, int boxWidth, int boxHeight,
+                             QWidget* parent)
     : CondControl(ind, std::move(rngFn), std::move(onChanged), parent)
 {
-    const Rng* r = rng();
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(1);
-    auto* h = new QHBoxLayout;
-    h->setSpacing(6);
     sw = makeSwitch(this);
-    h->addWidget(sw);
-    PlainLabel* l = label(ind.labelQ(), 12.5, [] { return Pal::text(); }, false, this);
-    l->setFixedWidth(labelWidth);
-    l->setToolTip(plainTip(SimText::rowTip(ind.labelQ(), ind.helpQ())));
-    h->addWidget(l);
-    lo = new TextBox(r ? SimText::boundText(r->min) : QString(), 58, this);
-    hi = new TextBox(r ? SimText::boundText(r->max) : QString(), 58, this);
-    lo->setFixedHeight(28);
-    hi->setFixedHeight(28);
-    h->addWidget(lo);
-    h->addWidget(label(QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, this));
-    h->addWidget(hi);
-    h->addStretch(1);
-    v->addLayout(h);
-    if (!ind.helpQ().isEmpty()) {
-        PlainLabel* help = label(ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
-        help->setContentsMargins(labelWidth > 0 ? 26 : 0, 0, 0, 0);
-        v->addWidget(help);
+    lo = new TextBox({}, boxWidth, this);
+    hi = new TextBox({}, boxWidth, this);
+    for (TextBox* b : {lo, hi}) {
+        b->setFixedHeight(boxHeight);
+        const bool lower = b == lo;
+        b->settleOnLeave([this, lower](const QString& t) {
+            const Rng* r = rng();
+            return r ? SimText::settledNumber(t, SimText::readBound(t), lower ? r->min : r->max) : t;
+        });
     }
     connect(sw, &QCheckBox::clicked, this, [this](bool on) {
         if (Rng* r = rng()) {
@@ -85,10 +71,10 @@ RngRow::RngRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, int
     });
     connect(lo, &TextBox::edited, this, [this](const QString& t) { typed(true, t); });
     connect(hi, &TextBox::edited, this, [this](const QString& t) { typed(false, t); });
-    refresh();
+    reload();
 }
 
-void RngRow::typed(bool lower, const QString& text)
+void BoundsControl::typed(bool lower, const QString& text)
 {
     Rng* r = rng();
     if (!r)
@@ -101,77 +87,109 @@ void RngRow::typed(bool lower, const QString& text)
     changed();
 }
 
-void RngRow::refresh()
+void BoundsControl::refresh()
 {
     if (const Rng* r = rng())
         showChecked(sw, r->on);
+}
+
+void BoundsControl::reload()
+{
+    const Rng* r = rng();
+    lo->setText(r ? SimText::boundText(r->min) : QString());
+    hi->setText(r ? SimText::boundText(r->max) : QString());
+    refresh();
+}
+
+// ---------------------------------------------------------------- RngRow
+
+RngRow::RngRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, int labelWidth, QWidget* parent)
+    : BoundsControl(ind, std::move(rngFn), std::move(onChanged), 58, 28, parent)
+{
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(1);
+    auto* h = new QHBoxLayout;
+    h->setSpacing(6);
+    h->addWidget(sw);
+    PlainLabel* l = label(ind.labelQ(), 12.5, [] { return Pal::text(); }, false, this);
+    l->setFixedWidth(labelWidth);
+    l->setToolTip(plainTip(SimText::rowTip(ind.labelQ(), ind.helpQ())));
+    h->addWidget(l);
+    h->addWidget(lo);
+    h->addWidget(label(QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, this));
+    h->addWidget(hi);
+    h->addStretch(1);
+    v->addLayout(h);
+    if (!ind.helpQ().isEmpty()) {
+        PlainLabel* help = label(ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
+        help->setContentsMargins(labelWidth > 0 ? 26 : 0, 0, 0, 0);
+        v->addWidget(help);
+    }
 }
 
 // ---------------------------------------------------------------- RngCell
 
 RngCell::RngCell(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, QWidget* parent)
-    : CondControl(ind, std::move(rngFn), std::move(onChanged), parent)
+    : BoundsControl(ind, std::move(rngFn), std::move(onChanged), 44, 26, parent)
 {
-    const Rng* r = rng();
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(2, 0, 2, 0);
     h->setSpacing(3);
-    sw = makeSwitch(this);
-    lo = new TextBox(r ? SimText::boundText(r->min) : QString(), 44, this);
-    hi = new TextBox(r ? SimText::boundText(r->max) : QString(), 44, this);
-    for (TextBox* b : {lo, hi}) {
-        b->setFixedHeight(26);
-        b->setAlignment(Qt::AlignCenter);
-    }
+    lo->setAlignment(Qt::AlignCenter);
+    hi->setAlignment(Qt::AlignCenter);
     h->addWidget(sw);
     h->addWidget(lo);
     h->addWidget(label(QStringLiteral("-"), 12, [] { return Pal::text2(); }, false, this));
     h->addWidget(hi);
     setToolTip(plainTip(ind.labelQ()));
-    connect(sw, &QCheckBox::clicked, this, [this](bool on) {
-        if (Rng* r = rng()) {
-            r->on = on;
-            changed();
-        }
-    });
-    auto typed = [this](bool lower, const QString& t) {
-        Rng* r = rng();
-        if (!r)
-            return;
-        (lower ? r->min : r->max) = SimText::readBound(t);
-        if (!r->on && (r->min || r->max)) {
-            r->on = true;
-            showChecked(sw, true);
-        }
-        changed();
-    };
-    connect(lo, &TextBox::edited, this, [typed](const QString& t) { typed(true, t); });
-    connect(hi, &TextBox::edited, this, [typed](const QString& t) { typed(false, t); });
-    refresh();
-}
-
-void RngCell::refresh()
-{
-    if (const Rng* r = rng())
-        showChecked(sw, r->on);
 }
 
 // ---------------------------------------------------------------- LineRow
 
 QString LineRow::valueKey(double v) { return QString::number(v, 'g', 12); }
 
-Choices LineRow::boundChoices(bool lower, bool hasDir, std::optional<double> held)
+namespace {
+
+// The offered line values with their texts, made once per kind.
+const Choices& lineChoices(bool hasDir)
 {
-    Choices out;
-    out.emplace_back(QString(), lower ? QStringLiteral("最小不限") : QStringLiteral("最大不限"));
-    bool found = !held;
-    for (double v : SimText::lineValues()) {
-        out.emplace_back(valueKey(v), SimText::lineValueText(v, hasDir));
-        if (held && std::abs(*held - v) < 1e-9)
-            found = true;
-    }
-    if (!found)
-        out.emplace_back(valueKey(*held), SimText::lineValueText(*held, hasDir));
+    auto make = [](bool dir) {
+        Choices c;
+        for (double v : SimText::lineValues())
+            c.emplace_back(LineRow::valueKey(v), SimText::lineValueText(v, dir));
+        return c;
+    };
+    static const Choices plain = make(false), withDir = make(true);
+    return hasDir ? withDir : plain;
+}
+
+bool offered(double v)
+{
+    const auto& vals = SimText::lineValues();
+    return std::any_of(vals.begin(), vals.end(), [v](double x) { return std::abs(v - x) < 1e-9; });
+}
+
+} // namespace
+
+SharedChoices LineRow::boundChoices(bool lower, bool hasDir, std::optional<double> held)
+{
+    auto make = [](bool lower, bool hasDir) {
+        Choices out;
+        out.emplace_back(QString(), lower ? QStringLiteral("最小不限") : QStringLiteral("最大不限"));
+        const Choices& vals = lineChoices(hasDir);
+        out.insert(out.end(), vals.begin(), vals.end());
+        return out;
+    };
+    static const SharedChoices shared[4] = {std::make_shared<const Choices>(make(false, false)),
+                                            std::make_shared<const Choices>(make(false, true)),
+                                            std::make_shared<const Choices>(make(true, false)),
+                                            std::make_shared<const Choices>(make(true, true))};
+    const SharedChoices& base = shared[(lower ? 2 : 0) + (hasDir ? 1 : 0)];
+    if (!held || offered(*held))
+        return base;
+    auto out = std::make_shared<Choices>(*base);
+    out->emplace_back(valueKey(*held), SimText::lineValueText(*held, hasDir));
     return out;
 }
 
@@ -292,10 +310,13 @@ void LineRow::fillAdd(const Rng& r)
 {
     const QSignalBlocker b(add);
     add->clear();
-    for (double v : SimText::lineValues()) {
+    const Choices& texts = lineChoices(ind_.hasDir);
+    const auto& vals = SimText::lineValues();
+    for (size_t i = 0; i < vals.size(); ++i) {
+        const double v = vals[i];
         const bool picked = std::any_of(r.picks.begin(), r.picks.end(), [v](double p) { return std::abs(p - v) < 0.000001; });
         if (!picked)
-            add->addItem(SimText::lineValueText(v, ind_.hasDir), v);
+            add->addItem(texts[i].second, v);
     }
     add->setPlaceholderText(r.picks.empty() ? QStringLiteral("＋ 选择盘口") : QStringLiteral("＋ 再加一个"));
     add->setCurrentIndex(-1);
@@ -472,6 +493,12 @@ QWidget* CondBlocks::matrix(const std::vector<MatrixRow>& rows, QWidget* parent)
     }
     g->setColumnStretch(5, 1);
     return w;
+}
+
+void CondBlocks::reload()
+{
+    for (auto& [key, c] : controls)
+        c->reload();
 }
 
 void CondBlocks::refresh(const std::function<bool(const QString&)>& shown)

@@ -7,8 +7,10 @@
 #include "sim/engine.h"
 #include "sim/ui/sim_texts.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace SimUi {
@@ -139,6 +141,17 @@ Plan* HealthPanel::plan() const
 
 void HealthPanel::later() { timer.start(); }
 
+void HealthPanel::bind(const QString& planId)
+{
+    id_ = planId;
+    ++gen_;
+    report_.reset();
+    busy_ = false;
+    runs_ = 0;
+    showReport();
+    later();
+}
+
 void HealthPanel::run()
 {
     timer.stop();
@@ -183,8 +196,11 @@ void HealthPanel::refresh()
 void HealthPanel::showReport()
 {
     const bool errs = report_ && !report_->failed && !report_->errors.isEmpty();
-    setStyleSheet(QStringLiteral("#simHealth{background:%1;border:1px solid %2;border-radius:8px;}")
-                      .arg((errs ? Pal::warnBg() : Pal::surface2()).name(), (errs ? Pal::warnFg() : Pal::lineStrong()).name()));
+    // A new sheet polishes the whole panel again: set it only when it changes.
+    const QString sheet = QStringLiteral("#simHealth{background:%1;border:1px solid %2;border-radius:8px;}")
+                              .arg((errs ? Pal::warnBg() : Pal::surface2()).name(), (errs ? Pal::warnFg() : Pal::lineStrong()).name());
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
     title_->setColor(errs ? PlainLabel::ColorFn([] { return Pal::warnFg(); }) : PlainLabel::ColorFn([] { return Pal::text(); }));
     spinner_->setVisible(busy_);
     retest->setEnabled(!busy_);
@@ -244,10 +260,6 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(12, 10, 12, 12);
     v->setSpacing(10);
-    const Plan* p = plan();
-    const Plan fallback(id_);
-    const Plan& P = p ? *p : fallback;
-
     warning = new QFrame(content);
     warning->setObjectName(QStringLiteral("bookGone"));
     warning->setStyleSheet(QStringLiteral("#bookGone{border:1px solid %1;background:%2;border-radius:6px;}")
@@ -266,10 +278,11 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     v->addWidget(health_);
 
     auto* cols = new QWidget(content);
-    auto* flow = new QHBoxLayout(cols);
-    flow->setContentsMargins(0, 0, 0, 0);
-    flow->setSpacing(10);
+    columns_ = new QBoxLayout(QBoxLayout::LeftToRight, cols);
+    columns_->setContentsMargins(0, 0, 0, 0);
+    columns_->setSpacing(10);
     auto* left = new QWidget(cols);
+    leftColumn_ = left;
     left->setFixedWidth(345);
     auto* lv = new QVBoxLayout(left);
     lv->setContentsMargins(0, 0, 0, 0);
@@ -279,25 +292,26 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     auto* rv = new QVBoxLayout(rightColumn);
     rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(10);
-    flow->addWidget(left, 0, Qt::AlignTop);
-    flow->addWidget(rightColumn, 0, Qt::AlignTop);
-    flow->addStretch(1);
+    columns_->addWidget(left, 0, Qt::AlignTop | Qt::AlignLeft);
+    columns_->addWidget(rightColumn, 0, Qt::AlignTop | Qt::AlignLeft);
+    columns_->addStretch(1);
     v->addWidget(cols);
     v->addStretch(1);
 
     // a. basics
     auto* basics = new Section(SimText::editorBasicsTitle(id_), left);
+    basics_ = basics;
     auto* bw = new QWidget(basics);
     auto* bf = new FlowLayout(10, 6, bw);
-    name = new TextBox(P.name, 140);
+    name = new TextBox({}, 140);
     market = new Drop(SimText::marketChoices());
     book = new Drop();
     mode = new Drop(SimText::modeChoices());
     range = new Drop();
     side = new Drop();
-    stake = new TextBox(SimText::numberText(P.stake), 70);
-    maxPerMatch = new TextBox(QString::number(P.maxPerMatch), 44);
-    waterMin = new TextBox(QString::number(P.waterMoveMin), 44);
+    stake = new TextBox({}, 70);
+    maxPerMatch = new TextBox({}, 44);
+    waterMin = new TextBox({}, 44);
     includeHT = new QCheckBox(QStringLiteral("中场休息也可出单"));
     includeHT->setFont(uiFont(12.5));
     bf->addWidget(labelled(QStringLiteral("名称"), name, bw));
@@ -328,7 +342,7 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     // g. league and time
     auto* lg = new Section(QStringLiteral("联赛过滤与时间"), left);
     leagueMode = new Drop(SimText::leagueModeChoices());
-    leagueWords = new TextBox(P.leagueWords, 150);
+    leagueWords = new TextBox({}, 150);
     auto* r1 = new QWidget(lg);
     auto* r1f = new FlowLayout(10, 6, r1);
     r1f->addWidget(labelled(QStringLiteral("联赛关键字"), leagueMode, r1));
@@ -351,8 +365,8 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
         });
     }
     lg->body()->addWidget(r2);
-    kickFrom = new TextBox(P.kickFrom, 60);
-    kickTo = new TextBox(P.kickTo, 60);
+    kickFrom = new TextBox({}, 60);
+    kickTo = new TextBox({}, 60);
     auto* r3 = new QWidget(lg);
     auto* r3f = new FlowLayout(10, 6, r3);
     r3f->addWidget(labelled(QStringLiteral("开赛时间 从(HH:mm)"), kickFrom, r3));
@@ -411,22 +425,94 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
         });
     };
     text(name, [](Plan& pl, const QString& t) { pl.name = t; });
-    text(stake, [](Plan& pl, const QString& t) {
-        if (auto v = SimText::readReal(t))
-            pl.stake = *v;
-    });
-    text(maxPerMatch, [](Plan& pl, const QString& t) {
-        if (auto v = SimText::readWhole(t))
-            pl.maxPerMatch = *v;
-    });
-    text(waterMin, [](Plan& pl, const QString& t) {
-        if (auto v = SimText::readWhole(t))
-            pl.waterMoveMin = *v;
-    });
     text(leagueWords, [](Plan& pl, const QString& t) { pl.leagueWords = t; });
     text(kickFrom, [](Plan& pl, const QString& t) { pl.kickFrom = t; });
     text(kickTo, [](Plan& pl, const QString& t) { pl.kickTo = t; });
+    // Number boxes: a text that reads replaces the field, any other leaves it; once left, the
+    // box shows what the plan holds.
+    using Read = std::function<std::optional<double>(const QString&)>;
+    auto number = [this, text](TextBox* box, Read read, double (*held)(const Plan&), void (*put)(Plan&, double)) {
+        text(box, [read, put](Plan& pl, const QString& t) {
+            if (auto v = read(t))
+                put(pl, *v);
+        });
+        box->settleOnLeave([this, read, held](const QString& t) {
+            const Plan* pl = plan();
+            return pl ? SimText::settledNumber(t, read(t), held(*pl)) : t;
+        });
+    };
+    const Read whole = [](const QString& t) -> std::optional<double> {
+        if (auto v = SimText::readWhole(t))
+            return *v;
+        return std::nullopt;
+    };
+    number(stake, SimText::readReal, [](const Plan& pl) { return pl.stake; }, [](Plan& pl, double v) { pl.stake = v; });
+    number(maxPerMatch, whole, [](const Plan& pl) { return double(pl.maxPerMatch); },
+           [](Plan& pl, double v) { pl.maxPerMatch = int(v); });
+    number(waterMin, whole, [](const Plan& pl) { return double(pl.waterMoveMin); },
+           [](Plan& pl, double v) { pl.waterMoveMin = int(v); });
+    loadTexts();
     refresh();
+}
+
+void PlanEditor::loadTexts()
+{
+    const Plan* p = plan();
+    const Plan fallback(id_);
+    const Plan& P = p ? *p : fallback;
+    name->setText(P.name);
+    stake->setText(SimText::numberText(P.stake));
+    maxPerMatch->setText(QString::number(P.maxPerMatch));
+    waterMin->setText(QString::number(P.waterMoveMin));
+    leagueWords->setText(P.leagueWords);
+    kickFrom->setText(P.kickFrom);
+    kickTo->setText(P.kickTo);
+    basics_->title()->setText(SimText::editorBasicsTitle(id_));
+}
+
+void PlanEditor::showPlan(const QString& planId)
+{
+    if (planId == id_)
+        refresh();
+    else
+        bind(planId);
+}
+
+void PlanEditor::bind(const QString& planId)
+{
+    // A box being typed in is left first: hiding moves the focus on along the chain, out of the
+    // editor, and the box settles on the plan it was typed for.
+    if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) {
+        hide();
+        show();
+    }
+    id_ = planId;
+    changes_ = 0;
+    loadTexts();
+    blocks_->reload();
+    health_->bind(id_);
+    refresh();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+}
+
+bool PlanEditor::viewportEvent(QEvent* e)
+{
+    // The viewport also narrows when the vertical scroll bar comes.
+    if (e->type() == QEvent::Resize)
+        placeColumns();
+    return QScrollArea::viewportEvent(e);
+}
+
+void PlanEditor::placeColumns()
+{
+    if (!widget())
+        return; // still being built
+    const QMargins m = widget()->layout()->contentsMargins();
+    const int both = leftColumn_->minimumWidth() + columns_->spacing() + rightColumn->minimumWidth() + m.left() + m.right();
+    const auto dir = viewport()->width() >= both ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (columns_->direction() != dir)
+        columns_->setDirection(dir);
 }
 
 Plan* PlanEditor::plan() const

@@ -1,6 +1,8 @@
 #pragma once
-// The plan editor and its health panel. The editor is made once per plan id and refreshed in
-// place; it finds its plan by id at every edit, so a pulled plan list with new objects is edited
+// The plan editor and its health panel. The page makes one editor and binds it to the selected
+// plan: the same plan is refreshed in place, another one is shown as a fresh editor would show it
+// (its texts, a change count of 0, a new health panel state, the top of the column) by the same
+// widgets. It finds its plan by id at every edit, so a pulled plan list with new objects is edited
 // from then on.
 #include "sim/bet.h"
 #include "sim/plan.h"
@@ -9,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -33,6 +36,8 @@ public:
     void run();
     // Reads the plan again (the bad conditions and the switched-on count).
     void refresh();
+    // Starts over on another plan: no report, no run, an answer still on its way dropped.
+    void bind(const QString& planId);
 
     bool busy() const { return busy_; }
     const std::optional<PlanReport>& report() const { return report_; }
@@ -71,6 +76,11 @@ class PlanEditor : public QScrollArea {
 public:
     PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget* parent = nullptr);
     QString planId() const { return id_; }
+    // Shows planId: the plan already shown is refreshed in place, another one is bound.
+    void showPlan(const QString& planId);
+    // Starts over on planId as a new editor would: its texts, no changes counted, a fresh health
+    // panel, the top of the column; a box being typed in is left first.
+    void bind(const QString& planId);
     // Reads the plan again with signals blocked; text boxes keep their text.
     void refresh();
     int changes() const { return changes_; }
@@ -91,11 +101,18 @@ public:
 signals:
     void edited(); // after every counted edit
 
+protected:
+    bool viewportEvent(QEvent* e) override;
+
 private:
     Plan* plan() const;
+    // The plan's values into the text boxes (which otherwise keep what was typed).
+    void loadTexts();
     void ch();
     void dropAndTell();
     void pick(const std::function<void(Plan&)>& apply);
+    // The right column beside the left one when both fit, else under it.
+    void placeColumns();
     SimEngine& engine_;
     Store& store_;
     QString id_;
@@ -103,6 +120,9 @@ private:
     HealthPanel* health_;
     QLabel* warningText_;
     QWidget* htRow_;
+    Section* basics_;
+    QWidget* leftColumn_;
+    QBoxLayout* columns_;
     std::unique_ptr<CondBlocks> blocks_;
 };
 

@@ -280,30 +280,30 @@ void PlansTab::refresh(const QString& selected)
             r.w->setPalette(pal);
         }
     }
-    // The editor: one per plan id.
+    // The editor: made once, bound to the selected plan.
     PlanRef cur = engine_.planById(selected);
     if (!cur) {
-        if (editor_) {
-            editor_->deleteLater();
+        if (editor_ && !editor_->isHidden()) {
             editor_->hide();
-            editor_ = nullptr;
+            editor_->health()->timer.stop();
         }
         empty_->show();
         return;
     }
     empty_->hide();
-    if (editor_ && editor_->planId() == selected) {
-        editor_->refresh();
-        return;
+    if (!editor_) {
+        editor_ = new PlanEditor(engine_, store_, selected, right_);
+        rightLayout_->addWidget(editor_);
+    } else if (editor_->isHidden()) {
+        // Shown again after no plan was: even a plan of the same id is another plan.
+        editor_->bind(selected);
+    } else {
+        editor_->showPlan(selected);
     }
-    if (editor_) {
-        editor_->hide();
-        editor_->deleteLater();
-    }
-    editor_ = new PlanEditor(engine_, store_, selected, right_);
-    rightLayout_->addWidget(editor_);
     editor_->show();
 }
+
+PlanEditor* PlansTab::editor() const { return editor_ && !editor_->isHidden() ? editor_ : nullptr; }
 
 // ---------------------------------------------------------------- SimPage
 

@@ -29,7 +29,8 @@ class PlansTab : public QWidget {
 public:
     PlansTab(SimEngine& engine, Store& store, std::function<void(const QString&)> onSelect, QWidget* parent = nullptr);
     void refresh(const QString& selected);
-    PlanEditor* editor() const { return editor_; }
+    // The editor of the selected plan; null while no plan is shown.
+    PlanEditor* editor() const;
     QPushButton* newButton;
 
     void newPlan();

@@ -192,6 +192,13 @@ std::optional<double> readBound(const QString& text)
     return readReal(t);
 }
 
+QString settledNumber(const QString& typed, std::optional<double> read, std::optional<double> held)
+{
+    if (read == held && (read || typed.trimmed().isEmpty()))
+        return typed;
+    return held ? numberText(*held) : QString();
+}
+
 // ---------------------------------------------------------------- condition rows
 
 QString lineValueText(double v, bool hasDir)

@@ -44,6 +44,9 @@ std::optional<double> readReal(const QString& text);
 std::optional<int> readWhole(const QString& text);
 // A bound box: full-width commas read as points.
 std::optional<double> readBound(const QString& text);
+// What a number box shows once it is left: the typed text while it reads as the value held (a
+// blank box as none), else the held value as numberText ("" for none).
+QString settledNumber(const QString& typed, std::optional<double> read, std::optional<double> held);
 
 // ---- condition rows
 QString lineValueText(double v, bool hasDir);

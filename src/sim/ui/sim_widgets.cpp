@@ -35,18 +35,28 @@ Drop::Drop(const Choices& choices, QWidget* parent) : QComboBox(parent)
 
 void Drop::setChoices(const Choices& choices, const QString& value)
 {
-    if (choices != choices_) {
+    if (!choices_ || choices != *choices_)
+        setChoices(std::make_shared<const Choices>(choices), value);
+    else
+        showValue(value);
+}
+
+void Drop::setChoices(SharedChoices choices, const QString& value)
+{
+    if (choices != choices_ && (!choices_ || *choices != *choices_)) {
         const QSignalBlocker block(this);
-        choices_ = choices;
         clear();
-        for (const auto& [v, l] : choices)
+        for (const auto& [v, l] : *choices)
             addItem(l, v);
     }
+    choices_ = std::move(choices);
     showValue(value);
 }
 
 void Drop::showValue(const QString& value)
 {
+    if (currentIndex() >= 0 && valueAt(currentIndex()) == value)
+        return;
     int i = findData(value);
     if (i < 0)
         i = count() > 0 ? 0 : -1;
@@ -72,6 +82,15 @@ TextBox::TextBox(const QString& text, int width, QWidget* parent) : QLineEdit(te
     setFixedWidth(width);
     setFont(uiFont(12.5));
     connect(this, &QLineEdit::textEdited, this, &TextBox::edited);
+}
+
+void TextBox::settleOnLeave(std::function<QString(const QString& typed)> shown)
+{
+    connect(this, &QLineEdit::editingFinished, this, [this, shown = std::move(shown)] {
+        const QString t = shown(text());
+        if (t != text())
+            setText(t);
+    });
 }
 
 // ---------------------------------------------------------------- Section

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ class PlainLabel;
 namespace SimUi {
 
 using Choices = std::vector<std::pair<QString, QString>>; // value, label
+// A choice list made once and shown by many drop-downs.
+using SharedChoices = std::shared_ptr<const Choices>;
 
 // A drop-down over (value, label) choices, "" allowed as a value. It shows the current value when
 // that is a choice, else the first choice; showing never reports a choice.
@@ -26,9 +29,11 @@ public:
     explicit Drop(const Choices& choices = {}, QWidget* parent = nullptr);
     // Replaces the choices only when they differ; shows value.
     void setChoices(const Choices& choices, const QString& value);
+    // The same for a shared list: the list it already shows is not compared again.
+    void setChoices(SharedChoices choices, const QString& value);
     void showValue(const QString& value);
     QString valueAt(int i) const { return itemData(i).toString(); }
-    Choices choices() const { return choices_; }
+    Choices choices() const { return *choices_; }
     // A choice that is shown but cannot be taken.
     void setEnabledAt(int i, bool on);
 
@@ -36,7 +41,7 @@ signals:
     void chosen(const QString& value);
 
 private:
-    Choices choices_;
+    SharedChoices choices_;
 };
 
 // A single-line box that keeps its own text: refreshes never set it; every change by the user
@@ -45,6 +50,9 @@ class TextBox : public QLineEdit {
     Q_OBJECT
 public:
     TextBox(const QString& text, int width, QWidget* parent = nullptr);
+    // A number box: once the user leaves it (focus out or Enter) it shows shown(its text), so that
+    // a text its owner did not take gives way to the value the owner holds.
+    void settleOnLeave(std::function<QString(const QString& typed)> shown);
 
 signals:
     void edited(const QString& text);
@@ -110,6 +118,7 @@ public:
     Table(int rowHeight, QWidget* parent = nullptr);
     void setWidths(const std::vector<int>& widths, int stretchColumn);
     void setEmptyText(const QString& text);
+    QString emptyText() const { return empty_; }
     // The button rectangle of a cell with a painted button.
     static QRect buttonRect(const QRect& cell, const QString& text);
 

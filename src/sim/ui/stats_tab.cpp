@@ -227,6 +227,7 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
                                groupTable);
     groupTable->setModel(groupModel);
     groupTable->setWidths({260, 70, 60, 60, 60, 80, 90, 90, 100}, -1);
+    groupTable->setEmptyText(QStringLiteral("没有符合条件的已结算模拟单"));
     gv->addWidget(groupTable, 1);
     results->addWidget(gw);
 

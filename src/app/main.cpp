@@ -21,6 +21,7 @@
 #include "platform/app_paths.h"
 #include "platform/process.h"
 #include "platform/sound_player.h"
+#include "platform/term_signals.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
 
@@ -31,46 +32,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-#ifdef Q_OS_UNIX
-int termPipe[2] = {-1, -1};
-
-void onTerm(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(termPipe[0], &c, 1);
-}
-
-// SIGTERM closes the main window as its close button does: what must survive is written, the
-// radar windows are told to quit and end with us; a second one ends the event loop at once.
-void closeOnTerm(QObject* context)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(termPipe[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [count = 0]() mutable {
-        char c = 0;
-        [[maybe_unused]] const ssize_t n = ::read(termPipe[1], &c, 1);
-        if (count++ == 0)
-            WinCtl::close();
-        else
-            QCoreApplication::quit();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-}
-#endif
 
 // The main window: the themed frameless shell with the login page, then the home page.
 int runMain(QApplication& app, StartScript script)
@@ -118,9 +80,15 @@ int runMain(QApplication& app, StartScript script)
 
     // A normal close saves what the outage path saves.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, [&root] { root.closeDown(); });
-#ifdef Q_OS_UNIX
-    closeOnTerm(&root);
-#endif
+    // A signal to end closes the main window as its close button does: what must survive is
+    // written, the radar windows are told to quit and end with us; a second one ends the event
+    // loop at once.
+    TermSignals::install(&root, [count = 0](int) mutable {
+        if (count++ == 0)
+            WinCtl::close();
+        else
+            QCoreApplication::quit();
+    });
     root.init();
     if (!script.radar.isEmpty()) {
         // Once, when the home page is first shown (the view has rebuilt by then).

@@ -151,6 +151,7 @@ void SettingsWindowState::dialogClosed(int attempt)
     if (!current(attempt))
         return;
     // 8. The last save sent to the main window (already complete when nothing was saved).
+    delivering = true;
     changed();
     QPointer<SettingsWindowState> self(this);
     auto* watch = new QFutureWatcher<void>(this);
@@ -183,6 +184,7 @@ void SettingsWindowState::fail(int attempt)
     if (shown && !shown())
         return;
     busy = false;
+    delivering = false;
     error = QString::fromUtf8(kFailure);
     changed();
 }

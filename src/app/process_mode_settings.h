@@ -52,6 +52,7 @@ public:
     bool busy = true;
     QString error;
     bool dialogOpen = false;
+    bool delivering = false; // the dialog has closed; its save is on the way to the main window
     bool closed = false;
     int attempts = 0;
     Store* store() const { return storePtr.get(); }

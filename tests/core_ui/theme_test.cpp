@@ -5,9 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -178,6 +183,52 @@ TEST_F(ThemeTest, ADropDownDrawsNoSquareFrameOverItsRoundedBorder)
         EXPECT_GT(arrowPixels, 4) << key;
     }
     app->setStyleSheet(QString());
+}
+
+TEST(GlyphFolder, OnlyTheFoldersOfProcessesThatAreGoneAreRemoved)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    // A process that has ended, and one that still runs.
+    QProcess ended;
+    ended.start(QStringLiteral("sleep"), {QStringLiteral("0")});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted());
+    const QString prefix = QLatin1String(GlyphFolder::kPrefix);
+    const QStringList stays = {prefix + QString::number(running.processId()) + QStringLiteral("-aB3xYz"),
+                               prefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-Qw12er"),
+                               prefix + QStringLiteral("notapid-abcdef"), prefix + QStringLiteral("0-abcdef"),
+                               QStringLiteral("other-") + QString::number(gone) + QStringLiteral("-abcdef")};
+    const QString stale = prefix + QString::number(gone) + QStringLiteral("-k9Lm0p");
+    QDir dir(temp.path());
+    for (const QString& name : stays + QStringList{stale}) {
+        ASSERT_TRUE(dir.mkpath(name + QStringLiteral("/inner")));
+        QFile f(dir.filePath(name + QStringLiteral("/check-ffffffff.png")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(GlyphFolder::removeStale(temp.path()), 1);
+    EXPECT_FALSE(dir.exists(stale));
+    for (const QString& name : stays)
+        EXPECT_TRUE(dir.exists(name)) << name.toStdString();
+    running.kill();
+    running.waitForFinished();
+}
+
+TEST(GlyphFolder, TheProcessFolderIsNamedByItsIdAndHoldsTheImagesOfTheStyleSheet)
+{
+    const QString path = GlyphFolder::path();
+    ASSERT_FALSE(path.isEmpty());
+    const QString name = QFileInfo(path).fileName();
+    EXPECT_TRUE(name.startsWith(QLatin1String(GlyphFolder::kPrefix) + QString::number(QCoreApplication::applicationPid()) + u'-'))
+        << name.toStdString();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    const QString sheet = buildStyleSheet(*AppTheme::find(QStringLiteral("dark")));
+    EXPECT_TRUE(sheet.contains(path + QStringLiteral("/check-"))) << "the tick image lives in the folder";
+    EXPECT_TRUE(sheet.contains(path + QStringLiteral("/arrow-")));
 }
 
 } // namespace

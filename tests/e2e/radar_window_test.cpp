@@ -6,10 +6,16 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "platform/process.h"
+#include "platform/window_host.h"
+#include "radar/radar_hub.h"
+#include "radar/ui/radar_center.h"
+#include "radar/ui/radar_column_table.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
+#include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -322,6 +328,64 @@ TEST_F(RadarWindowOverRelay, JumpsMoveTheMainBoardNotTheWindow)
     ASSERT_TRUE(waitFor([&] { return !jumps.isEmpty(); }, 10000));
     EXPECT_EQ(jumps, QStringList{QStringLiteral("03-07 北城联 v 南港|ah_all|皇冠")});
     EXPECT_EQ(c.store().jumpSeq, jumpsBefore);
+}
+
+// Counts the activations of the main window that the relay asks for.
+class CountingActivator : public WindowActivator {
+public:
+    void frontProcess(qint64, std::function<void()> done) override { done(); }
+    void frontTitled(const QString&, std::function<void()> done) override
+    {
+        ++fronts;
+        done();
+    }
+    int fronts = 0;
+};
+
+TEST_F(RadarWindowOverRelay, ADoubleClickOnAHitCopiesAndNeitherMovesNorRaisesTheMainWindow)
+{
+    CountingActivator activator;
+    relay->activator = &activator;
+    RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
+    c.start();
+    ASSERT_TRUE(waitFor([&] { return c.ready; }, 10000));
+    for (int i = 0; i < 2; ++i) {
+        DashRec r;
+        r.key = QStringLiteral("hit-%1").arg(i);
+        r.m = QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
+        r.mk = QStringLiteral("ah");
+        r.rate = 0.02 - 0.01 * i; // row i
+        c.hub().mis.hits[r.key] = r;
+    }
+    QStringList copied;
+    RadarCenter center(c.source(), QStringLiteral("mis"), &c.relay());
+    center.hooks.copyText = [&](QWidget*, const QString& text) { copied << text; };
+    center.resize(1100, 600);
+    center.show();
+    center.refresh();
+    RadarColumnTable* t = center.table();
+    ASSERT_EQ(t->rowCount(), 2);
+    auto send = [t](QEvent::Type type, QPoint at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(at), t->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &e);
+    };
+
+    // A double click on the team of row 0: press, release, double click, release.
+    const QPoint team = t->cellRect(0, 3).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease})
+        send(type, team);
+    EXPECT_EQ(copied, QStringList{QStringLiteral("主队0")});
+    EXPECT_FALSE(t->tapPending()); // nothing left to jump later either
+
+    // A single click on row 1 moves the main board and raises it, once.
+    const QPoint other = t->cellRect(1, 0).center();
+    send(QEvent::MouseButtonPress, other);
+    send(QEvent::MouseButtonRelease, other);
+    ASSERT_TRUE(waitFor([&] { return activator.fronts > 0; }, 10000));
+    EXPECT_EQ(jumps, QStringList{QStringLiteral("03-07 主队1 v 客队1|ah|")});
+    EXPECT_EQ(activator.fronts, 1);
 }
 
 } // namespace

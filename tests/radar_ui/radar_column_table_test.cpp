@@ -203,10 +203,11 @@ TEST_F(ColumnTable, OnlyRowsInViewAreBuiltAndRefreshesKeepScrollSelectionAndWidt
     EXPECT_LE(t->builtRows(), 300 / 28 + 2);
     EXPECT_EQ(builds, t->builtRows());
 
-    // A tap selects the row under the pointer and reports it.
+    // A tap selects the row under the pointer and reports it once the double-click interval is over.
     const QPoint at = t->cellRect(5002, 0).center();
     send(t->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
     send(t->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !taps.empty(); }, 10000));
     EXPECT_EQ(taps, std::vector<int>{5002});
 
     fill(*t, 20001);
@@ -246,6 +247,48 @@ TEST_F(ColumnTable, ADoubleClickAnywhereInACellRunsItsAction)
     send(t->viewport(), QEvent::MouseButtonDblClick, QPoint(box.right() - 3, box.center().y()), Qt::LeftButton);
     send(t->viewport(), QEvent::MouseButtonDblClick, t->cellRect(1, 0).center(), Qt::LeftButton);
     EXPECT_EQ(copied, std::vector<int>{1});
+}
+
+TEST_F(ColumnTable, ADoubleClickRunsTheCellsActionAndNoTapWhileASingleClickTapsAfterTheInterval)
+{
+    auto t = std::make_unique<RadarColumnTable>(QStringLiteral("mis"), true);
+    t->resize(600, 300);
+    std::vector<int> copied;
+    t->setContent({QStringLiteral("a"), QStringLiteral("b")}, {100, 100}, 3,
+                  [&](int row, const std::vector<double>&) {
+                      return RadarRow{{QStringLiteral("x")}, {QStringLiteral("y"), false, {}, [&copied, row] { copied.push_back(row); }}};
+                  },
+                  [this](int row) { taps.push_back(row); });
+    t->show();
+    // The events of a double click, as the window system sends them.
+    auto doubleClick = [&](QPoint at) {
+        send(t->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+        send(t->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        send(t->viewport(), QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+        send(t->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+    };
+
+    // On a cell that copies: the copy, and the first click's tap never comes.
+    doubleClick(t->cellRect(0, 1).center());
+    EXPECT_EQ(copied, std::vector<int>{0});
+    EXPECT_FALSE(t->tapPending());
+
+    // A single click: no tap yet, then one after the interval. Had the double click left a tap
+    // waiting, it would have come first.
+    const QPoint at = t->cellRect(2, 0).center();
+    send(t->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(t->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+    EXPECT_TRUE(taps.empty());
+    EXPECT_TRUE(t->tapPending());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !taps.empty(); }, 10000));
+    EXPECT_EQ(taps, std::vector<int>{2});
+    EXPECT_EQ(t->selectedRow(), 2);
+
+    // On a cell without an action the double click taps at once.
+    doubleClick(t->cellRect(1, 0).center());
+    EXPECT_EQ(taps, (std::vector<int>{2, 1}));
+    EXPECT_FALSE(t->tapPending());
+    EXPECT_EQ(copied, std::vector<int>{0});
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The hit tables as data: records in, cell texts, colours and actions out.
 #include "radar/ui/radar_tables.h"
 #include "core/ui/theme.h"
+#include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 namespace {
@@ -386,6 +388,148 @@ TEST_F(Tables, HistFilterScopeSearchClearAndCap)
     // The clear mark ends the walk.
     EXPECT_TRUE(RadarTables::histEvents(store, 700, QStringLiteral("full"), {}).empty());
     EXPECT_EQ(RadarTables::histEvents(store, 690, QStringLiteral("full"), {}).size(), 10u);
+}
+
+TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
+{
+    installFontFallback();
+    // Long but ordinary values: a four-character bookmaker, half-time and alternative markets,
+    // Malay prices, stakes in the thousands, negative results, the end texts of the archive.
+    const QString m = QStringLiteral("03-07 曼彻斯特联 v 布莱顿");
+    store.metas[m] = Meta{1709816400, QStringLiteral("英格兰超级联赛")};
+    store.bookNames.insert({QStringLiteral("马会"), QStringLiteral("香港马会")});
+    const QString hkjc = QStringLiteral("马会"), b365 = QStringLiteral("bet365");
+    auto q = [&](const QString& mk, const QString& b, double l, Prices p) { return std::make_shared<Q>(m, mk, b, l, std::move(p)); };
+    const qint64 end = QDateTime(QDate(2026, 3, 7), QTime(20, 15, 3)).toMSecsSinceEpoch();
+    const QString hit = QStringLiteral("命中"), gone = QStringLiteral("赔率/盘口已不达标");
+
+    DashHit d;
+    d.key = "d";
+    d.m = m;
+    d.mk = QStringLiteral("ah_ht");
+    d.type = QStringLiteral("live_ah_ht");
+    d.score = QStringLiteral("1-0");
+    d.line = -0.75;
+    d.a = q(d.mk, hkjc, -0.75, {1.95, 1.95});
+    d.b = q(d.mk, b365, -0.75, {1.95, 1.95});
+    d.side = 1;
+    d.oddsA = -0.85;
+    d.fmtA = QStringLiteral("my");
+    d.oddsB = 0.97;
+    d.fmtB = QStringLiteral("hk");
+    d.total = 1.92;
+    d.stake.stakeA = 12345.5;
+    d.stake.stakeB = 10000;
+    d.stake.winIfA = -123.45;
+    d.stake.winIfB = -98.7;
+    d.end = end;
+    d.why = hit;
+    hub.dash.hits[d.key] = d;
+    hub.dash.history = {d};
+
+    DashRec r;
+    r.key = "r";
+    r.m = m;
+    r.mk = QStringLiteral("ah_ht");
+    r.a = q(r.mk, hkjc, -0.75, {2.25, 1.7});
+    r.b = q(r.mk, b365, -1.25, {1.8, 2.25});
+    r.gap = 0.5;
+    r.rate = -0.0123;
+    r.stakeA = 1000;
+    r.stakeB = 1234.56;
+    r.minProfit = -1234.56;
+    r.maxProfit = 2500.3;
+    r.disp = QStringLiteral("my");
+    r.end = end;
+    r.why = hit;
+    hub.mis.hits[r.key] = r;
+    hub.mis.history = {r};
+
+    EuRec e;
+    e.key = "e";
+    e.m = m;
+    e.mk = QStringLiteral("hh");
+    e.line = -1.25;
+    e.a = q(e.mk, hkjc, -1.25, {12.5, 13.25, 14.75});
+    e.b = q(e.mk, b365, -1.25, {12.5, 13.25, 14.75});
+    e.c = q(e.mk, hkjc, -1.25, {12.5, 13.25, 14.75});
+    e.rate = -0.0123;
+    e.stakes = {12345.4, 23456.6, 34567.7};
+    e.minProfit = -1234.5;
+    e.end = end;
+    e.why = hit;
+    hub.eu.hits[e.key] = e;
+    hub.eu.history = {e};
+
+    hub.cfg["water"] = Json{{"dec", 3}, {"disp", "my"}};
+    WaterRec w;
+    w.m = m;
+    w.mk = QStringLiteral("ou_ht");
+    w.idx = 1;
+    w.book = hkjc;
+    w.line = -2.75;
+    w.price = 2.25;
+    w.base = 1.9;
+    w.delta = 0.35;
+    w.t = end;
+    w.end = end;
+    w.why = gone;
+    hub.water.hits = {w};
+    hub.water.history = {w};
+
+    LineRec l;
+    l.m = m;
+    l.mk = QStringLiteral("ah_ht_all");
+    l.book = hkjc;
+    l.line = -2.75;
+    l.base = -2.25;
+    l.up = false;
+    l.steps = 2;
+    l.prices = {2.25, 2.25};
+    l.disp = QStringLiteral("my");
+    l.baseT = end;
+    l.end = end;
+    l.why = gone;
+    hub.line.hits = {l};
+    hub.line.history = {l};
+
+    Ev water = event(1, "water", "ou", hkjc, 1.9, 2.25, 1);
+    Ev line = event(2, "line", "ah_all", hkjc, -2.25, -2.75);
+    for (Ev* ev : {&water, &line}) {
+        ev->m = m;
+        ev->t = end;
+    }
+    store.events.push_back(water);
+    store.events.push_back(line);
+
+    const QFontMetrics normal(uiFont(12.5)), bold(uiFont(12.5, 700));
+    struct Table {
+        const char* name;
+        RadarTableSpec spec;
+    };
+    const std::vector<Table> tables = {
+        {"dash", RadarTables::dash(input())},          {"dash history", RadarTables::dash(input(true))},
+        {"mis", RadarTables::mis(input(), "mis")},     {"mis history", RadarTables::mis(input(true), "mis")},
+        {"eu", RadarTables::eu(input())},              {"eu history", RadarTables::eu(input(true))},
+        {"water", RadarTables::water(input())},        {"water history", RadarTables::water(input(true))},
+        {"line", RadarTables::line(input())},          {"line history", RadarTables::line(input(true))},
+        {"hist", RadarTables::hist(input(), {})},
+    };
+    for (const Table& t : tables) {
+        const RadarTableSpec& s = t.spec;
+        ASSERT_GT(s.rowCount, 0) << t.name;
+        ASSERT_EQ(size_t(s.headers.size()), s.widths.size()) << t.name;
+        // A cell's text has the width less its margins of 8 px; a header gives up 2 px more to its grip.
+        for (int c = 0; c < s.headers.size(); ++c)
+            EXPECT_LE(bold.horizontalAdvance(s.headers[c]) + 18, s.widths[size_t(c)])
+                << t.name << " header " << s.headers[c].toStdString();
+        for (int row = 0; row < s.rowCount; ++row) {
+            const RadarRow cells = s.build(row, s.widths);
+            for (size_t c = 0; c < cells.size(); ++c)
+                EXPECT_LE((cells[c].bold ? bold : normal).horizontalAdvance(cells[c].text) + 16, s.widths[c])
+                    << t.name << " column " << s.headers[int(c)].toStdString() << ": " << cells[c].text.toStdString();
+        }
+    }
 }
 
 } // namespace

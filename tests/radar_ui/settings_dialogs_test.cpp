@@ -4,6 +4,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
+#include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
@@ -14,6 +15,9 @@
 #include "../app/standin_relay.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -468,6 +472,12 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
     EXPECT_TRUE(body->addButtonWidget()->isEnabled());
     EXPECT_EQ(amount->text(), QStringLiteral("1,5"));
     EXPECT_EQ(body->card(body->rules()[0]), first);
+    // "1,5" reads as no number: the save is refused at the field (further down: the cases).
+    clickSave(d);
+    EXPECT_TRUE(first->amountError()->isVisible());
+    EXPECT_EQ(relay.count(QStringLiteral("/cfgset")), 0);
+    type(amount, QStringLiteral("1.5"));
+    EXPECT_FALSE(first->amountError()->isVisible());
     clickSave(d);
     sent(QStringLiteral("dash"));
     const Json& r0 = hub.cfg["dash"]["rules"][0];
@@ -475,8 +485,42 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
     EXPECT_EQ(JsonUtil::dump(r0["types"]), R"(["live_ah_ht","live_ou_ht"])");
     EXPECT_EQ(JsonUtil::dump(r0["ranges"]), R"(["live"])");
     EXPECT_EQ(r0["A"], "gone");
-    EXPECT_EQ(r0["amount"], 0.0);
+    EXPECT_EQ(r0["amount"], 1.5);
     EXPECT_FALSE(r0.contains("x"));
+}
+
+TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
+{
+    Json second = RadarSettings::dashRuleDefaults();
+    second["amount"] = 0;
+    hub.cfg["dash"]["rules"] = Json::array({RadarSettings::dashRuleDefaults(), second});
+    const Json before = hub.cfg;
+    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    auto* body = bodyOf<DashBody>(d);
+    DashRuleCard* first = body->card(body->rules()[0]);
+    DashRuleCard* other = body->card(body->rules()[1]);
+    const QString text = QString::fromUtf8(DashBody::kAmountError);
+    EXPECT_EQ(first->amountError()->text(), text);
+    for (const char* bad : {"abc", "", "1,5", "-", "0", "-20"}) {
+        type(first->amountBox(), QString::fromLatin1(bad));
+        clickSave(d);
+        // Every card without a stake shows the text next to its box; the first one takes the keyboard.
+        EXPECT_TRUE(first->amountError()->isVisible()) << bad;
+        EXPECT_TRUE(other->amountError()->isVisible()) << bad;
+        EXPECT_EQ(window.focusWidget(), first->amountBox()) << bad;
+        EXPECT_FALSE(d->isHidden()) << bad;
+    }
+    EXPECT_EQ(hub.cfg, before);
+    // A stake that reads takes its card's text away at once; the save goes through once both do.
+    type(first->amountBox(), QStringLiteral("250"));
+    EXPECT_FALSE(first->amountError()->isVisible());
+    EXPECT_TRUE(other->amountError()->isVisible());
+    type(other->amountBox(), QStringLiteral("1e2"));
+    EXPECT_FALSE(other->amountError()->isVisible());
+    clickSave(d);
+    sent(QStringLiteral("dash"));
+    EXPECT_EQ(hub.cfg["dash"]["rules"][0]["amount"], 250.0);
+    EXPECT_EQ(hub.cfg["dash"]["rules"][1]["amount"], 100.0);
 }
 
 TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
@@ -494,6 +538,83 @@ TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
     EXPECT_TRUE(boxes[1]->isChecked());
     boxes[0]->click();
     EXPECT_EQ((*body->rules()[0])["sumMode"], "add");
+}
+
+// ---------------------------------------------------------------- fields under the style sheet
+
+// The room a line edit leaves its text: its contents box less the edit's own margins of 2 px.
+int textRoom(QLineEdit* e)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    const QMargins m = e->textMargins();
+    return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - m.left() - m.right() - 4;
+}
+
+TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
+{
+    Json mis = RadarSettings::radarGroup(QStringLiteral("mis"));
+    hub.cfg["mis"]["groups"] = Json::array({mis});
+    Json eu = RadarSettings::radarGroup(QStringLiteral("eu"));
+    eu["count"] = "3";
+    hub.cfg["eu"]["groups"] = Json::array({eu});
+    hub.cfg["line"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("line"))});
+    Json dash = RadarSettings::dashRuleDefaults();
+    dash["ratioB"] = 1.28;
+    dash["totalMin"] = 1.925;
+    hub.cfg["dash"]["rules"] = Json::array({dash});
+    hub.cfg["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
+    store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("英格兰超级联赛")};
+    struct Open {
+        const char* name;
+        std::function<RadarSettingsDialog*()> open;
+    };
+    const std::vector<Open> dialogs = {
+        {"leagues", [&] { return showRadarLeagues(&window, &hub, QStringLiteral("dash")); }},
+        {"dash", [&] { return showDashSettings(&window, &hub); }},
+        {"mis", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("mis")); }},
+        {"eu", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("eu")); }},
+        {"line", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("line")); }},
+        {"water, all books", [&] { hub.cfg["water"]["same"] = true; return showWaterSettings(&window, &hub); }},
+        {"water, per book", [&] { hub.cfg["water"]["same"] = false; return showWaterSettings(&window, &hub); }},
+    };
+    const QString oldSheet = qApp->styleSheet();
+    for (const char* theme : {"light", "dark"}) {
+        qApp->setStyleSheet(buildStyleSheet(*AppTheme::find(QString::fromLatin1(theme))));
+        auto check = [&](QWidget* root, const char* name) {
+            QApplication::processEvents();
+            int fields = 0;
+            for (QWidget* w : root->findChildren<QWidget*>()) {
+                if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
+                    continue;
+                if (!w->isVisibleTo(root) || qobject_cast<QComboBox*>(w->parentWidget()))
+                    continue;
+                ++fields;
+                const std::string what = std::string(theme) + ' ' + name + ' ' + w->metaObject()->className() + " \""
+                                         + (qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text()
+                                                                        : qobject_cast<QComboBox*>(w)->currentText()).toStdString() + '"';
+                EXPECT_GE(w->height(), w->sizeHint().height()) << what;
+                if (auto* e = qobject_cast<QLineEdit*>(w))
+                    EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), textRoom(e)) << what;
+            }
+            EXPECT_GT(fields, 0) << name;
+        };
+        for (const Open& o : dialogs) {
+            RadarSettingsDialog* d = o.open();
+            ASSERT_NE(d, nullptr) << o.name;
+            check(d, o.name);
+            clickCancel(d);
+            QApplication::processEvents();
+        }
+        // The odds-history bar's scope and search boxes.
+        RadarCenter hist(RadarSource(&hub), QStringLiteral("hist"), nullptr, &window);
+        hist.resize(1200, 800);
+        hist.show();
+        check(hist.bar(), "odds-history bar");
+    }
+    qApp->setStyleSheet(oldSheet);
 }
 
 // ---------------------------------------------------------------- from the radar view

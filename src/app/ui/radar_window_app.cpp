@@ -10,6 +10,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "platform/app_paths.h"
+#include "platform/term_signals.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
 #include "radar/radar_source.h"
@@ -41,6 +42,9 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
         };
 
     RadarWindowState state(mode, RelayClient::keyFrom());
+    // A signal to end leaves the event loop as a quit does, so the process ends normally; in
+    // place before the window makes the folder of its style sheet's images.
+    TermSignals::install(&state, [](int) { QCoreApplication::exit(0); });
     state.displayPrefs = &display;
     state.tracePath = qEnvironmentVariable(RadarWindowState::kTraceEnv);
     state.applyTheme = [](const QString& key) { AppTheme::I().apply(key); };

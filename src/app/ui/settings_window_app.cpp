@@ -10,11 +10,13 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "platform/app_paths.h"
+#include "platform/term_signals.h"
 #include "platform/win_ctl.h"
 #include "platform/window_host.h"
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QNetworkProxy>
 #include <QPainter>
 #include <QPointer>
@@ -68,6 +70,45 @@ void SettingsWindowView::refresh()
 
 bool SettingsWindowView::showingError() const { return stack_->currentIndex() == 1; }
 
+void SettingsWindowView::openDialog(RadarHub& hub, const QString& type, std::function<void()> closed)
+{
+    dialog_ = showRadarSettings(this, &hub, type);
+    if (!dialog_) {
+        closed();
+        return;
+    }
+    connect(dialog_, &RadarSettingsDialog::closed, this, [this, closed] {
+        dialog_ = nullptr;
+        closed();
+    });
+    // Esc works before anything in the dialog was clicked.
+    dialog_->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsWindowView::showEvent(QShowEvent* e)
+{
+    // An Esc that nothing in the window took arrives at the window.
+    if (keyWindow_ != window()) {
+        if (keyWindow_)
+            keyWindow_->removeEventFilter(this);
+        keyWindow_ = window();
+        keyWindow_->installEventFilter(this);
+    }
+    QWidget::showEvent(e);
+}
+
+bool SettingsWindowView::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == keyWindow_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        if (dialog_)
+            dialog_->close();
+        else if (!state_.delivering)
+            keyWindow_->close();
+        return true;
+    }
+    return QWidget::eventFilter(o, e);
+}
+
 void SettingsWindowView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -89,6 +130,9 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     setStandaloneSettingsWindow();
 
     SettingsWindowState state(mode, RelayClient::keyFrom());
+    // A signal to end leaves the event loop as a quit does, so the process ends normally; in
+    // place before the window makes the folder of its style sheet's images.
+    TermSignals::install(&state, [](int) { QCoreApplication::exit(0); });
     auto* view = new SettingsWindowView(state);
     ThemedApp window(SettingsWindowState::titleFor(mode.type), view);
     window.resize(1120, 760);
@@ -105,12 +149,10 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     state.shown = [&window] { return window.isVisible(); };
     state.playSound = [](const QString& id) { Sounds::play(id); };
     state.showDialog = [viewGuard](RadarHub& hub, const QString& type, std::function<void()> closed) {
-        RadarSettingsDialog* d = viewGuard ? showRadarSettings(viewGuard, &hub, type) : nullptr;
-        if (!d) {
+        if (viewGuard)
+            viewGuard->openDialog(hub, type, std::move(closed));
+        else
             closed();
-            return;
-        }
-        QObject::connect(d, &RadarSettingsDialog::closed, viewGuard, [closed] { closed(); });
     };
     QObject::connect(view, &SettingsWindowView::firstFrame, &state, [&state] { state.start(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] { state.close(); });

@@ -570,6 +570,8 @@ void WinTitleBar::resizeEvent(QResizeEvent*)
 WinAppBar::WinAppBar(const QString& title, QWidget* bottom, QWidget* parent) : QWidget(parent), bottom_(bottom)
 {
     setObjectName(QStringLiteral("winAppBar"));
+    // A title bar is as tall as its rows, whatever room its page leaves.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);

@@ -2,8 +2,10 @@
 
 #include "core/prefs.h"
 #include "platform/color_scheme.h"
+#include "platform/process.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
@@ -19,12 +21,25 @@ const QString kThemePref = QStringLiteral("theme");
 QString css(quint32 argb) { return QColor::fromRgba(argb).name(QColor::HexArgb); }
 enum class Glyph { Check, Arrow };
 
+// This process's glyph folder; made at the first use, after the folders of dead processes went.
+// It is removed with the other statics at the end of the process.
+QTemporaryDir& glyphDir()
+{
+    static QTemporaryDir dir([] {
+        const QString temp = QDir::tempPath();
+        GlyphFolder::removeStale(temp);
+        return temp + u'/' + QLatin1String(GlyphFolder::kPrefix) + QString::number(QCoreApplication::applicationPid())
+               + QStringLiteral("-XXXXXX");
+    }());
+    return dir;
+}
+
 // A style sheet draws no shapes of its own: the check box's tick and the drop-down's arrow are
 // drawn once per process and colour into files of a temporary folder that it can name. Empty when
 // no such folder can be had (the box then shows its fill alone).
 QString glyphFile(Glyph glyph, const QColor& color)
 {
-    static QTemporaryDir dir;
+    QTemporaryDir& dir = glyphDir();
     static QHash<QString, QString> made;
     const QString stem = (glyph == Glyph::Check ? QStringLiteral("check-") : QStringLiteral("arrow-")) +
                          color.name(QColor::HexArgb).mid(1);
@@ -54,6 +69,18 @@ QString glyphFile(Glyph glyph, const QColor& color)
     return made[stem] = dir.filePath(stem + QStringLiteral(".png"));
 }
 
+// The process id in a folder name of ours, or 0 when it is none.
+qint64 glyphFolderPid(const QString& name)
+{
+    const QString prefix = QLatin1String(GlyphFolder::kPrefix);
+    if (!name.startsWith(prefix))
+        return 0;
+    const qsizetype dash = name.indexOf(u'-', prefix.size());
+    bool ok = false;
+    const qint64 pid = name.mid(prefix.size(), dash < 0 ? -1 : dash - prefix.size()).toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
 QString cssAlpha(quint32 argb, double alpha)
 {
     QColor c = QColor::fromRgba(argb);
@@ -61,6 +88,27 @@ QString cssAlpha(quint32 argb, double alpha)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 } // namespace
+
+QString GlyphFolder::path()
+{
+    QTemporaryDir& dir = glyphDir();
+    return dir.isValid() ? dir.path() : QString();
+}
+
+int GlyphFolder::removeStale(const QString& tempDir)
+{
+    int removed = 0;
+    const QDir temp(tempDir);
+    for (const QString& name : temp.entryList({QLatin1String(kPrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const qint64 pid = glyphFolderPid(name);
+        // Only a process that is known to be gone; a folder we cannot tell about stays.
+        if (pid <= 0 || pid == QCoreApplication::applicationPid() || Process::alive(pid).value_or(true))
+            continue;
+        if (QDir(temp.filePath(name)).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
 
 AppTheme& AppTheme::I()
 {
@@ -189,9 +237,11 @@ QString buildStyleSheet(const ThemeLook& t)
                         // The arrow sits inside the rounded border: no native button frame over it.
                         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
                         " width: 22px; border: none; background: transparent; }\n"
-                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n")
+                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n"
+                        "QLineEdit[%8=\"true\"] { padding: 2px; }\n"
+                        "QComboBox[%8=\"true\"] { padding: 2px 4px; }\n")
              .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3),
-                  glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)));
+                  glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)), QLatin1String(kCompactField));
     s += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                         " padding: 6px 14px; font-weight: 600; }\n"
                         "QPushButton:hover { background: %2; }\n"

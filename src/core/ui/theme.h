@@ -150,8 +150,23 @@ class QWidget;
 // The app-wide widget theme for a palette: a QPalette plus the style sheet of the shared controls.
 QPalette buildPalette(const ThemeLook& look);
 QString buildStyleSheet(const ThemeLook& look);
+// A line edit or drop-down with this property set to true is a compact field: the style sheet
+// pads it little, so that its text fits a box of 28-30 px (the forms of the radar settings).
+inline constexpr const char* kCompactField = "compactField";
 // Applies the current palette to the application (palette, style sheet) and repaints every window.
 void applyTheme(QApplication& app);
+
+// The style sheet's check and arrow images live in a folder of this process under the system's
+// temporary folder, named by the process id. It goes with the normal end of the process (also
+// an end by signal, see TermSignals); the folders of processes that were killed outright are
+// removed by the next process that makes its own.
+namespace GlyphFolder {
+inline constexpr const char* kPrefix = "YunFanGuanLan-glyphs-";
+// This process's folder, made at the first call ("" when none could be made).
+QString path();
+// Removes the folders under tempDir of processes that no longer run; gives how many went.
+int removeStale(const QString& tempDir);
+} // namespace GlyphFolder
 
 // Marks every widget below w for repainting, depth first.
 void rebuildAll(QWidget* w);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -135,10 +136,16 @@ DashRuleCard::DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::fun
     {
         QWidget* c = cell();
         label(c, QStringLiteral("投注金额（固定边）"));
-        num(c, "amount", 90, true);
+        amountBox_ = new NumBox(rule_, "amount", 90, changed, c);
+        rowOf(c)->addWidget(amountBox_);
         label(c, QStringLiteral(" 元"));
         rowOf(c)->addStretch(1);
         add(c, "amount");
+        // Next to the field, shown while a save was refused for it.
+        amountError_ = new PlainLabel(QString::fromUtf8(DashBody::kAmountError), uiFont(12.5), [] { return Pal::warnFg(); });
+        amountError_->setElide(false);
+        add(amountError_, "amountError");
+        amountError_->hide();
     }
     {
         QWidget* c = cell();
@@ -273,7 +280,22 @@ void DashRuleCard::refresh(int index, bool removable)
     const QString trial = trialText(*rule_);
     if (trial_->text() != trial)
         trial_->setText(trial);
+    amountMarked_ = amountMarked_ && !amountValid(*rule_);
+    if (amountError_->isVisibleTo(this) != amountMarked_)
+        amountError_->setVisible(amountMarked_);
     refreshBound(this);
+}
+
+bool DashRuleCard::amountValid(const Json& rule)
+{
+    const double v = RadarSettings::num0(rule, "amount");
+    return std::isfinite(v) && v > 0;
+}
+
+void DashRuleCard::markAmount()
+{
+    amountMarked_ = true;
+    amountError_->show();
 }
 
 void DashRuleCard::paintEvent(QPaintEvent*)
@@ -373,6 +395,29 @@ bool DashBody::save()
                 return false;
             }
         }
+    // A stake that did not read as a number is 0 here: such a rule would never find a hit.
+    DashRuleCard* first = nullptr;
+    for (const MapRef& r : rules_) {
+        if (DashRuleCard::amountValid(*r))
+            continue;
+        DashRuleCard* c = card(r);
+        if (!c)
+            continue;
+        c->markAmount();
+        if (!first)
+            first = c;
+    }
+    if (first) {
+        QLineEdit* box = first->amountBox();
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(box, 20, 60);
+                break;
+            }
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        return false;
+    }
     Json list = Json::array();
     for (const MapRef& r : rules_) {
         Json copy = *r;

@@ -225,6 +225,7 @@ void RadarCenter::buildHistBar(QHBoxLayout* row)
     row->addWidget(scopeBox_);
     row->addSpacing(12);
     searchBox_ = new QLineEdit(barRow_);
+    searchBox_->setProperty(kCompactField, true);
     searchBox_->setFont(uiFont(13));
     searchBox_->setFixedSize(220, 30);
     searchBox_->setPlaceholderText(QStringLiteral("搜索球队/联赛/公司"));

@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStaticText>
+#include <QStyleHints>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -42,6 +45,21 @@ RadarColumnTable::RadarColumnTable(const QString& id, bool resizable, QWidget* p
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(kRowH);
     horizontalScrollBar()->setSingleStep(24);
+    tapTimer_ = new QTimer(this);
+    tapTimer_->setSingleShot(true);
+    tapTimer_->setTimerType(Qt::PreciseTimer);
+    connect(tapTimer_, &QTimer::timeout, this, &RadarColumnTable::runPendingTap);
+}
+
+bool RadarColumnTable::tapPending() const { return bool(pendingTap_); }
+
+void RadarColumnTable::runPendingTap()
+{
+    tapTimer_->stop();
+    std::function<void()> tap = std::move(pendingTap_);
+    pendingTap_ = {};
+    if (tap)
+        tap();
 }
 
 void RadarColumnTable::setContent(QStringList headers, std::vector<double> widths, int rowCount,
@@ -284,11 +302,14 @@ void RadarColumnTable::mouseReleaseEvent(QMouseEvent* e)
     const bool tap = pressedRow_ >= 0 && row == pressedRow_;
     pressedRow_ = -1;
     viewport()->update();
-    if (tap) {
-        selected_ = row;
-        if (onTap_)
-            onTap_(row);
-    }
+    if (!tap)
+        return;
+    selected_ = row;
+    if (!onTap_)
+        return;
+    // The tap acts on the rows of this build, even when new ones come in while it waits.
+    pendingTap_ = [onTap = onTap_, row] { onTap(row); };
+    tapTimer_->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
 }
 
 void RadarColumnTable::mouseDoubleClickEvent(QMouseEvent* e)
@@ -303,16 +324,24 @@ void RadarColumnTable::mouseDoubleClickEvent(QMouseEvent* e)
         return;
     }
     const int row = rowAt(p);
-    if (row < 0 || !rowBuilder_)
-        return;
-    for (int c = 0; c < int(eff_.size()); ++c) {
+    std::function<void()> action;
+    for (int c = 0; row >= 0 && rowBuilder_ && c < int(eff_.size()); ++c) {
         if (!cellRect(row, c).contains(p))
             continue;
         const RadarRow cells = rowBuilder_(row, eff_);
-        if (c < int(cells.size()) && cells[size_t(c)].onDouble)
-            cells[size_t(c)].onDouble();
+        if (c < int(cells.size()))
+            action = cells[size_t(c)].onDouble;
+        break;
+    }
+    if (!action) {
+        // Nothing to run here: the first click's tap runs now.
+        runPendingTap();
         return;
     }
+    // A double click is no tap: the first click's tap is dropped.
+    tapTimer_->stop();
+    pendingTap_ = {};
+    action();
 }
 
 bool RadarColumnTable::viewportEvent(QEvent* e)

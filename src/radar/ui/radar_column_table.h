@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
+
 // One cell of a radar table: its text, weight, colour (invalid: the theme's text colour) and an
 // optional action for a double click anywhere in its box.
 struct RadarCell {
@@ -60,6 +62,9 @@ public:
     QString columnId(int column) const;
     const QMap<QString, double>& overrides() const { return overrides_; }
     std::optional<int> selectedRow() const { return selected_; }
+    // A tap waits out the double-click interval: a second click makes it a double click, which
+    // runs the cell's action instead (so nothing else comes up under the pointer before it).
+    bool tapPending() const;
     // Rows built by the last paint (tests and benchmarks).
     int builtRows() const { return built_; }
 
@@ -104,6 +109,7 @@ private:
     int columnLeft(int column) const; // in content coordinates
     int contentWidth() const;
     void endDrag();
+    void runPendingTap();
 
     QString id_;
     bool resizable_;
@@ -121,6 +127,8 @@ private:
     std::optional<double> dragStartWidth_;
     int pressedRow_ = -1;
     std::optional<int> selected_;
+    QTimer* tapTimer_;
+    std::function<void()> pendingTap_;
     int built_ = 0;
     QHash<QString, QStaticText> textCache_; // laid-out texts by text, width and weight
 };

@@ -428,6 +428,7 @@ void PairCheck::refresh()
 NumBox::NumBox(MapRef map, std::string key, int width, std::function<void()> onChanged, QWidget* parent)
     : QLineEdit(parent), map_(std::move(map)), key_(std::move(key)), onChanged_(std::move(onChanged))
 {
+    setProperty(kCompactField, true);
     setFixedSize(width, 30);
     setFont(uiFont(13));
     setText(fmtNum(valueOf(map_, key_)));
@@ -452,6 +453,7 @@ RangeBox::RangeBox(MapRef rule, std::string key, int index, QWidget* parent)
     : QLineEdit(parent), rule_(std::move(rule)), key_(std::move(key)), index_(index)
 {
     normalize(*rule_, key_);
+    setProperty(kCompactField, true);
     setFixedSize(56, 28);
     setFont(uiFont(12.5));
     setText(NumFmt::fixed((*rule_)[key_][size_t(index_)].get<double>(), 2));
@@ -485,6 +487,7 @@ Drop::Drop(MapRef map, std::string key, Choices choices, Rebuild rebuild, std::o
            std::function<void(const Json&)> also, QWidget* parent)
     : QComboBox(parent), map_(std::move(map)), key_(std::move(key)), def_(std::move(def))
 {
+    setProperty(kCompactField, true);
     setFont(uiFont(12.5));
     setFixedHeight(30);
     view()->setTextElideMode(Qt::ElideRight);

@@ -264,7 +264,8 @@ public:
     void refresh();
     void addRule();
     void removeRule(const MapRef& rule);
-    // Checks the issue limits, then writes the rules and saves; false (snack shown) when one fails.
+    // Checks the issue limits (a snack bar when one fails) and the stakes (the text at the field
+    // of each rule without one), then writes the rules and saves; false when a check failed.
     bool save();
 
     const std::vector<MapRef>& rules() const { return rules_; }
@@ -276,6 +277,7 @@ public:
 
     static constexpr int kMaxRules = 10;
     static constexpr const char* kLimitError = "出单次数请填写0或正整数，0表示不限";
+    static constexpr const char* kAmountError = "投注金额必须大于 0";
 
 private:
     RadarHub* hub_;
@@ -291,8 +293,13 @@ public:
     DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::function<void()> changed,
                  std::function<void()> remove, QWidget* parent = nullptr);
     void refresh(int index, bool removable);
+    // Shows the stake's error at its field until the stake reads above 0.
+    void markAmount();
+    static bool amountValid(const Json& rule);
     PlainLabel* titleLabel() const { return title_; }
     QLabel* trialLabel() const { return trial_; }
+    QLineEdit* amountBox() const { return amountBox_; }
+    PlainLabel* amountError() const { return amountError_; }
     QPushButton* removeButton() const { return remove_; }
     // The trial split of a rule at 0.95 on both sides.
     static QString trialText(const Json& rule);
@@ -306,5 +313,8 @@ private:
     PlainLabel* title_;
     QPushButton* remove_;
     QLabel* trial_;
+    QLineEdit* amountBox_ = nullptr;
+    PlainLabel* amountError_ = nullptr;
+    bool amountMarked_ = false;
     std::vector<SettingsUi::Drop*> bookDrops_;
 };

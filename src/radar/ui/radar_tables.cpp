@@ -169,7 +169,7 @@ RadarTableSpec dash(const RadarTableInput& in)
                     QStringLiteral("盘口"), QStringLiteral("A网"), QStringLiteral("A网投注"), QStringLiteral("A网金额"),
                     QStringLiteral("B网"), QStringLiteral("B网投注"), QStringLiteral("B网金额"), QStringLiteral("总水"),
                     QStringLiteral("回报率")};
-    tableDef.widths = {92, 132, 60, 230, 64, 64, 78, 76, 64, 78, 76, 52, 64};
+    tableDef.widths = {92, 120, 60, 220, 64, 72, 88, 76, 72, 88, 76, 52, 64};
     addHistoryColumn(tableDef, in.history, 110);
 
     std::shared_ptr<const Snapshot<DashHit>> rows;
@@ -240,7 +240,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
                     QStringLiteral("主/大公司"), QStringLiteral("赔率"), QStringLiteral("盘口"), QStringLiteral("赔率"),
                     QStringLiteral("客/小公司"), QStringLiteral("投注金额"), QStringLiteral("回报率"), QStringLiteral("盘差"),
                     QStringLiteral("最低 / 最高盈亏")};
-    tableDef.widths = {92, 76, 60, 200, 80, 62, 90, 62, 80, 105, 70, 50, 120};
+    tableDef.widths = {90, 110, 60, 156, 80, 58, 100, 58, 80, 125, 66, 48, 116};
     addHistoryColumn(tableDef, in.history, 110);
 
     auto rate = [](const DashRec& h) { return h.rate; };
@@ -295,7 +295,7 @@ RadarTableSpec eu(const RadarTableInput& in)
     tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("盘口"), QStringLiteral("主胜"), QStringLiteral("平"), QStringLiteral("客胜"),
                     QStringLiteral("回报率"), QStringLiteral("投注额 主 / 平 / 客"), QStringLiteral("保底盈亏(净)")};
-    tableDef.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 170, 76};
+    tableDef.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 150, 96};
     addHistoryColumn(tableDef, in.history, 110);
 
     std::shared_ptr<const Snapshot<EuRec>> rows;
@@ -360,8 +360,8 @@ RadarTableSpec water(const RadarTableInput& in)
     tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("公司"), QStringLiteral("当前赔率"), QStringLiteral("盘口"), QStringLiteral("上次赔率"),
                     QStringLiteral("赔率时间"), QStringLiteral("赔率差")};
-    tableDef.widths = {92, 76, 60, 220, 70, 80, 70, 70, 70, 60};
-    addHistoryColumn(tableDef, in.history, 140);
+    tableDef.widths = {92, 84, 60, 220, 70, 80, 70, 70, 70, 60};
+    addHistoryColumn(tableDef, in.history, 184);
     auto rows = newestFirst(in.history ? in.src.waterHistory() : in.src.waterHits());
     tableDef.rowCount = rows->size();
     const Json& s = in.src.settings(QStringLiteral("water"));
@@ -409,8 +409,8 @@ RadarTableSpec line(const RadarTableInput& in)
     tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
                     QStringLiteral("公司"), QStringLiteral("主队/大"), QStringLiteral("客队/小"), QStringLiteral("新盘口"),
                     QStringLiteral("旧盘口"), QStringLiteral("旧盘时间"), QStringLiteral("盘口差")};
-    tableDef.widths = {92, 70, 60, 220, 70, 70, 70, 80, 80, 70, 60};
-    addHistoryColumn(tableDef, in.history, 140);
+    tableDef.widths = {92, 120, 60, 220, 70, 70, 70, 80, 80, 70, 60};
+    addHistoryColumn(tableDef, in.history, 184);
     auto rows = newestFirst(in.history ? in.src.lineHistory() : in.src.lineHits());
     tableDef.rowCount = rows->size();
     const bool history = in.history;

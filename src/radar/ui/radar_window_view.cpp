@@ -21,6 +21,8 @@ RadarWindowView::RadarWindowView(const QString& title, QWidget* parent) : QWidge
     auto* text = new PlainLabel(QString::fromUtf8(kWaitingText), uiFont(14), [] { return Pal::text2(); }, waitingPage);
     text->setObjectName(QStringLiteral("waiting"));
     text->setAlignment(Qt::AlignCenter);
+    // The text takes the room below the title bar, centred in it.
+    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     col->addWidget(text, 1);
     stack_->addWidget(waitingPage);
 }

@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (!QFile::exists(kProgram) || !QFile::exists(kStandin))
+        if (!QFile::exists(kProgram) || !testsupport::StandinProcess::built())
             GTEST_SKIP() << "guanlan and standin-server must be built first";
         WinCtl::reset();
         WinCtl::setChannel(&channel);
@@ -60,8 +60,8 @@ protected:
 
 TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenTold)
 {
-    Standin server;
-    ASSERT_TRUE(server.start(dir.path(), kPassword)) << "the stand-in server did not start";
+    testsupport::StandinProcess server;
+    ASSERT_TRUE(startScenario(server, kPassword)) << server.error().toStdString();
 
     RootState::Options o;
     o.prefs = &prefs;

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (!QFile::exists(kProgram) || !QFile::exists(kStandin))
+        if (!QFile::exists(kProgram) || !testsupport::StandinProcess::built())
             GTEST_SKIP() << "guanlan and standin-server must be built first";
         tracePath = dir.filePath(QStringLiteral("trace.jsonl"));
     }
@@ -72,8 +72,8 @@ protected:
 
 TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMainWindow)
 {
-    Standin server;
-    ASSERT_TRUE(server.start(dir.path(), kPassword)) << "the stand-in server did not start";
+    testsupport::StandinProcess server;
+    ASSERT_TRUE(startScenario(server, kPassword)) << server.error().toStdString();
 
     main.setProcessEnvironment(mainEnvironment(server.address()));
     main.setProcessChannelMode(QProcess::ForwardedChannels);

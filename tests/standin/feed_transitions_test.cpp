@@ -10,6 +10,7 @@
 #include "standin_fixture.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QtWebSockets/QWebSocket>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -45,6 +46,12 @@ Json baseScenario()
                                           price(kMatch, "皇冠", -0.25, 1.92, 1.98), price(kMatch, "马会", -0.25, 1.90, 2.00)})}};
 }
 
+// Swallows a timer's events: the timer stays active and never fires by itself.
+class TimerHold : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Timer; }
+};
+
 class FeedTransitions : public StandinFixture, protected testsupport::FeedWatch {
 protected:
     void TearDown() override
@@ -52,6 +59,10 @@ protected:
         feed.reset();
         Clock::reset();
     }
+
+    // The reconnect after a loss or a drop then waits for runPendingRetry(): a test that looks at
+    // the state in between does not race the 1 s back-off on a loaded machine.
+    void holdRetries() { feed->retryTimer->installEventFilter(&retryHold_); }
 
     // The stand-in with this scenario, a logged-in session and a feed that is not started yet.
     void serve(const Json& scenario = baseScenario(), QList<QPair<QString, QString>> switches = {})
@@ -82,6 +93,7 @@ protected:
     {
         return waitFor([&] { return feed->failures == n && feed->retryTimer->isActive(); }, kWaitMs);
     }
+    TimerHold retryHold_;
     // One deltas message of n records on as many matches, long enough to go to the worker.
     void publishBatch(int n, double p0)
     {
@@ -155,6 +167,7 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
 TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
 {
     ASSERT_NO_FATAL_FAILURE(serve(baseScenario(), {{QStringLiteral("snapshot.bigMB"), QStringLiteral("3")}}));
+    holdRetries();
     std::vector<int> yields;
     feed->onSnapshotYield = [&](int applied) {
         yields.push_back(applied);
@@ -231,6 +244,7 @@ TEST_F(FeedTransitions, ANewConnectionAbandonsHalfAppliedDeltas)
 TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
 {
     ASSERT_NO_FATAL_FAILURE(serve(baseScenario(), {{QStringLiteral("ws.silent"), QStringLiteral("1")}}));
+    holdRetries();
     Clock::setFixed(QDateTime::currentMSecsSinceEpoch());
     feed->start();
     ASSERT_TRUE(waitFor([&] { return server_->hub().connectionCount() == 1; }, kWaitMs));
@@ -271,6 +285,7 @@ TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
 TEST_F(FeedTransitions, ADroppedConnectionIsRebuiltFromAFullSnapshot)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     startAndSettle();
     setSwitch("ws.reset", "1");
     ASSERT_TRUE(waitFailures(1));
@@ -306,6 +321,7 @@ TEST_F(FeedTransitions, ASecondDeviceOfTheAccountKicksThisOne)
 TEST_F(FeedTransitions, RefusedTokensAreRenewedOnTheThirdLossOrEndTheLogin)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     startAndSettle();
     const QString first = session.token;
     const int refreshes = requestsTo("/api/refresh");
@@ -385,6 +401,7 @@ TEST_F(FeedTransitions, AShortOutageEndsAtTheFirstMessage)
 TEST_F(FeedTransitions, TheClientBoundsTheOpeningAndPingsByItself)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     {
         Feed plain(&session, &store, nullptr);
         EXPECT_EQ(plain.connectTimeout, 10000ms);

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 20000;
 const QString kMatch = QStringLiteral("03-07 北城联 v 南港");
 const QString kKick = QStringLiteral("logged in elsewhere or device limit reached");
 const QString kConnected = QStringLiteral("已连接");

@@ -27,6 +27,9 @@ public:
     static QString program() { return QStringLiteral(GL_BINARY_DIR "/tools/standin-server/standin-server"); }
     static bool built() { return QFileInfo::exists(program()); }
 
+    // The build's own server unless set otherwise (a benchmark may compare another build's).
+    QString executable = program();
+
     StandinProcess()
     {
         QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] { out_ += proc_.readAllStandardOutput(); });
@@ -45,8 +48,8 @@ public:
     bool start(QStringList args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
                int timeoutMs = kStartMs)
     {
-        if (!built())
-            return fail(program() + QStringLiteral(" is missing: build the standin-server target"));
+        if (!QFileInfo::exists(executable))
+            return fail(executable + QStringLiteral(" is missing: build the standin-server target"));
         if (!state_.isValid())
             return fail(QStringLiteral("no temporary folder for the stand-in's state"));
         if (!args.contains(QStringLiteral("--state")))
@@ -58,7 +61,7 @@ public:
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        proc_.start(program(), args);
+        proc_.start(executable, args);
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch m;
         waitFor([&] {

@@ -387,7 +387,7 @@ TEST_F(Worker, StopWhileMining)
     ASSERT_TRUE(stopped);
     ASSERT_EQ(after.size(), 1u) << "no progress after the stop";
     EXPECT_EQ(after[0]["stopped"], true);
-    EXPECT_LT(sinceStop.elapsed(), 30000) << "the stop ends the run long before its work would";
+    EXPECT_LT(sinceStop.elapsed(), 30000) << "the run went on long after the stop";
 }
 
 TEST_F(Worker, NothingArrivesAfterTheRunIsGone)

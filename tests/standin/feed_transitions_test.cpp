@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 20000;
+constexpr int kBigSnapshotMs = 60000; // megabytes through the in-process server and the worker
 const QString kMatch = QStringLiteral("03-07 北城联 v 南港");
 const QString kKick = QStringLiteral("logged in elsewhere or device limit reached");
 const QString kConnected = QStringLiteral("已连接");
@@ -63,6 +64,15 @@ protected:
     // The reconnect after a loss or a drop then waits for runPendingRetry(): a test that looks at
     // the state in between does not race the 1 s back-off on a loaded machine.
     void holdRetries() { feed->retryTimer->installEventFilter(&retryHold_); }
+    // A snapshot of megabytes holds this thread (the server's too) for seconds under the
+    // sanitizers on a loaded machine: neither the opening's time-out nor the silence check may
+    // end the connection before the test's own loss.
+    void startPatiently()
+    {
+        feed->connectTimeout = std::chrono::minutes(2);
+        feed->start();
+        feed->watchdog->stop();
+    }
 
     // The stand-in with this scenario, a logged-in session and a feed that is not started yet.
     void serve(const Json& scenario = baseScenario(), QList<QPair<QString, QString>> switches = {})
@@ -89,9 +99,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return decoded.size() >= before + 2; }, kWaitMs)) << store.status.toStdString();
         ASSERT_EQ(store.status, kConnected);
     }
-    bool waitFailures(int n)
+    bool waitFailures(int n, int ms = kWaitMs)
     {
-        return waitFor([&] { return feed->failures == n && feed->retryTimer->isActive(); }, kWaitMs);
+        return waitFor([&] { return feed->failures == n && feed->retryTimer->isActive(); }, ms);
     }
     TimerHold retryHold_;
     // One deltas message of n records on as many matches, long enough to go to the worker.
@@ -151,8 +161,8 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
         yields.push_back(applied);
         firstPassedOn = firstPassedOn && decoded.empty();
     };
-    feed->start();
-    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kWaitMs));
+    startPatiently();
+    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kBigSnapshotMs)) << store.status.toStdString();
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "books", "deltas"}));
     ASSERT_GE(yields.size(), 10u);
     EXPECT_EQ(yields[0], 700);
@@ -176,8 +186,9 @@ TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
             server_->setSwitch(QStringLiteral("ws.reset"), QStringLiteral("1"));
         }
     };
-    feed->start();
-    ASSERT_TRUE(waitFailures(1));
+    startPatiently();
+    ASSERT_TRUE(waitFailures(1, kBigSnapshotMs));
+    ASSERT_FALSE(yields.empty()) << "the connection was lost before its snapshot arrived";
     ASSERT_TRUE(waitFor([&] { return feed->pending == 0; }, kWaitMs));
     const size_t total = 3 * 1024 * 1024 / 110;
     EXPECT_LT(yields.size() * 700, total); // given up between slices

@@ -8,16 +8,11 @@
 #include "core/json.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "support/standin_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -54,76 +49,30 @@ bool runUntil(const std::function<bool()>& pred, int ms)
 }
 
 // The stand-in in demo mode as its own process, as a separate machine would be.
-class ServerProcess {
+class ServerProcess : public testsupport::StandinProcess {
 public:
     // The build's own stand-in, or the one named by GL_STANDIN_SERVER.
-    static QString program()
+    ServerProcess()
     {
         const QString given = qEnvironmentVariable("GL_STANDIN_SERVER");
         if (!given.isEmpty())
-            return given;
-        return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/standin-server/standin-server");
+            executable = given;
     }
     bool start(int batchMs)
     {
-        // Its stdout is block-buffered into a pipe, so the port is chosen here and polled.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.start(program(), {"--demo", "--preroll", "0", "--matches", "12", "--port", QString::number(port),
-                               "--state", dir.path(), "--switch", QStringLiteral("feed.batchMs=%1").arg(batchMs)});
-        if (!proc.waitForStarted())
-            return false;
-        return runUntil([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            return s.waitForConnected(200);
-        }, 60000);
+        return StandinProcess::start({"--demo", "--preroll", "0", "--matches", "12", "--switch",
+                                      QStringLiteral("feed.batchMs=%1").arg(batchMs)});
     }
-    ~ServerProcess()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished();
-        }
-    }
-    bool setRate(double rate)
-    {
-        Json body = Json::object();
-        body["name"] = "feed.rate";
-        body["value"] = std::to_string(qint64(rate));
-        return call("POST", QStringLiteral("/_ctl/switch"), JsonUtil::dumpBytes(body)).has_value();
-    }
+    bool setRate(double rate) { return setSwitch(QStringLiteral("feed.rate"), std::to_string(qint64(rate))); }
     // The server's sequence counter: one per record it published.
     qint64 seq()
     {
-        auto j = call("GET", QStringLiteral("/_ctl/state"), {});
+        const Answer a = request("GET", QStringLiteral("/_ctl/state"));
+        const auto j = a.status == 200 ? a.json() : std::nullopt;
         if (!j || !j->contains("feed") || !(*j)["feed"].is_object())
             return -1;
         return (*j)["feed"].value("seq", qint64(-1));
     }
-    quint16 port = 0;
-
-private:
-    std::optional<Json> call(const QByteArray& verb, const QString& path, const QByteArray& body)
-    {
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply* r = verb == "GET" ? nam.get(req) : nam.post(req, body);
-        runUntil([&] { return r->isFinished(); }, 10000);
-        std::optional<Json> out;
-        if (r->isFinished() && r->error() == QNetworkReply::NoError)
-            out = JsonUtil::parse(r->readAll());
-        r->deleteLater();
-        return out;
-    }
-
-    QTemporaryDir dir;
-    QProcess proc;
-    QNetworkAccessManager nam;
 };
 
 // The longest gap between two turns of a 1 ms timer on this thread.
@@ -172,10 +121,10 @@ void BM_FeedLoopback(benchmark::State& state)
     for (auto _ : state) {
         ServerProcess server;
         if (!server.start(batchMs)) {
-            state.SkipWithError("the stand-in did not start");
+            state.SkipWithError(server.error().toStdString().c_str());
             return;
         }
-        Session session(QStringLiteral("127.0.0.1:%1").arg(server.port), QStringLiteral("bench"));
+        Session session(server.address(), QStringLiteral("bench"));
         std::optional<QString> loginError;
         bool loggedIn = false;
         session.login(QStringLiteral("demo"), QStringLiteral("demo1234"), [&](std::optional<QString> e) {

@@ -138,8 +138,10 @@ BENCHMARK(BM_DialogRefresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMi
 QByteArray stateAnswer()
 {
     Json books = Json::array();
-    for (int i = 0; i < 60; ++i)
-        books.push_back(Json{{"b", "b" + std::to_string(i)}, {"n", "公司" + std::to_string(i)}});
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        books.push_back(Json{{"b", std::string("b").append(n)}, {"n", std::string("公司").append(n)}});
+    }
     Json quotes = Json::array();
     for (int i = 0; i < 5000; ++i) {
         std::string m = "03-07 主队";

@@ -245,22 +245,22 @@ ResearchIO::Visit ResearchIO::each(const Vault& vault, const QString& dir, const
 }
 
 ResearchIO::Loaded ResearchIO::loadAll(const Vault& vault, const QString& dir,
-                                       const std::function<bool(const Sample&)>& keep, int keepDays)
+                                       const std::function<bool(const Sample&)>& keep, int keepDays, int maxLoaded)
 {
     Loaded out;
     out.results = loadResults(vault, dir);
     const qint64 cut = keepDays > 0 ? Clock::nowMs() / 1000 - qint64(keepDays) * 86400 : -1;
     auto byTs = [](const Sample& a, const Sample& b) { return a.ts < b.ts; };
-    // Only the newest kMaxLoaded are returned; trim as we go so memory stays bounded.
+    // Only the newest maxLoaded are returned; trim as we go so memory stays bounded.
     auto trim = [&] {
         auto& v = out.samples;
-        const auto drop = v.size() - size_t(kMaxLoaded);
+        const auto drop = v.size() - size_t(maxLoaded);
         std::nth_element(v.begin(), v.begin() + qsizetype(drop), v.end(), byTs);
         v.erase(v.begin(), v.begin() + qsizetype(drop));
     };
     // Room for what the folder likely holds, up to a quarter above the limit; once that is full the
     // oldest are dropped instead of growing the list.
-    const size_t roomMax = size_t(kMaxLoaded) / 4 * 5;
+    const size_t roomMax = size_t(maxLoaded) / 4 * 5;
     auto reserve = [&](size_t samples, qint64 fileBytes, qint64 allBytes) {
         const double estimate = fileBytes > 0 ? double(samples) * double(allBytes) / double(fileBytes) * 1.05 : 0;
         out.samples.reserve(size_t(std::min(estimate, double(roomMax))));
@@ -268,11 +268,11 @@ ResearchIO::Loaded ResearchIO::loadAll(const Vault& vault, const QString& dir,
     each(vault, dir, out.results, cut, [&](Sample& s) {
         if (keep && !keep(s))
             return;
-        if (out.samples.size() > size_t(kMaxLoaded) && out.samples.size() == out.samples.capacity())
+        if (out.samples.size() > size_t(maxLoaded) && out.samples.size() == out.samples.capacity())
             trim();
         out.samples.push_back(std::move(s));
     }, reserve);
-    if (out.samples.size() > size_t(kMaxLoaded))
+    if (out.samples.size() > size_t(maxLoaded))
         trim();
     std::sort(out.samples.begin(), out.samples.end(), byTs);
     return out;

@@ -50,8 +50,9 @@ public:
     // Writes the samples not yet in "imported.idx"; the count written, or the write's error.
     static qint64 importSamples(const Vault& vault, const QString& dir, const std::vector<Sample>& samples,
                                 QString* err = nullptr);
+    // The newest maxLoaded samples that keep takes, within keepDays (0: all).
     static Loaded loadAll(const Vault& vault, const QString& dir, const std::function<bool(const Sample&)>& keep,
-                          int keepDays);
+                          int keepDays, int maxLoaded = kMaxLoaded);
     static void settle(Sample& s, const ResearchResults& results);
     static bool isJunk(const Sample& s, const ResearchResults& results, qint64 nowMs);
 

@@ -35,8 +35,9 @@ void Relay::openTool(const QString& type, std::function<void(bool)> done)
     const qint64 now = Clock::nowMs();
     // Recorded before the start, in this same turn, so a second click fronts instead of starting
     // a second window that would write the same history file.
-    auto previous = seenAt.find(type);
-    const std::optional<qint64> before = previous == seenAt.end() ? std::nullopt : std::optional<qint64>(previous->second);
+    const auto previous = seenAt.find(type);
+    const bool seenBefore = previous != seenAt.end();
+    const qint64 before = seenBefore ? previous->second : 0;
     seenAt[type] = now;
     const QStringList args = {
         QLatin1String(Switch::kRadar) + type,
@@ -47,8 +48,8 @@ void Relay::openTool(const QString& type, std::function<void(bool)> done)
     const QString exe = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
     const std::optional<qint64> pid = starter ? starter(exe, args, childEnvironment()) : std::nullopt;
     if (!pid) {
-        if (before)
-            seenAt[type] = *before;
+        if (seenBefore)
+            seenAt[type] = before;
         else
             seenAt.erase(type);
         finish(false);

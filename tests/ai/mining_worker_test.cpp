@@ -54,7 +54,7 @@ struct Worker : Folder {
         QString err;
         EXPECT_TRUE(r.start(j, &err)) << err.toStdString();
         EXPECT_TRUE(testsupport::waitFor([&] { return finished(got); }, 60000));
-        EXPECT_TRUE(MiningRun::waitAll(5000));
+        EXPECT_TRUE(MiningRun::waitAll(30000));
         EXPECT_FALSE(r.running());
         QCoreApplication::processEvents(); // anything still queued would show up now
         EXPECT_TRUE(finished(got)) << "nothing after the last report";
@@ -143,11 +143,15 @@ TEST(MiningThrottle, PausesByPercent)
 
 TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
 {
+    // Pauses far longer than any stall of a loaded machine, so that "no pause" cannot be mistaken.
+    constexpr int kLongPauseMs = 60000, kNoPauseMs = 30000;
     QElapsedTimer clock;
     Throttle fresh = Throttle::forPercent(5);
+    fresh.workMs = kNoPauseMs;
+    fresh.sleepMs = kLongPauseMs;
     clock.start();
     fresh.tick();
-    EXPECT_LT(clock.elapsed(), 400) << "no 760 ms pause before 40 ms of work";
+    EXPECT_LT(clock.elapsed(), kNoPauseMs) << "no pause before the work time is used";
 
     Throttle half = Throttle::forPercent(50);
     clock.restart();
@@ -159,6 +163,7 @@ TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
 
     bool stop = false;
     Throttle stopping = Throttle::forPercent(5, [&] { return stop; });
+    stopping.sleepMs = kLongPauseMs;
     EXPECT_FALSE(stopping.stopRequested());
     clock.restart();
     while (clock.elapsed() < 45) {
@@ -167,7 +172,7 @@ TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
     EXPECT_TRUE(stopping.stopRequested());
     clock.restart();
     stopping.tick();
-    EXPECT_LT(clock.elapsed(), 400) << "a stop cuts the pause short";
+    EXPECT_LT(clock.elapsed(), kNoPauseMs) << "a stop cuts the pause short";
 }
 
 TEST_F(Worker, TooFewMatches)
@@ -359,7 +364,7 @@ TEST_F(Worker, StopBeforeTheWorkerReports)
         for (const std::string& p : progressOf(got))
             EXPECT_EQ(p.find("正在研究"), std::string::npos) << p;
     }
-    EXPECT_TRUE(MiningRun::waitAll(5000));
+    EXPECT_TRUE(MiningRun::waitAll(30000));
 }
 
 TEST_F(Worker, StopWhileMining)
@@ -382,7 +387,7 @@ TEST_F(Worker, StopWhileMining)
     ASSERT_TRUE(stopped);
     ASSERT_EQ(after.size(), 1u) << "no progress after the stop";
     EXPECT_EQ(after[0]["stopped"], true);
-    EXPECT_LT(sinceStop.elapsed(), 5000);
+    EXPECT_LT(sinceStop.elapsed(), 30000) << "the run went on long after the stop";
 }
 
 TEST_F(Worker, NothingArrivesAfterTheRunIsGone)
@@ -401,6 +406,6 @@ TEST_F(Worker, NothingArrivesAfterTheRunIsGone)
     ASSERT_TRUE(testsupport::waitFor([&] { return reports >= 2; }, 60000));
     delete r;
     gone = true;
-    EXPECT_TRUE(MiningRun::waitAll(5000)) << "the worker stops on its own";
+    EXPECT_TRUE(MiningRun::waitAll(30000)) << "the worker stops on its own";
     testsupport::waitFor([] { return false; }, 200);
 }

@@ -133,32 +133,42 @@ TEST_F(Store, LoadAllCutsAtKeepDaysAndSortsOldestFirst)
     EXPECT_EQ(loaded.samples[0].m, "old");
 }
 
-TEST_F(Store, LoadAllKeepsTheNewest400000)
+TEST_F(Store, LoadAllKeepsOnlyTheNewestUpToItsCap)
 {
+    constexpr int kCap = 1000;
+    struct Case {
+        const char* name;
+        int total;
+    };
+    // A quarter above the cap the list stops growing and drops its oldest while reading.
+    const Case cases[] = {{"cut once at the end", kCap + 7}, {"cut while reading", 3 * kCap + 7}};
     const qint64 base = Clock::nowMs() - 86400000;
-    std::vector<Sample> chunk;
-    Sample proto;
-    proto.mk = "ah";
-    proto.sd = "strong";
-    proto.p = 2;
-    const int total = ResearchIO::kMaxLoaded + 7;
-    int written = 0;
-    while (written < total) {
-        chunk.clear();
-        for (int i = 0; i < 100000 && written < total; ++i, ++written) {
-            // Stored out of order, so the cut has to sort.
-            const int n = int((qint64(written) * 7919) % total);
-            proto.m = QString::number(n);
-            proto.ts = base + n;
-            chunk.push_back(proto);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResearchIO::wipe(dir());
+        std::vector<Sample> chunk;
+        Sample proto;
+        proto.mk = "ah";
+        proto.sd = "strong";
+        proto.p = 2;
+        int written = 0;
+        while (written < c.total) {
+            chunk.clear();
+            for (int i = 0; i < 300 && written < c.total; ++i, ++written) {
+                // Stored out of order, so the cut has to sort.
+                const int n = int((qint64(written) * 7919) % c.total);
+                proto.m = QString::number(n);
+                proto.ts = base + n;
+                chunk.push_back(proto);
+            }
+            writeFile(QStringLiteral("s-%1-1.yfv").arg(written), chunk);
         }
-        writeFile(QStringLiteral("s-%1-1.yfv").arg(written), chunk);
+        const auto all = ResearchIO::loadAll(vault, dir(), {}, 0, kCap).samples;
+        ASSERT_EQ(all.size(), size_t(kCap));
+        EXPECT_EQ(all.front().ts, base + c.total - kCap);
+        EXPECT_EQ(all.back().ts, base + c.total - 1);
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; }));
     }
-    const auto all = this->all();
-    ASSERT_EQ(all.size(), size_t(ResearchIO::kMaxLoaded));
-    EXPECT_EQ(all.front().ts, base + 7);
-    EXPECT_EQ(all.back().ts, base + total - 1);
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; }));
 }
 
 TEST(Settle, FromTheResultsMap)

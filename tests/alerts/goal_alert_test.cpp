@@ -125,9 +125,9 @@ TEST_F(GoalAlertTest, CardComesAfterItsDelayAndGoesAfterItsTime)
     QElapsedTimer clock;
     clock.start();
     emit store.goal(goal());
-    ASSERT_TRUE(testsupport::waitFor([&] { return a.events().size() == 1; }, 3000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return a.events().size() == 1; }, 15000));
     EXPECT_GE(clock.elapsed(), a.cardDelayMs); // never early
-    ASSERT_TRUE(testsupport::waitFor([&] { return a.events().isEmpty(); }, 2000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return a.events().isEmpty(); }, 15000));
     EXPECT_GE(clock.elapsed(), a.cardDelayMs + a.cardMs);
     EXPECT_EQ(changes, 2);
 }

@@ -221,9 +221,9 @@ TEST(NotifierSend, FailedFirstPostIsRetriedOnceAfterThePause)
     Notifier n(s.fn(), nullptr, {});
     n.cfg = readyCfg();
     n.lastError = QStringLiteral("old");
-    n.retryDelayMs = 300;
+    n.retryDelayMs = 1500; // long enough to be seen pausing on a loaded machine
     QFuture<void> f = n.sendBet(sampleBet(), Store());
-    testsupport::waitFor([] { return false; }, 150);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !s.bodies.empty(); }, 20000));
     EXPECT_EQ(s.bodies.size(), 1u); // still pausing
     awaitVoid(f);
     ASSERT_EQ(s.bodies.size(), 2u);

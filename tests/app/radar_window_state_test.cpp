@@ -180,7 +180,9 @@ TEST_F(RadarWindowStateTest, TheStepByType)
         s.tickTimer.stop();
         s.hub().pushError = QStringLiteral("主窗口推送尚未就绪");
         s.step();
-        QTest::qWait(300);
+        ASSERT_TRUE(waitFor([&] { return own.count(QStringLiteral("/dash/state")) >= k.dashStates && !snacks.isEmpty(); }, 20000))
+            << k.type;
+        QTest::qWait(300); // and nothing more
         EXPECT_EQ(own.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
         EXPECT_EQ(snacks, QStringList{QStringLiteral("推送失败：主窗口推送尚未就绪")}) << k.type;
         EXPECT_TRUE(s.hub().pushError.isEmpty()) << k.type;

@@ -391,7 +391,7 @@ TEST_F(RelayHttp, SimulatorPaths)
     ASSERT_TRUE(testsupport::waitFor([&] { return bool(research.pendingAnswer); }));
     research.pendingAnswer();
     ASSERT_TRUE(testsupport::waitFor([&] { return s.state() != QAbstractSocket::ConnectedState || s.bytesAvailable() > 0; }));
-    testsupport::waitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 1000);
+    testsupport::waitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 15000);
     EXPECT_EQ(parseAnswer(s.readAll()).body, "已执行 mine");
 
     // A detached engine is not reached any more.

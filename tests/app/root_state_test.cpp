@@ -6,22 +6,18 @@
 #include "core/prefs.h"
 #include "core/secrets.h"
 #include "platform/win_ctl.h"
+#include "support/standin_process.h"
 
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace relaytest;
 
-#define NEED_SERVER()                                                     \
-    do {                                                                  \
-        if (!QFile::exists(Standin::exe()))                               \
-            GTEST_SKIP() << "the stand-in server is not built";           \
-        ASSERT_TRUE(server.start()) << "the stand-in server did not start"; \
+#define NEED_SERVER()                                                                                  \
+    do {                                                                                               \
+        if (!testsupport::StandinProcess::built())                                                     \
+            GTEST_SKIP() << "the stand-in server is not built";                                        \
+        ASSERT_TRUE(server.start({"--demo", "--matches", "3"})) << server.error().toStdString();       \
     } while (0)
 
 namespace {
@@ -63,52 +59,6 @@ TEST(StartScript, TakesItsVariablesOutOfTheEnvironment)
     EXPECT_TRUE(again.radar.isEmpty());
 }
 
-// The stand-in server as its own process, in demo mode with the default account.
-class Standin {
-public:
-    static QString exe() { return QStringLiteral(GL_BINARY_DIR "/tools/standin-server/standin-server"); }
-    bool start()
-    {
-        // Its stdout is block-buffered into a pipe, so the port is chosen here and polled.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(exe(), {"--demo", "--port", QString::number(port), "--matches", "3", "--state", dir.path()});
-        if (!proc.waitForStarted())
-            return false;
-        return testsupport::waitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(port));
-            return s.waitForConnected(200);
-        }, 60000); // a sanitizer build takes a while to derive the demo account's keys
-    }
-    ~Standin()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished();
-        }
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    // POST to a control path of the stand-in.
-    bool control(const QString& path, const QByteArray& body)
-    {
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(address() + path));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* r = nam.post(req, body);
-        testsupport::waitFor([&] { return r->isFinished(); }, 10000);
-        const bool ok = r->error() == QNetworkReply::NoError;
-        r->deleteLater();
-        return ok;
-    }
-    QTemporaryDir dir;
-    QProcess proc;
-    int port = 0;
-};
-
 class RootStateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +88,7 @@ protected:
         return testsupport::waitFor([&] { return done; }, 30000);
     }
 
-    Standin server;
+    testsupport::StandinProcess server;
     MemoryPrefs prefs;
     MemorySecrets secrets;
     RecordingWinChannel chan;
@@ -158,11 +108,11 @@ QString deadAddress()
 TEST_F(RootStateTest, MovesOnAfterAConnectionFailureAndRemembersTheAddress)
 {
     NEED_SERVER();
-    make({deadAddress(), server.address()});
+    make({deadAddress(), server.url()});
     ASSERT_TRUE(login(QStringLiteral("  demo "), QStringLiteral("demo1234")));
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
     EXPECT_EQ(root->me()->login.compare(QStringLiteral("demo"), Qt::CaseInsensitive), 0); // the server spells it
-    EXPECT_EQ(prefs.getText("server", ""), server.address());
+    EXPECT_EQ(prefs.getText("server", ""), server.url());
     EXPECT_EQ(prefs.getText("user", ""), QStringLiteral("demo"));
     EXPECT_EQ(secrets.values["pass"], QStringLiteral("demo1234"));
     EXPECT_FALSE(prefs.contains("pass"));
@@ -178,7 +128,7 @@ TEST_F(RootStateTest, AServerRefusalStopsTheAttempt)
     ASSERT_TRUE(second.listen(QHostAddress::LocalHost, 0));
     int asked = 0;
     QObject::connect(&second, &QTcpServer::newConnection, [&] { ++asked; });
-    make({server.address(), QStringLiteral("http://127.0.0.1:%1").arg(second.serverPort())});
+    make({server.url(), QStringLiteral("http://127.0.0.1:%1").arg(second.serverPort())});
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("wrong-password")));
     EXPECT_FALSE(root->loggedIn());
     EXPECT_FALSE(root->error().isEmpty());
@@ -199,7 +149,7 @@ TEST_F(RootStateTest, LoggingInWithoutRememberForgetsThePassword)
     NEED_SERVER();
     secrets.values["pass"] = QStringLiteral("old");
     prefs.setText("pass", QStringLiteral("older plain"));
-    make({server.address()});
+    make({server.url()});
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234"), false));
     ASSERT_TRUE(root->loggedIn());
     EXPECT_EQ(secrets.values.count("pass"), 0u);
@@ -213,12 +163,12 @@ TEST_F(RootStateTest, LoggingInWithoutRememberForgetsThePassword)
 TEST_F(RootStateTest, AKickReturnsToTheLoginPageAndTellsTheWindowsToQuit)
 {
     NEED_SERVER();
-    make({server.address()});
+    make({server.url()});
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234")));
     ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected; }, 15000));
     int rebuilds = 0;
     QObject::connect(root.get(), &RootState::changed, [&] { ++rebuilds; });
-    ASSERT_TRUE(server.control("/_ctl/event", R"({"kind":"kick","login":"demo"})"));
+    ASSERT_TRUE(server.control("/_ctl/event", Json{{"kind", "kick"}, {"login", "demo"}}));
     ASSERT_TRUE(testsupport::waitFor([&] { return !root->loggedIn(); }, 15000));
     EXPECT_EQ(root->error(), QStringLiteral("连接已结束：logged in elsewhere or device limit reached"));
     EXPECT_EQ(root->feed(), nullptr);
@@ -230,19 +180,20 @@ TEST_F(RootStateTest, AKickReturnsToTheLoginPageAndTellsTheWindowsToQuit)
 TEST_F(RootStateTest, TheWindowModeIsSentOnceAndThenOnlyOnChange)
 {
     NEED_SERVER();
-    make({server.address()});
-    testsupport::waitFor([] { return false; }, 50);
-    EXPECT_EQ(chan.methods().count(QStringLiteral("login")), 1);
+    make({server.url()});
+    auto sent = [&](qsizetype n) { return testsupport::waitFor([&] { return chan.methods().size() >= n; }, 15000); };
+    ASSERT_TRUE(sent(1));
+    EXPECT_EQ(chan.methods(), (QStringList{"login"}));
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("wrong")));
     testsupport::waitFor([] { return false; }, 50);
     EXPECT_EQ(chan.methods().count(QStringLiteral("login")), 1); // a failed login changes nothing
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234")));
-    testsupport::waitFor([] { return false; }, 50);
+    ASSERT_TRUE(sent(2));
     EXPECT_EQ(chan.methods(), (QStringList{"login", "main"}));
     FakeSim sim;
     root->relay().setSim(&sim);
     root->logout();
-    testsupport::waitFor([] { return false; }, 50);
+    ASSERT_TRUE(sent(3));
     EXPECT_EQ(chan.methods(), (QStringList{"login", "main", "login"}));
     EXPECT_GT(root->relay().quitUntil, Clock::nowMs());
     EXPECT_EQ(root->relay().sim(), nullptr); // the old engine is not reached after logout
@@ -251,7 +202,7 @@ TEST_F(RootStateTest, TheWindowModeIsSentOnceAndThenOnlyOnChange)
 TEST_F(RootStateTest, AfterAnOutageTheSimulatorIsFlushedBeforeTheWindowCloses)
 {
     NEED_SERVER();
-    make({server.address()});
+    make({server.url()});
     root->outageLimit = std::chrono::milliseconds(1500);
     FakeSim sim;
     std::vector<QString> order;
@@ -261,8 +212,7 @@ TEST_F(RootStateTest, AfterAnOutageTheSimulatorIsFlushedBeforeTheWindowCloses)
     ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected; }, 15000));
     bool closed = false;
     QObject::connect(root.get(), &RootState::closeWindow, [&] { closed = true; });
-    server.proc.kill(); // the server goes away for good
-    server.proc.waitForFinished();
+    server.stop(); // the server goes away for good
     ASSERT_TRUE(testsupport::waitFor([&] { return closed; }, 20000));
     EXPECT_EQ(sim.flushes, 1);
     ASSERT_FALSE(chan.calls.empty());
@@ -274,7 +224,7 @@ TEST_F(RootStateTest, AfterAnOutageTheSimulatorIsFlushedBeforeTheWindowCloses)
 TEST_F(RootStateTest, ANormalCloseSavesAsTheOutageDoes)
 {
     NEED_SERVER();
-    make({server.address()});
+    make({server.url()});
     FakeSim sim;
     root->relay().setSim(&sim);
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234")));

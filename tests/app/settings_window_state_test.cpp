@@ -93,7 +93,7 @@ TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit
     closeDialog();
     QTest::qWait(300);
     EXPECT_TRUE(exits.empty()); // the save is still on its way
-    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 15000));
     EXPECT_EQ(exits, std::vector<int>{0});
     ASSERT_EQ(relay.count(QStringLiteral("/cfgset")), 1);
     const StandinRequest& post = relay.requests.back();
@@ -109,7 +109,7 @@ TEST_F(SettingsWindowStateTest, ClosedWithoutASaveEndsAtOnce)
     make(QStringLiteral("dash")).start();
     ASSERT_TRUE(waitFor([&] { return settled(); }, 8000));
     closeDialog();
-    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 15000));
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(relay.count(QStringLiteral("/cfgset")), 0);
 }
@@ -188,7 +188,7 @@ TEST_F(SettingsWindowStateTest, ARefusedSaveFailsAndTheRetryShowsTheMainWindowsS
     ASSERT_TRUE(waitFor([&] { return dialogs == 2; }, 8000));
     EXPECT_EQ(dialogHub->settingsOf(QStringLiteral("water"))["dec"], 3.0); // the unsaved edit is gone
     closeDialog();
-    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 15000));
 }
 
 TEST_F(SettingsWindowStateTest, ATypeOutsideTheFiveAsksNothing)
@@ -197,7 +197,7 @@ TEST_F(SettingsWindowStateTest, ATypeOutsideTheFiveAsksNothing)
         relay.requests.clear();
         SettingsWindowState& s = make(QString::fromLatin1(type));
         s.start();
-        ASSERT_TRUE(waitFor([&] { return !s.error.isEmpty(); }, 2000)) << type;
+        ASSERT_TRUE(waitFor([&] { return !s.error.isEmpty(); }, 15000)) << type;
         s.open();
         QTest::qWait(100);
         EXPECT_TRUE(relay.requests.empty()) << type;

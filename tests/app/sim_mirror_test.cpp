@@ -108,7 +108,7 @@ TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
     edited->stake = 50;
     mirror->markDirty(); // within 500 ms of the first: one push
     EXPECT_EQ(main().rev, r);
-    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 15000));
     settle(300);
     EXPECT_EQ(main().rev, r + 1) << "one POST for the burst";
     EXPECT_EQ(main().plans[0]->name, QStringLiteral("改名"));

@@ -36,7 +36,7 @@ class AccountFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.ok()) << server.error.toStdString();
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
         session = server.login();
         ASSERT_TRUE(session);
         host.setProperty("overlayHost", true);

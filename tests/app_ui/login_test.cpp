@@ -166,7 +166,7 @@ class LoginFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.ok()) << server.error.toStdString();
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
         WinCtl::reset();
         WinCtl::setChannel(&host);
         AppTheme::I().setPrefs(nullptr);
@@ -234,7 +234,7 @@ TEST_F(LoginFlow, AWrongPasswordShowsTheServersErrorAndFreesTheButton)
 TEST_F(LoginFlow, AnUnreachableServerShowsTheOneConnectionText)
 {
     App a = start();
-    ASSERT_TRUE(server.setSwitch(QStringLiteral("login.html"), QStringLiteral("1")));
+    ASSERT_TRUE(server.setSwitch(QStringLiteral("login.html"), "1"));
     LoginPage* page = a.view->loginPage();
     type(page, QStringLiteral("demo"), QStringLiteral("demo1234"), true);
     ASSERT_TRUE(waitFor([&] { return !page->busy(); }, 10000));

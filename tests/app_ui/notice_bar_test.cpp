@@ -72,7 +72,7 @@ class NoticeBarTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.ok()) << server.error.toStdString();
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
         session = server.login();
         ASSERT_TRUE(session);
         host.resize(900, 600);
@@ -144,14 +144,14 @@ TEST_F(NoticeBarTest, OpeningMarksReadAndListsEveryNotice)
 TEST_F(NoticeBarTest, AFailedFetchKeepsTheList)
 {
     NoticeBar* bar = makeBar();
-    ASSERT_TRUE(server.setSwitch(QStringLiteral("http.notices"), QStringLiteral("500")));
+    ASSERT_TRUE(server.setSwitch(QStringLiteral("http.notices"), "500"));
     int changes = 0;
     QObject::connect(bar, &NoticeBar::itemsChanged, [&] { ++changes; });
     bar->fetch();
     QTest::qWait(400);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(bar->items().size(), 5);
-    ASSERT_TRUE(server.setSwitch(QStringLiteral("http.notices"), QStringLiteral("array")));
+    ASSERT_TRUE(server.setSwitch(QStringLiteral("http.notices"), "array"));
     bar->fetch();
     QTest::qWait(400);
     EXPECT_EQ(bar->items().size(), 5);

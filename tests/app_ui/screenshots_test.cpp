@@ -218,7 +218,7 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
     uitest::Standin server({QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("40"),
                            QStringLiteral("--preroll"), QStringLiteral("2"), QStringLiteral("--switch"),
                            QStringLiteral("techs.fillSeconds=0.05")});
-    ASSERT_TRUE(server.ok()) << server.error.toStdString();
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
 
     for (const char* theme : {"light", "dark"}) {
         WinCtl::reset();

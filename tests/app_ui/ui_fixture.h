@@ -5,20 +5,14 @@
 #include "core/session.h"
 #include "core/ui/theme.h"
 #include "platform/win_ctl.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 #include "support/ui_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -26,64 +20,19 @@
 
 namespace uitest {
 
-// The stand-in server, started from its executable on a free loopback port.
-class Standin {
+// The stand-in server of the view tests, started at once.
+class Standin : public testsupport::StandinProcess {
 public:
     // A small demo evening unless other switches are given.
-    explicit Standin(QStringList extra = {QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("12"),
-                                          QStringLiteral("--preroll"), QStringLiteral("1")})
+    explicit Standin(const QStringList& args = {QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("12"),
+                                                QStringLiteral("--preroll"), QStringLiteral("1")})
     {
-        const QString exe = QStringLiteral(GL_BINARY_DIR) + QStringLiteral("/tools/standin-server/standin-server");
-        if (!QFileInfo::exists(exe)) {
-            error = QStringLiteral("stand-in server not built: ") + exe;
-            return;
-        }
-        proc.setProgram(exe);
-        proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state"),
-                                      state.path()} +
-                          extra);
-        proc.setProcessChannelMode(QProcess::SeparateChannels);
-        proc.start();
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray out;
-        testsupport::waitFor([&] {
-            out += proc.readAllStandardOutput();
-            const auto m = listening.match(QString::fromUtf8(out));
-            if (m.hasMatch())
-                port = m.captured(1).toInt();
-            return port > 0 || proc.state() == QProcess::NotRunning;
-        }, 40000);
-        if (port <= 0)
-            error = QStringLiteral("stand-in server did not start: ") + QString::fromUtf8(proc.readAllStandardError());
+        start(args);
     }
-    ~Standin()
-    {
-        proc.kill();
-        proc.waitForFinished(3000);
-    }
-    bool ok() const { return port > 0; }
-    QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port); }
-
-    // POST to a control path; true on status 200.
-    bool control(const QString& path, const QByteArray& json)
-    {
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* r = nam.post(req, json);
-        testsupport::waitFor([r] { return r->isFinished(); }, 5000);
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r->deleteLater();
-        return status == 200;
-    }
-    bool setSwitch(const QString& name, const QString& value)
-    {
-        return control(QStringLiteral("/_ctl/switch"),
-                       QStringLiteral("{\"name\":\"%1\",\"value\":\"%2\"}").arg(name, value).toUtf8());
-    }
+    bool ok() const { return running(); }
     bool addNotice(const QString& text)
     {
-        return control(QStringLiteral("/_ctl/event"),
-                       QStringLiteral("{\"kind\":\"notice\",\"text\":\"%1\"}").arg(text).toUtf8());
+        return control(QStringLiteral("/_ctl/event"), Json{{"kind", "notice"}, {"text", JsonUtil::toStd(text)}});
     }
 
     // A session logged in as the demo account.
@@ -97,17 +46,11 @@ public:
             err = e;
             done = true;
         });
-        testsupport::waitFor([&] { return done; }, 10000);
+        testsupport::waitFor([&] { return done; }, 30000);
         if (!done || err)
             return nullptr;
         return s;
     }
-
-    QTemporaryDir state;
-    QProcess proc;
-    QNetworkAccessManager nam;
-    int port = 0;
-    QString error;
 };
 
 // Records what the page asks of the simulator, in order.

@@ -7,18 +7,13 @@
 #include "core/session.h"
 #include "core/store.h"
 
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QFile>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -73,98 +68,6 @@ Json point(const QString& book, const char* mk, double line, std::vector<double>
     return Json{{"m", kOddsMatch.toStdString()}, {"mk", mk}, {"b", book.toStdString()}, {"l", line}, {"p", p}, {"t", t}};
 }
 
-// The stand-in executable of this build, on a free port, with its own state folder.
-class Standin {
-public:
-    bool start(const Json& scenario, QString* error)
-    {
-        if (!dir_.isValid())
-            return fail(error, QStringLiteral("no temporary folder"));
-        const QString exe = QStringLiteral(GL_BINARY_DIR "/tools/standin-server/standin-server");
-        if (!QFile::exists(exe))
-            return fail(error, exe + QStringLiteral(" is missing: build the standin-server target"));
-        const QString script = dir_.filePath(QStringLiteral("scenario.json"));
-        QFile f(script);
-        if (!f.open(QIODevice::WriteOnly))
-            return fail(error, f.errorString());
-        f.write(QByteArray::fromStdString(scenario.dump()));
-        f.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("STANDIN_DEMO_PASSWORD"), kPassword);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        proc_.setProcessEnvironment(env);
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(exe, {QStringLiteral("--script"), script, QStringLiteral("--port"), QStringLiteral("0"),
-                          QStringLiteral("--state"), dir_.path()});
-        QByteArray out;
-        static const QRegularExpression listening(QStringLiteral("listening on (?:http://)?127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch m;
-        waitFor([&] {
-            out += proc_.readAllStandardOutput();
-            m = listening.match(QString::fromUtf8(out));
-            return m.hasMatch() || proc_.state() == QProcess::NotRunning;
-        }, kWaitMs);
-        if (!m.hasMatch())
-            return fail(error, QStringLiteral("the stand-in did not start: ") + QString::fromUtf8(out));
-        port_ = quint16(m.captured(1).toUInt());
-        return true;
-    }
-
-    ~Standin()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000))
-            proc_.kill();
-        proc_.waitForFinished(5000);
-    }
-
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-
-    // A plain exchange with the server; nothing when it gave no JSON answer.
-    std::optional<Json> call(const QByteArray& method, const QString& pathAndQuery, const Json& body = {},
-                             const QString& token = {})
-    {
-        QNetworkRequest req(QUrl(QStringLiteral("http://") + address() + pathAndQuery, QUrl::StrictMode));
-        if (!token.isEmpty())
-            req.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-        QByteArray data;
-        if (!body.is_null()) {
-            data = QByteArray::fromStdString(body.dump());
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        }
-        QNetworkReply* r = nam_.sendCustomRequest(req, method, data);
-        const bool done = waitFor([r] { return r->isFinished(); }, kWaitMs);
-        std::optional<Json> out;
-        if (done && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-            const QByteArray bytes = r->readAll();
-            Json j = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-            if (!j.is_discarded())
-                out = std::move(j);
-        }
-        r->deleteLater();
-        return out;
-    }
-
-    bool setSwitch(const QString& name, const Json& value)
-    {
-        return call("POST", QStringLiteral("/_ctl/switch"), Json{{"name", name.toStdString()}, {"value", value}}).has_value();
-    }
-
-private:
-    static bool fail(QString* error, const QString& why)
-    {
-        *error = why;
-        return false;
-    }
-
-    QTemporaryDir dir_;
-    QProcess proc_;
-    quint16 port_ = 0;
-    QNetworkAccessManager nam_;
-};
-
 // One stand-in and one logged-in session for the whole suite; each test turns off the switches it set.
 class DialogsStandin : public ::testing::Test {
 protected:
@@ -183,10 +86,11 @@ protected:
             Json{{"m", kOddsMatch.toStdString()}, {"mk", "score"}, {"b", "titan"}, {"p", {1, 0, 1, 0, 1}}, {"t", t0 - 60 * kMin}},
         });
         const Json scenario{{"start", "listen"}, {"fresh", false}, {"snapshot", snapshot}, {"steps", Json::array()}};
-        server = new Standin;
-        QString error;
-        if (!server->start(scenario, &error)) {
-            startError = error;
+        server = new testsupport::StandinProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("STANDIN_DEMO_PASSWORD"), kPassword);
+        if (!server->startScript(scenario, {}, env)) {
+            startError = server->error();
             return;
         }
         session = new Session(server->address());
@@ -206,10 +110,18 @@ protected:
             startError = QStringLiteral("cannot set techs.fillSeconds");
             return;
         }
-        for (const char* side : {"h", "a"})
-            server->call("GET", QStringLiteral("/api/team/techs?m=%1&side=%2&n=30").arg(kClubMatchQ, QLatin1String(side)), {},
-                         session->token);
-        QTest::qWait(200);
+        // Both clubs' fills done: the dialogs never see a partial statistics answer.
+        for (const char* side : {"h", "a"}) {
+            const QString path = QStringLiteral("/api/team/techs?m=%1&side=%2&n=30").arg(kClubMatchQ, QLatin1String(side));
+            const bool filled = waitFor([&] {
+                const auto j = server->request("GET", path, {}, session->token).json();
+                return j && j->is_object() && !j->value("filling", true);
+            }, kWaitMs);
+            if (!filled) {
+                startError = QStringLiteral("the statistics of side %1 were still filling").arg(QLatin1String(side));
+                return;
+            }
+        }
     }
 
     static void TearDownTestSuite()
@@ -241,15 +153,15 @@ protected:
     // The server's own answer to a request, fetched beside the dialog.
     Json raw(const QString& pathAndQuery)
     {
-        auto j = server->call("GET", pathAndQuery, {}, session->token);
-        EXPECT_TRUE(j.has_value()) << pathAndQuery.toStdString();
-        return j.value_or(Json::object());
+        const auto a = server->request("GET", pathAndQuery, {}, session->token);
+        EXPECT_EQ(a.status, 200) << pathAndQuery.toStdString();
+        return a.status == 200 ? a.json().value_or(Json::object()) : Json::object();
     }
 
     static QString stamp(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("MM-dd HH:mm:ss")); }
 
     static inline qint64 t0 = 0;
-    static inline Standin* server = nullptr;
+    static inline testsupport::StandinProcess* server = nullptr;
     static inline Session* session = nullptr;
     static inline QString startError;
 

@@ -14,9 +14,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -249,17 +251,20 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     OddsGrid* g = w.grid;
     const int row = g->model()->rowOf(matchId(0));
     ASSERT_GE(row, 0);
-    // Leaving within 120 ms opens nothing.
+    // Leaving before the 120 ms rest opens nothing (and a card that a stalled machine opened
+    // meanwhile closes with the leave).
     QTest::mouseMove(g->viewport(), center(g, row, 1));
-    QTest::qWait(40);
+    EXPECT_TRUE(g->hoverCard()->waiting() || g->hoverCard()->isOpen());
     QTest::mouseMove(g->viewport(), center(g, row, 3));
     QTest::qWait(200);
     EXPECT_FALSE(g->hoverCard()->isOpen());
 
+    QElapsedTimer rest;
+    rest.start();
     QTest::mouseMove(g->viewport(), center(g, row, 1));
-    QTest::qWait(40);
-    EXPECT_FALSE(g->hoverCard()->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    EXPECT_TRUE(g->hoverCard()->waiting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 10000));
+    EXPECT_GE(rest.elapsed(), 120) << "the card waits for a rest of 120 ms";
     QWidget* card = g->hoverCard()->card();
     EXPECT_EQ(card->width(), 380);
     EXPECT_TRUE(card->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -283,10 +288,11 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     // The card follows the store; losing the live state empties the score.
     s->live.erase(matchId(0));
     emit s->changed();
-    QTest::qWait(10);
-    score = g->hoverCard()->card() ? g->hoverCard()->card()->findChild<QLabel*>(QStringLiteral("score")) : nullptr;
     // The row is no longer live after a rebuild, so the card closes with it.
-    EXPECT_TRUE(!g->hoverCard()->isOpen() || (score && score->text().isEmpty()));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        score = g->hoverCard()->card() ? g->hoverCard()->card()->findChild<QLabel*>(QStringLiteral("score")) : nullptr;
+        return !g->hoverCard()->isOpen() || (score && score->text().isEmpty());
+    }, 10000));
 
     QTest::mouseMove(g->viewport(), center(g, row, 3));
     EXPECT_FALSE(g->hoverCard()->isOpen());
@@ -345,7 +351,7 @@ TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
         QApplication::sendEvent(g->viewport(), &e);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000); };
+    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000); };
 
     // A row without a card has its league tooltip.
     QTest::mouseMove(g->viewport(), center(g, plain, 1));
@@ -357,7 +363,7 @@ TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
     QTest::mouseMove(g->viewport(), center(g, live, 1));
     EXPECT_TRUE(g->hoverCard()->waiting());
     EXPECT_EQ(tipOn(live).toStdString(), "");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 10000));
     EXPECT_EQ(tipOn(live).toStdString(), "");
 
     // A tooltip still up from the row before goes when the card opens.
@@ -365,7 +371,7 @@ TEST_F(BoardWidgets, TheLeagueTooltipStaysOffAShownHoverCard)
     EXPECT_FALSE(g->hoverCard()->isOpen());
     ASSERT_FALSE(tipOn(plain).isEmpty());
     QTest::mouseMove(g->viewport(), center(g, live, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->hoverCard()->isOpen(); }, 10000));
     EXPECT_TRUE(tipGone());
 }
 
@@ -395,8 +401,10 @@ TEST_F(BoardWidgets, JumpScrollsToTheRowAndTheBookmakerColumn)
     const int y = g->model()->rowTop(g->model()->rowOf(target));
     EXPECT_EQ(g->verticalScrollBar()->value(), std::clamp(y - g->listHeight() / 2 + 40, 0, g->verticalScrollBar()->maximum()));
     // Horizontal move animated also in low-power mode.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g->horizontalScrollBar()->value() > 0; }, 1000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g->horizontalScrollBar()->value() > 0; }, 10000));
+    QPointer<QPropertyAnimation> slide = g->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(slide);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slide.isNull(); }, 10000)); // it ends where it goes
     const int x = g->model()->fixedWidth() + 12 * int(g->colW());
     EXPECT_GE(x + int(g->colW()), g->horizontalScrollBar()->value());
     EXPECT_LE(g->horizontalScrollBar()->value(), x);

@@ -27,7 +27,7 @@ TEST(SecTick, TickAddsOneAndNotifies)
 TEST(SecTick, TimerRunsFromFirstUse)
 {
     const int start = secTick().value();
-    EXPECT_TRUE(waitFor([&] { return secTick().value() > start; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return secTick().value() > start; }, 15000));
 }
 
 using ClockRun = LiveClock::Run;

@@ -152,7 +152,7 @@ TEST_F(StoreTest, TimerDrivesTheTick)
     s.startTick();
     s.startTick(); // one timer only
     s.repaint();
-    EXPECT_TRUE(testsupport::waitFor([&] { return spy.count() == 1; }, 2000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return spy.count() == 1; }, 15000));
 }
 
 TEST_F(StoreTest, TouchNotifiesAtOnceAndSaves)

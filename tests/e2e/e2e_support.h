@@ -1,24 +1,19 @@
 #pragma once
-// Shared pieces of the end-to-end suites: the stand-in server as its own process, the radar
-// window's feed trace, and what /proc tells about processes that are not our children.
+// Shared pieces of the end-to-end suites: the stand-in server's scenario, the radar window's feed
+// trace, and what /proc tells about processes that are not our children.
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <optional>
 #include <vector>
 
 namespace e2e {
 
 inline const QString kProgram = QStringLiteral(GL_BINARY_DIR "/guanlan");
-inline const QString kStandin = QStringLiteral(GL_BINARY_DIR "/tools/standin-server/standin-server");
 inline const QString kMatch = QStringLiteral("03-07 北城联 v 南港");
 
 // A scenario whose state holds markets of both radar cuts; the deltas come later, on demand.
@@ -39,59 +34,14 @@ inline Json scenario()
     return s;
 }
 
-// The stand-in server as its own process, in script mode with its default accounts, whose demo
-// password is `password`.
-class Standin {
-public:
-    bool start(const QString& dir, const QString& password)
-    {
-        QFile f(dir + QStringLiteral("/scenario.json"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(JsonUtil::dumpBytes(scenario())) < 0)
-            return false;
-        f.close();
-        // Its stdout is block-buffered into a pipe, so the port is chosen here and polled.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("STANDIN_DEMO_PASSWORD"), password);
-        proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(kStandin, {"--script", f.fileName(), "--port", QString::number(port), "--state", dir});
-        if (!proc.waitForStarted())
-            return false;
-        // A sanitizer build takes a while to derive the accounts' keys.
-        return testsupport::waitFor([&] {
-            if (proc.state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(port));
-            return s.waitForConnected(200);
-        }, 90000) && proc.state() == QProcess::Running;
-    }
-    ~Standin()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished();
-        }
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-    bool control(const QString& path, const Json& body)
-    {
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(QStringLiteral("http://") + address() + path));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* r = nam.post(req, JsonUtil::dumpBytes(body));
-        testsupport::waitFor([&] { return r->isFinished(); }, 20000);
-        const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
-        r->deleteLater();
-        return ok;
-    }
-    QProcess proc;
-    int port = 0;
-};
+// The stand-in server as its own process, replaying the scenario with its default accounts,
+// whose demo password is `password`.
+inline bool startScenario(testsupport::StandinProcess& server, const QString& password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STANDIN_DEMO_PASSWORD"), password);
+    return server.startScript(scenario(), {}, env);
+}
 
 // New prices for the scenario's match, one of each radar cut.
 inline Json newPrices()

@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (!QFile::exists(kProgram) || !QFile::exists(kStandin))
+        if (!QFile::exists(kProgram) || !testsupport::StandinProcess::built())
             GTEST_SKIP() << "guanlan and standin-server must be built first";
         WinCtl::reset();
         WinCtl::setChannel(&channel);
@@ -60,8 +60,10 @@ protected:
 
 TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenTold)
 {
-    Standin server;
-    ASSERT_TRUE(server.start(dir.path(), kPassword)) << "the stand-in server did not start";
+    // Each step's budget; together they stay within the suite's ctest time-out (tests/CMakeLists.txt).
+    constexpr int kStepMs = 20000, kOpenMs = 10000, kWindowMs = 45000;
+    testsupport::StandinProcess server;
+    ASSERT_TRUE(startScenario(server, kPassword)) << server.error().toStdString();
 
     RootState::Options o;
     o.prefs = &prefs;
@@ -81,15 +83,15 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
 
     bool loginDone = false;
     root->login(QStringLiteral("demo"), kPassword, false, [&] { loginDone = true; });
-    ASSERT_TRUE(waitFor([&] { return loginDone; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return loginDone; }, kStepMs)) << "the login had no answer";
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
     const QString ahKey = kMatch + QStringLiteral("|ah|皇冠");
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes.contains(ahKey); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes.contains(ahKey); }, kStepMs)) << root->store().status.toStdString();
 
     // The home page's radar button.
     std::optional<bool> opened;
     relay.openTool(QStringLiteral("mis"), [&](bool ok) { opened = ok; });
-    ASSERT_TRUE(waitFor([&] { return opened.has_value(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return opened.has_value(); }, kOpenMs));
     ASSERT_TRUE(*opened);
     ASSERT_EQ(children.size(), 1u);
     const qint64 pid = children[0];
@@ -98,13 +100,13 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     EXPECT_FALSE(procFile(pid, "cmdline").contains(relay.token()));
 
     // Its pings carry the key: the relay knows the window by its own process id.
-    ASSERT_TRUE(waitFor([&] { return relay.pids.contains(QStringLiteral("mis")); }, 60000))
-        << "the radar window never pinged the relay";
+    ASSERT_TRUE(waitFor([&] { return relay.pids.contains(QStringLiteral("mis")); }, kWindowMs))
+        << "the radar window never pinged the relay; it " << (ended(pid) ? "ended" : "still runs");
     EXPECT_EQ(relay.pids.at(QStringLiteral("mis")), pid);
 
     // Its snapshot: the main store cut to the mis markets.
     auto snapshotLine = [&] { return traceLine(tracePath, "snapshot"); };
-    ASSERT_TRUE(waitFor([&] { return snapshotLine().has_value(); }, 60000)) << "no snapshot reached the radar window";
+    ASSERT_TRUE(waitFor([&] { return snapshotLine().has_value(); }, kStepMs)) << "no snapshot reached the radar window";
     const Json snap = *snapshotLine();
     EXPECT_TRUE(hasRecord(snap, ahKey));
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|ou|马会")));
@@ -115,7 +117,7 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     // New prices at the server reach the window through the main feed and the relay.
     ASSERT_TRUE(server.control(QStringLiteral("/_ctl/publish"), newPrices()));
     auto deltasLine = [&] { return traceLine(tracePath, "deltas", ahKey); };
-    ASSERT_TRUE(waitFor([&] { return deltasLine().has_value(); }, 30000)) << "no deltas reached the radar window";
+    ASSERT_TRUE(waitFor([&] { return deltasLine().has_value(); }, kStepMs)) << "no deltas reached the radar window";
     const Json d = *deltasLine();
     EXPECT_FALSE(hasRecord(d, kMatch + QStringLiteral("|1x2|皇冠")));
     EXPECT_GT(d.value("seq", 0), snap.value("seq", 0));
@@ -123,8 +125,8 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
 
     // The server ends the login: the main window logs out and tells its windows to quit.
     ASSERT_TRUE(server.control(QStringLiteral("/_ctl/event"), Json{{"kind", "kick"}, {"login", "demo"}}));
-    ASSERT_TRUE(waitFor([&] { return !root->loggedIn(); }, 30000)) << "the kick did not end the login";
-    ASSERT_TRUE(waitFor([&] { return ended(pid); }, 30000)) << "the radar window did not quit";
+    ASSERT_TRUE(waitFor([&] { return !root->loggedIn(); }, kStepMs)) << "the kick did not end the login";
+    ASSERT_TRUE(waitFor([&] { return ended(pid); }, kStepMs)) << "the radar window did not quit";
     EXPECT_FALSE(relay.isOpen(QStringLiteral("mis")));
 }
 

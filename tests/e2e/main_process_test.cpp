@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (!QFile::exists(kProgram) || !QFile::exists(kStandin))
+        if (!QFile::exists(kProgram) || !testsupport::StandinProcess::built())
             GTEST_SKIP() << "guanlan and standin-server must be built first";
         tracePath = dir.filePath(QStringLiteral("trace.jsonl"));
     }
@@ -34,7 +34,7 @@ protected:
         // Whatever a failed run left behind is ended here, by its own id.
         if (main.state() != QProcess::NotRunning) {
             main.kill();
-            main.waitForFinished();
+            main.waitForFinished(10000);
         }
         for (qint64 pid : radars)
             if (!ended(pid))
@@ -72,13 +72,15 @@ protected:
 
 TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMainWindow)
 {
-    Standin server;
-    ASSERT_TRUE(server.start(dir.path(), kPassword)) << "the stand-in server did not start";
+    // Each step's budget; together they stay within the suite's ctest time-out (tests/CMakeLists.txt).
+    constexpr int kStepMs = 20000, kWindowMs = 60000;
+    testsupport::StandinProcess server;
+    ASSERT_TRUE(startScenario(server, kPassword)) << server.error().toStdString();
 
     main.setProcessEnvironment(mainEnvironment(server.address()));
     main.setProcessChannelMode(QProcess::ForwardedChannels);
     main.start(kProgram, {});
-    ASSERT_TRUE(main.waitForStarted(30000));
+    ASSERT_TRUE(main.waitForStarted(kStepMs)) << main.errorString().toStdString();
     const qint64 mainPid = main.processId();
 
     // The radar window is a detached process of the same executable that names us as its parent.
@@ -86,7 +88,7 @@ TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMain
     ASSERT_TRUE(waitFor([&] {
         radars = processesWith(radarArgs);
         return !radars.empty() || main.state() == QProcess::NotRunning;
-    }, 60000)) << "no radar window was started";
+    }, kWindowMs)) << "no radar window was started";
     ASSERT_EQ(main.state(), QProcess::Running) << "the main window ended early";
     ASSERT_EQ(radars.size(), 1u);
     const qint64 radar = radars[0];
@@ -104,7 +106,7 @@ TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMain
     // Its snapshot: the main store cut to the mis markets.
     const QString ahKey = kMatch + QStringLiteral("|ah|皇冠");
     const QString euKey = kMatch + QStringLiteral("|1x2|皇冠");
-    ASSERT_TRUE(waitFor([&] { return traceLine(tracePath, "snapshot", ahKey).has_value(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return traceLine(tracePath, "snapshot", ahKey).has_value(); }, kStepMs))
         << "no snapshot reached the radar window";
     const Json snap = *traceLine(tracePath, "snapshot", ahKey);
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|ou|马会")));
@@ -114,7 +116,7 @@ TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMain
 
     // New prices at the server reach the window through the main feed and the relay, cut.
     ASSERT_TRUE(server.control(QStringLiteral("/_ctl/publish"), newPrices()));
-    ASSERT_TRUE(waitFor([&] { return traceLine(tracePath, "deltas", ahKey).has_value(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return traceLine(tracePath, "deltas", ahKey).has_value(); }, kStepMs))
         << "no deltas reached the radar window";
     const Json d = *traceLine(tracePath, "deltas", ahKey);
     EXPECT_FALSE(hasRecord(d, euKey));
@@ -123,11 +125,11 @@ TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMain
 
     // SIGTERM is a normal close: the process ends by itself, with success, and its window goes.
     main.terminate();
-    ASSERT_TRUE(waitFor([&] { return main.state() == QProcess::NotRunning; }, 60000))
+    ASSERT_TRUE(waitFor([&] { return main.state() == QProcess::NotRunning; }, kStepMs))
         << "the main window did not close on SIGTERM";
     EXPECT_EQ(main.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(main.exitCode(), 0);
-    EXPECT_TRUE(waitFor([&] { return ended(radar); }, 60000)) << "the radar window did not quit";
+    EXPECT_TRUE(waitFor([&] { return ended(radar); }, kStepMs)) << "the radar window did not quit";
 
     // The login was kept without its password.
     QFile ini(dir.filePath(QStringLiteral("home/YunFanGuanLan/guanlan.ini")));

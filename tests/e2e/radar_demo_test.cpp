@@ -14,8 +14,6 @@
 
 #include "e2e_support.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -24,32 +22,6 @@ using testsupport::waitFor;
 using namespace e2e;
 
 namespace {
-
-// The demo evening, on a port of the system's choice.
-class DemoServer {
-public:
-    explicit DemoServer(const QString& stateDir)
-    {
-        proc.setProcessChannelMode(QProcess::SeparateChannels);
-        proc.start(kStandin, {"--demo", "--matches", "40", "--preroll", "2", "--port", "0", "--state", stateDir});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray out;
-        waitFor([&] {
-            out += proc.readAllStandardOutput();
-            if (const auto m = listening.match(QString::fromUtf8(out)); m.hasMatch())
-                port = m.captured(1).toInt();
-            return port > 0 || proc.state() == QProcess::NotRunning;
-        }, 90000);
-    }
-    ~DemoServer()
-    {
-        proc.kill();
-        proc.waitForFinished(3000);
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-    QProcess proc;
-    int port = 0;
-};
 
 // The largest row count a window of that type reported, or -1 before any.
 int shownRows(const QString& tracePath, const char* tool)
@@ -66,7 +38,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (!QFile::exists(kProgram) || !QFile::exists(kStandin))
+        if (!QFile::exists(kProgram) || !testsupport::StandinProcess::built())
             GTEST_SKIP() << "guanlan and standin-server must be built first";
         WinCtl::reset();
         WinCtl::setChannel(&channel);
@@ -98,8 +70,10 @@ protected:
 
 TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
 {
-    DemoServer server(dir.path());
-    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    // Each step's budget; together they stay within the suite's ctest time-out (tests/CMakeLists.txt).
+    constexpr int kStepMs = 20000, kOpenMs = 10000, kHitsMs = 60000, kQuitMs = 15000;
+    testsupport::StandinProcess server;
+    ASSERT_TRUE(server.start({"--demo", "--matches", "40", "--preroll", "2"})) << server.error().toStdString();
     RootState::Options o;
     o.prefs = &prefs;
     o.serverAddresses = {server.address()};
@@ -116,7 +90,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
         return pid;
     };
     RadarHub& hub = *root->services().hub();
-    ASSERT_TRUE(waitFor([&] { return hub.ready; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return hub.ready; }, kStepMs)) << "the radar hub did not load";
     // The user's pairs of sites, switched on in the main window.
     Json rule = Json::object();
     rule["A"] = "皇冠";
@@ -127,24 +101,31 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
 
     bool loginDone = false;
     root->login(QStringLiteral("demo"), QStringLiteral("demo1234"), false, [&] { loginDone = true; });
-    ASSERT_TRUE(waitFor([&] { return loginDone; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return loginDone; }, kStepMs)) << "the login had no answer";
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes.size() > 100; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes.size() > 100; }, kStepMs))
+        << root->store().quotes.size() << " quotes; feed: " << root->store().status.toStdString();
 
     for (const char* type : {"dash", "hist"}) {
         std::optional<bool> opened;
         relay.openTool(QString::fromLatin1(type), [&](bool ok) { opened = ok; });
-        ASSERT_TRUE(waitFor([&] { return opened.has_value(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return opened.has_value(); }, kOpenMs)) << type;
         ASSERT_TRUE(*opened) << type;
     }
     ASSERT_EQ(children.size(), 2u);
 
+    auto windows = [&] {
+        std::string out;
+        for (qint64 pid : children)
+            out += " " + std::to_string(pid) + (ended(pid) ? " ended;" : " running;");
+        return out;
+    };
     // The dash window mirrors the main window's live hits.
-    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "dash") > 0; }, 90000))
-        << "the dash window never showed a hit; main window has " << hub.dash.hits.size();
+    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "dash") > 0; }, kHitsMs))
+        << "the dash window never showed a hit; main window has " << hub.dash.hits.size() << "; windows:" << windows();
     EXPECT_LE(shownRows(tracePath, "dash"), RadarHub::kMaxDashHits);
     // The odds-history window lists the odds moves its own feed brings.
-    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, 90000)) << "no odds moves listed";
+    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, kStepMs)) << "no odds moves listed; windows:" << windows();
     EXPECT_LE(shownRows(tracePath, "hist"), 400);
     for (qint64 pid : children)
         EXPECT_FALSE(ended(pid));
@@ -152,7 +133,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     // Logging out tells every radar window to quit.
     root->logout();
     for (qint64 pid : children)
-        EXPECT_TRUE(waitFor([&] { return ended(pid); }, 30000)) << "radar window " << pid << " did not quit";
+        EXPECT_TRUE(waitFor([&] { return ended(pid); }, kQuitMs)) << "radar window " << pid << " did not quit";
 }
 
 } // namespace

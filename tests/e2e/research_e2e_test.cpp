@@ -35,7 +35,7 @@ protected:
         SimEngine::setResearchFactory({});
         Clock::reset();
     }
-    QString ask(const Json& cmd, int ms = 60000)
+    QString ask(const Json& cmd, int ms = 30000)
     {
         std::optional<QString> answer;
         engine->researcher->command(cmd, [&](QString a) { answer = a; });
@@ -82,7 +82,7 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
     // The login's catch-up fetches the data key and unlocks the folder's new key ring.
     std::optional<QString> caught;
     engine->catchUp(session, [&](QString t) { caught = t; });
-    ASSERT_TRUE(waitFor([&] { return caught.has_value() && res().vault.has_value(); }, 60000)) << res().status.toStdString();
+    ASSERT_TRUE(waitFor([&] { return caught.has_value() && res().vault.has_value(); }, 30000)) << res().status.toStdString();
     EXPECT_TRUE(QFileInfo::exists(res().dir + "/keyring.json"));
     EXPECT_EQ(ask({{"cmd", "enable"}}), "");
     EXPECT_TRUE(res().booted);
@@ -113,7 +113,7 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
 
     // Mining over the sealed samples finds the strong side's rule.
     EXPECT_EQ(ask({{"cmd", "mine"}}), "");
-    ASSERT_TRUE(waitFor([&] { return !res().mining; }, 90000));
+    ASSERT_TRUE(waitFor([&] { return !res().mining; }, 60000));
     ASSERT_FALSE(res().rules.empty()) << res().progress.toStdString() << " / " << res().status.toStdString();
     EXPECT_TRUE(res().progress.startsWith("研究完成，新增/更新 ")) << res().progress.toStdString();
     EXPECT_EQ(ResearchIO::loadRules(*res().vault, res().dir).rules.size(), res().rules.size());

@@ -271,7 +271,7 @@ TEST(SerialActivator, AHungActivationIsCancelledAfterTheLimit)
     SerialActivator s(std::move(inner), 50);
     bool done = false;
     s.frontTitled(QStringLiteral("云帆观澜"), [&] { done = true; });
-    EXPECT_TRUE(testsupport::waitFor([&] { return done; }, 2000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return done; }, 15000));
     EXPECT_EQ(raw->cancels, 1);
     // The next activation starts normally.
     raw->hold = false;

@@ -454,9 +454,16 @@ TEST_F(EngineTest, AnEngineDestroyedDuringABackgroundSaveLeavesNoTemporaryFiles)
     ASSERT_TRUE(engine->saving);
     engine.reset(); // while the worker writes
     QThreadPool::globalInstance()->waitForDone(20000);
-    testsupport::waitFor([] { return false; }, 100); // what the finished save queued
-    for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
-        EXPECT_FALSE(n.contains(".tmp-")) << n.toStdString();
+    // The save goes on without its engine, a step on a worker, the next on this thread; from its
+    // first write to its end it has a temporary file, and none is left once it is over.
+    auto temporaries = [&] {
+        QStringList out;
+        for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
+            if (n.contains(".tmp-"))
+                out << n;
+        return out;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return temporaries().isEmpty(); }, 30000)) << temporaries().join(u' ').toStdString();
 }
 
 } // namespace

@@ -374,7 +374,8 @@ TEST_F(JcSync, PagesAndChanges)
     const qint64 r = engine->rev;
     Clock::reset(); // the 3 s pauses run on real timers
     engine->syncJc(*session);
-    ASSERT_TRUE(testsupport::waitFor([&] { return n == 3; }, 12000));
+    // The third page ends the sync once its marks are saved; a while later nothing more has come.
+    ASSERT_TRUE(testsupport::waitFor([&] { return n == 3 && notes == 2 && readFile(path("jc_marks.json")).contains("m3"); }, 20000));
     testsupport::waitFor([] { return false; }, 300);
     EXPECT_EQ(fromOf(1), "2025-12-20T10:00:00");
     EXPECT_EQ(fromOf(2), "2025-12-21");

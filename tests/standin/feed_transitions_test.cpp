@@ -10,6 +10,7 @@
 #include "standin_fixture.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QtWebSockets/QWebSocket>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -21,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 20000;
+constexpr int kBigSnapshotMs = 60000; // megabytes through the in-process server and the worker
 const QString kMatch = QStringLiteral("03-07 北城联 v 南港");
 const QString kKick = QStringLiteral("logged in elsewhere or device limit reached");
 const QString kConnected = QStringLiteral("已连接");
@@ -45,12 +47,31 @@ Json baseScenario()
                                           price(kMatch, "皇冠", -0.25, 1.92, 1.98), price(kMatch, "马会", -0.25, 1.90, 2.00)})}};
 }
 
+// Swallows a timer's events: the timer stays active and never fires by itself.
+class TimerHold : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Timer; }
+};
+
 class FeedTransitions : public StandinFixture, protected testsupport::FeedWatch {
 protected:
     void TearDown() override
     {
         feed.reset();
         Clock::reset();
+    }
+
+    // The reconnect after a loss or a drop then waits for runPendingRetry(): a test that looks at
+    // the state in between does not race the 1 s back-off on a loaded machine.
+    void holdRetries() { feed->retryTimer->installEventFilter(&retryHold_); }
+    // A snapshot of megabytes holds this thread (the server's too) for seconds under the
+    // sanitizers on a loaded machine: neither the opening's time-out nor the silence check may
+    // end the connection before the test's own loss.
+    void startPatiently()
+    {
+        feed->connectTimeout = std::chrono::minutes(2);
+        feed->start();
+        feed->watchdog->stop();
     }
 
     // The stand-in with this scenario, a logged-in session and a feed that is not started yet.
@@ -78,10 +99,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return decoded.size() >= before + 2; }, kWaitMs)) << store.status.toStdString();
         ASSERT_EQ(store.status, kConnected);
     }
-    bool waitFailures(int n)
+    bool waitFailures(int n, int ms = kWaitMs)
     {
-        return waitFor([&] { return feed->failures == n && feed->retryTimer->isActive(); }, kWaitMs);
+        return waitFor([&] { return feed->failures == n && feed->retryTimer->isActive(); }, ms);
     }
+    TimerHold retryHold_;
     // One deltas message of n records on as many matches, long enough to go to the worker.
     void publishBatch(int n, double p0)
     {
@@ -139,8 +161,8 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
         yields.push_back(applied);
         firstPassedOn = firstPassedOn && decoded.empty();
     };
-    feed->start();
-    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kWaitMs));
+    startPatiently();
+    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kBigSnapshotMs)) << store.status.toStdString();
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "books", "deltas"}));
     ASSERT_GE(yields.size(), 10u);
     EXPECT_EQ(yields[0], 700);
@@ -155,6 +177,7 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
 TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
 {
     ASSERT_NO_FATAL_FAILURE(serve(baseScenario(), {{QStringLiteral("snapshot.bigMB"), QStringLiteral("3")}}));
+    holdRetries();
     std::vector<int> yields;
     feed->onSnapshotYield = [&](int applied) {
         yields.push_back(applied);
@@ -163,8 +186,9 @@ TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
             server_->setSwitch(QStringLiteral("ws.reset"), QStringLiteral("1"));
         }
     };
-    feed->start();
-    ASSERT_TRUE(waitFailures(1));
+    startPatiently();
+    ASSERT_TRUE(waitFailures(1, kBigSnapshotMs));
+    ASSERT_FALSE(yields.empty()) << "the connection was lost before its snapshot arrived";
     ASSERT_TRUE(waitFor([&] { return feed->pending == 0; }, kWaitMs));
     const size_t total = 3 * 1024 * 1024 / 110;
     EXPECT_LT(yields.size() * 700, total); // given up between slices
@@ -231,6 +255,7 @@ TEST_F(FeedTransitions, ANewConnectionAbandonsHalfAppliedDeltas)
 TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
 {
     ASSERT_NO_FATAL_FAILURE(serve(baseScenario(), {{QStringLiteral("ws.silent"), QStringLiteral("1")}}));
+    holdRetries();
     Clock::setFixed(QDateTime::currentMSecsSinceEpoch());
     feed->start();
     ASSERT_TRUE(waitFor([&] { return server_->hub().connectionCount() == 1; }, kWaitMs));
@@ -271,6 +296,7 @@ TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
 TEST_F(FeedTransitions, ADroppedConnectionIsRebuiltFromAFullSnapshot)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     startAndSettle();
     setSwitch("ws.reset", "1");
     ASSERT_TRUE(waitFailures(1));
@@ -306,6 +332,7 @@ TEST_F(FeedTransitions, ASecondDeviceOfTheAccountKicksThisOne)
 TEST_F(FeedTransitions, RefusedTokensAreRenewedOnTheThirdLossOrEndTheLogin)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     startAndSettle();
     const QString first = session.token;
     const int refreshes = requestsTo("/api/refresh");
@@ -385,6 +412,7 @@ TEST_F(FeedTransitions, AShortOutageEndsAtTheFirstMessage)
 TEST_F(FeedTransitions, TheClientBoundsTheOpeningAndPingsByItself)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
+    holdRetries();
     {
         Feed plain(&session, &store, nullptr);
         EXPECT_EQ(plain.connectTimeout, 10000ms);

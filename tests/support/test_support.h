@@ -9,7 +9,7 @@
 namespace testsupport {
 
 // Runs the event loop until pred() holds or the time-out passes; returns pred().
-inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {

@@ -66,16 +66,7 @@ std::optional<QByteArray> unhexSalt(const QString& text)
 {
     QByteArray out;
     out.reserve(text.size() / 2);
-    auto digit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        return -1;
-    };
+    const auto digit = &Vault::hexDigit;
     for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
         const int hi = digit(text[i]), lo = digit(text[i + 1]);
         if (hi < 0 || lo < 0)

@@ -215,17 +215,6 @@ std::optional<QByteArray> gunzip(const unsigned char* data, qsizetype len)
     return out;
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 // Writers of one target share its ".tmp" sibling; they take turns within this process.
 std::mutex& writeMutexFor(const QString& path)
@@ -242,13 +231,25 @@ std::optional<Vault::Key> Vault::parseHex(QStringView hex)
         return std::nullopt;
     Key k{};
     for (int i = 0; i < 32; ++i) {
-        const int hi = hexDigit(hex[2 * i]);
-        const int lo = hexDigit(hex[2 * i + 1]);
+        const int hi = Vault::hexDigit(hex[2 * i]);
+        const int lo = Vault::hexDigit(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         k[size_t(i)] = static_cast<unsigned char>(hi * 16 + lo);
     }
     return k;
+}
+
+int Vault::hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
 }
 
 QString Vault::toHex(const unsigned char* bytes, int n)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QChar>
 #include <QString>
 #include <QStringView>
 #include <array>
@@ -35,6 +36,8 @@ public:
     bool applyStream(const unsigned char* nonce, unsigned char* data, qsizetype len) const;
 
     // Strict helpers shared with the key ring.
+    // The value of one hexadecimal digit (either case); -1 for any other character.
+    static int hexDigit(QChar c);
     static std::optional<Key> parseHex(QStringView hex);
     static QString toHex(const unsigned char* bytes, int n);
     // Standard Base64 with padding, canonical form only.

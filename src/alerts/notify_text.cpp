@@ -113,7 +113,10 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
         {QStringLiteral("ou_ht"), QStringLiteral("半场大小球")},
     };
 
-    const auto [home, away] = Store::split(hit.m);
+    // Named, not a structured binding: the lambda below captures them.
+    const std::pair<QString, QString> teams = Store::split(hit.m);
+    const QString& home = teams.first;
+    const QString& away = teams.second;
     const bool ou = Markets::isTotals(hit.mk);
     auto leg = [&](bool a) {
         const int i = a ? hit.side : 1 - hit.side;

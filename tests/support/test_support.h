@@ -2,16 +2,25 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QtGlobal>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
+// A deadline stretched by GL_TEST_TIME_SCALE: the thread-sanitizer build runs several times slower.
+inline int scaledMs(int ms)
+{
+    static const int scale = std::max(1, qEnvironmentVariableIntValue("GL_TEST_TIME_SCALE"));
+    return ms * scale;
+}
+
 // Runs the event loop until pred() holds or the time-out passes; returns pred().
 inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledMs(timeoutMs));
     while (!pred()) {
         if (deadline.hasExpired())
             return false;

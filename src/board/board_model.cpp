@@ -48,9 +48,9 @@ constexpr qint64 kFlashMs = 4999;
 constexpr int kFlashRebuildMs = 5000;
 constexpr qint64 kHighlightMs = 3000;
 
-const std::vector<MatchRow>& emptyRows()
+const BoardRowList& emptyRows()
 {
-    static const std::vector<MatchRow> none;
+    static const BoardRowList none;
     return none;
 }
 
@@ -138,7 +138,7 @@ void BoardModel::rebuild()
     }
 }
 
-const std::vector<MatchRow>& BoardModel::rows() const
+const BoardRowList& BoardModel::rows() const
 {
     return rows_ ? *rows_ : emptyRows();
 }

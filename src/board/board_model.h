@@ -109,7 +109,7 @@ public:
 
     // ---- this build ----
     qint64 buildTime() const { return now_; }
-    const std::vector<MatchRow>& rows() const;
+    const BoardRowList& rows() const;
     const QStringList& books() const { return books_; }
     bool typed() const { return typed_; }
     QString market() const { return market_; }

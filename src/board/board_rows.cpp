@@ -8,31 +8,22 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 
-// One computed board. The line rows name their quotes by plain pointer and their bookmakers by
-// texts that carry no count of their own, so building and dropping 100,000+ entries costs no
-// atomic count per entry; the references held here keep all of it valid.
-struct BoardRows::Hold {
-    std::vector<MatchRow> rows;
-    std::vector<QConstRef> keep;                     // every quote of the line rows, match by match
-    OMap<QString, std::pair<size_t, size_t>> keepOf; // match key -> its range in keep
-    std::vector<QString> bookTexts;                  // what the line rows' bookmaker keys point into
-};
+using Entry = BoardRowList::Entry;
 
 namespace {
 
 constexpr qint64 kBucketMs = 30000;
 constexpr size_t kMaxOwnLines = 4;
-// An old board that still holds more quote references than this (few were taken over: the
-// settings changed or the store was cleared) is dropped on a pool thread: letting them go touches
-// every quote, long out of cache, and may free them. Otherwise freeing it here is cheaper than on
-// a thread that competes with this one for the allocator.
+// Old rows that still hold more quote references than this (few were taken over: the settings
+// changed or the store was cleared) are dropped on a pool thread: letting them go touches every
+// quote, long out of cache, and may free them. Otherwise freeing them here is cheaper than on a
+// thread that competes with this one for the allocator.
 constexpr size_t kFreeAsideRefs = 4096;
+constexpr quint32 kNone = Store::kNoMatch;
 
 const QString kOther = QStringLiteral("其他");
 
@@ -53,8 +44,6 @@ void shareMarket(QString& mk)
         mk = *k;
 }
 
-// A collected quote with what the rows need of it, so that building them reads no quote again.
-// The quotes lie all over the heap; the links are read in order.
 // The quotes live all over the heap: while a quote table is walked in order, the quote 16 slots
 // ahead is fetched (its texts, line and prices).
 template <class Map, class It>
@@ -72,14 +61,16 @@ void prefetchAhead(const Map& quotes, const It& it)
     }
 }
 
+// A quote of one of the board's markets with what the rows need of it, so that laying out a match
+// reads no quote again. Kept from computation to computation: a slot the store wrote is read again.
 struct Link {
-    const QRef* ref; // in the store's map
     const Q* q;
     double l;
     std::array<double, 3> p; // the first prices
+    quint32 slot;            // in its map
     int book : 29;
     unsigned np : 3; // how many prices the quote has; kManyPrices: read the quote
-    int next;        // the next link of the same chain, -1 at the end
+    quint8 mi;       // the market's place among the board's markets
 };
 constexpr unsigned kManyPrices = 7;
 
@@ -93,44 +84,28 @@ double priceAt(const Link& k, int j)
     return j < 3 ? k.p[size_t(j)] : k.q->p[j];
 }
 
-// Links of one match and market (or one alternative line), in arrival order.
-struct Chain {
-    int head = -1;
-    int tail = -1;
-};
-
-struct AltLine {
-    double l;
-    Chain quotes;
-    int next; // the next line of the same match and market, in arrival order
-};
-
-[[gnu::always_inline]] inline void push(std::vector<Link>& links, Chain& c, const QRef& ref, int book)
+[[gnu::always_inline]] inline void setLink(Link& k, const Q& q, quint32 slot, int book, int mi)
 {
-    const Q& q = *ref;
-    const int at = int(links.size());
-    Link& k = links.emplace_back();
-    k.ref = &ref;
     k.q = &q;
     k.l = q.l;
     const qsizetype n = q.p.size();
     k.np = unsigned(std::min<qsizetype>(n, kManyPrices));
     for (qsizetype j = 0, m = std::min<qsizetype>(n, 3); j < m; ++j)
         k.p[size_t(j)] = q.p[j];
+    k.slot = slot;
     k.book = book;
-    k.next = -1;
-    if (c.tail >= 0)
-        links[size_t(c.tail)].next = at;
-    else
-        c.head = at;
-    c.tail = at;
+    k.mi = quint8(mi);
 }
 
-// The bookmaker codes of one computation as small numbers. The store keeps one text per code,
-// so a cache keyed by the text's address settles nearly every lookup without reading it.
+// The bookmaker codes as small numbers, from one full computation to the next. The store keeps
+// one text per code, so a cache keyed by the text's address settles nearly every lookup without
+// reading it. The line rows' keys point into texts, which the rows hold.
 class BookIds {
 public:
-    explicit BookIds(const OSet<QString>& hiddenBooks) : m_hidden(hiddenBooks) {}
+    explicit BookIds(const OSet<QString>& hiddenBooks)
+        : texts(std::make_shared<std::vector<QString>>()), m_hidden(hiddenBooks)
+    {
+    }
 
     [[gnu::always_inline]] int of(const QString& b)
     {
@@ -143,8 +118,10 @@ public:
         if (it != m_byText.end()) {
             id = it->second;
         } else {
-            id = int(texts.size());
-            texts.push_back(b);
+            id = int(texts->size());
+            texts->push_back(b);
+            // A moved text keeps its characters where they are: keys made now stay valid.
+            keys.push_back(QString::fromRawData(texts->back().constData(), b.size()));
             hidden.push_back(m_hidden.contains(b));
             m_byText.insert_or_assign(b, id);
         }
@@ -152,7 +129,17 @@ public:
         return id;
     }
 
-    std::vector<QString> texts;
+    // -1 for a code no quote has had.
+    int find(const QString& b) const
+    {
+        const auto it = m_byText.find(b);
+        return it == m_byText.end() ? -1 : it->second;
+    }
+
+    size_t size() const { return keys.size(); }
+
+    std::shared_ptr<std::vector<QString>> texts;
+    std::vector<QString> keys; // per bookmaker: its code without a count of its own, into texts
     std::vector<char> hidden;
 
 private:
@@ -166,15 +153,26 @@ private:
     OMap<QString, int> m_byText;
 };
 
-struct MatchGroup {
-    const QString* m;   // a text of the store, valid during the computation
-    const QChar* mData; // its text, compared without reading the quote that holds m
-    qsizetype mSize;
-    int first;          // index of its first chain: markets are chains first .. first + markets - 1
-    bool susp;          // the match has suspension entries
-    // Spans of its main and alternative links, fetched ahead before the group is laid out.
-    std::array<int, 2> lo{INT_MAX, INT_MAX};
-    std::array<int, 2> hi{-1, -1};
+// The sort key of a row, taken as it is made: live first (furthest on first), then kick-off,
+// league and match key.
+struct RowKey {
+    bool live = false;
+    double progress = 0;
+    qint64 kickoff = 0;
+    int league = -1; // into the leagues' ranks
+};
+
+// One match of the store (by its match slot): its quotes of the board's markets and its row.
+struct Group {
+    std::vector<Link> main; // main quotes, by slot: the order of the store's `quotes`
+    std::vector<Link> alt;  // alternative lines (more than one line a market), by slot
+    std::shared_ptr<Entry> row; // null when the match has no row
+    std::vector<int> books;     // the bookmakers its row shows
+    RowKey key;
+    int league = -1;    // its league when it is on the tab (and so in `leagues`), else -1
+    bool watch = false; // in play at its layout: its progress and the stale rule move with time
+    bool stale = false; // dropped by the stale rule
+    bool dirty = false; // to be laid out again
 };
 
 double progressOf(const Live& st)
@@ -191,6 +189,15 @@ double progressOf(const Live& st)
     default:
         return 0;
     }
+}
+
+// A second half that should long be over, with no news for ten minutes, is stale.
+bool staleAt(const Live& st, qint64 now)
+{
+    if (st.phase() != 3)
+        return false;
+    const qint64 age = now - st.recvMs;
+    return st.minute + double(age) / 60000.0 >= 110 && age >= 600000;
 }
 
 // Stable order of line indices by distance from the main line (into idx, reused).
@@ -222,70 +229,70 @@ Tab tabOf(const QString& tab)
                              : Tab::All;
 }
 
-// The quote references of the new board. The previous board, when nobody else holds it any more,
-// hands its references over (moved, not counted again; the counts lie in quotes long out of
-// cache) as each match's quotes come by in the same order as last time.
+QDate boardDay(qint64 now) { return QDateTime::fromMSecsSinceEpoch(now - 43200000).date(); }
+
+bool sameKeys(const OSet<QString>& a, const OSet<QString>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+const OSet<QString>& focusOf(const DisplaySettings& d)
+{
+    static const OSet<QString> none;
+    const auto it = d.focusByTab.find(d.tab);
+    return it == d.focusByTab.end() ? none : it->second;
+}
+
+// The quote references of a new row. The match's previous row, when nobody else holds it any
+// more, hands its references over (moved, not counted again; the counts lie in quotes long out of
+// cache) as its quotes come by in the same order as last time.
 class RefKeeper {
 public:
-    RefKeeper(std::vector<QConstRef>& keep, std::shared_ptr<BoardRows::Hold> old)
-        : m_keep(keep), m_old(std::move(old))
+    RefKeeper(std::vector<QConstRef>& keep, Entry* old) : m_keep(keep), m_old(old)
     {
-        m_keep.reserve(m_old ? m_old->keep.size() : 0);
+        if (m_old)
+            m_keep.reserve(m_old->keep.size());
     }
 
-    bool hasOld() const { return bool(m_old); }
+    bool hasOld() const { return m_old != nullptr; }
+    size_t moved() const { return m_moved; }
 
-    // The old board's references of match m are looked at next.
-    void startMatch(const QString& m)
-    {
-        if (!m_old)
-            return;
-        const auto was = m_old->keepOf.find(m);
-        std::tie(m_at, m_end) = was != m_old->keepOf.end() ? was->second : std::pair<size_t, size_t>(0, 0);
-    }
-
-    void take(const Link& k)
+    void take(const Q* q, const QRef& ref)
     {
         if (m_old) {
             std::vector<QConstRef>& was = m_old->keep;
-            const size_t end = std::min(m_end, m_at + 16);
+            const size_t end = std::min(was.size(), m_at + 16);
             for (size_t j = m_at; j < end; ++j) {
-                if (was[j].get() == k.q) {
+                if (was[j].get() == q) {
                     m_keep.push_back(std::move(was[j]));
                     m_at = j + 1;
-                    ++m_reused;
+                    ++m_moved;
                     return;
                 }
             }
         }
-        m_keep.push_back(*k.ref);
-    }
-
-    // Lets the old board go: aside on a pool thread when it still holds many references.
-    void finish()
-    {
-        if (m_old && m_old->keep.size() - m_reused > kFreeAsideRefs)
-            QThreadPool::globalInstance()->start([last = std::move(m_old)]() mutable { last.reset(); });
-        m_old.reset();
+        m_keep.push_back(ref);
     }
 
 private:
     std::vector<QConstRef>& m_keep;
-    std::shared_ptr<BoardRows::Hold> m_old;
-    size_t m_at = 0; // within the current match's old range
-    size_t m_end = 0;
-    size_t m_reused = 0;
+    Entry* m_old;
+    size_t m_at = 0;
+    size_t m_moved = 0;
 };
 
-// One computation of the board: collect the quotes by match and market (collectMain, collectAlt),
-// lay out each shown match (layOut), then sort the rows and the bookmaker columns.
-class RowsBuild {
+} // namespace
+
+// The kept grouping of one store under one set of display settings: the groups by match slot,
+// which group holds each quote slot, the bookmakers, leagues and the counts behind `books` and
+// `leagues`. Made anew by a full computation; brought up to date by the touched set otherwise.
+class BoardRows::Index {
 public:
-    RowsBuild(Store& s, qint64 now, BoardRows::Hold& hold, std::shared_ptr<BoardRows::Hold> old)
-        : m_s(s), m_now(now), m_hold(hold), m_refs(hold.keep, std::move(old)), m_bookIds(s.display.hiddenBooks),
-          m_tab(tabOf(s.display.tab)), m_today(QDateTime::fromMSecsSinceEpoch(now - 43200000).date())
+    Index(Store& s, qint64 now)
+        : m_s(s), m_display(s.display), m_focus(focusOf(s.display)), m_serverBooks(s.serverBooks),
+          m_today(boardDay(now)), m_now(now), m_books(m_display.hiddenBooks), m_tab(tabOf(m_display.tab))
     {
-        m_mks = s.display.market.split(u'+');
+        m_mks = m_display.market.split(u'+');
         for (QString& mk : m_mks)
             shareMarket(mk);
         m_nm = int(m_mks.size());
@@ -294,34 +301,130 @@ public:
             shareMarket(m_altMks.back());
             m_is1x2.push_back(Markets::is1x2(mk));
         }
+        m_alt = m_display.numLines > 1;
+        m_needle = m_display.search.trimmed().toLower();
     }
 
-    void run()
+    // The settings the rows were made for are still the store's, and it is the same day.
+    bool fits(qint64 now) const
     {
-        m_links.reserve(m_s.quotes.size() + (m_s.display.numLines > 1 ? m_s.altQuotes.size() : 0));
+        const DisplaySettings& d = m_s.display;
+        return d.market == m_display.market && d.numLines == m_display.numLines && d.tab == m_display.tab
+            && d.commonOnly == m_display.commonOnly && d.favsOnly == m_display.favsOnly
+            && d.search == m_display.search && d.bookOrder == m_display.bookOrder
+            && sameKeys(d.hiddenL, m_display.hiddenL) && sameKeys(d.hiddenM, m_display.hiddenM)
+            && sameKeys(d.favs, m_display.favs) && sameKeys(d.hiddenBooks, m_display.hiddenBooks)
+            && sameKeys(focusOf(d), m_focus) && m_s.serverBooks == m_serverBooks && boardDay(now) == m_today;
+    }
+
+    // Everything from the store; the rows of old (the index before, if any) hand over their
+    // references where they can.
+    void buildAll(Index* old)
+    {
         collectMain();
-        if (m_s.display.numLines > 1)
+        if (m_alt)
             collectAlt(); // alternative lines are only read with more than one line per market
         // Lottery matches without quotes still get a row on their tab.
         if (m_tab == Tab::Jc)
             for (const QString& m : m_s.jcSet)
-                if (findGroup(m) < 0)
-                    addGroup(m);
-        startLayout();
-        layOut();
-        sortRows();
-        orderBooks();
-        m_refs.finish();
+                if (const quint32 ms = m_s.matchSlot(m); ms != kNone)
+                    groupAt(ms);
+        fitBooks();
+        for (size_t ms = 0; ms < m_groups.size(); ++ms) {
+            Group& g = m_groups[ms];
+            if (g.main.empty() && m_tab != Tab::Jc)
+                continue; // no main quote of a shown market: no row
+            std::shared_ptr<Entry> was;
+            if (old && ms < old->m_groups.size())
+                was = old->m_groups[ms].row;
+            layOut(quint32(ms), g, was, old);
+        }
     }
 
+    // The quote slots and matches the store touched.
+    void update(const StoreChanges& changes, qint64 now)
+    {
+        m_now = now;
+        for (const QuoteSlot& slot : changes.quotes)
+            retake(slot);
+        for (const quint32 ms : changes.matches)
+            markDirty(ms);
+        // Rows in play move with the clock: their progress, and a second half may go stale.
+        for (size_t ms = 0; ms < m_groups.size(); ++ms) {
+            Group& g = m_groups[ms];
+            if (!g.watch || g.dirty)
+                continue;
+            const auto it = m_s.live.find(m_s.matchKey(quint32(ms)));
+            if (it == m_s.live.end() || staleAt(it->second, now) != g.stale) {
+                markDirty(quint32(ms));
+                continue;
+            }
+            if (g.row)
+                g.key.progress = progressOf(it->second);
+        }
+        fitBooks();
+        for (const quint32 ms : m_dirty) {
+            Group& g = m_groups[ms];
+            g.dirty = false;
+            std::shared_ptr<Entry> was = g.row;
+            layOut(ms, g, was, this);
+        }
+        m_dirty.clear();
+    }
+
+    // The rows in board order; also sets the store's books and leagues.
+    RowsRef publish()
+    {
+        freeRetired();
+        if (m_leaguesDirty)
+            rankLeagues();
+        m_order.clear();
+        for (size_t ms = 0; ms < m_groups.size(); ++ms)
+            if (m_groups[ms].row)
+                m_order.push_back(quint32(ms));
+        std::sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) {
+            const RowKey& x = m_groups[a].key;
+            const RowKey& y = m_groups[b].key;
+            if (x.live != y.live)
+                return x.live;
+            if (x.live && x.progress != y.progress)
+                return x.progress > y.progress;
+            if (x.kickoff != y.kickoff)
+                return x.kickoff < y.kickoff;
+            if (x.league != y.league)
+                return m_leagueRank[size_t(x.league)] < m_leagueRank[size_t(y.league)];
+            return m_groups[a].row->row.id < m_groups[b].row->row.id;
+        });
+        auto list = std::make_shared<BoardRowList>();
+        list->m_rows.reserve(m_order.size());
+        for (const quint32 ms : m_order)
+            list->m_rows.push_back(m_groups[ms].row);
+        if (m_booksDirty)
+            orderBooks();
+        m_s.books = m_bookList;
+        m_s.leagues = m_leagueList;
+        return list;
+    }
+
+    // References the rows hold that nothing took over.
+    size_t refs() const { return m_refs; }
+
 private:
-    // Sort keys of the rows, taken as they are made.
-    struct RowKey {
-        bool live;
-        double progress;
-        qint64 kickoff;
-        size_t league; // slot of the league in m_tabLeagues; ranked below
-    };
+    Group& groupAt(quint32 ms)
+    {
+        if (ms >= m_groups.size())
+            m_groups.resize(std::max<size_t>(ms + 1, m_s.matchCount()));
+        return m_groups[ms];
+    }
+
+    void markDirty(quint32 ms)
+    {
+        Group& g = groupAt(ms);
+        if (!g.dirty) {
+            g.dirty = true;
+            m_dirty.push_back(ms);
+        }
+    }
 
     [[gnu::always_inline]] int marketIndex(const QString& mk, const QStringList& names) const
     {
@@ -331,112 +434,249 @@ private:
         return -1;
     }
 
-    [[gnu::always_inline]] int findGroup(const QString& m)
+    // The market of an alternative quote among the board's, -1 when none or a 1X2 one.
+    [[gnu::always_inline]] int altIndex(const QString& mk) const
     {
-        if (m_lastGroup >= 0) {
-            const MatchGroup& g = m_groups[size_t(m_lastGroup)];
-            if (g.mSize == m.size()
-                && (g.mData == m.constData()
-                    || std::memcmp(g.mData, m.constData(), size_t(m.size()) * sizeof(QChar)) == 0))
-                return m_lastGroup;
-        }
-        const auto it = m_groupOf.find(m);
-        if (it == m_groupOf.end())
-            return -1;
-        return m_lastGroup = it->second;
+        const int mi = marketIndex(mk, m_altMks);
+        return mi >= 0 && !m_is1x2[size_t(mi)] ? mi : -1;
     }
 
-    int addGroup(const QString& m)
+    std::vector<quint32>& ownersOf(QuoteSlot::Map map, size_t count)
     {
-        m_groups.push_back(MatchGroup{&m, m.constData(), m.size(), int(m_mainChains.size()), m_s.susp.contains(m)});
-        m_mainChains.resize(m_mainChains.size() + size_t(m_nm));
-        m_altFirst.resize(m_altFirst.size() + size_t(m_nm), -1);
-        m_altLast.resize(m_altLast.size() + size_t(m_nm), -1);
-        m_groupOf.insert_or_assign(m, int(m_groups.size() - 1));
-        return m_lastGroup = int(m_groups.size() - 1);
+        std::vector<quint32>& owners = m_owner[map];
+        if (owners.size() < count)
+            owners.resize(std::max(count, owners.size() * 2), kNone);
+        return owners;
     }
 
-    // Main quotes by match, market and bookmaker, in the order of `quotes`.
+    // Main quotes by match and market, in the order of `quotes`.
     void collectMain()
     {
-        const bool anySusp = !m_s.susp.empty();
-        auto& quotes = m_s.quotes;
+        const auto& quotes = m_s.quotes;
+        std::vector<quint32>& owners = ownersOf(QuoteSlot::Main, quotes.table().slotCount());
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
             prefetchAhead(quotes, it);
-            const QRef& ref = it->second;
-            const Q& q = *ref;
+            const Q& q = *it->second;
             const int mi = marketIndex(q.mk, m_mks);
             if (mi < 0)
                 continue;
-            int gi = findGroup(q.m);
-            if (gi < 0) {
-                if (anySusp && m_s.isSusp(q.m, q.b))
-                    continue;
-                gi = addGroup(q.m);
-            } else if (m_groups[size_t(gi)].susp && m_s.isSusp(q.m, q.b)) {
-                continue;
-            }
-            MatchGroup& g = m_groups[size_t(gi)];
-            g.lo[0] = std::min(g.lo[0], int(m_links.size()));
-            g.hi[0] = int(m_links.size());
-            push(m_links, m_mainChains[size_t(g.first + mi)], ref, m_bookIds.of(q.b));
+            const auto slot = quint32(it.index());
+            const quint32 ms = m_s.matchOf(QuoteSlot{QuoteSlot::Main, slot});
+            setLink(groupAt(ms).main.emplace_back(), q, slot, m_books.of(q.b), mi);
+            owners[slot] = ms;
         }
     }
 
-    // Alternative lines by match, market and line, for the matches that have main quotes.
+    // Alternative lines by match and market, in the order of `altQuotes`.
     void collectAlt()
     {
-        m_lastGroup = -1;
-        auto& altQuotes = m_s.altQuotes;
+        const auto& altQuotes = m_s.altQuotes;
+        std::vector<quint32>& owners = ownersOf(QuoteSlot::Alt, altQuotes.table().slotCount());
         for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
             prefetchAhead(altQuotes, it);
-            const QRef& ref = it->second;
-            const Q& q = *ref;
-            const int mi = marketIndex(q.mk, m_altMks);
-            if (mi < 0 || m_is1x2[size_t(mi)])
+            const Q& q = *it->second;
+            const int mi = altIndex(q.mk);
+            if (mi < 0)
                 continue;
-            const int gi = findGroup(q.m);
-            if (gi < 0)
-                continue; // a match without main quotes gets no block from its alternative lines
-            MatchGroup& g = m_groups[size_t(gi)];
-            if (g.susp && m_s.isSusp(q.m, q.b))
-                continue;
-            const size_t ci = size_t(g.first + mi);
-            int ln = m_altFirst[ci];
-            while (ln >= 0 && !(m_altLines[size_t(ln)].l == q.l))
-                ln = m_altLines[size_t(ln)].next;
-            if (ln < 0) {
-                ln = int(m_altLines.size());
-                m_altLines.push_back(AltLine{q.l, {}, -1});
-                if (m_altLast[ci] >= 0)
-                    m_altLines[size_t(m_altLast[ci])].next = ln;
-                else
-                    m_altFirst[ci] = ln;
-                m_altLast[ci] = ln;
-            }
-            g.lo[1] = std::min(g.lo[1], int(m_links.size()));
-            g.hi[1] = int(m_links.size());
-            push(m_links, m_altLines[size_t(ln)].quotes, ref, m_bookIds.of(q.b));
+            const auto slot = quint32(it.index());
+            const quint32 ms = m_s.matchOf(QuoteSlot{QuoteSlot::Alt, slot});
+            setLink(groupAt(ms).alt.emplace_back(), q, slot, m_books.of(q.b), mi);
+            owners[slot] = ms;
         }
     }
 
-    // The bookmakers are known: the line rows' keys point into texts the board keeps.
-    void startLayout()
+    // A quote slot the store wrote, inserted or erased: its link moves to its match's group, is
+    // read again or goes.
+    void retake(QuoteSlot slot)
     {
-        m_hold.bookTexts = std::move(m_bookIds.texts);
-        m_hidden = std::move(m_bookIds.hidden);
-        const size_t nBooks = m_hold.bookTexts.size();
-        m_bookKey.reserve(nBooks);
-        for (const QString& t : m_hold.bookTexts)
-            m_bookKey.push_back(QString::fromRawData(t.constData(), t.size()));
-        m_shownBook.assign(nBooks, 0);
-        m_rowAt.assign(nBooks, -1);
-        m_noHidden = std::find(m_hidden.begin(), m_hidden.end(), 1) == m_hidden.end();
-        m_needle = m_s.display.search.trimmed().toLower();
-        const auto focusIt = m_s.display.focusByTab.find(m_s.display.tab);
-        m_focused = focusIt == m_s.display.focusByTab.end() ? nullptr : &focusIt->second;
-        m_out.reserve(m_groups.size());
-        m_keys.reserve(m_groups.size());
+        std::vector<quint32>& owners = ownersOf(slot.map, size_t(slot.index) + 1);
+        const quint32 was = owners[slot.index];
+        const Q* q = m_s.quoteAt(slot);
+        int mi = -1;
+        if (q)
+            mi = slot.map == QuoteSlot::Main ? marketIndex(q->mk, m_mks) : m_alt ? altIndex(q->mk) : -1;
+        const quint32 ms = mi >= 0 ? m_s.matchOf(slot) : kNone;
+        auto linksOf = [&](Group& g) -> std::vector<Link>& { return slot.map == QuoteSlot::Main ? g.main : g.alt; };
+        auto bySlot = [](const Link& k, quint32 s) { return k.slot < s; };
+        if (was != kNone && was != ms) {
+            std::vector<Link>& links = linksOf(m_groups[was]);
+            const auto at = std::lower_bound(links.begin(), links.end(), slot.index, bySlot);
+            if (at != links.end() && at->slot == slot.index)
+                links.erase(at);
+            markDirty(was);
+        }
+        owners[slot.index] = ms;
+        if (ms == kNone)
+            return;
+        std::vector<Link>& links = linksOf(groupAt(ms));
+        auto at = std::lower_bound(links.begin(), links.end(), slot.index, bySlot);
+        if (at == links.end() || at->slot != slot.index)
+            at = links.insert(at, Link{});
+        setLink(*at, *q, slot.index, m_books.of(q->b), mi);
+        markDirty(ms);
+    }
+
+    // Scratch per bookmaker, for the bookmakers known so far.
+    void fitBooks()
+    {
+        const size_t n = m_books.size();
+        if (m_rowAt.size() == n)
+            return;
+        m_rowAt.resize(n, -1);
+        m_susp.resize(n, 0);
+        m_inRow.resize(n, 0);
+        m_bookRows.resize(n, 0);
+        m_noHidden = std::find(m_books.hidden.begin(), m_books.hidden.end(), 1) == m_books.hidden.end();
+    }
+
+    // ---- layout ----
+
+    // Lays the group's row out again; its old row (was) hands its references over when only
+    // `from` (the index that made it) holds it.
+    void layOut(quint32 ms, Group& g, std::shared_ptr<Entry>& was, Index* from)
+    {
+        if (g.league >= 0 && --m_leagueCount[size_t(g.league)] == 0)
+            m_leaguesDirty = true;
+        for (const int b : g.books)
+            if (--m_bookRows[size_t(b)] == 0)
+                m_booksDirty = true;
+        g.books.clear();
+        g.league = -1;
+        g.watch = g.stale = false;
+        m_movedLast = 0;
+        if (g.row && from == this)
+            m_refs -= g.row->keep.size();
+        g.row.reset(); // now `was` and a list still published may hold it
+
+        const QString& m = m_s.matchKey(ms);
+        const bool handOver = was && was.use_count() == 1 + (from != this ? 1 : 0) && was->row.id == m;
+        markSuspended(m);
+        g.row = makeRow(m, g, handOver ? was.get() : nullptr);
+        clearSuspended();
+        if (g.row) {
+            m_refs += g.row->keep.size();
+            for (const int b : g.books)
+                if (m_bookRows[size_t(b)]++ == 0)
+                    m_booksDirty = true;
+        }
+        if (was && from == this) {
+            // Shared rows lose only this reference; their holders let the quotes go.
+            m_retiredRefs += handOver ? was->keep.size() - m_movedLast : 0;
+            m_retired.push_back(std::move(was));
+        } else if (was && handOver) {
+            from->m_refs -= m_movedLast;
+        }
+        was.reset();
+    }
+
+    // The bookmakers suspended for match m (isSusp), marked for its layout.
+    void markSuspended(const QString& m)
+    {
+        m_allSusp = false;
+        if (m_s.susp.empty())
+            return;
+        const auto it = m_s.susp.find(m);
+        if (it == m_s.susp.end())
+            return;
+        for (const auto& [book, scope] : it->second) {
+            if (scope == u"match")
+                m_allSusp = true;
+            const int b = m_books.find(book);
+            if (b >= 0) {
+                m_susp[size_t(b)] = 1;
+                m_suspMarked.push_back(b);
+            }
+        }
+    }
+
+    void clearSuspended()
+    {
+        for (const int b : m_suspMarked)
+            m_susp[size_t(b)] = 0;
+        m_suspMarked.clear();
+        m_allSusp = false;
+    }
+
+    // Not on the board at all for this match: as if never collected.
+    [[gnu::always_inline]] bool suspended(const Link& k) const { return m_allSusp || m_susp[size_t(k.book)]; }
+    [[gnu::always_inline]] bool shown(const Link& k) const { return !suspended(k) && !m_books.hidden[size_t(k.book)]; }
+
+    std::shared_ptr<Entry> makeRow(const QString& m, Group& g, Entry* old)
+    {
+        // A match takes part with a main quote of a shown market that is not suspended, or as a
+        // lottery match on its tab.
+        const bool any = std::any_of(g.main.begin(), g.main.end(), [&](const Link& k) { return !suspended(k); });
+        if (!any && !(m_tab == Tab::Jc && m_s.jcSet.contains(m)))
+            return {};
+        if (m_s.ended.contains(m))
+            return {};
+        const auto meta = m_s.metas.find(m);
+        const bool hasMeta = meta != m_s.metas.end();
+        const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
+        const auto liveIt = m_s.live.find(m);
+        const Live* st = liveIt == m_s.live.end() ? nullptr : &liveIt->second;
+        const int phase = st ? st->phase() : 0;
+        const bool isLive = phase >= 1 && phase <= 4;
+        g.watch = isLive;
+        if (st && staleAt(*st, m_now)) {
+            g.stale = true;
+            return {};
+        }
+
+        const qint64 kick = hasMeta ? meta->second.kickoff : 0;
+        if (!onTab(m, isLive, kick))
+            return {};
+        // Every league of the tab is listed, also those the filters hide.
+        g.league = leagueId(league);
+        if (m_leagueCount[size_t(g.league)]++ == 0)
+            m_leaguesDirty = true;
+        if (!passesFilters(m, league))
+            return {};
+        const int books = bookCount(g);
+        if (books == 0 && m_tab != Tab::Jc)
+            return {};
+        if (m_display.commonOnly && books <= 1)
+            return {};
+
+        auto entry = std::make_shared<Entry>();
+        entry->bookTexts = m_books.texts;
+        RefKeeper refs(entry->keep, old);
+        MatchRow& row = entry->row;
+        row.id = m;
+        row.league = league;
+        std::tie(row.home, row.away) = Store::split(m);
+        row.kickoff = kick;
+        row.live = isLive;
+        row.blocks.reserve(size_t(m_nm));
+        for (int mi = 0; mi < m_nm; ++mi)
+            addBlock(row, g, mi, refs);
+        for (const int b : g.books)
+            m_inRow[size_t(b)] = 0;
+        m_movedLast = refs.moved();
+
+        if (row.blocks.empty()) {
+            if (m_tab != Tab::Jc)
+                return {};
+            Block ph; // a lottery match without quotes: one empty main line
+            ph.mk = m_mks.value(0);
+            LineRow lr;
+            lr.main = true;
+            ph.lines.push_back(std::move(lr));
+            row.blocks.push_back(std::move(ph));
+        }
+        g.key = RowKey{isLive, st && isLive ? progressOf(*st) : 0, kick, g.league};
+        return entry;
+    }
+
+    int leagueId(const QString& league)
+    {
+        const auto [it, fresh] = m_leagueIds.try_emplace(league, int(m_leagueTexts.size()));
+        if (fresh) {
+            m_leagueTexts.push_back(league);
+            m_leagueCount.push_back(0);
+            m_leaguesDirty = true;
+        }
+        return it->second;
     }
 
     int dayOffset(qint64 kick)
@@ -449,23 +689,6 @@ private:
         const int d = int(m_today.daysTo(QDateTime::fromSecsSinceEpoch(kick - 43200).date()));
         m_dayMemo.insert(kick, d);
         return d;
-    }
-
-    // A match's links were written long ago; the next match's are fetched while this one is laid
-    // out (when they lie together, as they do when its quotes came together).
-    void prefetchLinks(size_t gi) const
-    {
-        if (gi >= m_groups.size())
-            return;
-        const MatchGroup& g = m_groups[gi];
-        for (size_t s = 0; s < 2; ++s) {
-            if (g.hi[s] < 0 || g.hi[s] - g.lo[s] > 1024)
-                continue;
-            const char* p = reinterpret_cast<const char*>(&m_links[size_t(g.lo[s])]);
-            const char* end = reinterpret_cast<const char*>(&m_links[size_t(g.hi[s])] + 1);
-            for (; p < end; p += 64)
-                __builtin_prefetch(p);
-        }
     }
 
     bool onTab(const QString& m, bool isLive, qint64 kick)
@@ -488,135 +711,49 @@ private:
     // The user's filters: hidden leagues and matches, the focused leagues, favourites, search.
     bool passesFilters(const QString& m, const QString& league) const
     {
-        if (m_s.display.hiddenL.contains(league) || m_s.display.hiddenM.contains(m))
+        if (m_display.hiddenL.contains(league) || m_display.hiddenM.contains(m))
             return false;
-        if (m_focused && !m_focused->empty() && !m_focused->contains(league))
+        if (!m_focus.empty() && !m_focus.contains(league))
             return false;
-        if (m_s.display.favsOnly && !m_s.display.favs.contains(m))
+        if (m_display.favsOnly && !m_display.favs.contains(m))
             return false;
         if (!m_needle.isEmpty() && !m.toLower().contains(m_needle) && !league.toLower().contains(m_needle))
             return false;
         return true;
     }
 
-    // The layout steps read the collected links through local pointers: a store through a char
-    // (the bookmaker flags) could otherwise alias every member, and each would be read again.
-
     // How many shown bookmakers the match has across its markets: 0, 1, or 2 for more.
-    int bookCount(const MatchGroup& g) const
+    int bookCount(const Group& g) const
     {
-        const Link* const links = m_links.data();
-        const char* const hiddenBook = m_hidden.data();
-        int count = 0;
         int firstBook = -1;
-        for (int mi = 0; mi < m_nm && count < 2; ++mi) {
-            for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = links[size_t(k)].next) {
-                const int b = links[size_t(k)].book;
-                if (hiddenBook[size_t(b)])
-                    continue;
-                if (count == 0) {
-                    firstBook = b;
-                    count = 1;
-                } else if (b != firstBook) {
-                    count = 2;
-                    break;
-                }
-            }
+        for (const Link& k : g.main) {
+            if (!shown(k))
+                continue;
+            if (firstBook < 0)
+                firstBook = k.book;
+            else if (k.book != firstBook)
+                return 2;
         }
-        return count;
-    }
-
-    void layOut()
-    {
-        prefetchLinks(0);
-        for (size_t gi = 0; gi < m_groups.size(); ++gi) {
-            prefetchLinks(gi + 1);
-            layOutMatch(m_groups[gi]);
-        }
-    }
-
-    [[gnu::always_inline]] void layOutMatch(const MatchGroup& g)
-    {
-        const QString& m = *g.m;
-        if (m_s.ended.contains(m))
-            return;
-        const auto meta = m_s.metas.find(m);
-        const bool hasMeta = meta != m_s.metas.end();
-        const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
-        const auto liveIt = m_s.live.find(m);
-        const Live* st = liveIt == m_s.live.end() ? nullptr : &liveIt->second;
-        const int phase = st ? st->phase() : 0;
-        const bool isLive = phase >= 1 && phase <= 4;
-
-        // A second half that should long be over, with no news for ten minutes, is stale.
-        if (st && phase == 3) {
-            const qint64 age = m_now - st->recvMs;
-            if (st->minute + double(age) / 60000.0 >= 110 && age >= 600000)
-                return;
-        }
-
-        const qint64 kick = hasMeta ? meta->second.kickoff : 0;
-        if (!onTab(m, isLive, kick))
-            return;
-        // Every league of the tab is listed, also those the filters hide.
-        const size_t leagueSlot = m_tabLeagues.insert(league).first.index();
-        if (!passesFilters(m, league))
-            return;
-        const int books = bookCount(g);
-        if (books == 0 && m_tab != Tab::Jc)
-            return;
-        if (m_s.display.commonOnly && books <= 1)
-            return;
-
-        const size_t keepFrom = m_hold.keep.size();
-        m_refs.startMatch(m);
-
-        MatchRow row;
-        row.id = m;
-        row.league = league;
-        std::tie(row.home, row.away) = Store::split(m);
-        row.kickoff = kick;
-        row.live = isLive;
-        row.blocks.reserve(size_t(m_nm));
-        for (int mi = 0; mi < m_nm; ++mi)
-            addBlock(row, g, mi);
-
-        if (row.blocks.empty()) {
-            if (m_tab != Tab::Jc)
-                return;
-            Block ph; // a lottery match without quotes: one empty main line
-            ph.mk = m_mks.value(0);
-            LineRow lr;
-            lr.main = true;
-            ph.lines.push_back(std::move(lr));
-            row.blocks.push_back(std::move(ph));
-        }
-        if (m_hold.keep.size() > keepFrom)
-            m_hold.keepOf.insert_or_assign(m, std::pair<size_t, size_t>(keepFrom, m_hold.keep.size()));
-        m_keys.push_back(RowKey{isLive, st && isLive ? progressOf(*st) : 0, kick, leagueSlot});
-        m_out.push_back(std::move(row));
+        return firstBook < 0 ? 0 : 1;
     }
 
     // The block of market mi, when a shown bookmaker quotes it.
-    [[gnu::always_inline]] void addBlock(MatchRow& row, const MatchGroup& g, int mi)
+    void addBlock(MatchRow& row, Group& g, int mi, RefKeeper& refs)
     {
-        const Link* const links = m_links.data();
-        const char* const hiddenBook = m_hidden.data();
         m_mb.clear();
-        for (int k = m_mainChains[size_t(g.first + mi)].head; k >= 0; k = links[size_t(k)].next)
-            if (!hiddenBook[size_t(links[size_t(k)].book)])
-                m_mb.push_back(k);
+        for (const Link& k : g.main)
+            if (k.mi == mi && shown(k))
+                m_mb.push_back(&k);
         if (m_mb.empty())
             return;
 
         // The line most of the bookmakers hold; on a tie the first met.
         m_lineVals.clear();
         m_counts.clear();
-        for (int k : m_mb) {
-            const double l = links[size_t(k)].l;
-            const auto it = std::find(m_lineVals.begin(), m_lineVals.end(), l);
+        for (const Link* k : m_mb) {
+            const auto it = std::find(m_lineVals.begin(), m_lineVals.end(), k->l);
             if (it == m_lineVals.end()) {
-                m_lineVals.push_back(l);
+                m_lineVals.push_back(k->l);
                 m_counts.push_back(1);
             } else {
                 ++m_counts[size_t(it - m_lineVals.begin())];
@@ -631,48 +768,61 @@ private:
         Block block;
         block.mk = m_mks[mi];
         if (m_is1x2[size_t(mi)])
-            block.lines.push_back(lineRow(0, true, m_mb));
-        else if (m_s.display.numLines > 1)
-            pickLines(block, g, mi, mainLine);
+            block.lines.push_back(lineRow(0, true, m_mb, g, refs));
+        else if (m_alt)
+            pickLines(block, g, mi, mainLine, refs);
         else
-            ownLines(block, mainAt);
+            ownLines(block, mainAt, g, refs);
         row.blocks.push_back(std::move(block));
     }
 
     // One line: up to kMaxOwnLines of the main quotes' own lines, nearest the main line first.
-    void ownLines(Block& block, size_t mainAt)
+    void ownLines(Block& block, size_t mainAt, Group& g, RefKeeper& refs)
     {
-        const Link* const links = m_links.data();
         byDistance(m_lineVals, m_lineVals[mainAt], m_pick);
         m_pick.resize(std::min(m_pick.size(), kMaxOwnLines));
         block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
             m_rowQ.clear();
-            for (int k : m_mb)
-                if (links[size_t(k)].l == m_lineVals[i])
+            for (const Link* k : m_mb)
+                if (k->l == m_lineVals[i])
                     m_rowQ.push_back(k);
-            block.lines.push_back(lineRow(m_lineVals[i], i == mainAt, m_rowQ));
+            block.lines.push_back(lineRow(m_lineVals[i], i == mainAt, m_rowQ, g, refs));
         }
     }
 
     // Several lines: the numLines nearest the main line, shown by line. Candidate lines are the
     // alternative lines that have a shown bookmaker, in arrival order, then the main quotes' own
     // lines; only the chosen ones get their quotes.
-    void pickLines(Block& block, const MatchGroup& g, int mi, double mainLine)
+    void pickLines(Block& block, Group& g, int mi, double mainLine, RefKeeper& refs)
     {
-        const Link* const links = m_links.data();
-        const char* const hiddenBook = m_hidden.data();
-        const AltLine* const altLines = m_altLines.data();
-        int* const rowAt = m_rowAt.data();
+        // The market's alternative lines in arrival order, each with its quotes: a line's quotes
+        // are chained through m_altNext, and a line starts where one of its quotes first comes.
+        const Link* const alt = g.alt.data();
+        m_altNext.assign(g.alt.size(), -1);
+        m_altLines.clear();
+        for (size_t k = 0; k < g.alt.size(); ++k) {
+            const Link& lk = alt[k];
+            if (lk.mi != mi || suspended(lk))
+                continue;
+            auto line = std::find_if(m_altLines.begin(), m_altLines.end(), [&](const AltLine& a) { return a.l == lk.l; });
+            if (line == m_altLines.end()) {
+                m_altLines.push_back(AltLine{lk.l, int(k), int(k)});
+            } else {
+                m_altNext[size_t(line->tail)] = int(k);
+                line->tail = int(k);
+            }
+        }
+        const char* const hiddenBook = m_books.hidden.data();
         m_ls.clear();
         m_candAlt.clear();
-        for (int a = m_altFirst[size_t(g.first + mi)]; a >= 0; a = altLines[size_t(a)].next) {
+        for (size_t a = 0; a < m_altLines.size(); ++a) {
             bool any = m_noHidden;
-            for (int k = altLines[size_t(a)].quotes.head; !any && k >= 0; k = links[size_t(k)].next)
-                any = !hiddenBook[size_t(links[size_t(k)].book)];
+            for (int k = m_altLines[a].head; !any && k >= 0; k = m_altNext[size_t(k)])
+                any = !hiddenBook[size_t(alt[k].book)];
             if (any) {
-                m_ls.push_back(altLines[size_t(a)].l);
-                m_candAlt.push_back(a);
+                m_ls.push_back(m_altLines[a].l);
+                m_candAlt.push_back(int(a));
             }
         }
         for (double l : m_lineVals) {
@@ -682,32 +832,30 @@ private:
             }
         }
         byDistance(m_ls, mainLine, m_pick);
-        m_pick.resize(std::min(m_pick.size(), size_t(m_s.display.numLines)));
+        m_pick.resize(std::min(m_pick.size(), size_t(m_display.numLines)));
         std::sort(m_pick.begin(), m_pick.end(), [&](size_t a, size_t b) { return m_ls[a] < m_ls[b]; });
         block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
             const double line = m_ls[i];
             m_rowQ.clear();
             if (m_candAlt[i] >= 0)
-                for (int k = altLines[size_t(m_candAlt[i])].quotes.head; k >= 0; k = links[size_t(k)].next)
-                    if (!hiddenBook[size_t(links[size_t(k)].book)])
-                        enterOnce(k);
-            for (int k : m_mb)
-                if (links[size_t(k)].l == line)
+                for (int k = m_altLines[size_t(m_candAlt[i])].head; k >= 0; k = m_altNext[size_t(k)])
+                    if (!hiddenBook[size_t(alt[k].book)])
+                        enterOnce(&alt[k]);
+            for (const Link* k : m_mb)
+                if (k->l == line)
                     enterOnce(k);
-            for (int k : m_rowQ)
-                rowAt[size_t(links[size_t(k)].book)] = -1;
-            block.lines.push_back(lineRow(line, line == mainLine, m_rowQ));
+            for (const Link* k : m_rowQ)
+                m_rowAt[size_t(k->book)] = -1;
+            block.lines.push_back(lineRow(line, line == mainLine, m_rowQ, g, refs));
         }
     }
 
     // One quote per bookmaker and line; a main quote replaces the same bookmaker's alternative
     // quote in its place.
-    [[gnu::always_inline]] void enterOnce(int k)
+    [[gnu::always_inline]] void enterOnce(const Link* k)
     {
-        const Link* const links = m_links.data();
-        int* const rowAt = m_rowAt.data();
-        int& at = rowAt[size_t(links[size_t(k)].book)];
+        int& at = m_rowAt[size_t(k->book)];
         if (at >= 0) {
             m_rowQ[size_t(at)] = k;
         } else {
@@ -716,98 +864,81 @@ private:
         }
     }
 
-    [[gnu::always_inline]] LineRow lineRow(double line, bool isMain, const std::vector<int>& at)
+    // The store's reference to a link's quote.
+    const QRef& refOf(const Link& k, const Group& g) const
     {
-        const Link* const links = m_links.data();
-        char* const shownBook = m_shownBook.data();
+        const bool alt = !g.alt.empty() && &k >= g.alt.data() && &k < g.alt.data() + g.alt.size();
+        return (alt ? m_s.altQuotes : m_s.quotes).table().slot(k.slot).v.second;
+    }
+
+    LineRow lineRow(double line, bool isMain, const std::vector<const Link*>& at, Group& g, RefKeeper& refs)
+    {
         LineRow lr;
         lr.line = line;
         lr.main = isMain;
         if (at.empty())
             return lr;
-        if (!m_refs.hasOld()) {
-            // Every reference is taken anew: fetch the slots and the counts (kept just ahead of
-            // each quote) together.
-            for (int k : at) {
-                __builtin_prefetch(links[size_t(k)].ref);
-                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(links[size_t(k)].q) - 16), 1);
-            }
+        if (!refs.hasOld()) {
+            // Every reference is taken anew: fetch the counts (kept just ahead of each quote).
+            for (const Link* k : at)
+                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(k->q) - 16), 1);
         }
         lr.quotes.reserve(at.size());
-        for (int k : at) {
-            const Link& lk = links[size_t(k)];
-            lr.quotes.append_unique(m_bookKey[size_t(lk.book)], lk.q); // one quote per bookmaker
-            shownBook[size_t(lk.book)] = 1;
-            m_refs.take(lk);
+        for (const Link* k : at) {
+            lr.quotes.append_unique(m_books.keys[size_t(k->book)], k->q); // one quote per bookmaker
+            if (!m_inRow[size_t(k->book)]) {
+                m_inRow[size_t(k->book)] = 1;
+                g.books.push_back(k->book);
+            }
+            refs.take(k->q, refOf(*k, g));
         }
         // One column per price of the first quote; a quote with fewer takes no part in the rest.
-        const int n = priceCount(links[size_t(at.front())]);
+        const int n = priceCount(*at.front());
         lr.best.assign(size_t(n), 0.0);
-        for (int k : at) {
-            const Link& lk = links[size_t(k)];
-            const int m = std::min(n, priceCount(lk));
+        for (const Link* k : at) {
+            const int m = std::min(n, priceCount(*k));
             for (int j = 0; j < m; ++j)
-                lr.best[size_t(j)] = std::max(lr.best[size_t(j)], priceAt(lk, j));
+                lr.best[size_t(j)] = std::max(lr.best[size_t(j)], priceAt(*k, j));
         }
         return lr;
     }
 
-    // Live first (furthest on first), then kick-off, league and match key; the store's leagues
-    // are the tab's, sorted.
-    void sortRows()
-    {
-        // Leagues ranked once, so that sorting the rows compares numbers.
-        const auto& leagues = m_tabLeagues.table();
-        std::vector<size_t> leagueOrder(leagues.slotCount());
-        std::iota(leagueOrder.begin(), leagueOrder.end(), 0);
-        std::sort(leagueOrder.begin(), leagueOrder.end(),
-                  [&](size_t a, size_t b) { return leagues.slot(a).v < leagues.slot(b).v; });
-        std::vector<size_t> leagueRank(leagueOrder.size());
-        m_s.leagues.clear();
-        m_s.leagues.reserve(qsizetype(leagueOrder.size()));
-        for (size_t r = 0; r < leagueOrder.size(); ++r) {
-            leagueRank[leagueOrder[r]] = r;
-            m_s.leagues.append(leagues.slot(leagueOrder[r]).v);
-        }
+    // ---- books and leagues ----
 
-        std::vector<size_t> order(m_out.size());
+    // Leagues ranked by text, so that sorting the rows compares numbers; `leagues` is the tab's.
+    void rankLeagues()
+    {
+        m_leaguesDirty = false;
+        std::vector<int> order(m_leagueTexts.size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const RowKey& x = m_keys[a];
-            const RowKey& y = m_keys[b];
-            if (x.live != y.live)
-                return x.live;
-            if (x.live && x.progress != y.progress)
-                return x.progress > y.progress;
-            if (x.kickoff != y.kickoff)
-                return x.kickoff < y.kickoff;
-            if (x.league != y.league)
-                return leagueRank[x.league] < leagueRank[y.league];
-            return m_out[a].id < m_out[b].id;
-        });
-        m_hold.rows.reserve(m_out.size());
-        for (size_t i : order)
-            m_hold.rows.push_back(std::move(m_out[i]));
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return m_leagueTexts[size_t(a)] < m_leagueTexts[size_t(b)]; });
+        m_leagueRank.assign(order.size(), 0);
+        m_leagueList.clear();
+        for (size_t r = 0; r < order.size(); ++r) {
+            m_leagueRank[size_t(order[r])] = int(r);
+            if (m_leagueCount[size_t(order[r])] > 0)
+                m_leagueList.append(m_leagueTexts[size_t(order[r])]);
+        }
     }
 
     // The store's books: the shown bookmakers in the user's order, then the server's (or the
     // built-in) order, then by code; with a server list, only the bookmakers on it.
     void orderBooks()
     {
-        const QStringList& serverBooks = m_s.serverBooks;
-        const QStringList& defaults = serverBooks.isEmpty() ? builtInBooks() : serverBooks;
+        m_booksDirty = false;
+        const QStringList& defaults = m_serverBooks.isEmpty() ? builtInBooks() : m_serverBooks;
         struct BookPos {
             int idx;
             const QString* code;
         };
         std::vector<BookPos> bp;
-        for (size_t b = 0; b < m_shownBook.size(); ++b) {
-            if (!m_shownBook[b])
+        for (size_t b = 0; b < m_bookRows.size(); ++b) {
+            if (m_bookRows[b] == 0)
                 continue;
-            const QString& code = m_hold.bookTexts[b];
-            if (!serverBooks.isEmpty() && !serverBooks.contains(code))
+            const QString& code = (*m_books.texts)[b];
+            if (!m_serverBooks.isEmpty() && !m_serverBooks.contains(code))
                 continue;
-            int idx = int(m_s.display.bookOrder.indexOf(code));
+            int idx = int(m_display.bookOrder.indexOf(code));
             if (idx < 0) {
                 const qsizetype d = defaults.indexOf(code);
                 idx = d >= 0 ? 500 + int(d) : 999;
@@ -817,60 +948,85 @@ private:
         std::sort(bp.begin(), bp.end(), [](const BookPos& a, const BookPos& b) {
             return a.idx != b.idx ? a.idx < b.idx : *a.code < *b.code;
         });
-        m_s.books.clear();
-        m_s.books.reserve(qsizetype(bp.size()));
+        m_bookList.clear();
+        m_bookList.reserve(qsizetype(bp.size()));
         for (const BookPos& p : bp)
-            m_s.books.append(*p.code);
+            m_bookList.append(*p.code);
+    }
+
+    // Rows replaced since the last publish: dropped aside when they still hold many references.
+    void freeRetired()
+    {
+        if (m_retiredRefs > kFreeAsideRefs)
+            QThreadPool::globalInstance()->start([last = std::move(m_retired)]() mutable { last.clear(); });
+        m_retired.clear();
+        m_retiredRefs = 0;
     }
 
     Store& m_s;
-    const qint64 m_now;
-    BoardRows::Hold& m_hold;
-    RefKeeper m_refs;
-    BookIds m_bookIds;
-    const Tab m_tab;
+    // What the rows were made for.
+    const DisplaySettings m_display;
+    const OSet<QString> m_focus;
+    const QStringList m_serverBooks;
     const QDate m_today;
+    qint64 m_now;
+
+    BookIds m_books;
+    const Tab m_tab;
     QStringList m_mks;
     QStringList m_altMks;
     int m_nm = 0;
     std::vector<bool> m_is1x2; // per market
-
-    // Collected quotes.
-    std::vector<MatchGroup> m_groups;
-    OMap<QString, int> m_groupOf;
-    int m_lastGroup = -1;
-    std::vector<Chain> m_mainChains; // per group and market
-    std::vector<int> m_altFirst;     // per group and market: its first alternative line, -1 for none
-    std::vector<int> m_altLast;
-    std::vector<Link> m_links;
-    std::vector<AltLine> m_altLines;
-
-    // Layout.
-    std::vector<char> m_hidden;     // per bookmaker
-    std::vector<QString> m_bookKey; // per bookmaker: a key into m_hold.bookTexts
-    std::vector<char> m_shownBook;  // per bookmaker: on some line row
-    bool m_noHidden = true;
+    bool m_alt = false;        // alternative lines are read
     QString m_needle;
-    const OSet<QString>* m_focused = nullptr;
     QHash<qint64, int> m_dayMemo;
-    std::vector<MatchRow> m_out;
-    std::vector<RowKey> m_keys;
-    OSet<QString> m_tabLeagues;
+
+    std::vector<Group> m_groups;       // by match slot
+    std::vector<quint32> m_owner[2];   // per map and quote slot: the group holding its link, or kNone
+    std::vector<quint32> m_dirty;      // groups to lay out again
+    std::vector<quint32> m_order;      // the groups with rows, in board order
+    size_t m_refs = 0;                 // quote references of the rows
+    std::vector<std::shared_ptr<Entry>> m_retired;
+    size_t m_retiredRefs = 0;
+    size_t m_movedLast = 0; // references the last row took over
+
+    // Leagues and bookmakers.
+    OMap<QString, int> m_leagueIds;
+    std::vector<QString> m_leagueTexts;
+    std::vector<int> m_leagueCount; // per league: the groups on the tab with it
+    std::vector<int> m_leagueRank;
+    bool m_leaguesDirty = true;
+    QStringList m_leagueList;
+    std::vector<int> m_bookRows; // per bookmaker: the rows that show it
+    bool m_booksDirty = true;
+    QStringList m_bookList;
+
+    // Scratch per bookmaker.
+    std::vector<int> m_rowAt; // its position in m_rowQ, -1 for none
+    std::vector<char> m_susp; // suspended for the match being laid out
+    std::vector<int> m_suspMarked;
+    bool m_allSusp = false;   // the whole match is suspended
+    std::vector<char> m_inRow; // on the row being laid out
+    bool m_noHidden = true;
 
     // Scratch of one block, reused.
-    std::vector<int> m_mb; // the market's shown main links, in bookmaker order
+    struct AltLine {
+        double l;
+        int head; // its first and last quote in the group's alternative links
+        int tail;
+    };
+    std::vector<const Link*> m_mb; // the market's shown main links, in bookmaker order
     std::vector<double> m_lineVals;
     std::vector<int> m_counts;
+    std::vector<AltLine> m_altLines;
+    std::vector<int> m_altNext;
     std::vector<double> m_ls;
     std::vector<int> m_candAlt; // a candidate line's alternative line, -1 for a main quotes' line
     std::vector<size_t> m_pick;
-    std::vector<int> m_rowQ;  // links of one line row
-    std::vector<int> m_rowAt; // per bookmaker: its position in m_rowQ, -1 for none
+    std::vector<const Link*> m_rowQ; // links of one line row
 };
 
-} // namespace
-
-BoardRows::BoardRows(Store& store) : m_store(store) {}
+BoardRows::BoardRows(Store& store) : m_store(store), m_cursor(store) {}
 
 BoardRows::~BoardRows() = default;
 
@@ -888,20 +1044,23 @@ RowsRef BoardRows::rows()
     const qint64 bucket = now >= 0 ? now / kBucketMs : (now - (kBucketMs - 1)) / kBucketMs;
     if (m_cache && rowsRev == rev && rowsBucket == bucket)
         return m_cache;
-    m_cache = compute(now);
+    const StoreChanges changes = m_cursor.take();
+    // The counters moved but the store noted nothing: it was written around its methods.
+    const bool unnoted = rev != rowsRev && changes.quotes.empty() && changes.matches.empty();
+    m_cache.reset(); // when nobody else holds them, the rows hand their references over
+    if (!m_index || changes.full || unnoted || !m_index->fits(now)) {
+        auto next = std::make_unique<Index>(m_store, now);
+        next->buildAll(m_index.get());
+        if (m_index && m_index->refs() > kFreeAsideRefs)
+            QThreadPool::globalInstance()->start([last = std::shared_ptr<Index>(std::move(m_index))]() mutable { last.reset(); });
+        m_index = std::move(next);
+        ++fullComputes;
+    } else {
+        m_index->update(changes, now);
+        ++keptComputes;
+    }
+    m_cache = m_index->publish();
     rowsRev = rev;
     rowsBucket = bucket;
     return m_cache;
-}
-
-RowsRef BoardRows::compute(qint64 now)
-{
-    m_cache.reset();
-    std::shared_ptr<Hold> old = std::move(m_hold);
-    if (old && old.use_count() > 1)
-        old.reset(); // a reader still has it: it stays theirs
-    auto hold = std::make_shared<Hold>();
-    RowsBuild(m_store, now, *hold, std::move(old)).run();
-    m_hold = hold;
-    return RowsRef(hold, &hold->rows);
 }

@@ -1,11 +1,10 @@
 #pragma once
 #include "core/store.h"
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
-// The rows of one computation (a RowsRef) keep every quote and bookmaker text they point to alive
-// for as long as that RowsRef is held: read them through the snapshot, copy what must outlive it.
 struct LineRow {
     double line = 0;
     OMap<QString, const Q*> quotes; // bookmaker code -> quote, in collected order
@@ -28,11 +27,71 @@ struct MatchRow {
     bool live = false;
     std::vector<Block> blocks;
 };
-using RowsRef = std::shared_ptr<const std::vector<MatchRow>>;
 
-// The board's rows of one store under its display settings, computed again when the data or the
-// settings changed or a 30 s bucket passed. Also sets the store's `books` (the board's columns)
-// and `leagues` (the leagues of the tab). One per store, kept by the store (of()).
+// The rows of one computation, in board order; read it like a vector of MatchRow. A row whose
+// match did not change is shared with the computations before. A list keeps every quote and
+// bookmaker text its rows point to alive for as long as it is held: read them through it, copy
+// what must outlive it.
+class BoardRowList {
+public:
+    // One match's row with the references that keep what it points to valid.
+    struct Entry {
+        MatchRow row;
+        std::vector<QConstRef> keep;                           // the quotes of its line rows
+        std::shared_ptr<const std::vector<QString>> bookTexts; // what its bookmaker keys point into
+    };
+    using Rows = std::vector<std::shared_ptr<const Entry>>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = MatchRow;
+        using difference_type = std::ptrdiff_t;
+        using reference = const MatchRow&;
+        using pointer = const MatchRow*;
+        const_iterator() = default;
+        explicit const_iterator(Rows::const_iterator it) : m_it(it) {}
+        reference operator*() const { return (*m_it)->row; }
+        pointer operator->() const { return &(*m_it)->row; }
+        reference operator[](difference_type n) const { return m_it[n]->row; }
+        const_iterator& operator++() { ++m_it; return *this; }
+        const_iterator operator++(int) { auto t = *this; ++m_it; return t; }
+        const_iterator& operator--() { --m_it; return *this; }
+        const_iterator operator--(int) { auto t = *this; --m_it; return t; }
+        const_iterator& operator+=(difference_type n) { m_it += n; return *this; }
+        const_iterator& operator-=(difference_type n) { m_it -= n; return *this; }
+        friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+        friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+        friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.m_it - b.m_it; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_it == b.m_it; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_it <=> b.m_it; }
+
+    private:
+        Rows::const_iterator m_it;
+    };
+    using iterator = const_iterator;
+    using value_type = MatchRow;
+
+    size_t size() const noexcept { return m_rows.size(); }
+    bool empty() const noexcept { return m_rows.empty(); }
+    const MatchRow& operator[](size_t i) const noexcept { return m_rows[i]->row; }
+    const MatchRow& front() const noexcept { return m_rows.front()->row; }
+    const MatchRow& back() const noexcept { return m_rows.back()->row; }
+    const_iterator begin() const noexcept { return const_iterator(m_rows.begin()); }
+    const_iterator end() const noexcept { return const_iterator(m_rows.end()); }
+
+private:
+    friend class BoardRows;
+    Rows m_rows;
+};
+using RowsRef = std::shared_ptr<const BoardRowList>;
+
+// The board's rows of one store under its display settings. The grouping of the quotes by match,
+// market, line and bookmaker is kept with the rows: when the data changed, only the matches the
+// store's touched set names are grouped and laid out again; a display change, a snapshot, a new
+// day or writes the store did not note make a full recompute. Also sets the store's `books` (the
+// board's columns) and `leagues` (the leagues of the tab). One per store, kept by the store (of()).
 class BoardRows {
 public:
     explicit BoardRows(Store& store);
@@ -42,19 +101,22 @@ public:
 
     static BoardRows& of(Store& store);
 
+    // Up to date when the data or the settings changed or a 30 s bucket passed.
     RowsRef rows();
     // Cache stamps of the rows (dataRev + touchRev, and the 30 s bucket); -1 before the first.
     qint64 rowsRev = -1;
     qint64 rowsBucket = -1;
+    // Computations so far: full ones, and those that laid out only the matches that changed.
+    qint64 fullComputes = 0;
+    qint64 keptComputes = 0;
 
-    struct Hold; // what the cached rows point into, with the references that keep it valid
+    class Index; // the kept grouping and what the rows are made of
 
 private:
-    RowsRef compute(qint64 now);
-
     Store& m_store;
+    TouchCursor m_cursor;
     RowsRef m_cache;
-    std::shared_ptr<Hold> m_hold;
+    std::unique_ptr<Index> m_index;
 };
 
 // The board rows of a store (BoardRows::of(store).rows()).

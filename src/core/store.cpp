@@ -15,7 +15,11 @@ constexpr qint64 kLowPowerGapMs = 600;
 
 Store::Store(QObject* parent) : QObject(parent) {}
 
-Store::~Store() = default;
+Store::~Store()
+{
+    for (TouchCursor* c : m_cursors)
+        c->m_store = nullptr;
+}
 
 void Store::init(Prefs* p)
 {
@@ -62,6 +66,7 @@ void Store::save()
 void Store::touch()
 {
     ++touchRev;
+    markFull(); // a display change: every consumer reads everything again
     save();
     dirty = false;
     emit changed();
@@ -81,6 +86,12 @@ void Store::setStatus(const QString& text, bool isConnected)
 void Store::clearAll()
 {
     ++dataRev;
+    markFull();
+    for (auto& rev : m_structureRev)
+        ++rev;
+    for (auto& known : m_quoteMatch)
+        known.clear();
+    m_matchIds.clear();
     for (auto* map : {&quotes, &altQuotes}) {
         if (map->empty())
             continue;

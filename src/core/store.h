@@ -143,6 +143,49 @@ struct OpenLine {
     std::array<double, 2> prices{};
 };
 
+class Store;
+
+// A quote's place in the store: its map (quotes or altQuotes) and its slot in that map's table
+// (OMap iterators give it as index()). A slot holds its quote until the quote is erased; slots are
+// renumbered only by clearAll and by the squeezing of a map's holes, which both mark the touched
+// set full (and move structureRev).
+struct QuoteSlot {
+    enum Map : quint8 { Main = 0, Alt = 1 };
+    Map map = Main;
+    quint32 index = 0;
+    friend bool operator==(const QuoteSlot&, const QuoteSlot&) = default;
+};
+
+// What changed in a store since a consumer last looked (TouchCursor::take).
+struct StoreChanges {
+    // Anything may have changed: a snapshot or clearAll, a display change (touch, setServerBooks),
+    // renumbered slots, or more changes than the store keeps track of. Read everything again;
+    // quotes and matches are then empty.
+    bool full = true;
+    std::vector<QuoteSlot> quotes; // quotes set, inserted or erased, each once, in the order first touched
+    std::vector<quint32> matches;  // match slots (Store::matchSlot) of every applied record, each once
+};
+
+// A consumer's place in its store's change journal. Each cursor reads the changes since its own
+// last take, at whatever pace it runs; the store keeps the journal back to its oldest cursor
+// (bounded: a cursor left far behind gets a full change). Store thread only; a cursor may
+// outlive its store (it then reads full changes of nothing).
+class TouchCursor {
+public:
+    explicit TouchCursor(const Store& store);
+    ~TouchCursor();
+    TouchCursor(const TouchCursor&) = delete;
+    TouchCursor& operator=(const TouchCursor&) = delete;
+
+    // The changes since the last take; the first take is full.
+    StoreChanges take();
+
+private:
+    friend class Store;
+    const Store* m_store;
+    quint64 m_at = 0; // journal position up to which this cursor has read
+};
+
 // The central model of one process. Views connect to changed(); the tick coalesces data changes.
 class Store : public QObject {
     Q_OBJECT
@@ -253,12 +296,29 @@ public:
     // Whether anyone listens to goal() (no event is built for nobody).
     bool goalListened() const;
 
+    // ---- what changed (store_touched.cpp) ----
+    // +1 on every insert and erase of a quote (and on clearAll): while it stands still, every
+    // quote keeps its slot. For both maps, or for one.
+    qint64 structureRev() const { return m_structureRev[0] + m_structureRev[1]; }
+    qint64 structureRev(QuoteSlot::Map map) const { return m_structureRev[map]; }
+    // The quote in a slot; null for a free slot or one past the table.
+    const Q* quoteAt(QuoteSlot slot) const;
+    // Matches by slot: a small number per match key, given at the first record of the match and
+    // kept until clearAll (a full change). kNoMatch for a key the store has not seen.
+    static constexpr quint32 kNoMatch = ~quint32(0);
+    quint32 matchSlot(const QString& m) const;
+    const QString& matchKey(quint32 slot) const; // empty for kNoMatch or a slot past the end
+    size_t matchCount() const { return m_matchIds.size(); }
+    // The match slot of the quote in a slot; kNoMatch for a free slot.
+    quint32 matchOf(QuoteSlot slot) const;
+
 signals:
     void changed();
     // A goal the live scores show; any number of listeners, each may disconnect while it runs.
     void goal(const GoalEvent& ev);
 
 private:
+    friend class TouchCursor;
     struct DetectEntry;
     struct Ahead; // a batch record's key, looked up ahead of time
     void applyAt(Q&& q, bool delta, qint64 now, Ahead* pre = nullptr);
@@ -285,4 +345,40 @@ private:
     // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).
     std::vector<uint64_t> slotHints[2];
     OSet<QString> bookTexts; // one shared text per bookmaker code
+
+    // ---- the touched set (store_touched.cpp) ----
+    // The journal: one entry per touch, the quote slot in the low word (the map in its top bit;
+    // all ones for a record without a quote) and the match slot in the high word. Entry k has the
+    // position m_journalBase + k; a cursor before m_journalBase has missed entries (or a full mark
+    // moved the base past it) and reads a full change.
+    static constexpr quint32 kNoQuote = ~quint32(0);
+    static constexpr size_t kJournalMin = size_t(1) << 14;
+    mutable std::vector<quint64> m_journal;
+    mutable quint64 m_journalBase = 1;
+    mutable std::vector<TouchCursor*> m_cursors;
+    qint64 m_structureRev[2] = {0, 0};
+    size_t m_compactions[2] = {0, 0}; // of each map's table, as last seen
+    // The match slot of each quote slot, per map; kNoMatch where not known yet.
+    mutable std::vector<quint32> m_quoteMatch[2];
+    mutable OSet<QString> m_matchIds;
+    // Scratch for take(): the take that last listed each quote and match slot.
+    mutable std::vector<quint32> m_seenQuote[2];
+    mutable std::vector<quint32> m_seenMatch;
+    mutable quint32 m_seenGen = 0;
+
+    bool journaling() const { return !m_cursors.empty(); }
+    quint32 matchOfKey(const QString& m) const; // given a slot when new
+    quint32 matchOfSlot(QuoteSlot::Map map, size_t index) const;
+    // Notes a quote slot written, just inserted (its match is found afresh: the slot may have
+    // held another quote) or about to be erased, and its match m.
+    void touchQuote(QuoteSlot::Map map, size_t index, const QString& m, bool inserted = false);
+    void touchMatch(const QString& m);
+    // A quote inserted into or erased from map: the structure moved (and, when the insert squeezed
+    // the table's holes, every slot was renumbered).
+    void structureMoved(QuoteSlot::Map map);
+    // Everything may have changed: cursors read a full change next.
+    void markFull();
+    void journalPush(quint64 e);
+    StoreChanges takeChanges(TouchCursor& cursor) const;
+    void trimJournal() const;
 };

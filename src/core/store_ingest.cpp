@@ -237,7 +237,10 @@ uint64_t textsHash(const Q& r, bool alt)
 void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
 {
     ++dataRev;
-    switch (pre && pre->price ? Kind::Price : kindOf(q.mk)) {
+    const Kind kind = pre && pre->price ? Kind::Price : kindOf(q.mk);
+    if (kind != Kind::Price)
+        touchMatch(q.m); // price records note their quote's slot and match as they write it
+    switch (kind) {
     case Kind::Meta:
         applyMeta(q);
         break;
@@ -492,9 +495,15 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
     auto it = findQuote(rec, alt, texts, pre);
     if (!dropped.empty())
         releaseDropped(1); // one old quote per new one: the new allocations reuse the memory
+    const auto slotMap = alt ? QuoteSlot::Alt : QuoteSlot::Main;
     if (rec.p.isEmpty()) {
-        if (it != map.end())
+        if (it != map.end()) {
+            touchQuote(slotMap, it.index(), rec.m);
             map.erase(it);
+            structureMoved(slotMap);
+        } else {
+            touchMatch(rec.m);
+        }
         return;
     }
     QRef* slot = it != map.end() ? &it.value() : nullptr;
@@ -585,14 +594,16 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
     q.t = rec.t;
     q.serverTime = rec.serverTime;
     q.lineDir = rec.lineDir;
-    if (inPlace)
-        return;
     if (slot) {
-        *slot = std::move(fresh);
+        touchQuote(slotMap, it.index(), q.m);
+        if (!inPlace)
+            *slot = std::move(fresh);
         return;
     }
     const QString& key = pre ? pre->key : keyBuf; // built by findQuote, as no entry was found
     const size_t at = map.insert_or_assign(key, std::move(fresh)).first.index();
+    structureMoved(slotMap);
+    touchQuote(slotMap, at, map.table().slot(at).v.second->m, true);
     // Hints are kept for delta batches only: a snapshot's records all make new entries, and
     // resizing the hints while one streams in would add to its slices.
     if (pre)
@@ -849,6 +860,7 @@ void Store::setServerBooks(const Json& items)
                 names.insert_or_assign(code, name);
         }
     }
+    markFull(); // the bookmaker settings are pruned below
     serverBooks = list;
     bookNames = std::move(names);
     const OSet<QString> known(list.begin(), list.end());

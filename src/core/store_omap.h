@@ -229,8 +229,10 @@ public:
     }
 
     // Squeezes out erased slots (order kept) and rebuilds the index without rehashing keys.
+    // Every slot after the first hole gets a new number.
     void compact()
     {
+        ++m_compactions;
         size_t w = 0;
         for (size_t r = 0; r < m_slots.size(); ++r) {
             if (!m_slots[r].live)
@@ -244,6 +246,9 @@ public:
     }
 
     static constexpr size_t npos = size_t(-1);
+
+    // How many times compact() renumbered the slots (on its own, by an insert, or by squeeze).
+    size_t compactions() const noexcept { return m_compactions; }
 
     // Prefetch hints for batch lookups; they read nothing that an insert or erase could make unsafe.
     void prefetchBucket(uint32_t h) const noexcept
@@ -338,6 +343,7 @@ private:
     std::vector<Slot> m_slots;
     std::vector<Bucket> m_buckets;
     size_t m_live = 0;
+    size_t m_compactions = 0;
     [[no_unique_address]] Hash m_hash;
     [[no_unique_address]] Eq m_eq;
 };

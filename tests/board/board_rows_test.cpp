@@ -396,3 +396,24 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     EXPECT_EQ((*held)[0].blocks[0].lines[0].quotes.begin()->first, "b1");
     EXPECT_EQ(rowsOf(s)->size(), 4u);
 }
+
+TEST_F(RowsTest, ASuspendedBookmakersQuoteDoesNotPlaceItsLine)
+{
+    // Two alternative lines as near the main line -0.5: the one collected first is shown. b3's
+    // quote came first on -0.75, but a suspended bookmaker's quotes are not collected at all.
+    for (const bool suspended : {true, false}) {
+        Store st;
+        st.display.tab = "all";
+        st.display.numLines = 2;
+        st.apply(Q("m", "ah", "b1", -0.5, {1.9, 1.9}), false);
+        st.apply(Q("m", "ah", "b2", -0.5, {1.9, 1.9}), false);
+        st.apply(Q("m", "ah_all", "b3", -0.75, {1.7, 2.1}), false);
+        st.apply(Q("m", "ah_all", "b1", -0.25, {2.1, 1.7}), false);
+        st.apply(Q("m", "ah_all", "b2", -0.75, {1.7, 2.1}), false);
+        if (suspended)
+            st.apply(Q("m", "susp", "b3", 0, {1}, "book"), false);
+        const auto rows = rowsOf(st);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(lines((*rows)[0].blocks[0]), suspended ? (std::vector<double>{-0.5, -0.25}) : (std::vector<double>{-0.75, -0.5}));
+    }
+}

@@ -81,6 +81,8 @@ void Store::setStatus(const QString& text, bool isConnected)
 void Store::clearAll()
 {
     ++dataRev;
+    for (auto& rev : m_structureRev)
+        ++rev;
     for (auto* map : {&quotes, &altQuotes}) {
         if (map->empty())
             continue;

@@ -143,6 +143,14 @@ struct OpenLine {
     std::array<double, 2> prices{};
 };
 
+// A quote's place in the store: its map (quotes or altQuotes) and its slot in that map's table.
+struct QuoteSlot {
+    enum Map : quint8 { Main = 0, Alt = 1 };
+    Map map = Main;
+    quint32 index = 0;
+    friend bool operator==(const QuoteSlot&, const QuoteSlot&) = default;
+};
+
 // The central model of one process. Views connect to changed(); the tick coalesces data changes.
 class Store : public QObject {
     Q_OBJECT
@@ -253,6 +261,11 @@ public:
     // Whether anyone listens to goal() (no event is built for nobody).
     bool goalListened() const;
 
+    // +1 on every insert and erase of a quote (and on clearAll): while it stands still, every
+    // quote keeps its slot. For both maps, or for one.
+    qint64 structureRev() const { return m_structureRev[0] + m_structureRev[1]; }
+    qint64 structureRev(QuoteSlot::Map map) const { return m_structureRev[map]; }
+
 signals:
     void changed();
     // A goal the live scores show; any number of listeners, each may disconnect while it runs.
@@ -285,4 +298,5 @@ private:
     // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).
     std::vector<uint64_t> slotHints[2];
     OSet<QString> bookTexts; // one shared text per bookmaker code
+    qint64 m_structureRev[2] = {0, 0};
 };

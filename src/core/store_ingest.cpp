@@ -493,8 +493,10 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
     if (!dropped.empty())
         releaseDropped(1); // one old quote per new one: the new allocations reuse the memory
     if (rec.p.isEmpty()) {
-        if (it != map.end())
+        if (it != map.end()) {
             map.erase(it);
+            ++m_structureRev[alt];
+        }
         return;
     }
     QRef* slot = it != map.end() ? &it.value() : nullptr;
@@ -593,6 +595,7 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
     }
     const QString& key = pre ? pre->key : keyBuf; // built by findQuote, as no entry was found
     const size_t at = map.insert_or_assign(key, std::move(fresh)).first.index();
+    ++m_structureRev[alt];
     // Hints are kept for delta batches only: a snapshot's records all make new entries, and
     // resizing the hints while one streams in would add to its slices.
     if (pre)

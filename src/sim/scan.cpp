@@ -90,6 +90,7 @@ void ScanIndex::build(const Store& s)
     }
     matches.clear();
     matchAt.clear();
+    trackKeys.clear();
     buckets.clear();
     bucketAt.clear();
     tallies.clear();
@@ -133,17 +134,17 @@ void ScanIndex::build(const Store& s)
         const int mk = mks.get(q->mk);
         const int book = books.get(q->b);
         MatchInfo& info = matches[size_t(mi)];
-        MarketGroup* g = nullptr;
-        for (MarketGroup& x : info.markets)
-            if (x.mk == mk) {
-                g = &x;
+        int gi = -1;
+        for (size_t x = 0; x < info.markets.size(); ++x)
+            if (info.markets[x].mk == mk) {
+                gi = int(x);
                 break;
             }
-        if (!g) {
-            info.markets.push_back(MarketGroup{mk, {}});
-            g = &info.markets.back();
+        if (gi < 0) {
+            gi = int(info.markets.size());
+            info.markets.push_back(MarketGroup{mk, {}, {}});
         }
-        g->books.push_back(BookQuote{{&it->second}, book});
+        info.markets[size_t(gi)].books.push_back(BookQuote{{&it->second}, book});
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -154,10 +155,21 @@ void ScanIndex::build(const Store& s)
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}});
         }
-        buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi});
+        buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
     }
     ahId = mks.find(QStringLiteral("ah"));
     ouId = mks.find(QStringLiteral("ou"));
+    for (MatchInfo& info : matches)
+        for (size_t gi = 0; gi < info.markets.size(); ++gi) {
+            MarketGroup& g = info.markets[gi];
+            g.byBook.assign(size_t(books.size()), -1);
+            for (size_t i = 0; i < g.books.size(); ++i)
+                g.byBook[size_t(g.books[i].book)] = int(i);
+            if (g.mk == ahId)
+                info.ahGroup = int(gi);
+            else if (g.mk == ouId)
+                info.ouGroup = int(gi);
+        }
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
         slotOf.clear();
@@ -188,6 +200,7 @@ void ScanIndex::refresh(const Store& s)
     }
     states.newView();
     tracks.newView();
+    ++view;
     if (!split)
         return;
     for (MatchInfo& mi : matches)
@@ -338,9 +351,16 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
     Json out = Json::object();
     auto add = [&](const QString& code, const Q& q) {
         Json p = Json::array();
+        auto& prices = p.get_ref<Json::array_t&>();
+        prices.reserve(size_t(q.p.size()));
         for (double x : q.p)
-            p.push_back(x);
-        out[JsonUtil::toStd(code)] = Json{{"l", double(q.l)}, {"p", std::move(p)}};
+            prices.emplace_back(x);
+        Json one = Json::object();
+        auto& o = one.get_ref<Json::object_t&>();
+        o.reserve(2);
+        o.emplace_back("l", double(q.l));
+        o.emplace_back("p", std::move(p));
+        out[JsonUtil::toStd(code)] = std::move(one);
     };
     if (scanIndex && scanDepth > 0) {
         const int mkId = scanIndex->mks.find(mk);
@@ -472,8 +492,8 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     return true;
 }
 
-template <class Body>
-void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Body&& body) const
+template <class Early, class Body>
+void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const
 {
     ScanIndex& ix = *e.scanIndex;
     const Store& store = e.store;
@@ -525,10 +545,7 @@ void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Body
                     continue;
             }
         }
-        const Q* q = en.q();
-        if (!q || q->p.size() < 2)
-            continue;
-        const ScanAt at{&mi, &en, q};
+        ScanAt at{&mi, &en, nullptr};
         if (L) {
             const int p = L->g(2);
             if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
@@ -541,6 +558,12 @@ void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Body
                     continue;
             }
         }
+        // What needs no more than the match comes before the quote is read.
+        if (!early(at))
+            continue;
+        at.q = en.q();
+        if (!at.q || at.q->p.size() < 2)
+            continue;
         if (mi.susp && store.isSusp(mi.m, ix.books.text(bucket.book)))
             continue;
         body(at);
@@ -568,11 +591,23 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         gateKey.reserve(gateTail.size() + 64);
     const Rng* priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
     PlanRef planRef;
+    std::optional<Json> planCfg; // the plan's settings as every bet of this call keeps them
     const std::vector<int>* counts = nullptr;
     bool countsLoaded = false;
     bool placed = false;
 
-    run.eachCandidate(*this, filters, !rep, [&](const ScanAt& at) {
+    // The per-match limit needs no quote; the gate (which may note what it is asked) sees the
+    // quotes that every filter before it admitted.
+    const auto underLimit = [&](const ScanAt& at) {
+        if (!placing)
+            return true;
+        if (!countsLoaded) {
+            counts = betCountsOf(plan.id, run.mk);
+            countsLoaded = true;
+        }
+        return (counts ? (*counts)[size_t(at.e->match)] : 0) < plan.maxPerMatch;
+    };
+    run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
         ScanIndex::MatchInfo& mi = *at.mi;
         const Q& q = *at.q;
         if (gate) {
@@ -580,14 +615,6 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             gateKey.resize(0);
             gateKey.append(mi.m).append(gateTail);
             if (!gate(gateKey))
-                return;
-        }
-        if (placing) {
-            if (!countsLoaded) {
-                counts = betCountsOf(plan.id, run.mk);
-                countsLoaded = true;
-            }
-            if ((counts ? (*counts)[size_t(at.e->match)] : 0) >= plan.maxPerMatch)
                 return;
         }
         if (placing && priceCond) {
@@ -666,7 +693,9 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         snap["books"] = bookSnap(q.m, plan.market);
         snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
         snap["plan"] = JsonUtil::toStd(plan.id);
-        snap["planCfg"] = plan.snapshotJson();
+        if (!planCfg)
+            planCfg = plan.snapshotJson();
+        snap["planCfg"] = *planCfg;
         snap["reverse"] = plan.reverse;
         if (M && M->kickoff > 0) {
             ix.localKick(mi);
@@ -758,13 +787,15 @@ void SimEngine::scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, c
             queueFetch(at.mi->m, mk, first.book);
     };
 
-    run.eachCandidate(*this, filters, true, [&](const ScanAt& at) {
-        unsigned in = 0;
+    unsigned in = 0; // the sides whose gate took the quote
+    const auto gates = [&](const ScanAt& at) {
+        in = 0;
         for (size_t s = 0; s < n; ++s)
             if (gate(int(s), at.mi->slot, at.mi->m))
                 in |= 1u << s;
-        if (!in)
-            return;
+        return in != 0;
+    };
+    run.eachCandidate(*this, filters, true, gates, [&](const ScanAt& at) {
         fetches.clear();
         IndMap ind;
         computeInds(run, at, ind);

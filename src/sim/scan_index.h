@@ -94,15 +94,44 @@ struct ScanIndex {
     };
     struct BookQuote : Slot {
         int book;
+        // Line and first two prices as the view that last read the group found them, so that the
+        // passes over a match's other books read one compact array.
+        double l = 0, p0 = 0, p1 = 0;
+        int np = 0; // number of prices
+        int preSlot = -1; // where updateTracks last found the quote's line in its track
     };
     struct MarketGroup {
         int mk;
         std::vector<BookQuote> books; // in store order
+        std::vector<int> byBook;      // book id -> index into books, -1 for none
+        quint32 readAt = 0;           // the view whose prices the books hold
+
+        const BookQuote* of(int book) const
+        {
+            const int i = size_t(book) < byBook.size() ? byBook[size_t(book)] : -1;
+            return i < 0 ? nullptr : &books[size_t(i)];
+        }
+        // The books with the prices of this view.
+        const MarketGroup& priced(quint32 view)
+        {
+            if (readAt != view) {
+                for (BookQuote& b : books) {
+                    const Q* q = b.q();
+                    b.np = q ? int(q->p.size()) : 0;
+                    b.l = q ? q->l : 0;
+                    b.p0 = b.np > 0 ? q->p[0] : 0;
+                    b.p1 = b.np > 1 ? q->p[1] : 0;
+                }
+                readAt = view;
+            }
+            return *this;
+        }
     };
     struct MatchInfo {
         QString m;
         int slot = -1; // the match's number, kept across builds (matchSlot)
         std::vector<MarketGroup> markets;
+        int ahGroup = -1, ouGroup = -1; // the full-time markets' groups
         // Looked up for each view.
         const Live* live = nullptr;
         const Meta* meta = nullptr;
@@ -124,6 +153,7 @@ struct ScanIndex {
         int kickMinutes = -1; // local minutes of the day
         bool namesDone = false;
         QString home, away;
+        int trackSlot = -1; // where updateTracks last found the match's track
 
         const MarketGroup* market(int mk) const
         {
@@ -134,16 +164,19 @@ struct ScanIndex {
         }
         const BookQuote* quote(int mk, int book) const
         {
-            if (const MarketGroup* g = market(mk))
-                for (const BookQuote& bq : g->books)
-                    if (bq.book == book)
-                        return &bq;
-            return nullptr;
+            const MarketGroup* g = market(mk);
+            return g ? g->of(book) : nullptr;
+        }
+        // A book's quote of a group with the prices of this view; none for group -1.
+        const BookQuote* pricedQuote(int group, int book, quint32 view)
+        {
+            return group < 0 ? nullptr : markets[size_t(group)].priced(view).of(book);
         }
     };
     struct Entry : Slot {
         const QString* key; // the store's quote key
         int match;          // index into matches
+        int group;          // index into the match's markets
         // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
         mutable int water = -1;
         mutable quint64 waterGen = ~quint64(0);
@@ -180,8 +213,11 @@ struct ScanIndex {
 
     // The view's per-match lookups in the engine's maps.
     LookupStamp states, tracks;
+    quint32 view = 1; // raised by each refresh
     LocalDays localDays;
 
+    // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
+    std::vector<std::vector<QString>> trackKeys;
     // Per-plan bet counts, made for SimEngine::betCountsFor bets.
     std::vector<Tally> tallies;
     bool splitDue = true;
@@ -238,7 +274,8 @@ struct ScanRun {
     // here instead of being sent (they go out in the order of a pass per side).
     std::vector<QString>* fetches = nullptr; // the markets asked for
 
-    // body(at) for every quote of the bucket that the plan's filters admit, in store order.
-    template <class Body>
-    void eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Body&& body) const;
+    // body(at) for every quote of the bucket that the plan's filters admit, in store order;
+    // early(at) is asked, without the quote, once the match passed the filters.
+    template <class Early, class Body>
+    void eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const;
 };

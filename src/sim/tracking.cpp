@@ -57,21 +57,36 @@ void SimEngine::updateStates(qint64 now)
     }
 }
 
+namespace {
+
+// The entry of a map in a slot found before, while the slot still holds that key; else none.
+template <class M>
+typename M::mapped_type* inSlot(M& map, int slot, const QString& key)
+{
+    auto& t = map.table();
+    if (slot < 0 || size_t(slot) >= t.slotCount())
+        return nullptr;
+    auto& sl = t.slot(size_t(slot));
+    return sl.live && sameText(sl.v.first, key) ? &sl.v.second : nullptr;
+}
+
+} // namespace
+
 void SimEngine::updateTracks()
 {
     ScanScope scope(*this);
-    const ScanIndex& ix = *scanIndex;
-    // "<market>|<book>" for the ah and ou quotes, made once per market and book.
-    std::vector<std::vector<QString>> keys(size_t(ix.mks.size()));
-    for (const ScanIndex::MatchInfo& mi : ix.matches) {
+    ScanIndex& ix = *scanIndex;
+    ix.trackKeys.resize(size_t(ix.mks.size()));
+    // Tracks and their lines are found again through the slots where they were last, checked by key.
+    for (ScanIndex::MatchInfo& mi : ix.matches) {
         if (mi.live)
             continue;
         Track* t = nullptr;
-        for (const ScanIndex::MarketGroup& g : mi.markets) {
+        for (ScanIndex::MarketGroup& g : mi.markets) {
             if (g.mk != ix.ahId && g.mk != ix.ouId)
                 continue;
-            std::vector<QString>& row = keys[size_t(g.mk)];
-            for (const ScanIndex::BookQuote& bq : g.books) {
+            std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
+            for (ScanIndex::BookQuote& bq : g.books) {
                 const Q* q = bq.q();
                 if (!q || q->p.isEmpty())
                     continue;
@@ -80,11 +95,23 @@ void SimEngine::updateTracks()
                 QString& key = row[size_t(bq.book)];
                 if (key.isEmpty())
                     key = ix.mks.text(g.mk) + QLatin1Char('|') + ix.books.text(bq.book);
-                if (!t)
-                    t = &tracks[mi.m];
-                auto cur = t->pre.find(key);
-                if (cur == t->pre.end() || cur->second != q->l) {
-                    t->pre[key] = q->l;
+                if (!t && !(t = inSlot(tracks, mi.trackSlot, mi.m))) {
+                    auto it = tracks.try_emplace(mi.m).first;
+                    mi.trackSlot = int(it.index());
+                    t = &it.value();
+                }
+                double* line = inSlot(t->pre, bq.preSlot, key);
+                if (!line) {
+                    auto it = t->pre.find(key);
+                    if (it == t->pre.end()) {
+                        it = t->pre.insert({key, q->l}).first;
+                        dirty = true;
+                    }
+                    bq.preSlot = int(it.index());
+                    line = &it.value();
+                }
+                if (*line != q->l) {
+                    *line = q->l;
                     dirty = true;
                 }
             }
@@ -103,6 +130,7 @@ void SimEngine::recordWater(qint64 now)
     waterHistory.beginStep(now);
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
     std::vector<const ScanIndex::Bucket*> seen;
+    size_t entries = 0;
     for (const PlanRef& p : plans) {
         if (!p->enabled || p->bookGone(store.serverBooks))
             continue;
@@ -110,8 +138,27 @@ void SimEngine::recordWater(qint64 now)
         if (!bucket || std::find(seen.begin(), seen.end(), bucket) != seen.end())
             continue;
         seen.push_back(bucket);
+        entries += bucket->entries.size();
+    }
+    if (waterHistory.size() < entries)
+        waterHistory.reserve(entries + entries / 4);
+    for (const ScanIndex::Bucket* bucket : seen) {
         const QString& book = ix.books.text(bucket->book);
-        for (const ScanIndex::Entry& e : bucket->entries) {
+        const std::vector<ScanIndex::Entry>& entries = bucket->entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            // The quotes lie far apart: their slots and then the quotes are asked for ahead.
+            if (i + 16 < entries.size())
+                __builtin_prefetch(entries[i + 16].ref);
+            if (i + 8 < entries.size()) {
+                const ScanIndex::Entry& ahead = entries[i + 8];
+                if (const Q* q = ahead.q()) {
+                    __builtin_prefetch(&q->l);
+                    __builtin_prefetch(&q->p);
+                }
+                if (ahead.water >= 0)
+                    waterHistory.prefetch(ahead.water);
+            }
+            const ScanIndex::Entry& e = entries[i];
             const Q* q = e.q();
             if (!q || q->p.size() < 2)
                 continue;

@@ -24,18 +24,17 @@ const std::array<int, kIndCount>& indWriteOrder()
 Json IndMap::toJson(bool withSh) const
 {
     Json out = Json::object();
+    // Every key comes once: appended without the object's search for an earlier one.
+    auto& obj = out.get_ref<Json::object_t&>();
+    obj.reserve(kIndCount + 1);
     const auto& table = indTable();
     for (int k : indWriteOrder()) {
         const uint8_t s = st[size_t(k)];
-        if (s == Missing)
-            continue;
-        if (s == Null)
-            out[table[size_t(k)].key] = nullptr;
-        else
-            out[table[size_t(k)].key] = v[size_t(k)];
+        if (s != Missing)
+            obj.emplace_back(table[size_t(k)].key, s == Null ? Json(nullptr) : Json(v[size_t(k)]));
     }
     if (withSh)
-        out["_sh"] = strongHome ? Json(*strongHome ? 1.0 : 0.0) : Json(nullptr);
+        obj.emplace_back("_sh", strongHome ? Json(*strongHome ? 1.0 : 0.0) : Json(nullptr));
     return out;
 }
 
@@ -43,12 +42,7 @@ Json IndMap::toJson(bool withSh) const
 
 namespace {
 
-// A quote of the match with at least two prices, or none.
-const Q* twoPrices(const ScanIndex::BookQuote* bq)
-{
-    const Q* q = bq ? bq->q() : nullptr;
-    return q && q->p.size() >= 2 ? q : nullptr;
-}
+const ScanIndex::BookQuote* twoPrices(const ScanIndex::BookQuote* q) { return q && q->np >= 2 ? q : nullptr; }
 
 // The opening line and prices at an offset of a match's opening list (the layout Store::openOf
 // reads); none for no offset, a short list or a price that is not above 0.
@@ -111,8 +105,9 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const Q* AH = twoPrices(run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book));
-    const Q* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
+    const quint32 view = scanIndex->view;
+    const ScanIndex::BookQuote* AH = twoPrices(mi.pricedQuote(mi.ahGroup, run.book, view));
+    const ScanIndex::BookQuote* OU = twoPrices(mi.pricedQuote(mi.ouGroup, run.book, view));
     const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
@@ -170,16 +165,16 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.setNull(lineDiff);
     }
     if (AH && sh) {
-        const double s = *sh ? AH->p[0] : AH->p[1];
-        const double w = *sh ? AH->p[1] : AH->p[0];
+        const double s = *sh ? AH->p0 : AH->p1;
+        const double w = *sh ? AH->p1 : AH->p0;
         out.set(xAhGap, (s - 1) - (w - 1));
         if (OU) {
-            out.set(xOverAh, (OU->p[0] - 1) - (s - 1));
-            out.set(xUnderAh, (OU->p[1] - 1) - (s - 1));
+            out.set(xOverAh, (OU->p0 - 1) - (s - 1));
+            out.set(xUnderAh, (OU->p1 - 1) - (s - 1));
         }
     }
     if (OU)
-        out.set(xOuGap, OU->p[0] - OU->p[1]);
+        out.set(xOuGap, OU->p0 - OU->p1);
 
     if (L) {
         const double h = L->g(0), a = L->g(1);
@@ -265,8 +260,8 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
             r = v->second;
     }
     if (!r)
-        if (const ScanIndex::BookQuote* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book); ah && ah->q())
-            r = ah->q()->l;
+        if (const ScanIndex::BookQuote* ah = at.mi->pricedQuote(at.mi->ahGroup, run.book, scanIndex->view); ah && ah->q())
+            r = ah->l;
     if (!r) {
         if (!openKnown)
             openList = openListOf(store, run, *at.mi);
@@ -325,26 +320,27 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                                                                               : std::nullopt);
     int count = 1;
     std::optional<double> best, rate;
-    if (const ScanIndex::MarketGroup* g = at.mi->market(run.mk))
-        for (const ScanIndex::BookQuote& bq : g->books) {
+    {
+        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)].priced(scanIndex->view);
+        for (const ScanIndex::BookQuote& bq : g.books) {
             if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
                 continue;
-            const Q* o = bq.q();
-            if (!o || o->p.size() < 2 || std::fabs(o->l - q.l) > 1e-9)
+            if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
                 continue;
             if (at.mi->susp && store.isSusp(at.mi->m, scanIndex->books.text(bq.book)))
                 continue;
             ++count;
-            const double pi = o->p[i];
+            const double pi = i == 0 ? bq.p0 : bq.p1;
             if (!best || pi > *best)
                 best = pi;
-            const double T = o->p[j];
+            const double T = j == 0 ? bq.p0 : bq.p1;
             if (T > 1 && Pi > 1) {
                 const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
                 if (!rate || rr > *rate)
                     rate = rr;
             }
         }
+    }
     out.set(bookCount, count);
     out.setOpt(priceVsBest, best ? std::optional<double>(Pi - *best) : std::nullopt);
     out.setOpt(dashRate, rate);

@@ -20,6 +20,7 @@ void WaterList::push(const WP& p)
     if (!pts.empty() && p.t < pts.back().t)
         ordered = false;
     pts.push_back(p);
+    tail = p;
 }
 
 const WP* WaterList::lastUpTo(qint64 t) const
@@ -64,14 +65,20 @@ const WaterList* WaterHistory::find(const QString& key) const
 
 int WaterHistory::idOf(const QString& key, bool create)
 {
-    if (const auto it = ids.find(key); it != ids.end())
-        return it->second;
-    if (!create)
-        return -1;
-    const int id = int(lists.size());
-    ids.insert({key, id});
-    lists.emplace_back();
-    return id;
+    if (!create) {
+        const auto it = ids.find(key);
+        return it == ids.end() ? -1 : it->second;
+    }
+    const auto [it, fresh] = ids.try_emplace(key, int(lists.size()));
+    if (fresh)
+        lists.emplace_back();
+    return it->second;
+}
+
+void WaterHistory::reserve(size_t n)
+{
+    ids.reserve(n);
+    lists.reserve(n);
 }
 
 const WaterList& WaterHistory::list(int id) const
@@ -100,7 +107,7 @@ void WaterHistory::visit(int id, double p0, double p1, double l)
         return;
     if (w.last >= 0 && w.last != step - 1)
         settle(w); // a step that did not visit the quote lies between
-    const bool moved = w.empty() || w.back().p0 != p0 || w.back().p1 != p1 || w.back().l != l;
+    const bool moved = w.empty() || w.tail.p0 != p0 || w.tail.p1 != p1 || w.tail.l != l;
     if (moved) {
         settle(w);
         const qint64 now = stepTime(step);
@@ -119,7 +126,7 @@ void WaterHistory::settle(WaterList& w) const
         return;
     for (qint64 i = w.from; i <= w.last; ++i) {
         const qint64 t = stepTime(i);
-        const WP b = w.back();
+        const WP b = w.tail;
         if (t - b.t > kStepMs)
             w.push(WP{t, b.p0, b.p1, b.l});
         trim(w, t);

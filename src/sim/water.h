@@ -43,6 +43,7 @@ private:
     void push(const WP& p);
 
     std::vector<WP> pts;
+    WP tail; // a copy of the last point, for the visits' comparison
     size_t head = 0;
     bool ordered = true; // times never go down (the clock may)
     // Steps from..last visited the quote at its last point's prices; their points are not
@@ -71,8 +72,14 @@ public:
     void beginStep(qint64 now);
     // The number of a key's list (created when missing); -1 for none when not creating.
     int idOf(const QString& key, bool create);
+    void reserve(size_t lists);
     // A visit of the current step: the quote of list id has these prices and line.
     void visit(int id, double p0, double p1, double l);
+    void prefetch(int id) const
+    {
+        if (size_t(id) < lists.size())
+            __builtin_prefetch(lists.data() + id);
+    }
     const WaterList& list(int id) const;
     // Raised when numbers found before may be wrong (clear) or a list was made outside a step.
     quint64 generation() const { return gen; }

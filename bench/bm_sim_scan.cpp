@@ -1,5 +1,6 @@
-// The simulator's tick with 26 plans over a full store, the research sampling's scan of 208
-// virtual plans, and the smart condition search over 5,000 settled bets.
+// The simulator's tick with 26 plans over a full store (and with none, and over twice the
+// matches), the research sampling's scan of 208 virtual plans, and the smart condition search
+// over 5,000 settled bets.
 #include "bench_data.h"
 
 #include "core/clock.h"
@@ -22,7 +23,7 @@ constexpr int kMatches = 1500;
 QString matchId(int i) { return QStringLiteral("12-29 主队%1 v 客队%1").arg(i); }
 
 // 1,500 matches x 4 markets x 13 books, 40% of the matches in play with statistics.
-void fillStore(Store& s)
+void fillStore(Store& s, int matches = kMatches)
 {
     std::mt19937 rnd(3);
     std::uniform_real_distribution<double> u(0, 1);
@@ -32,7 +33,7 @@ void fillStore(Store& s)
         mkText.push_back(QString::fromLatin1(mk));
     for (const char* b : benchdata::kBooks)
         bookText.push_back(QString::fromUtf8(b));
-    for (int i = 0; i < kMatches; ++i) {
+    for (int i = 0; i < matches; ++i) {
         const QString m = matchId(i);
         const bool live = i % 5 < 2;
         s.metas[m] = Meta{kNow / 1000 + (live ? -3000 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
@@ -86,10 +87,10 @@ void jiggle(Store& s, std::mt19937& rnd)
     ++s.dataRev;
 }
 
-// 26 enabled plans over markets, books and modes; conditions that a few quotes meet.
-void addPlans(SimEngine& e)
+// Enabled plans (26 at most) over markets, books and modes; conditions that a few quotes meet.
+void addPlans(SimEngine& e, int n = 26)
 {
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < n; ++i) {
         auto p = std::make_shared<Plan>(QString(QLatin1Char(char('A' + i))));
         p->enabled = true;
         p->market = kMarkets[i % 4];
@@ -108,14 +109,14 @@ void addPlans(SimEngine& e)
     }
 }
 
-void addBets(SimEngine& e, int n)
+void addBets(SimEngine& e, int n, int matches = kMatches)
 {
     std::mt19937 rnd(11);
     for (int i = 0; i < n; ++i) {
         Bet b;
         b.id = (kNow - i * 60000LL) * 1000 + i % 1000;
         b.plan = QString(QLatin1Char(char('A' + i % 26)));
-        b.m = matchId(int(rnd() % (kMatches * 4))); // a quarter on the store's matches
+        b.m = matchId(int(rnd() % unsigned(matches * 4))); // a quarter on the store's matches
         b.league = QStringLiteral("英格兰超级联赛");
         b.mk = kMarkets[i % 4];
         b.book = QStringLiteral("皇冠");
@@ -162,14 +163,15 @@ void BM_QuotePass(benchmark::State& state)
 }
 BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
 
+// Args: matches, plans.
 void BM_SimTick(benchmark::State& state)
 {
     Clock::setFixed(kNow);
     Store store;
-    fillStore(store);
+    fillStore(store, int(state.range(0)));
     SimEngine engine(store);
-    addPlans(engine);
-    addBets(engine, 20000);
+    addPlans(engine, int(state.range(1)));
+    addBets(engine, 20000, int(state.range(0)));
     std::mt19937 rnd(5);
     std::vector<double> ms;
     const size_t betsBefore = engine.bets.size();
@@ -193,8 +195,10 @@ void BM_SimTick(benchmark::State& state)
     state.counters["bets_placed"] = double(engine.bets.size() - betsBefore);
     Clock::reset();
 }
-BENCHMARK(BM_SimTick)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimTick)->Args({kMatches, 26})->Args({kMatches, 0})->Args({2 * kMatches, 26})->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The research sampling's scan: 208 virtual plans in pairs that differ only in side, each pair
+// one walk of its quotes, every quote let through.
 void BM_SimSamplingScan(benchmark::State& state)
 {
     Clock::setFixed(kNow);
@@ -216,18 +220,18 @@ void BM_SimSamplingScan(benchmark::State& state)
                 }
     qint64 samples = 0;
     qint64 gated = 0;
-    const ScanGate gate = [&](const QString& key) {
+    const SideGate gate = [&](int, int slot, const QString&) {
         ++gated;
-        return !key.isEmpty();
+        return slot >= 0;
     };
-    const ScanSink sink = [&](const QString&, const QString&, double, double, const IndMap& ind, qint64, bool) {
+    const SideSink sink = [&](int, int, const QString&, double, double, const IndMap& ind, qint64) {
         ++samples;
         benchmark::DoNotOptimize(ind.v[0]);
     };
     for (auto _ : state) {
         SimEngine::ScanScope scope(engine);
-        for (const PlanRef& p : plans)
-            engine.scan(*p, kNow, nullptr, gate, sink);
+        for (size_t i = 0; i + 1 < plans.size(); i += 2)
+            engine.scanSides({plans[i].get(), plans[i + 1].get()}, kNow, gate, sink);
     }
     state.counters["plans"] = double(plans.size());
     state.counters["samples_per_pass"] = double(samples) / double(state.iterations());

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -146,4 +147,16 @@ private:
     bool bootWanted = false;
     // Layouts of sampled indicator values by the set of keys present (shared by the samples).
     mutable QHash<quint64, std::shared_ptr<const Sample::Layout>> layouts;
+    // The sampling gate by numbers: per match number (SimEngine::matchSlotGeneration) and virtual
+    // plan, the time of the last sample as lastSampled holds it, read from there when first asked.
+    struct GateTable {
+        static constexpr qint64 kUnknown = std::numeric_limits<qint64>::min();
+        static constexpr qint64 kNever = kUnknown + 1;
+        std::vector<qint64> at; // [match number * columns + plan]
+        size_t columns = 0;
+        QStringList books;
+        quint64 slotGen = ~quint64(0);
+        qsizetype mapSize = -1; // lastSampled.size() as this table last left it
+        bool complete = false;  // lastSampled holds no key but those written since the table began
+    } gateTable;
 };

@@ -111,26 +111,55 @@ void Researcher::sample(qint64 now)
     const KeyIds& ids = keyIds();
     const auto& order = indWriteOrder();
     SimEngine::ScanScope scope(eng);
+    const std::vector<PlanRef> plans = vplans();
+    // The virtual plans come in pairs that differ only in side; each pair is one column pair of
+    // the gate's table.
+    const size_t columns = plans.size();
+    const QStringList bookList = books();
+    if (gateTable.slotGen != eng.matchSlotGeneration() || gateTable.columns != columns || gateTable.books != bookList
+        || gateTable.mapSize != lastSampled.size()) {
+        gateTable.at.clear();
+        gateTable.slotGen = eng.matchSlotGeneration();
+        gateTable.columns = columns;
+        gateTable.books = bookList;
+        gateTable.complete = lastSampled.isEmpty(); // every key to come is one this table writes
+    }
+    auto cell = [&](int slot, size_t column) -> qint64& {
+        const size_t i = size_t(slot) * columns + column;
+        if (i >= gateTable.at.size())
+            gateTable.at.resize((size_t(slot) + 1) * columns, GateTable::kUnknown);
+        return gateTable.at[i];
+    };
     QString keyBuf;
     keyBuf.reserve(128);
-    for (const PlanRef& plan : vplans()) {
-        const bool live = plan->mode == QLatin1String("live");
+    for (size_t g = 0; g + 1 < plans.size(); g += 2) {
+        const Plan& first = *plans[g];
+        const bool live = first.mode == QLatin1String("live");
         const qint64 gap = live ? kLiveGapMs : kPreGapMs;
-        const QString modeTail = QLatin1Char('|') + plan->mode;
-        const QString keyTail = QLatin1Char('|') + plan->market + QLatin1Char('|') + plan->book + QLatin1Char('|')
-            + plan->side + modeTail;
-        // One buffer for the looked-up keys: no allocation per refused quote.
-        const ScanGate gate = [&](const QString& key) {
+        const QString tails[2] = {
+            QLatin1Char('|') + first.market + QLatin1Char('|') + first.book + QLatin1Char('|') + first.side
+                + QLatin1Char('|') + first.mode,
+            QLatin1Char('|') + first.market + QLatin1Char('|') + first.book + QLatin1Char('|') + plans[g + 1]->side
+                + QLatin1Char('|') + first.mode};
+        auto keyOf = [&](int side, const QString& m) -> const QString& {
             keyBuf.resize(0);
-            keyBuf.append(key).append(modeTail);
-            auto it = lastSampled.constFind(keyBuf);
-            return it == lastSampled.constEnd() || now - *it >= gap;
+            keyBuf.append(m).append(tails[side]);
+            return keyBuf;
         };
-        const ScanSink sink = [&](const QString& m, const QString&, double line, double price, const IndMap& ind,
-                                  qint64 kick, bool) {
-            keyBuf.resize(0);
-            keyBuf.append(m).append(keyTail);
-            lastSampled.insert(QString(keyBuf.constData(), keyBuf.size()), now);
+        const SideGate gate = [&](int side, int slot, const QString& m) {
+            qint64& last = cell(slot, g + size_t(side));
+            if (last == GateTable::kUnknown) {
+                auto it = gateTable.complete ? lastSampled.constEnd() : lastSampled.constFind(keyOf(side, m));
+                last = it == lastSampled.constEnd() ? GateTable::kNever : *it;
+            }
+            return last == GateTable::kNever || now - last >= gap;
+        };
+        const SideSink sink = [&](int side, int slot, const QString& m, double line, double price, const IndMap& ind,
+                                  qint64 kick) {
+            const Plan& plan = *plans[g + size_t(side)];
+            const QString& key = keyOf(side, m);
+            lastSampled.insert(QString(key.constData(), key.size()), now);
+            cell(slot, g + size_t(side)) = now;
             quint64 mask = 0;
             std::vector<double> vals;
             vals.reserve(kIndCount + 1);
@@ -155,10 +184,10 @@ void Researcher::sample(qint64 now)
             }
             Sample s;
             s.m = m;
-            s.mk = plan->market;
-            s.b = plan->book;
-            s.mo = plan->mode;
-            s.sd = plan->side;
+            s.mk = plan.market;
+            s.b = plan.book;
+            s.mo = plan.mode;
+            s.sd = plan.side;
             s.ts = now;
             s.k = kick;
             s.l = line;
@@ -168,11 +197,12 @@ void Researcher::sample(qint64 now)
             if (unresolved.find(m) == unresolved.end())
                 unresolved[m] = kick;
         };
-        eng.scan(*plan, now, nullptr, gate, sink);
+        eng.scanSides({plans[g].get(), plans[g + 1].get()}, now, gate, sink);
     }
     if (lastSampled.size() > kSampledMax)
         for (auto it = lastSampled.begin(); it != lastSampled.end();)
             it = *it < now - kSampledKeepMs ? lastSampled.erase(it) : std::next(it);
+    gateTable.mapSize = lastSampled.size();
 }
 
 void Researcher::flushAt(std::optional<qint64> nowMs, bool settle)

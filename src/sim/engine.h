@@ -5,6 +5,7 @@
 #include "sim/bet.h"
 #include "sim/plan.h"
 #include "sim/research_hooks.h"
+#include "sim/water.h"
 
 #include <QHash>
 #include <QObject>
@@ -32,14 +33,6 @@ struct Track {
     OMap<QString, double> pre;
 };
 
-// One point of a scanned quote's price history.
-struct WP {
-    qint64 t = 0;
-    double p0 = 0;
-    double p1 = 0;
-    double l = 0;
-};
-
 // The engine's own view of one live match.
 struct MState {
     qint64 updatedMs = 0;
@@ -61,6 +54,12 @@ using ScanSink = std::function<void(const QString& m, const QString& pick, doubl
                                     const IndMap& ind, qint64 kick, bool live)>;
 // The research sampling's gate over "match|market|book|side".
 using ScanGate = std::function<bool(const QString&)>;
+// The sampling of plans that differ only in their side (SimEngine::scanSides): the gate and the
+// sink get the side's index among the plans and the match's number (stable while
+// SimEngine::matchSlotGeneration stands) besides its id.
+using SideGate = std::function<bool(int side, int matchSlot, const QString& m)>;
+using SideSink = std::function<void(int side, int matchSlot, const QString& m, double line, double price,
+                                    const IndMap& ind, qint64 kick)>;
 
 // Frees a list of bets; a large one on a worker, so the UI thread never waits for it (the
 // records are immutable and their counts atomic).
@@ -109,7 +108,7 @@ public:
     BetList bets;
     OMap<QString, Track> tracks;
     OMap<QString, MState> matchStates;
-    OMap<QString, std::vector<WP>> waterHistory;
+    WaterHistory waterHistory;
     QString dataDir;        // "" until load sets it; never set in the mirror
     QString folderOverride; // the data folder to use instead of the product folder (tests)
     bool dirty = false;
@@ -211,15 +210,19 @@ public:
     void checkAsync(const Plan& plan, std::function<void(PlanReport)> done);
 
     // ---- scan (scan.cpp, values.cpp) ----
-    // Bets of any status per match and market of one plan: match -> (market, count).
-    using MatchBetCounts = OMap<QString, std::vector<std::pair<QString, int>>>;
     // One plan over the store's main-line quotes: places bets (no rep, no sink), counts into rep
     // (a test run) or hands each qualifying quote to sink. True when a bet was placed.
     bool scan(const Plan& plan, qint64 nowMs, PlanReport* rep = nullptr, const ScanGate& gate = {},
               const ScanSink& sink = {});
+    // The sampling scan of plans that differ only in side: one walk of their quotes, the values
+    // that do not depend on the side computed once per quote. Gates, sinks and closing-line
+    // requests come as if each plan were scanned in turn with a gate and a sink.
+    void scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, const SideGate& gate, const SideSink& sink);
+    // Raised when the match numbers of the gates and sinks of scanSides are given anew.
+    quint64 matchSlotGeneration() const;
     // Keeps one view of the store for every scan while it lives (the tick holds one; a caller
     // that scans many plans outside a tick, such as a research sampling pass, may hold one too).
-    // The store must not change meanwhile.
+    // The store must not change meanwhile. The view's grouping of the quotes outlives it.
     class ScanScope {
     public:
         explicit ScanScope(SimEngine& e);
@@ -299,19 +302,25 @@ private:
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;
+    friend struct ScanIndex;
+    void openView();
+    bool prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run);
     void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
     void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
     std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);
     // Asks the server for the closing lines the values would need, as computing them does.
     void touchPre(const ScanRun& run, const ScanAt& at);
+    void fetchPre(const ScanRun& run, const QString& m, const QString& market);
+    const MState* stateOf(const ScanAt& at);
+    const Track* trackOf(const ScanAt& at);
+    const WP* baseOf(const ScanAt& at, int minutes);
     void catchUpChain(Session& s, std::function<void(QString)> done);
-    const MatchBetCounts* betCountsOf(const QString& plan);
-    static int countIn(const MatchBetCounts* counts, const QString& m, const QString& mk);
-    void countBet(const Bet& b);
+    // The bets of a plan per match index for the market id mk (none: no bet).
+    const std::vector<int>* betCountsOf(const QString& plan, int mk);
+    void countBet(const Bet& b, int match, int mk);
     void betsReplaced() { betCountsFor = size_t(-1); }
     std::unique_ptr<ScanIndex> scanIndex;
     int scanDepth = 0;
-    OMap<QString, MatchBetCounts> betCounts;
     size_t betCountsFor = size_t(-1); // bets.size() the counts were made for
 
     RelayClient* remote = nullptr;

@@ -1,5 +1,5 @@
-// The plan scan: filters, conditions, bet placement, the test run's counting and the research
-// sampling's sink.
+// The plan scan: the store view, filters, conditions, bet placement, the test run's counting and
+// the research sampling's sinks.
 #include "core/clock.h"
 #include "core/numfmt.h"
 #include "sim/engine.h"
@@ -46,23 +46,64 @@ void TextIds::clear()
     hints.fill(Hint{});
 }
 
-void ScanIndex::build(const Store& store)
+LocalDays::Local LocalDays::of(qint64 secs)
 {
-    dataRev = store.dataRev;
+    auto floorDiv = [](qint64 a, qint64 b) { return a / b - (a % b < 0 ? 1 : 0); };
+    const qint64 day = floorDiv(secs, 86400);
+    const Day* d = nullptr;
+    for (const Day& x : days)
+        if (x.day == day) {
+            d = &x;
+            break;
+        }
+    auto offsetAt = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s).offsetFromUtc(); };
+    if (!d) {
+        const int a = offsetAt(day * 86400), b = offsetAt(day * 86400 + 43200), c = offsetAt(day * 86400 + 86399);
+        if (days.size() >= 32)
+            days.erase(days.begin());
+        days.push_back(Day{day, a, a == b && b == c});
+        d = &days.back();
+    }
+    // A day on which the zone changes its offset is read for each time.
+    const qint64 local = secs + (d->steady ? d->offset : offsetAt(secs));
+    const qint64 localDay = floorDiv(local, 86400);
+    return Local{int((localDay % 7 + 10) % 7) + 1, int((local - localDay * 86400) / 60)}; // day 0 was a Thursday
+}
+
+bool ScanIndex::current(const Store& s) const
+{
+    return store == &s && structureRev == s.structureRev(QuoteSlot::Main) && quotesShape == MapShape::of(s.quotes);
+}
+
+void ScanIndex::build(const Store& s)
+{
+    store = &s;
+    structureRev = s.structureRev(QuoteSlot::Main);
+    quotesShape = MapShape::of(s.quotes);
+    // What stays true of a match from one build to the next, by its number.
+    std::vector<MatchInfo> last = std::move(matches);
+    std::vector<int> lastAt;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (size_t(last[i].slot) >= lastAt.size())
+            lastAt.resize(size_t(last[i].slot) + 1, -1);
+        lastAt[size_t(last[i].slot)] = int(i);
+    }
     matches.clear();
+    matchAt.clear();
+    trackKeys.clear();
     buckets.clear();
     bucketAt.clear();
+    tallies.clear();
     mks.clear();
     books.clear();
-    OMap<QString, int> matchAt;
-    matchAt.reserve(store.metas.size() + 64);
+    matchAt.reserve(s.metas.size() + 64);
     int lastMatch = -1;
-    for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
+    for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
         const Q* q = it->second.get();
         if (!q)
             continue;
         int mi = -1;
-        if (lastMatch >= 0 && sameText(*matches[size_t(lastMatch)].m, q->m)) {
+        if (lastMatch >= 0 && sameText(matches[size_t(lastMatch)].m, q->m)) {
             mi = lastMatch;
         } else {
             auto f = matchAt.find(q->m);
@@ -72,15 +113,20 @@ void ScanIndex::build(const Store& store)
                 mi = int(matches.size());
                 matchAt.insert({q->m, mi});
                 MatchInfo info;
-                info.m = &q->m;
-                if (auto l = store.live.find(q->m); l != store.live.end())
-                    info.live = &l->second;
-                if (auto md = store.metas.find(q->m); md != store.metas.end())
-                    info.meta = &md->second;
-                if (auto t = store.tech.find(q->m); t != store.tech.end())
-                    info.tech = &t->second;
-                info.susp = !store.susp.empty() && store.susp.find(q->m) != store.susp.end();
-                info.jc = store.jcSet.contains(q->m);
+                info.m = q->m;
+                auto sl = slotOf.find(q->m);
+                if (sl == slotOf.end())
+                    sl = slotOf.insert({q->m, int(slotOf.size())}).first;
+                info.slot = sl->second;
+                if (size_t(info.slot) < lastAt.size() && lastAt[size_t(info.slot)] >= 0) {
+                    const MatchInfo& was = last[size_t(lastAt[size_t(info.slot)])];
+                    info.kickFor = was.kickFor;
+                    info.weekday = was.weekday;
+                    info.kickMinutes = was.kickMinutes;
+                    info.namesDone = was.namesDone;
+                    info.home = was.home;
+                    info.away = was.away;
+                }
                 matches.push_back(std::move(info));
             }
             lastMatch = mi;
@@ -88,18 +134,17 @@ void ScanIndex::build(const Store& store)
         const int mk = mks.get(q->mk);
         const int book = books.get(q->b);
         MatchInfo& info = matches[size_t(mi)];
-        MarketGroup* g = nullptr;
-        for (MarketGroup& x : info.markets)
-            if (x.mk == mk) {
-                g = &x;
+        int gi = -1;
+        for (size_t x = 0; x < info.markets.size(); ++x)
+            if (info.markets[x].mk == mk) {
+                gi = int(x);
                 break;
             }
-        if (!g) {
-            info.markets.push_back(MarketGroup{mk, {}});
-            g = &info.markets.back();
+        if (gi < 0) {
+            gi = int(info.markets.size());
+            info.markets.push_back(MarketGroup{mk, {}, {}});
         }
-        const Prices2 pv{q, q->l, q->p.size() > 0 ? q->p[0] : 0.0, q->p.size() > 1 ? q->p[1] : 0.0, int(q->p.size())};
-        g->books.push_back(BookQuote{pv, book});
+        info.markets[size_t(gi)].books.push_back(BookQuote{{&it->second}, book});
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -108,10 +153,65 @@ void ScanIndex::build(const Store& store)
         int& bi = row[size_t(book)];
         if (bi < 0) {
             bi = int(buckets.size());
-            buckets.push_back(Bucket{mk, book, {}});
+            buckets.push_back(Bucket{mk, book, {}, {}, {}});
         }
-        buckets[size_t(bi)].entries.push_back(Entry{pv, &it->first, mi});
+        buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
     }
+    ahId = mks.find(QStringLiteral("ah"));
+    ouId = mks.find(QStringLiteral("ou"));
+    for (MatchInfo& info : matches)
+        for (size_t gi = 0; gi < info.markets.size(); ++gi) {
+            MarketGroup& g = info.markets[gi];
+            g.byBook.assign(size_t(books.size()), -1);
+            for (size_t i = 0; i < g.books.size(); ++i)
+                g.byBook[size_t(g.books[i].book)] = int(i);
+            if (g.mk == ahId)
+                info.ahGroup = int(gi);
+            else if (g.mk == ouId)
+                info.ouGroup = int(gi);
+        }
+    // Numbers of matches long gone are given up once they are most of them.
+    if (slotOf.size() > 4 * matches.size() + 4096) {
+        slotOf.clear();
+        for (MatchInfo& mi : matches) {
+            mi.slot = int(slotOf.size());
+            slotOf.insert({mi.m, mi.slot});
+        }
+        ++slotGen;
+    }
+    splitDue = true;
+}
+
+void ScanIndex::refresh(const Store& s)
+{
+    bool split = splitDue;
+    for (MatchInfo& mi : matches) {
+        const auto l = s.live.find(mi.m);
+        mi.live = l != s.live.end() ? &l->second : nullptr;
+        const auto md = s.metas.find(mi.m);
+        mi.meta = md != s.metas.end() ? &md->second : nullptr;
+        const auto t = s.tech.find(mi.m);
+        mi.tech = t != s.tech.end() ? &t->second : nullptr;
+        mi.susp = !s.susp.empty() && s.susp.find(mi.m) != s.susp.end();
+        mi.jc = !s.jcSet.empty() && s.jcSet.contains(mi.m);
+        mi.dayDone = false;
+        mi.opens.clear();
+        split = split || mi.split != (mi.live != nullptr);
+    }
+    states.newView();
+    tracks.newView();
+    ++view;
+    if (!split)
+        return;
+    for (MatchInfo& mi : matches)
+        mi.split = mi.live != nullptr;
+    for (Bucket& b : buckets) {
+        b.live.clear();
+        b.pre.clear();
+        for (size_t i = 0; i < b.entries.size(); ++i)
+            (matches[size_t(b.entries[i].match)].split ? b.live : b.pre).push_back(int(i));
+    }
+    splitDue = false;
 }
 
 const ScanIndex::Bucket* ScanIndex::bucket(const QString& mk, const QString& book) const
@@ -123,72 +223,110 @@ const ScanIndex::Bucket* ScanIndex::bucket(const QString& mk, const QString& boo
     return i < 0 ? nullptr : &buckets[size_t(i)];
 }
 
-SimEngine::ScanScope::ScanScope(SimEngine& e) : engine(e)
+void ScanIndex::localKick(MatchInfo& mi)
 {
-    if (engine.scanDepth++ == 0 || !engine.scanIndex) {
-        if (!engine.scanIndex)
-            engine.scanIndex = std::make_unique<ScanIndex>();
-        engine.scanIndex->build(engine.store);
-    }
+    const qint64 kick = mi.meta->kickoff;
+    if (mi.kickFor == kick)
+        return;
+    const LocalDays::Local at = localDays.of(kick);
+    mi.kickFor = kick;
+    mi.weekday = at.weekday;
+    mi.kickMinutes = at.minutes;
 }
 
-SimEngine::ScanScope::~ScanScope()
+SimEngine::ScanScope::ScanScope(SimEngine& e) : engine(e)
 {
-    if (--engine.scanDepth == 0 && engine.scanIndex) {
-        engine.scanIndex->matches.clear();
-        engine.scanIndex->buckets.clear();
+    if (engine.scanDepth++ == 0)
+        engine.openView();
+}
+
+SimEngine::ScanScope::~ScanScope() { --engine.scanDepth; }
+
+void SimEngine::openView()
+{
+    if (!scanIndex)
+        scanIndex = std::make_unique<ScanIndex>();
+    if (!scanIndex->current(store)) {
+        scanIndex->build(store);
+        betsReplaced(); // the counts are by match index
     }
+    scanIndex->refresh(store);
+}
+
+quint64 SimEngine::matchSlotGeneration() const { return scanIndex ? scanIndex->slotGen : 0; }
+
+const MState* SimEngine::stateOf(const ScanAt& at)
+{
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const quint32 now = scanIndex->states.current(matchStates);
+    if (mi.stateAt != now) {
+        const auto it = matchStates.find(mi.m);
+        mi.state = it != matchStates.end() ? &it->second : nullptr;
+        mi.stateAt = now;
+    }
+    return mi.state;
+}
+
+const Track* SimEngine::trackOf(const ScanAt& at)
+{
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const quint32 now = scanIndex->tracks.current(tracks);
+    if (mi.trackAt != now) {
+        const auto it = tracks.find(mi.m);
+        mi.track = it != tracks.end() ? &it->second : nullptr;
+        mi.trackAt = now;
+    }
+    return mi.track;
 }
 
 // ---------------------------------------------------------------- per-match bet counts
 
 namespace {
 
-void addCount(OMap<QString, SimEngine::MatchBetCounts>& counts, const Bet& b)
+void addTally(ScanIndex& ix, const QString& plan, int mk, int match)
 {
-    auto& list = counts[b.plan][b.m];
-    for (auto& [mk, n] : list)
-        if (mk == b.mk) {
-            ++n;
-            return;
+    ScanIndex::Tally* t = nullptr;
+    for (ScanIndex::Tally& x : ix.tallies)
+        if (x.mk == mk && x.plan == plan) {
+            t = &x;
+            break;
         }
-    list.emplace_back(b.mk, 1);
+    if (!t) {
+        ix.tallies.push_back(ScanIndex::Tally{plan, mk, std::vector<int>(ix.matches.size(), 0)});
+        t = &ix.tallies.back();
+    }
+    ++t->n[size_t(match)];
 }
 
 } // namespace
 
-const SimEngine::MatchBetCounts* SimEngine::betCountsOf(const QString& plan)
+const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
 {
+    ScanIndex& ix = *scanIndex;
     if (betCountsFor != bets.size()) {
-        betCounts.clear();
-        for (const BetRef& b : bets)
-            addCount(betCounts, *b);
+        ix.tallies.clear();
+        for (const BetRef& b : bets) {
+            const auto m = ix.matchAt.find(b->m);
+            if (m == ix.matchAt.end())
+                continue; // a match the store does not quote
+            if (const int id = ix.mks.find(b->mk); id >= 0)
+                addTally(ix, b->plan, id, m->second);
+        }
         betCountsFor = bets.size();
     }
-    auto it = betCounts.find(plan);
-    return it == betCounts.end() ? nullptr : &it->second;
+    for (const ScanIndex::Tally& t : ix.tallies)
+        if (t.mk == mk && t.plan == plan)
+            return &t.n;
+    return nullptr;
 }
 
-int SimEngine::countIn(const MatchBetCounts* counts, const QString& m, const QString& mk)
-{
-    if (!counts)
-        return 0;
-    auto it = counts->find(m);
-    if (it == counts->end())
-        return 0;
-    for (const auto& [k, n] : it->second)
-        if (sameText(k, mk))
-            return n;
-    return 0;
-}
-
-void SimEngine::countBet(const Bet& b)
+void SimEngine::countBet(const Bet& b, int match, int mk)
 {
     if (betCountsFor + 1 != bets.size()) {
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
-    addCount(betCounts, b);
+    addTally(*scanIndex, b.plan, mk, match);
     betCountsFor = bets.size();
 }
 
@@ -213,20 +351,26 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
     Json out = Json::object();
     auto add = [&](const QString& code, const Q& q) {
         Json p = Json::array();
+        auto& prices = p.get_ref<Json::array_t&>();
+        prices.reserve(size_t(q.p.size()));
         for (double x : q.p)
-            p.push_back(x);
-        out[JsonUtil::toStd(code)] = Json{{"l", double(q.l)}, {"p", std::move(p)}};
+            prices.emplace_back(x);
+        Json one = Json::object();
+        auto& o = one.get_ref<Json::object_t&>();
+        o.reserve(2);
+        o.emplace_back("l", double(q.l));
+        o.emplace_back("p", std::move(p));
+        out[JsonUtil::toStd(code)] = std::move(one);
     };
     if (scanIndex && scanDepth > 0) {
         const int mkId = scanIndex->mks.find(mk);
-        for (const ScanIndex::MatchInfo& mi : scanIndex->matches) {
-            if (!sameText(*mi.m, m))
-                continue;
-            for (const QString& code : store.books)
-                if (const ScanIndex::BookQuote* bq = mkId < 0 ? nullptr : mi.quote(mkId, scanIndex->books.find(code)))
-                    add(code, *bq->q);
+        const auto at = scanIndex->matchAt.find(m);
+        if (mkId < 0 || at == scanIndex->matchAt.end())
             return out;
-        }
+        const ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(at->second)];
+        for (const QString& code : store.books)
+            if (const ScanIndex::BookQuote* bq = mi.quote(mkId, scanIndex->books.find(code)); bq && bq->q())
+                add(code, *bq->q());
         return out;
     }
     for (const QString& code : store.books) {
@@ -238,20 +382,6 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
 }
 
 namespace {
-
-// Local weekday, minutes of the day and hour of a match's kick-off, once per step.
-void localKick(ScanIndex::MatchInfo& mi)
-{
-    if (mi.localDone)
-        return;
-    mi.localDone = true;
-    if (!mi.meta || mi.meta->kickoff <= 0)
-        return;
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(mi.meta->kickoff);
-    mi.weekday = t.date().dayOfWeek();
-    mi.kickHour = t.time().hour();
-    mi.kickMinutes = t.time().hour() * 60 + t.time().minute();
-}
 
 QString reversed(const QString& side)
 {
@@ -274,20 +404,67 @@ QString pickLabel(const QString& pick)
     return QStringLiteral("小球");
 }
 
+const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"), QStringLiteral("under")};
+
+// How a plan's side becomes a pick: the price index (home/over 0, away/under 1), from the strong
+// side flag for "strong" and "weak".
+struct Side {
+    bool strongBased = false;
+    bool wantStrong = false;
+    int fixedIndex = 0;
+    bool ou = false;
+
+    Side(const Plan& plan, bool isOu) : ou(isOu)
+    {
+        const QString side = plan.reverse ? reversed(plan.side) : plan.side;
+        strongBased = !ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
+        wantStrong = side == QLatin1String("strong");
+        fixedIndex = ou ? (side == QLatin1String("under") ? 1 : 0) : (side == QLatin1String("away") ? 1 : 0);
+    }
+    int index(std::optional<bool> sh) const { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; }
+    const QString& pick(int idx) const { return kPicks[(ou ? 2 : 0) + idx]; }
+};
+
 } // namespace
 
-// ---------------------------------------------------------------- the scan
+// The plan's filters of match and quote that need no indicator value, in one place for every
+// caller of the scan.
+struct ScanFilters {
+    enum Range { All, Jc, Today, Early } range = All;
+    bool wordsOn = false, include = false;
+    QStringList words;
+    int from = -1, to = -1;
+    unsigned dayMask = 0;
+    double minuteLimit = 85;
+    bool includeHT = false;
 
-bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const ScanGate& gate, const ScanSink& sink)
+    ScanFilters(const Plan& plan, bool half, bool sampling)
+    {
+        range = plan.range == QLatin1String("jc") ? Jc
+            : plan.range == QLatin1String("today") ? Today
+            : plan.range == QLatin1String("early") ? Early
+                                                   : All;
+        wordsOn = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty();
+        if (wordsOn)
+            words = SimEngine::splitWords(plan.leagueWords);
+        include = plan.leagueMode == QLatin1String("include");
+        from = Plan::mins(plan.kickFrom);
+        to = Plan::mins(plan.kickTo);
+        for (int d : plan.days)
+            if (d >= 1 && d <= 7)
+                dayMask |= 1u << d;
+        minuteLimit = half ? 40 : sampling ? 80 : 85;
+        includeHT = plan.includeHT;
+    }
+};
+
+bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
 {
     if (!plan.sideOk())
         return false;
-    ScanScope scope(*this);
-    const ScanIndex::Bucket* bucket = scanIndex->bucket(plan.market, plan.book);
-    if (!bucket)
+    run.bucket = scanIndex->bucket(plan.market, plan.book);
+    if (!run.bucket)
         return false;
-
-    ScanRun run;
     run.plan = &plan;
     run.nowMs = nowMs;
     run.live = plan.mode == QLatin1String("live");
@@ -297,10 +474,10 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     run.trackKey = QStringLiteral("ah|") + plan.book;
     run.ouTrackKey = QStringLiteral("ou|") + plan.book;
     run.crownKey = QStringLiteral("ah|皇冠");
-    run.mk = bucket->mk;
-    run.book = bucket->book;
-    run.ahId = scanIndex->mks.find(QStringLiteral("ah"));
-    run.ouId = scanIndex->mks.find(QStringLiteral("ou"));
+    run.mk = run.bucket->mk;
+    run.book = run.bucket->book;
+    run.ahId = scanIndex->ahId;
+    run.ouId = scanIndex->ouId;
     run.openOff = openOffset(plan.market);
     run.otherBook.assign(size_t(scanIndex->books.size()), 0);
     for (const QString& code : run.books)
@@ -312,143 +489,163 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         if (r.on)
             run.conds.push_back(ScanRun::Cond{i, &r, table[size_t(i)].hasDir, table[size_t(i)].keyQ(), table[size_t(i)].labelQ()});
     }
-    const bool placing = !rep && !sink;
-    const bool wordsOn = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty();
-    const QStringList words = wordsOn ? splitWords(plan.leagueWords) : QStringList();
-    const bool include = plan.leagueMode == QLatin1String("include");
-    const int from = Plan::mins(plan.kickFrom);
-    const int to = Plan::mins(plan.kickTo);
-    unsigned dayMask = 0;
-    for (int d : plan.days)
-        if (d >= 1 && d <= 7)
-            dayMask |= 1u << d;
-    const double minuteLimit = run.half ? 40 : sink ? 80 : 85;
-    const QString side = plan.reverse ? reversed(plan.side) : plan.side;
-    const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
-                                  : QString();
-    QString gateKey;
-    if (gate)
-        gateKey.reserve(gateTail.size() + 64);
-    // The pick's price index: home/over 0, away/under 1.
-    const bool strongBased = !run.ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
-    const bool wantStrong = side == QLatin1String("strong");
-    const int fixedIndex = run.ou ? (side == QLatin1String("under") ? 1 : 0) : (side == QLatin1String("away") ? 1 : 0);
-    auto pickIndex = [&](std::optional<bool> sh) { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; };
-    const Rng* priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
-    PlanRef planRef;
-    const MatchBetCounts* counts = nullptr;
-    bool countsLoaded = false;
+    return true;
+}
 
-    bool placed = false;
-    for (const ScanIndex::Entry& e : bucket->entries) {
-        if (e.np < 2)
-            continue;
-        ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(e.match)];
-        const Q& q = *e.q; // read only for the match id, and for a bet
-        if (mi.susp && store.isSusp(q.m, q.b))
-            continue;
+template <class Early, class Body>
+void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const
+{
+    ScanIndex& ix = *e.scanIndex;
+    const Store& store = e.store;
+    const ScanIndex::Bucket& bucket = *this->bucket;
+    for (const int ei : live ? bucket.live : bucket.pre) {
+        const ScanIndex::Entry& en = bucket.entries[size_t(ei)];
+        ScanIndex::MatchInfo& mi = ix.matches[size_t(en.match)];
         const Live* L = mi.live;
-        if (run.live != (L != nullptr))
+        if (live != (L != nullptr))
             continue;
         const Meta* M = mi.meta;
-        if (!run.live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
+        if (!live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
             continue;
-        if (plan.range == QLatin1String("jc")) {
+        if (f.range == ScanFilters::Jc) {
             if (!mi.jc)
                 continue;
-        } else if (plan.range == QLatin1String("today") || plan.range == QLatin1String("early")) {
+        } else if (f.range != ScanFilters::All) {
             const bool kick = M && M->kickoff > 0;
             if (kick && !mi.dayDone) {
                 mi.day = store.dayOf(M->kickoff);
                 mi.dayDone = true;
             }
-            if (plan.range == QLatin1String("today") ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
+            if (f.range == ScanFilters::Today ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
                 continue;
         }
-        if (wordsOn) {
+        if (f.wordsOn) {
             if (!mi.namesDone) {
-                std::tie(mi.home, mi.away) = Store::split(q.m);
+                std::tie(mi.home, mi.away) = Store::split(mi.m);
                 mi.namesDone = true;
             }
             const QString league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
             const QString text = league + QLatin1Char(' ') + mi.home + QLatin1Char(' ') + mi.away;
             bool hit = false;
-            for (const QString& w : words)
+            for (const QString& w : f.words)
                 if (text.contains(w)) {
                     hit = true;
                     break;
                 }
-            if (hit != include)
+            if (hit != f.include)
                 continue;
         }
         if (M && M->kickoff > 0) {
-            localKick(mi);
-            if (!(dayMask & (1u << mi.weekday)))
+            ix.localKick(mi);
+            if (!(f.dayMask & (1u << mi.weekday)))
                 continue;
-            if (from >= 0 && to >= 0) {
+            if (f.from >= 0 && f.to >= 0) {
                 const int t = mi.kickMinutes;
-                if (from <= to ? (t < from || t > to) : (t < from && t > to))
+                if (f.from <= f.to ? (t < f.from || t > f.to) : (t < f.from && t > f.to))
                     continue;
             }
         }
+        ScanAt at{&mi, &en, nullptr};
         if (L) {
             const int p = L->g(2);
-            if (p == 2 ? (run.half || !plan.includeHT) : (p < 1 || p > 3 || (run.half && p != 1)))
+            if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
                 continue;
-            if (L->minNow() > minuteLimit)
+            if (L->minNow() > f.minuteLimit)
                 continue;
-            if (!rep) {
-                auto st = matchStates.find(q.m);
-                if (st != matchStates.end() && st->second.lastChangeMs > 0 && nowMs - st->second.lastChangeMs < 120000)
+            if (pause) {
+                const MState* st = e.stateOf(at);
+                if (st && st->lastChangeMs > 0 && nowMs - st->lastChangeMs < 120000)
                     continue;
             }
         }
+        // What needs no more than the match comes before the quote is read.
+        if (!early(at))
+            continue;
+        at.q = en.q();
+        if (!at.q || at.q->p.size() < 2)
+            continue;
+        if (mi.susp && store.isSusp(mi.m, ix.books.text(bucket.book)))
+            continue;
+        body(at);
+    }
+}
+
+// ---------------------------------------------------------------- the scan
+
+bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const ScanGate& gate, const ScanSink& sink)
+{
+    if (!plan.sideOk())
+        return false;
+    ScanScope scope(*this);
+    ScanRun run;
+    if (!prepareRun(plan, nowMs, run))
+        return false;
+    ScanIndex& ix = *scanIndex;
+    const bool placing = !rep && !sink;
+    const ScanFilters filters(plan, run.half, bool(sink));
+    const Side side(plan, run.ou);
+    const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
+                                  : QString();
+    QString gateKey;
+    if (gate)
+        gateKey.reserve(gateTail.size() + 64);
+    const Rng* priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
+    PlanRef planRef;
+    std::optional<Json> planCfg; // the plan's settings as every bet of this call keeps them
+    const std::vector<int>* counts = nullptr;
+    bool countsLoaded = false;
+    bool placed = false;
+
+    // The per-match limit needs no quote; the gate (which may note what it is asked) sees the
+    // quotes that every filter before it admitted.
+    const auto underLimit = [&](const ScanAt& at) {
+        if (!placing)
+            return true;
+        if (!countsLoaded) {
+            counts = betCountsOf(plan.id, run.mk);
+            countsLoaded = true;
+        }
+        return (counts ? (*counts)[size_t(at.e->match)] : 0) < plan.maxPerMatch;
+    };
+    run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
+        ScanIndex::MatchInfo& mi = *at.mi;
+        const Q& q = *at.q;
         if (gate) {
             // One buffer for every quote's key: a refused quote costs no allocation.
             gateKey.resize(0);
-            gateKey.append(q.m).append(gateTail);
+            gateKey.append(mi.m).append(gateTail);
             if (!gate(gateKey))
-                continue;
+                return;
         }
-        if (placing) {
-            if (!countsLoaded) {
-                counts = betCountsOf(plan.id);
-                countsLoaded = true;
-            }
-            if (countIn(counts, q.m, plan.market) >= plan.maxPerMatch)
-                continue;
-        }
-
-        const ScanAt at{&mi, &e};
         if (placing && priceCond) {
             // The price condition first: a quote it refuses needs no other value (only the
             // closing-line requests that valuing it would have made).
-            const std::optional<bool> sh = strongBased ? strongSide(run, at, nullptr, false) : std::nullopt;
-            if (strongBased && !sh) {
+            const std::optional<bool> sh = side.strongBased ? strongSide(run, at, nullptr, false) : std::nullopt;
+            if (side.strongBased && !sh) {
                 touchPre(run, at);
-                continue;
+                return;
             }
-            const int i = pickIndex(sh);
-            if (!priceCond->ok((i ? e.p1 : e.p0) - 1, false)) {
+            const int i = side.index(sh);
+            if (!priceCond->ok(q.p[i] - 1, false)) {
                 touchPre(run, at);
-                continue;
+                return;
             }
         }
         IndMap ind;
         computeInds(run, at, ind);
-        if (strongBased && !ind.strongHome)
-            continue;
-        const int idx = pickIndex(ind.strongHome);
-        static const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"),
-                                         QStringLiteral("under")};
-        const QString& pick = kPicks[(run.ou ? 2 : 0) + idx];
-        const double price = idx ? e.p1 : e.p0;
+        if (side.strongBased && !ind.strongHome)
+            return;
+        const int idx = side.index(ind.strongHome);
+        const QString& pick = side.pick(idx);
+        const double price = q.p[idx];
         ind.set(IK::price, price - 1);
         sideInds(run, at, idx, ind);
+        const Meta* M = mi.meta;
+        const Live* L = mi.live;
 
         if (sink) {
-            sink(q.m, pick, e.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
-            continue;
+            sink(mi.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
+            return;
         }
         if (rep) {
             ++rep->cand;
@@ -466,18 +663,13 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             if (!fail) {
                 ++rep->pass;
                 if (rep->samples.size() < 5)
-                    rep->samples << q.m;
+                    rep->samples << mi.m;
             }
-            continue;
+            return;
         }
-        bool pass = true;
         for (const ScanRun::Cond& c : run.conds)
-            if (!c.rng->ok(ind.get(c.idx), c.hasDir)) {
-                pass = false;
-                break;
-            }
-        if (!pass)
-            continue;
+            if (!c.rng->ok(ind.get(c.idx), c.hasDir))
+                return;
 
         Bet b;
         b.id = nowMs * 1000 + qint64(bets.size() % 1000);
@@ -488,7 +680,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         b.book = plan.book;
         b.sk = pick;
         b.sl = pickLabel(pick);
-        b.line = e.l;
+        b.line = q.l;
         b.price = price;
         b.stake = plan.stake;
         b.ts = nowMs;
@@ -501,12 +693,14 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         snap["books"] = bookSnap(q.m, plan.market);
         snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
         snap["plan"] = JsonUtil::toStd(plan.id);
-        snap["planCfg"] = plan.snapshotJson();
+        if (!planCfg)
+            planCfg = plan.snapshotJson();
+        snap["planCfg"] = *planCfg;
         snap["reverse"] = plan.reverse;
         if (M && M->kickoff > 0) {
-            localKick(mi);
+            ix.localKick(mi);
             snap["weekday"] = mi.weekday;
-            snap["kickHour"] = mi.kickHour;
+            snap["kickHour"] = mi.kickMinutes / 60;
         } else {
             snap["weekday"] = nullptr;
             snap["kickHour"] = nullptr;
@@ -514,8 +708,8 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         b.snap = std::move(snap);
         auto ref = std::make_shared<const Bet>(std::move(b));
         bets.push_back(ref);
-        countBet(*ref);
-        countsLoaded = false; // the count maps may have moved
+        countBet(*ref, at.e->match, run.mk);
+        countsLoaded = false; // the count lists may have moved
         placed = true;
         if (plan.notify && onBet) {
             if (!planRef) {
@@ -527,8 +721,97 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             }
             queueBetCallback(onBet, ref, planRef);
         }
-    }
+    });
     return placed;
+}
+
+void SimEngine::scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, const SideGate& gate, const SideSink& sink)
+{
+    if (plans.empty())
+        return;
+    const Plan& first = *plans.front();
+    for (const Plan* p : plans) {
+        // One walk serves only plans whose filters and values are the same but for the side.
+        const bool same = p->market == first.market && p->book == first.book && p->mode == first.mode
+            && p->range == first.range && p->leagueMode == first.leagueMode && p->leagueWords == first.leagueWords
+            && p->days == first.days && p->kickFrom == first.kickFrom && p->kickTo == first.kickTo
+            && p->includeHT == first.includeHT && p->waterMoveMin == first.waterMoveMin && p->sideOk() == first.sideOk();
+        if (!same) {
+            for (size_t i = 0; i < plans.size(); ++i)
+                scanSides({plans[i]}, nowMs,
+                          [&](int, int slot, const QString& m) { return gate(int(i), slot, m); },
+                          [&](int, int slot, const QString& m, double l, double pr, const IndMap& ind, qint64 k) {
+                              sink(int(i), slot, m, l, pr, ind, k);
+                          });
+            return;
+        }
+    }
+    if (!first.sideOk())
+        return;
+    ScanScope scope(*this);
+    ScanRun run;
+    if (!prepareRun(first, nowMs, run))
+        return;
+    const ScanFilters filters(first, run.half, true);
+    std::vector<Side> sides;
+    for (const Plan* p : plans)
+        sides.emplace_back(*p, run.ou);
+    const size_t n = sides.size();
+
+    // The sides after the first are handed on after the walk, each in turn, as separate scans
+    // would: their quotes wait here with the values that do not depend on the side.
+    struct Waiting {
+        ScanAt at;
+        IndMap ind;
+        std::vector<QString> fetches;
+        unsigned sidesIn = 0; // bit per side
+    };
+    std::vector<Waiting> waiting;
+    std::vector<QString> fetches;
+    run.fetches = &fetches;
+
+    auto hand = [&](size_t s, const ScanAt& at, const IndMap& base) {
+        const Side& side = sides[s];
+        if (side.strongBased && !base.strongHome)
+            return;
+        IndMap ind = base;
+        const int idx = side.index(base.strongHome);
+        const double price = at.q->p[idx];
+        ind.set(IK::price, price - 1);
+        sideInds(run, at, idx, ind);
+        const Meta* M = at.mi->meta;
+        sink(int(s), at.mi->slot, at.mi->m, at.q->l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+    };
+    auto ask = [&](const ScanAt& at, const std::vector<QString>& markets) {
+        for (const QString& mk : markets)
+            queueFetch(at.mi->m, mk, first.book);
+    };
+
+    unsigned in = 0; // the sides whose gate took the quote
+    const auto gates = [&](const ScanAt& at) {
+        in = 0;
+        for (size_t s = 0; s < n; ++s)
+            if (gate(int(s), at.mi->slot, at.mi->m))
+                in |= 1u << s;
+        return in != 0;
+    };
+    run.eachCandidate(*this, filters, true, gates, [&](const ScanAt& at) {
+        fetches.clear();
+        IndMap ind;
+        computeInds(run, at, ind);
+        if (in & 1u) {
+            ask(at, fetches);
+            hand(0, at, ind);
+        }
+        if (in & ~1u)
+            waiting.push_back(Waiting{at, ind, fetches, in});
+    });
+    for (size_t s = 1; s < n; ++s)
+        for (const Waiting& w : waiting)
+            if (w.sidesIn & (1u << s)) {
+                ask(w.at, w.fetches);
+                hand(s, w.at, w.ind);
+            }
 }
 
 // ---------------------------------------------------------------- the test run

@@ -1,8 +1,11 @@
 #pragma once
-// The scan's view of the store for one step: the main-line quotes grouped by (market, book) in
-// the store's insertion order, and per match the quotes of each market by book, its live state,
-// metadata and a few facts computed once per step. Built in one walk; valid only while the store
-// is unchanged (the engine builds it for a step and drops it afterwards).
+// The scan's view of the store: the main-line quotes grouped by (market, book) in the store's
+// insertion order, live and pre-match entries apart, and per match the quotes of each market by
+// book. The grouping is kept across ticks and made again only when quotes are inserted or erased
+// (the store's structure revision, or a change of the quote table's shape); in between, entries
+// read line and prices through their quote's slot. What may change without that (a match's live
+// state, metadata, statistics, suspension and lottery mark) is looked up once per view, i.e. per
+// outermost ScanScope, while the store stands still.
 #include "core/store.h"
 #include "sim/engine.h"
 
@@ -32,41 +35,125 @@ private:
     std::array<Hint, 64> hints{};
 };
 
-struct ScanIndex {
-    // A quote's line and first two prices copied at the build, so that passes over many quotes
-    // (other bookmakers, tracks, water history) read one compact array instead of each quote.
-    struct Prices2 {
-        const Q* q;
-        double l;
-        double p0, p1;
-        int np; // number of prices
+// A map's shape as last seen: while it stands, what was found in the map stays where it was.
+struct MapShape {
+    size_t size = size_t(-1);
+    size_t slotCount = 0;
+    const void* data = nullptr;
+
+    template <class M>
+    static MapShape of(const M& m)
+    {
+        const auto& t = m.table();
+        return MapShape{m.size(), t.slotCount(), t.slotCount() ? static_cast<const void*>(&t.slot(0)) : nullptr};
+    }
+    bool operator==(const MapShape&) const = default;
+};
+
+// Lookups in one of the engine's maps, valid while its shape and the view stand.
+struct LookupStamp {
+    MapShape shape;
+    quint32 stamp = 1;
+    template <class M>
+    quint32 current(const M& m)
+    {
+        const MapShape now = MapShape::of(m);
+        if (!(now == shape)) {
+            shape = now;
+            ++stamp;
+        }
+        return stamp;
+    }
+    void newView() { ++stamp; }
+};
+
+// Local weekday and time of day from the zone's offset, looked up once per day of UTC and used
+// for the whole day when it is the same at its start, middle and end.
+class LocalDays {
+public:
+    struct Local {
+        int weekday; // 1 Monday .. 7 Sunday
+        int minutes; // of the day
     };
-    struct BookQuote : Prices2 {
+    Local of(qint64 secs);
+
+private:
+    struct Day {
+        qint64 day;
+        int offset;
+        bool steady;
+    };
+    std::vector<Day> days; // the last few days asked for
+};
+
+struct ScanIndex {
+    // A quote read through its slot of Store::quotes.
+    struct Slot {
+        const QRef* ref;
+        const Q* q() const { return ref->get(); }
+    };
+    struct BookQuote : Slot {
         int book;
+        // Line and first two prices as the view that last read the group found them, so that the
+        // passes over a match's other books read one compact array.
+        double l = 0, p0 = 0, p1 = 0;
+        int np = 0; // number of prices
+        int preSlot = -1; // where updateTracks last found the quote's line in its track
     };
     struct MarketGroup {
         int mk;
         std::vector<BookQuote> books; // in store order
+        std::vector<int> byBook;      // book id -> index into books, -1 for none
+        quint32 readAt = 0;           // the view whose prices the books hold
+
+        const BookQuote* of(int book) const
+        {
+            const int i = size_t(book) < byBook.size() ? byBook[size_t(book)] : -1;
+            return i < 0 ? nullptr : &books[size_t(i)];
+        }
+        // The books with the prices of this view.
+        const MarketGroup& priced(quint32 view)
+        {
+            if (readAt != view) {
+                for (BookQuote& b : books) {
+                    const Q* q = b.q();
+                    b.np = q ? int(q->p.size()) : 0;
+                    b.l = q ? q->l : 0;
+                    b.p0 = b.np > 0 ? q->p[0] : 0;
+                    b.p1 = b.np > 1 ? q->p[1] : 0;
+                }
+                readAt = view;
+            }
+            return *this;
+        }
     };
     struct MatchInfo {
-        const QString* m = nullptr;
+        QString m;
+        int slot = -1; // the match's number, kept across builds (matchSlot)
+        std::vector<MarketGroup> markets;
+        int ahGroup = -1, ouGroup = -1; // the full-time markets' groups
+        // Looked up for each view.
         const Live* live = nullptr;
         const Meta* meta = nullptr;
         const std::vector<double>* tech = nullptr;
         bool susp = false; // the match has a suspension entry
         bool jc = false;
-        std::vector<MarketGroup> markets;
-        // Computed on first use within the step.
-        bool localDone = false;
-        int weekday = 0;      // 1 Monday .. 7 Sunday; 0 without a kick-off
-        int kickMinutes = -1; // local minutes of the day
-        int kickHour = -1;
+        bool split = false; // live when the buckets were split
+        // Computed on first use within a view.
         bool dayDone = false;
         int day = 0; // Store::dayOf of the kick-off
+        quint32 stateAt = 0, trackAt = 0;
+        const MState* state = nullptr;
+        const Track* track = nullptr;
+        // Store::openOdds of the match by book id.
+        std::vector<std::pair<int, const std::vector<double>*>> opens;
+        // Kept while the kick-off stays the same.
+        qint64 kickFor = 0;
+        int weekday = 0;      // 1 Monday .. 7 Sunday; 0 without a kick-off
+        int kickMinutes = -1; // local minutes of the day
         bool namesDone = false;
         QString home, away;
-        // Store::openOdds of the match by book id, looked up on first use within the step.
-        std::vector<std::pair<int, const std::vector<double>*>> opens;
+        int trackSlot = -1; // where updateTracks last found the match's track
 
         const MarketGroup* market(int mk) const
         {
@@ -77,35 +164,77 @@ struct ScanIndex {
         }
         const BookQuote* quote(int mk, int book) const
         {
-            if (const MarketGroup* g = market(mk))
-                for (const BookQuote& bq : g->books)
-                    if (bq.book == book)
-                        return &bq;
-            return nullptr;
+            const MarketGroup* g = market(mk);
+            return g ? g->of(book) : nullptr;
+        }
+        // A book's quote of a group with the prices of this view; none for group -1.
+        const BookQuote* pricedQuote(int group, int book, quint32 view)
+        {
+            return group < 0 ? nullptr : markets[size_t(group)].priced(view).of(book);
         }
     };
-    struct Entry : Prices2 {
+    struct Entry : Slot {
         const QString* key; // the store's quote key
         int match;          // index into matches
+        int group;          // index into the match's markets
+        // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
+        mutable int water = -1;
+        mutable quint64 waterGen = ~quint64(0);
     };
     struct Bucket {
         int mk;
         int book;
-        std::vector<Entry> entries;
+        std::vector<Entry> entries;  // in store order
+        std::vector<int> live, pre; // entries of live and pre-match matches, in store order
+    };
+    // Bets of any status of one plan per match index, for one market.
+    struct Tally {
+        QString plan;
+        int mk;
+        std::vector<int> n;
     };
 
-    qint64 dataRev = -1;
+    // What the grouping was made of.
+    qint64 structureRev = -1;
+    MapShape quotesShape;
+    const Store* store = nullptr;
+
     TextIds mks, books;
     std::vector<MatchInfo> matches;
+    OMap<QString, int> matchAt; // match id -> index into matches
     std::vector<Bucket> buckets;
     std::vector<std::vector<int>> bucketAt; // [mk][book] -> bucket, -1 for none
+    int ahId = -1, ouId = -1;
 
-    void build(const Store& store);
+    // Match numbers: given at a match's first build and kept; renumbered (slotGen + 1) only when
+    // matches long gone make up most of them.
+    OMap<QString, int> slotOf;
+    quint64 slotGen = 0;
+
+    // The view's per-match lookups in the engine's maps.
+    LookupStamp states, tracks;
+    quint32 view = 1; // raised by each refresh
+    LocalDays localDays;
+
+    // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
+    std::vector<std::vector<QString>> trackKeys;
+    // Per-plan bet counts, made for SimEngine::betCountsFor bets.
+    std::vector<Tally> tallies;
+    bool splitDue = true;
+
+    bool current(const Store& s) const;
+    void build(const Store& s);
+    // Looks up what may change between views; splits the buckets again when a match went live or
+    // stopped being live.
+    void refresh(const Store& s);
     const Bucket* bucket(const QString& mk, const QString& book) const;
+    // The local weekday and kick-off minutes of a match with a kick-off.
+    void localKick(MatchInfo& mi);
 };
 
 class Plan;
 struct Rng;
+struct ScanFilters;
 
 // Where a market's line and prices sit in a match's opening list; -1 for a market it lacks.
 int openOffset(const QString& mk);
@@ -114,6 +243,7 @@ int openOffset(const QString& mk);
 struct ScanAt {
     ScanIndex::MatchInfo* mi;
     const ScanIndex::Entry* e;
+    const Q* q; // the entry's quote (two prices at least)
     // Found while valuing the quote, reused for its side values.
     mutable const std::vector<double>* open = nullptr;
     mutable const WP* base = nullptr;
@@ -128,6 +258,7 @@ struct ScanRun {
     QString trackKey;    // "ah|" + book
     QString ouTrackKey;  // "ou|" + book
     QString crownKey;    // "ah|皇冠"
+    const ScanIndex::Bucket* bucket = nullptr;
     int mk = -1, book = -1, ahId = -1, ouId = -1; // ids in the index
     int openOff = -1; // where the plan's market sits in an opening list; -1 for none
     std::vector<char> otherBook; // by book id: counted by the other-books pass
@@ -139,4 +270,12 @@ struct ScanRun {
         QString label;
     };
     std::vector<Cond> conds; // switched-on conditions in table order
+    // The research sampling: the closing-line requests of the quote being valued are collected
+    // here instead of being sent (they go out in the order of a pass per side).
+    std::vector<QString>* fetches = nullptr; // the markets asked for
+
+    // body(at) for every quote of the bucket that the plan's filters admit, in store order;
+    // early(at) is asked, without the quote, once the match passed the filters.
+    template <class Early, class Body>
+    void eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const;
 };

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr qint64 kWaterKeepMs = 4200000; // 70 minutes
-constexpr qint64 kWaterStepMs = 5000;
 constexpr qint64 kHistoryAgainMs = 600000;
 constexpr int kHistoryMax = 2;
 
@@ -59,34 +57,61 @@ void SimEngine::updateStates(qint64 now)
     }
 }
 
+namespace {
+
+// The entry of a map in a slot found before, while the slot still holds that key; else none.
+template <class M>
+typename M::mapped_type* inSlot(M& map, int slot, const QString& key)
+{
+    auto& t = map.table();
+    if (slot < 0 || size_t(slot) >= t.slotCount())
+        return nullptr;
+    auto& sl = t.slot(size_t(slot));
+    return sl.live && sameText(sl.v.first, key) ? &sl.v.second : nullptr;
+}
+
+} // namespace
+
 void SimEngine::updateTracks()
 {
     ScanScope scope(*this);
-    const ScanIndex& ix = *scanIndex;
-    // "<market>|<book>" for the ah and ou quotes, made once per market and book.
-    std::vector<std::vector<QString>> keys(size_t(ix.mks.size()));
-    for (const ScanIndex::MatchInfo& mi : ix.matches) {
+    ScanIndex& ix = *scanIndex;
+    ix.trackKeys.resize(size_t(ix.mks.size()));
+    // Tracks and their lines are found again through the slots where they were last, checked by key.
+    for (ScanIndex::MatchInfo& mi : ix.matches) {
         if (mi.live)
             continue;
         Track* t = nullptr;
-        for (const ScanIndex::MarketGroup& g : mi.markets) {
-            const QString& mk = ix.mks.text(g.mk);
-            if (mk != QLatin1String("ah") && mk != QLatin1String("ou"))
+        for (ScanIndex::MarketGroup& g : mi.markets) {
+            if (g.mk != ix.ahId && g.mk != ix.ouId)
                 continue;
-            std::vector<QString>& row = keys[size_t(g.mk)];
-            for (const ScanIndex::BookQuote& bq : g.books) {
-                if (bq.np == 0)
+            std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
+            for (ScanIndex::BookQuote& bq : g.books) {
+                const Q* q = bq.q();
+                if (!q || q->p.isEmpty())
                     continue;
                 if (row.size() <= size_t(bq.book))
                     row.resize(size_t(bq.book) + 1);
                 QString& key = row[size_t(bq.book)];
                 if (key.isEmpty())
-                    key = mk + QLatin1Char('|') + ix.books.text(bq.book);
-                if (!t)
-                    t = &tracks[*mi.m];
-                auto cur = t->pre.find(key);
-                if (cur == t->pre.end() || cur->second != bq.l) {
-                    t->pre[key] = bq.l;
+                    key = ix.mks.text(g.mk) + QLatin1Char('|') + ix.books.text(bq.book);
+                if (!t && !(t = inSlot(tracks, mi.trackSlot, mi.m))) {
+                    auto it = tracks.try_emplace(mi.m).first;
+                    mi.trackSlot = int(it.index());
+                    t = &it.value();
+                }
+                double* line = inSlot(t->pre, bq.preSlot, key);
+                if (!line) {
+                    auto it = t->pre.find(key);
+                    if (it == t->pre.end()) {
+                        it = t->pre.insert({key, q->l}).first;
+                        dirty = true;
+                    }
+                    bq.preSlot = int(it.index());
+                    line = &it.value();
+                }
+                if (*line != q->l) {
+                    *line = q->l;
                     dirty = true;
                 }
             }
@@ -101,44 +126,76 @@ void SimEngine::updateTracks()
 void SimEngine::recordWater(qint64 now)
 {
     ScanScope scope(*this);
+    ScanIndex& ix = *scanIndex;
+    waterHistory.beginStep(now);
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
     std::vector<const ScanIndex::Bucket*> seen;
+    size_t entries = 0;
     for (const PlanRef& p : plans) {
         if (!p->enabled || p->bookGone(store.serverBooks))
             continue;
-        const ScanIndex::Bucket* bucket = scanIndex->bucket(p->market, p->book);
+        const ScanIndex::Bucket* bucket = ix.bucket(p->market, p->book);
         if (!bucket || std::find(seen.begin(), seen.end(), bucket) != seen.end())
             continue;
         seen.push_back(bucket);
-        for (const ScanIndex::Entry& e : bucket->entries) {
-            if (e.np < 2 || (scanIndex->matches[size_t(e.match)].susp && store.isSusp(e.q->m, e.q->b)))
+        entries += bucket->entries.size();
+    }
+    if (waterHistory.size() < entries)
+        waterHistory.reserve(entries + entries / 4);
+    for (const ScanIndex::Bucket* bucket : seen) {
+        const QString& book = ix.books.text(bucket->book);
+        const std::vector<ScanIndex::Entry>& entries = bucket->entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            // The quotes lie far apart: their slots and then the quotes are asked for ahead.
+            if (i + 16 < entries.size())
+                __builtin_prefetch(entries[i + 16].ref);
+            if (i + 8 < entries.size()) {
+                const ScanIndex::Entry& ahead = entries[i + 8];
+                if (const Q* q = ahead.q()) {
+                    __builtin_prefetch(&q->l);
+                    __builtin_prefetch(&q->p);
+                }
+                if (ahead.water >= 0)
+                    waterHistory.prefetch(ahead.water);
+            }
+            const ScanIndex::Entry& e = entries[i];
+            const Q* q = e.q();
+            if (!q || q->p.size() < 2)
                 continue;
-            std::vector<WP>& list = waterHistory[*e.key];
-            if (list.empty() || now - list.back().t > kWaterStepMs || list.back().p0 != e.p0 || list.back().p1 != e.p1
-                || list.back().l != e.l)
-                list.push_back(WP{now, e.p0, e.p1, e.l});
-            size_t drop = 0;
-            while (list.size() - drop > 2 && list[drop].t < now - kWaterKeepMs)
-                ++drop;
-            if (drop)
-                list.erase(list.begin(), list.begin() + qsizetype(drop));
+            const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
+            if (mi.susp && store.isSusp(mi.m, book))
+                continue;
+            if (e.water < 0 || e.waterGen != waterHistory.generation()) {
+                e.water = waterHistory.idOf(*e.key, true);
+                e.waterGen = waterHistory.generation();
+            }
+            waterHistory.visit(e.water, q->p[0], q->p[1], q->l);
         }
     }
 }
 
-const WP* SimEngine::baseWp(const QString& key, int minutes) const
+namespace {
+
+// The last point at least minutes old by the clock, when the list holds two points or more.
+const WP* baseIn(const WaterList* list, int minutes)
 {
-    auto it = waterHistory.find(key);
-    if (it == waterHistory.end() || it->second.size() < 2)
+    if (!list || list->size() < 2)
         return nullptr;
-    const qint64 at = Clock::nowMs() - qint64(minutes) * 60000;
-    const WP* found = nullptr;
-    for (const WP& w : it->second) {
-        if (w.t > at)
-            break; // points are in time order
-        found = &w;
+    return list->lastUpTo(Clock::nowMs() - qint64(minutes) * 60000);
+}
+
+} // namespace
+
+const WP* SimEngine::baseWp(const QString& key, int minutes) const { return baseIn(waterHistory.find(key), minutes); }
+
+const WP* SimEngine::baseOf(const ScanAt& at, int minutes)
+{
+    const ScanIndex::Entry& e = *at.e;
+    if (e.waterGen != waterHistory.generation()) {
+        e.water = waterHistory.idOf(*e.key, false);
+        e.waterGen = waterHistory.generation();
     }
-    return found;
+    return e.water < 0 ? nullptr : baseIn(&waterHistory.list(e.water), minutes);
 }
 
 std::optional<double> SimEngine::pre(const QString& m, const QString& mk, const QString& book)

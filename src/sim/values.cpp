@@ -24,18 +24,17 @@ const std::array<int, kIndCount>& indWriteOrder()
 Json IndMap::toJson(bool withSh) const
 {
     Json out = Json::object();
+    // Every key comes once: appended without the object's search for an earlier one.
+    auto& obj = out.get_ref<Json::object_t&>();
+    obj.reserve(kIndCount + 1);
     const auto& table = indTable();
     for (int k : indWriteOrder()) {
         const uint8_t s = st[size_t(k)];
-        if (s == Missing)
-            continue;
-        if (s == Null)
-            out[table[size_t(k)].key] = nullptr;
-        else
-            out[table[size_t(k)].key] = v[size_t(k)];
+        if (s != Missing)
+            obj.emplace_back(table[size_t(k)].key, s == Null ? Json(nullptr) : Json(v[size_t(k)]));
     }
     if (withSh)
-        out["_sh"] = strongHome ? Json(*strongHome ? 1.0 : 0.0) : Json(nullptr);
+        obj.emplace_back("_sh", strongHome ? Json(*strongHome ? 1.0 : 0.0) : Json(nullptr));
     return out;
 }
 
@@ -84,7 +83,7 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
             return list;
     const std::vector<double>* list = nullptr;
     if (!store.openOdds.empty())
-        if (auto o = store.openOdds.find(Store::openKey(*mi.m, run.plan->book)); o != store.openOdds.end())
+        if (auto o = store.openOdds.find(Store::openKey(mi.m, run.plan->book)); o != store.openOdds.end())
             list = &o->second;
     mi.opens.emplace_back(run.book, list);
     return list;
@@ -95,20 +94,20 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const ScanIndex::Entry& q = *at.e;
+    const Q& q = *at.q;
     ScanIndex::MatchInfo& mi = *at.mi;
-    const QString& m = *mi.m;
+    const QString& m = mi.m;
     const QString& mk = run.plan->market;
-    const QString& b = run.plan->book;
     const double l = q.l;
-    const double P0 = q.p0;
-    const double P1 = q.p1;
+    const double P0 = q.p[0];
+    const double P1 = q.p[1];
     const Live* L = mi.live;
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const ScanIndex::BookQuote* AH = twoPrices(run.ahId < 0 ? nullptr : mi.quote(run.ahId, run.book));
-    const ScanIndex::BookQuote* OU = twoPrices(run.ouId < 0 ? nullptr : mi.quote(run.ouId, run.book));
+    const quint32 view = scanIndex->view;
+    const ScanIndex::BookQuote* AH = twoPrices(mi.pricedQuote(mi.ahGroup, run.book, view));
+    const ScanIndex::BookQuote* OU = twoPrices(mi.pricedQuote(mi.ouGroup, run.book, view));
     const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
@@ -118,14 +117,12 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
                                                                   : openIn(openList, run.openOff);
 
     // The tracked closing lines of this book; a missing one is asked of the server.
-    const Track* track = nullptr;
-    if (auto t = tracks.find(m); t != tracks.end())
-        track = &t->second;
+    const Track* track = trackOf(at);
     auto preOf = [&](const QString& market, const QString& key) -> std::optional<double> {
         if (track)
             if (auto v = track->pre.find(key); v != track->pre.end())
                 return market == kAh ? std::fabs(v->second) : v->second;
-        queueFetch(m, market, b);
+        fetchPre(run, m, market);
         return std::nullopt;
     };
     out.strongHome = strongSide(run, at, openList, true);
@@ -197,9 +194,9 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.set(cornerTotal, ch + ca);
         out.setOpt(cornerStrong, S(ch, ca));
         out.setOpt(cornerWeak, W(ch, ca));
-        auto st = matchStates.find(m);
-        if (st != matchStates.end() && st->second.htHome && st->second.htAway) {
-            const double hh = *st->second.htHome, ha = *st->second.htAway;
+        const MState* st = stateOf(at);
+        if (st && st->htHome && st->htAway) {
+            const double hh = *st->htHome, ha = *st->htAway;
             out.set(htTotal, hh + ha);
             out.setOpt(htStrong, S(hh, ha));
             out.setOpt(htWeak, W(hh, ha));
@@ -244,7 +241,7 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
         out.setOpt(offTotal, total(5));
     }
 
-    at.base = baseWp(*at.e->key, run.plan->waterMoveMin);
+    at.base = baseOf(at, run.plan->waterMoveMin);
     if (const WP* base = at.base) {
         out.set(waterMove, totalW - ((base->p0 - 1) + (base->p1 - 1)));
         out.set(lineMove, Store::lineSize(mk, l) - Store::lineSize(mk, base->l));
@@ -254,17 +251,16 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown)
 {
     // The tracked closing handicap of the book, of 皇冠, the book's handicap now, its opening.
-    const QString& m = *at.mi->m;
     std::optional<double> r;
-    if (auto t = tracks.find(m); t != tracks.end()) {
-        auto v = t->second.pre.find(run.trackKey);
-        if (v == t->second.pre.end())
-            v = t->second.pre.find(run.crownKey);
-        if (v != t->second.pre.end())
+    if (const Track* t = trackOf(at)) {
+        auto v = t->pre.find(run.trackKey);
+        if (v == t->pre.end())
+            v = t->pre.find(run.crownKey);
+        if (v != t->pre.end())
             r = v->second;
     }
     if (!r)
-        if (const ScanIndex::BookQuote* ah = run.ahId < 0 ? nullptr : at.mi->quote(run.ahId, run.book))
+        if (const ScanIndex::BookQuote* ah = at.mi->pricedQuote(at.mi->ahGroup, run.book, scanIndex->view); ah && ah->q())
             r = ah->l;
     if (!r) {
         if (!openKnown)
@@ -279,17 +275,25 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
     return std::nullopt;
 }
 
+void SimEngine::fetchPre(const ScanRun& run, const QString& m, const QString& market)
+{
+    if (!historySession || isMirror())
+        return; // nothing would be asked
+    if (run.fetches)
+        run.fetches->push_back(market);
+    else
+        queueFetch(m, market, run.plan->book);
+}
+
 void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 {
     if (!historySession)
         return;
-    const QString& m = *at.mi->m;
-    const Track* track = nullptr;
-    if (auto t = tracks.find(m); t != tracks.end())
-        track = &t->second;
+    const QString& m = at.mi->m;
+    const Track* track = trackOf(at);
     auto touch = [&](const QString& market, const QString& key) {
         if (!track || track->pre.find(key) == track->pre.end())
-            queueFetch(m, market, run.plan->book);
+            fetchPre(run, m, market);
     };
     static const QString kAh = QStringLiteral("ah"), kOu = QStringLiteral("ou");
     if (at.mi->live) {
@@ -305,8 +309,8 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const ScanIndex::Entry& q = *at.e;
-    const double Pi = i == 0 ? q.p0 : q.p1;
+    const Q& q = *at.q;
+    const double Pi = q.p[i];
     const int j = 1 - i;
     if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
@@ -316,13 +320,14 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                                                                               : std::nullopt);
     int count = 1;
     std::optional<double> best, rate;
-    if (const ScanIndex::MarketGroup* g = at.mi->market(run.mk))
-        for (const ScanIndex::BookQuote& bq : g->books) {
+    {
+        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)].priced(scanIndex->view);
+        for (const ScanIndex::BookQuote& bq : g.books) {
             if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
                 continue;
             if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
                 continue;
-            if (at.mi->susp && store.isSusp(*at.mi->m, scanIndex->books.text(bq.book)))
+            if (at.mi->susp && store.isSusp(at.mi->m, scanIndex->books.text(bq.book)))
                 continue;
             ++count;
             const double pi = i == 0 ? bq.p0 : bq.p1;
@@ -335,6 +340,7 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                     rate = rr;
             }
         }
+    }
     out.set(bookCount, count);
     out.setOpt(priceVsBest, best ? std::optional<double>(Pi - *best) : std::nullopt);
     out.setOpt(dashRate, rate);

@@ -139,6 +139,28 @@ TEST_F(ResearcherTest, SamplesThroughTheScanWithGatesPerModeAndKey)
     }
 }
 
+// The sides of a market and book are valued in one walk, but what they ask of the server goes
+// out as one scan per side would ask it: the strong side's quotes first.
+TEST_F(ResearcherTest, ClosingLinesAreAskedInTheOrderOfOneScanPerSide)
+{
+    testhttp::FakeHttp http;
+    http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
+    Session session(http.address());
+    session.token = "t";
+    engine->historySession = &session;
+    unlocked();
+    const QString kB = QStringLiteral("12-28 戊队 v 己队");
+    liveMatch(kM);
+    liveMatch(kB);
+    // The strong side of the first match was sampled a minute ago: the strong pass values only kB.
+    r->lastSampled.insert(kM + "|ah|皇冠|strong|live", kT0 - 60000);
+    r->tick(kT0);
+    EXPECT_EQ(r->pending.size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return engine->historyInFlight == 0 && http.seen.size() == 2; }));
+    for (const auto& req : http.seen)
+        EXPECT_TRUE(req.target.contains(Session::encodeQuery(kB).toUtf8())) << req.target.toStdString();
+}
+
 TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
 {
     unlocked();

@@ -5,9 +5,12 @@
 #include "core/fake_http.h"
 #include "core/session.h"
 #include "sim/ind_values.h"
+#include "sim/scan_index.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+
+#include <ctime>
 
 using namespace simtest;
 
@@ -509,6 +512,65 @@ TEST_F(Scan, RefusedQuotesStillAskForClosingLines)
     ASSERT_EQ(http.seen.size(), 2u);
     EXPECT_TRUE(http.seen[0].target.contains("market=ah"));
     EXPECT_TRUE(http.seen[1].target.contains("market=ou"));
+}
+
+// The view of the store outlives a scan; what the store's methods change in between shows.
+TEST_F(Scan, KeptViewFollowsTheStoreBetweenScans)
+{
+    const QString m2 = QStringLiteral("12-28 丙队 v 丁队");
+    store.apply(Q(kM, "meta", "main", double(Clock::nowMs() / 1000 - 1800), Prices{1}, QStringLiteral("英超")), false);
+    store.apply(Q(kM, "score", "titan", 30, Prices{0, 0, 1}), false);
+    store.apply(Q(kM, "ah", "皇冠", -0.5, Prices{1.9, 2.0}), false);
+    PlanRef p = livePlan();
+    p->maxPerMatch = 100;
+    auto prices = [&] {
+        QList<double> out;
+        const size_t before = engine->bets.size();
+        engine->scan(*p, Clock::nowMs());
+        for (size_t i = before; i < engine->bets.size(); ++i)
+            out << engine->bets[i]->price;
+        return out;
+    };
+    EXPECT_EQ(prices(), QList<double>{1.9});
+    // Events hold the moved quotes, so each move puts a new quote under the key.
+    store.apply(Q(kM, "ah", "皇冠", -0.5, Prices{1.95, 2.0}), true);
+    EXPECT_EQ(prices(), QList<double>{1.95});
+    store.apply(Q(kM, "ah", "皇冠", -0.5, Prices{2.05, 1.8}), true);
+    EXPECT_EQ(prices(), QList<double>{2.05});
+    // A new fixture, then its kick-off.
+    store.apply(Q(m2, "meta", "main", double(Clock::nowMs() / 1000 + 600), Prices{1}, QStringLiteral("英超")), false);
+    store.apply(Q(m2, "ah", "皇冠", -0.25, Prices{1.85, 2.0}), false);
+    EXPECT_EQ(prices(), QList<double>{2.05});
+    store.apply(Q(m2, "score", "titan", 1, Prices{0, 0, 1}), false);
+    EXPECT_EQ(prices(), (QList<double>{2.05, 1.85}));
+    // Gone from the store, gone from the scan; a match that ends leaves the live plan.
+    store.apply(Q(kM, "ah", "皇冠", 0, Prices{}), true);
+    EXPECT_EQ(prices(), QList<double>{1.85});
+    store.apply(Q(m2, "score", "titan", 90, Prices{0, 0, -1}), false);
+    EXPECT_EQ(prices(), QList<double>{});
+    p->mode = "pre";
+    EXPECT_EQ(prices(), QList<double>{1.85}) << "no longer live, its kick-off ahead: a pre-match candidate";
+}
+
+// Weekday and time of day of kick-offs around a change of summer time, as the local clock shows them.
+TEST_F(Scan, LocalKickOffAcrossSummerTime)
+{
+    const QByteArray tz = qgetenv("TZ");
+    qputenv("TZ", "Europe/London");
+    tzset();
+    LocalDays days;
+    for (qint64 from : {qint64(1774656000), qint64(1792800000)}) // 2026-03-28 and 2026-10-24, 00:00 UTC
+        for (qint64 t = from; t < from + 3 * 86400; t += 420 + t % 7) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
+            const LocalDays::Local got = days.of(t);
+            ASSERT_EQ(got.weekday, local.date().dayOfWeek()) << t;
+            ASSERT_EQ(got.minutes, local.time().hour() * 60 + local.time().minute()) << t;
+        }
+    if (tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tz);
+    tzset();
 }
 
 TEST_F(Scan, WordsSplitOnEverySeparator)

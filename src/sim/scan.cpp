@@ -159,11 +159,11 @@ void addCount(OMap<QString, SimEngine::MatchBetCounts>& counts, const Bet& b)
 
 const SimEngine::MatchBetCounts* SimEngine::betCountsOf(const QString& plan)
 {
-    if (betCountsFor != bets.size()) {
+    if (betCountsFor != bets_.size()) {
         betCounts.clear();
-        for (const BetRef& b : bets)
+        for (const BetRef& b : bets_)
             addCount(betCounts, *b);
-        betCountsFor = bets.size();
+        betCountsFor = bets_.size();
     }
     auto it = betCounts.find(plan);
     return it == betCounts.end() ? nullptr : &it->second;
@@ -184,12 +184,12 @@ int SimEngine::countIn(const MatchBetCounts* counts, const QString& m, const QSt
 
 void SimEngine::countBet(const Bet& b)
 {
-    if (betCountsFor + 1 != bets.size()) {
+    if (betCountsFor + 1 != bets_.size()) {
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
     addCount(betCounts, b);
-    betCountsFor = bets.size();
+    betCountsFor = bets_.size();
 }
 
 // ---------------------------------------------------------------- filters
@@ -480,7 +480,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             continue;
 
         Bet b;
-        b.id = nowMs * 1000 + qint64(bets.size() % 1000);
+        b.id = nowMs * 1000 + qint64(bets_.size() % 1000);
         b.plan = plan.id;
         b.m = q.m;
         b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
@@ -513,19 +513,20 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         }
         b.snap = std::move(snap);
         auto ref = std::make_shared<const Bet>(std::move(b));
-        bets.push_back(ref);
+        bets_.push_back(ref);
+        betsChanged();
         countBet(*ref);
         countsLoaded = false; // the count maps may have moved
         placed = true;
-        if (plan.notify && onBet) {
+        if (plan.notify) {
             if (!planRef) {
-                for (const PlanRef& p : plans)
+                for (const PlanRef& p : plans_)
                     if (p.get() == &plan)
                         planRef = p;
                 if (!planRef)
                     planRef = std::make_shared<Plan>(plan);
             }
-            queueBetCallback(onBet, ref, planRef);
+            queueBetSignal(&SimEngine::onBet, ref, planRef);
         }
     }
     return placed;

@@ -103,7 +103,7 @@ void SimEngine::recordWater(qint64 now)
     ScanScope scope(*this);
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
     std::vector<const ScanIndex::Bucket*> seen;
-    for (const PlanRef& p : plans) {
+    for (const PlanRef& p : plans_) {
         if (!p->enabled || p->bookGone(store.serverBooks))
             continue;
         const ScanIndex::Bucket* bucket = scanIndex->bucket(p->market, p->book);

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/sim_engine_probe.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -72,17 +73,17 @@ void fill(SimEngine& e, int bets)
 {
     std::mt19937 rnd(7);
     for (int i = 0; i < 26; ++i)
-        e.plans.push_back(std::make_shared<Plan>(QString(QLatin1Char(char('A' + i)))));
+        SimEngineProbe(e).addPlan(std::make_shared<Plan>(QString(QLatin1Char(char('A' + i)))));
     for (int i = 0; i < bets; ++i)
-        e.bets.push_back(realisticBet(i, rnd));
+        SimEngineProbe(e).addBet(realisticBet(i, rnd));
     for (int i = 0; i < 3000; ++i) {
         Track t;
         t.pre[QStringLiteral("ah|皇冠")] = -0.5;
         t.pre[QStringLiteral("ou|皇冠")] = 2.5;
-        e.tracks[QStringLiteral("12-01 主队%1 v 客队%1").arg(i)] = t;
+        SimEngineProbe(e).tracks()[QStringLiteral("12-01 主队%1 v 客队%1").arg(i)] = t;
     }
     for (int i = 0; i < 2000; ++i)
-        e.jc[QStringLiteral("12-01 主队%1 v 客队%1").arg(i)] = QStringLiteral("足彩");
+        SimEngineProbe(e).jc()[QStringLiteral("12-01 主队%1 v 客队%1").arg(i)] = QStringLiteral("足彩");
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
@@ -109,7 +110,7 @@ void BM_SimStateDoc(benchmark::State& state)
     Store store;
     SimEngine main(store);
     fill(main, 20000);
-    main.rev = 7;
+    SimEngineProbe(main).rev() = 7;
     const bool mirrorSide = state.range(0) == 1;
     Store mirrorStore;
     SimEngine mirror(mirrorStore);
@@ -128,7 +129,7 @@ void BM_SimStateDoc(benchmark::State& state)
             enc += ms(t);
             benchmark::DoNotOptimize(out.data());
             t.start();
-            const QByteArray shortText = main.stateDoc(main.rev).encode();
+            const QByteArray shortText = main.stateDoc(main.rev()).encode();
             shortUs += ms(t) * 1000;
             benchmark::DoNotOptimize(shortText.data());
         } else {
@@ -162,24 +163,24 @@ void BM_SimSave(benchmark::State& state)
     Clock::setFixed(kNow);
     Store store;
     SimEngine e(store);
-    e.folderOverride = dir.path();
+    SimEngineProbe(e).folderOverride() = dir.path();
     bool loaded = false;
     e.load([&] { loaded = true; });
     spin([&] { return loaded; });
     fill(e, int(state.range(0)));
     double tickMs = 0, wall = 0, worst = 0;
     for (auto _ : state) {
-        e.dirty = true;
+        SimEngineProbe(e).dirty() = true;
         Clock::advance(10001);
         QElapsedTimer t;
         t.start();
         e.tick(); // starts the background save
         tickMs += ms(t);
-        worst = std::max(worst, spin([&] { return !e.saving; }));
+        worst = std::max(worst, spin([&] { return !SimEngineProbe(e).saving(); }));
         wall += ms(t);
     }
-    if (!e.log.isEmpty())
-        state.SkipWithError(e.log.toStdString().c_str());
+    if (!e.log().isEmpty())
+        state.SkipWithError(e.log().toStdString().c_str());
     const double n = double(state.iterations());
     state.counters["ui_tick_ms"] = tickMs / n;
     state.counters["ui_worst_turn_ms"] = worst;

@@ -10,6 +10,7 @@
 #include "sim/ui/plan_editor.h"
 #include "sim/ui/sim_page.h"
 #include "sim/ui/stats_tab.h"
+#include "support/sim_engine_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,8 +80,8 @@ void BM_StatsRefresh(benchmark::State& state)
 {
     Store store;
     SimEngine engine(store);
-    engine.plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
-    engine.bets = bets(int(state.range(0)));
+    SimEngineProbe(engine).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
+    SimEngineProbe(engine).setBets(bets(int(state.range(0))));
     SimUi::StatsTab tab(engine, store, {});
     tab.resize(1280, 800);
     tab.show();
@@ -110,10 +111,19 @@ void BM_BetsTabPull(benchmark::State& state)
 {
     Store store;
     SimEngine engine(store);
-    engine.plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
+    SimEngineProbe(engine).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
     const BetList list = bets(int(state.range(0)));
-    engine.bets = list;
+    SimEngineProbe(engine).setBets(list);
     SimUi::BetsTab tab(engine);
+    // A pull's worker half: the decoded list and its columns (off the clock, as off the UI thread).
+    auto pulled = [&list] {
+        SimEngine::Pulled doc;
+        doc.ok = true;
+        doc.full = true;
+        doc.bets = BetList(list.begin(), list.end());
+        doc.columns = BetColumns::make(doc.bets);
+        return doc;
+    };
     tab.resize(1280, 800);
     tab.show();
     tab.refresh();
@@ -122,10 +132,11 @@ void BM_BetsTabPull(benchmark::State& state)
     qint64 calls = 0;
     std::vector<double> ms;
     for (auto _ : state) {
-        engine.bets = BetList(list.begin(), list.end()); // a pull: a new list
+        SimEngine::Pulled doc = pulled();
         const qint64 c0 = SimUi::BetModel::dataCalls.load();
         QElapsedTimer t;
         t.start();
+        engine.applyPulled(std::move(doc)); // the UI thread's half of the pull: a new list
         tab.refresh();
         QPixmap shot = tab.grab();
         ms.push_back(t.nsecsElapsed() / 1e6);
@@ -170,9 +181,9 @@ void BM_EditorRefresh(benchmark::State& state)
         auto p = std::make_shared<Plan>(QString(QChar(c)));
         p->name = QStringLiteral("方案") + QChar(c);
         p->condOf("lineMove")->min = 0.25 * (c - 'A');
-        engine.plans.push_back(p);
+        SimEngineProbe(engine).addPlan(p);
     }
-    engine.bets = bets(2000);
+    SimEngineProbe(engine).setBets(bets(2000));
     QWidget host;
     host.setProperty(kOverlayHostProperty, true);
     host.resize(1280, 800);
@@ -229,15 +240,24 @@ BENCHMARK(BM_EditorRefresh)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SmartPanel(benchmark::State& state)
 {
+    Store store;
     const BetList way = bets(50000, 1);
     QStringList keys;
     for (const Ind& i : indTable())
         keys << i.keyQ();
     for (auto _ : state) {
+        // The column view, made once per list change on the pull's worker.
+        QElapsedTimer made;
+        made.start();
+        const std::shared_ptr<const BetColumns> cols = BetColumns::make(way);
+        state.counters["view_ms"] = made.nsecsElapsed() / 1e6;
+        BetRows all(cols->size());
+        for (uint32_t i = 0; i < all.size(); ++i)
+            all[i] = i;
         QElapsedTimer total;
         total.start();
         QFuture<SmartResult> f = QtConcurrent::run([&] {
-            return smartAnalyse(way, keys, true, true, 3, 1, QStringLiteral("mid"), false);
+            return smartAnalyse(*cols, all, keys, true, true, 3, 1, QStringLiteral("mid"), false);
         });
         qint64 worstLate = 0;
         QElapsedTimer tick;
@@ -256,16 +276,18 @@ void BM_SmartPanel(benchmark::State& state)
         state.counters["search_s"] = total.elapsed() / 1000.0;
         state.counters["probe_worst_late_ms"] = double(worstLate);
         state.counters["picks"] = double(r.rows.size());
-        // Rows and sort for 30 picks from the same columns.
+        // The way's columns for the analysis: its rows of the shared view, oldest first (what the
+        // panel does on the UI thread before it hands them to the worker).
         std::vector<SmartPick> picks;
         for (int i = 0; i < 30; ++i)
             picks.push_back(r.rows.empty() ? SmartPick{} : r.rows[size_t(i) % r.rows.size()].pick);
         QElapsedTimer rows;
         rows.start();
-        const SmartColumns cols = smartColumns(way, keys);
+        const std::vector<BetSource> ways = betSources(*cols, all, store);
         const double colsMs = rows.nsecsElapsed() / 1e6;
         rows.restart();
-        const SmartResult rr = smartRowsOf(cols, way, picks);
+        // Rows and sort for 30 picks from the same columns.
+        const SmartResult rr = smartRowsOf(*cols, ways.front().rows, keys, picks);
         state.counters["columns_ms"] = colsMs;
         state.counters["rows30_ms"] = rows.nsecsElapsed() / 1e6;
         benchmark::DoNotOptimize(rr);

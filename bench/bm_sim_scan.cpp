@@ -8,6 +8,7 @@
 #include "sim/engine.h"
 #include "sim/ind_values.h"
 #include "sim/smart.h"
+#include "support/sim_engine_probe.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -105,7 +106,7 @@ void addPlans(SimEngine& e, int n = 26)
         }
         p->condOf("dashRate")->on = true;
         p->condOf("dashRate")->min = -8.0;
-        e.plans.push_back(p);
+        SimEngineProbe(e).addPlan(p);
     }
 }
 
@@ -129,7 +130,7 @@ void addBets(SimEngine& e, int n, int matches = kMatches)
         b.kick = b.ts / 1000;
         b.status = i % 3 ? QStringLiteral("settled") : QStringLiteral("pending");
         b.snap = Json{{"ind", Json{{"price", 0.9}}}, {"planCfg", Json{{"mode", "live"}}}};
-        e.bets.push_back(std::make_shared<const Bet>(std::move(b)));
+        SimEngineProbe(e).addBet(std::make_shared<const Bet>(std::move(b)));
     }
 }
 
@@ -174,7 +175,7 @@ void BM_SimTick(benchmark::State& state)
     addBets(engine, 20000, int(state.range(0)));
     std::mt19937 rnd(5);
     std::vector<double> ms;
-    const size_t betsBefore = engine.bets.size();
+    const size_t betsBefore = engine.bets().size();
     for (auto _ : state) {
         ms.clear();
         for (int i = 0; i < 300; ++i) {
@@ -192,7 +193,7 @@ void BM_SimTick(benchmark::State& state)
     state.counters["max_ms"] = pct(ms, 1.0);
     state.counters["quote_pass_ms"] = pass;
     state.counters["median_x_pass"] = pct(ms, 0.5) / pass;
-    state.counters["bets_placed"] = double(engine.bets.size() - betsBefore);
+    state.counters["bets_placed"] = double(engine.bets().size() - betsBefore);
     Clock::reset();
 }
 BENCHMARK(BM_SimTick)->Args({kMatches, 26})->Args({kMatches, 0})->Args({2 * kMatches, 26})->Iterations(1)->Unit(benchmark::kMillisecond);

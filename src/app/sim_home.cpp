@@ -31,24 +31,24 @@ NotifyBet notifyOf(const Bet& b, const Plan& p)
 class SimHome::Research : public RelayResearch {
 public:
     explicit Research(SimEngine& e) : engine(e) {}
-    Json stateJson() const override { return engine.researcher->stateJson(); }
+    Json stateJson() const override { return engine.researcher()->stateJson(); }
     void command(const Json& cmd, std::function<void(QString)> done) override
     {
-        engine.researcher->command(cmd, std::move(done));
+        engine.researcher()->command(cmd, std::move(done));
     }
     SimEngine& engine;
 };
 
 SimHome::SimHome(Store& store) : sim(std::make_unique<SimEngine>(store)), research(std::make_unique<Research>(*sim))
 {
-    sim->onBet = [this](const BetRef& b, const PlanRef& p) {
+    QObject::connect(sim.get(), &SimEngine::onBet, sim.get(), [this](const BetRef& b, const PlanRef& p) {
         if (onBet && b && p)
             onBet(notifyOf(*b, *p));
-    };
-    sim->onVoid = [this](const BetRef& b, const PlanRef& p) {
+    });
+    QObject::connect(sim.get(), &SimEngine::onVoid, sim.get(), [this](const BetRef& b, const PlanRef& p) {
         if (onVoid && b && p)
             onVoid(notifyOf(*b, *p));
-    };
+    });
 }
 
 SimHome::~SimHome() = default;
@@ -67,7 +67,7 @@ RelaySim::StateText SimHome::stateText(qint64 revision) const
 QString SimHome::setPlansFromJson(const Json& list)
 {
     sim->setPlansFromJson(list); // throws on a list it refuses: the relay answers 500
-    return SimEngine::plansHash(sim->plans);
+    return SimEngine::plansHash(sim->plans());
 }
 
 Json SimHome::check(const Json& plan) const { return sim->check(Plan::fromJson(plan)).toJson(); }
@@ -78,7 +78,7 @@ int SimHome::clearVoid(const QString& planId) { return sim->clearVoid(planId); }
 
 void SimHome::flush() { sim->flush(); }
 
-RelayResearch* SimHome::researcher() { return sim->researcher ? research.get() : nullptr; }
+RelayResearch* SimHome::researcher() { return sim->researcher() ? research.get() : nullptr; }
 
 void SimHome::load(std::function<void()> done) { sim->load(std::move(done)); }
 
@@ -90,6 +90,6 @@ void SimHome::tick() { sim->tick(); }
 
 void SimHome::reattachResearch(Session& session)
 {
-    if (sim->researcher)
-        sim->researcher->attach(session);
+    if (sim->researcher())
+        sim->researcher()->attach(session);
 }

@@ -2,8 +2,12 @@
 #include "sim/indicators.h"
 
 #include "core/store.h"
+#include "sim/ind_values.h"
 #include "sim/plan.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <string_view>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -299,6 +303,69 @@ const BetIndCache::Values& BetIndCache::put(Values&& v) const
     return *expected;
 }
 
+namespace {
+
+// The table position of a snapshot key, or -1. A scan writes its values in one order, skipping
+// the missing ones, so the key after the previous one in that order is tried first, then the one
+// after it in table order (older files), then a search.
+int indPosition(const std::string& key, size_t& nextWritten, int& nextInTable)
+{
+    const auto& table = indTable();
+    const auto& order = indWriteOrder();
+    struct Lookup {
+        std::vector<std::pair<std::string, int>> sorted; // key, table position
+        std::array<size_t, kIndCount> orderAt{};          // table position -> place in the write order
+        std::array<std::string_view, kIndCount> keys;     // by table position
+    };
+    static const Lookup look = [&] {
+        Lookup l;
+        for (int i = 0; i < kIndCount; ++i) {
+            l.sorted.emplace_back(table[size_t(i)].key, i);
+            l.keys[size_t(i)] = table[size_t(i)].key;
+        }
+        std::sort(l.sorted.begin(), l.sorted.end());
+        for (size_t p = 0; p < order.size(); ++p)
+            l.orderAt[size_t(order[p])] = p;
+        return l;
+    }();
+    int at = -1;
+    if (nextWritten < order.size() && key == look.keys[size_t(order[nextWritten])]) {
+        at = order[nextWritten];
+    } else if (nextInTable < kIndCount && key == look.keys[size_t(nextInTable)]) {
+        at = nextInTable;
+    } else {
+        auto it = std::lower_bound(look.sorted.begin(), look.sorted.end(), key,
+                                   [](const std::pair<std::string, int>& e, const std::string& k) { return e.first < k; });
+        if (it == look.sorted.end() || it->first != key)
+            return -1;
+        at = it->second;
+    }
+    nextWritten = look.orderAt[size_t(at)] + 1;
+    nextInTable = at + 1;
+    return at;
+}
+
+} // namespace
+
+void Bet::readInds(BetIndCache::Values& out) const
+{
+    if (const BetIndCache::Values* v = indCache.get()) {
+        out = *v;
+        return;
+    }
+    out.fill(std::numeric_limits<double>::quiet_NaN());
+    auto i = snap.find("ind");
+    if (i == snap.end() || !i->is_object())
+        return;
+    size_t nextWritten = 0;
+    int nextInTable = 0;
+    for (auto it = i->begin(); it != i->end(); ++it) {
+        const int at = indPosition(it.key(), nextWritten, nextInTable);
+        if (at >= 0 && it->is_number())
+            out[size_t(at)] = it->get<double>();
+    }
+}
+
 std::optional<double> Bet::indAt(int index) const
 {
     if (index < 0 || index >= kIndCount)
@@ -306,15 +373,7 @@ std::optional<double> Bet::indAt(int index) const
     const BetIndCache::Values* v = indCache.get();
     if (!v) {
         BetIndCache::Values fresh;
-        fresh.fill(std::numeric_limits<double>::quiet_NaN());
-        auto i = snap.find("ind");
-        if (i != snap.end() && i->is_object())
-            for (auto it = i->begin(); it != i->end(); ++it)
-                if (it->is_number()) {
-                    const int at = indIndex(QString::fromStdString(it.key()));
-                    if (at >= 0)
-                        fresh[size_t(at)] = it->get<double>();
-                }
+        readInds(fresh);
         v = &indCache.put(std::move(fresh));
     }
     const double x = (*v)[size_t(index)];
@@ -335,6 +394,59 @@ std::optional<double> Bet::ind(const QString& key) const
     if (v == i->end() || !v->is_number())
         return std::nullopt;
     return v->get<double>();
+}
+
+const Json* Bet::planCfg() const
+{
+    auto it = snap.find("planCfg");
+    return it != snap.end() && it->is_object() ? &*it : nullptr;
+}
+
+QString Bet::cfgMode() const
+{
+    if (const Json* cfg = planCfg()) {
+        auto m = cfg->find("mode");
+        if (m != cfg->end() && m->is_string()) {
+            QString t = JsonUtil::textOfQ(*m);
+            if (t == QLatin1String("live") || t == QLatin1String("pre"))
+                return t;
+        }
+    }
+    return {};
+}
+
+QString Bet::cfgSide() const
+{
+    if (const Json* cfg = planCfg()) {
+        auto s = cfg->find("side");
+        if (s != cfg->end())
+            return JsonUtil::textOfQ(*s);
+    }
+    return sk;
+}
+
+bool Bet::reversed() const
+{
+    auto it = snap.find("reverse");
+    return it != snap.end() && it->is_boolean() && it->get<bool>();
+}
+
+int Bet::weekday() const
+{
+    auto it = snap.find("weekday");
+    if (it == snap.end() || !it->is_number())
+        return 0;
+    const double d = std::trunc(it->get<double>());
+    return d >= 1 && d <= 7 ? int(d) : 0;
+}
+
+void dropBetsLater(BetList&& list)
+{
+    if (list.size() <= kBetsOnWorker) {
+        list.clear();
+        return;
+    }
+    (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
 }
 
 // ---------------------------------------------------------------- PlanReport

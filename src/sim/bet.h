@@ -100,6 +100,20 @@ struct Bet {
     std::optional<double> ind(const QString& key) const;
     // The same by table position (0 to 62), from values read once.
     std::optional<double> indAt(int index) const;
+    // Every indicator value in table order (NaN where none): the one reader of the snapshot's
+    // "ind" that the others go through. Keeps nothing (indAt keeps what it reads).
+    void readInds(BetIndCache::Values& out) const;
+
+    // The snapshot's stored plan settings ("planCfg"), null when it has none.
+    const Json* planCfg() const;
+    // The stored plan mode when it is "live" or "pre", else "".
+    QString cfgMode() const;
+    // The stored plan side as text, else the pick.
+    QString cfgSide() const;
+    // The snapshot's "reverse" is true: placed while the plan was reversed.
+    bool reversed() const;
+    // The snapshot's weekday taken as a whole number (1 = Monday), 0 without one in 1..7.
+    int weekday() const;
 
     bool operator==(const Bet&) const = default;
 
@@ -109,6 +123,12 @@ private:
 
 using BetRef = std::shared_ptr<const Bet>;
 using BetList = std::vector<BetRef>;
+
+// Lists of more bets than this are made and freed on workers.
+inline constexpr size_t kBetsOnWorker = 200;
+// Frees a list of bets; a large one on a worker, so the UI thread never waits for it (the
+// records are immutable and their counts atomic).
+void dropBetsLater(BetList&& list);
 
 // The JSON array of the bets, compact; appendBetsText adds it to out.
 QByteArray betsText(const BetList& bets);

@@ -5,6 +5,8 @@
 #include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "sim/bet_columns.h"
+#include "sim/mirror.h"
 #include "sim/scan_index.h"
 
 #include <QCoreApplication>
@@ -124,15 +126,6 @@ OMap<QString, Track> tracksFrom(const Json& doc)
 
 } // namespace
 
-void dropBetsLater(BetList&& list)
-{
-    if (list.size() <= SimEngine::kWorkerBets) {
-        list.clear();
-        return;
-    }
-    (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
-}
-
 // ---------------------------------------------------------------- state document
 
 QByteArray SimStateDoc::encode() const
@@ -162,19 +155,49 @@ Json SimStateDoc::toJson() const
 
 // ---------------------------------------------------------------- construction
 
-SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s) {}
+SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s), mirror_(std::make_unique<SimMirror>(*this)) {}
 
 SimEngine::~SimEngine()
 {
     stopRemote();
-    dropBetsLater(std::move(bets));
+    dropBetsLater(std::move(bets_));
+}
+
+std::shared_ptr<const BetColumns> SimEngine::betColumns() const
+{
+    if (!columns_)
+        columns_ = BetColumns::make(bets_);
+    return columns_;
+}
+
+void SimEngine::replaceBets(BetList list, std::shared_ptr<const BetColumns> columns)
+{
+    dropBetsLater(std::move(bets_));
+    bets_ = std::move(list);
+    betsReplaced();
+    columns_ = std::move(columns); // the old view frees its list on a worker
+}
+
+int SimEngine::dropBets(const std::function<bool(const Bet&)>& drop)
+{
+    BetList keep;
+    std::vector<uint32_t> rows;
+    for (uint32_t i = 0; i < uint32_t(bets_.size()); ++i)
+        if (!drop(*bets_[i])) {
+            keep.push_back(bets_[i]);
+            rows.push_back(i);
+        }
+    const int n = int(bets_.size() - keep.size());
+    // The view of the rest is cut from the current one: no bet is read again.
+    replaceBets(std::move(keep), columns_ ? std::make_shared<const BetColumns>(*columns_, rows) : nullptr);
+    return n;
 }
 
 void SimEngine::setResearchFactory(SimResearchFactory factory) { researchFactory() = std::move(factory); }
 
 QString SimEngine::filePath(const QString& name) const { return AppPaths::join(dataDir, name); }
 
-QString SimEngine::dataPath() const { return isMirror() ? remotePath : dataDir; }
+QString SimEngine::dataPath() const { return isMirror() ? mirror_->remotePath : dataDir; }
 
 // ---------------------------------------------------------------- load
 
@@ -196,7 +219,7 @@ void SimEngine::load(std::function<void()> done)
             const qint64 v = text->trimmed().toLongLong(&ok);
             lastOnlineMs = ok ? std::optional<qint64>(v) : std::nullopt;
         }
-        if (!researcher)
+        if (!researcher_)
             makeResearcher();
     } catch (const std::exception& e) {
         loadFailed(0, errorText(e), std::move(done));
@@ -216,15 +239,15 @@ void SimEngine::makeResearcher()
             if (QDir::isAbsolutePath(clean) && !clean.contains(QChar(0)))
                 dir = QDir::toNativeSeparators(clean);
             else
-                log = QStringLiteral("研究目录无效，已改用默认目录：") + QDir::toNativeSeparators(fallback);
+                log_ = QStringLiteral("研究目录无效，已改用默认目录：") + QDir::toNativeSeparators(fallback);
         }
     }
     if (!researchFactory())
         return;
-    researcher = researchFactory()(*this, dir);
-    if (researcher) {
+    researcher_ = researchFactory()(*this, dir);
+    if (researcher_) {
         QPointer<SimEngine> self(this);
-        researcher->onDirChanged = [self](const QString& newDir) {
+        researcher_->onDirChanged = [self](const QString& newDir) {
             if (self && !self->dataDir.isEmpty())
                 (void)AtomicFile::write(self->filePath(kAiPathFile), newDir.toUtf8());
         };
@@ -290,7 +313,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         try {
             switch (step) {
             case 0:
-                self->plans = plansFrom(doc);
+                self->plans_ = plansFrom(doc);
                 break;
             case 1:
                 self->applyBetsLoaded(betsFrom(doc));
@@ -301,7 +324,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 OMap<QString, QString> marks;
                 for (auto it = doc.begin(); it != doc.end(); ++it)
                     marks[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-                self->jc = std::move(marks);
+                self->jc_ = std::move(marks);
                 break;
             }
             case 3:
@@ -323,9 +346,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
 
 void SimEngine::applyBetsLoaded(BetList list)
 {
-    dropBetsLater(std::move(bets));
-    bets = std::move(list);
-    betsReplaced();
+    replaceBets(std::move(list));
     runMigrations();
 }
 
@@ -336,22 +357,22 @@ void SimEngine::runMigrations()
         if (QFileInfo::exists(marker))
             continue;
         const int n = (this->*mg.run)();
-        QString err = writeFile(kBetsFile, betsText(bets));
+        QString err = writeFile(kBetsFile, betsText(bets_));
         if (err.isEmpty())
             err = writeFile(QString::fromLatin1(mg.marker), QByteArray::number(n));
         if (!err.isEmpty()) {
             // No marker: the migration runs again on the next start, over the old file.
-            log = QStringLiteral("保存失败：") + err;
+            log_ = QStringLiteral("保存失败：") + err;
             continue;
         }
         if (n > 0)
-            log = QString::fromUtf8(mg.before) + QString::number(n) + QString::fromUtf8(mg.after);
+            log_ = QString::fromUtf8(mg.before) + QString::number(n) + QString::fromUtf8(mg.after);
     }
 }
 
 void SimEngine::loadFailed(int step, const QString& error, std::function<void()> done)
 {
-    log = QStringLiteral("读取本地数据失败：") + error;
+    log_ = QStringLiteral("读取本地数据失败：") + error;
     if (!dataDir.isEmpty())
         for (int i = step; i < int(std::size(kLoadOrder)); ++i)
             if (QFileInfo::exists(filePath(*kLoadOrder[i])) && !unreadFiles.contains(*kLoadOrder[i]))
@@ -362,7 +383,7 @@ void SimEngine::loadFailed(int step, const QString& error, std::function<void()>
 void SimEngine::finishLoad(std::function<void()> done)
 {
     loading = false;
-    ++rev; // a mirror never sees revision 0 after the load, so its first pull cannot replace an edit
+    ++rev_; // a mirror never sees revision 0 after the load, so its first pull cannot replace an edit
     emit changed();
     if (done)
         done();
@@ -419,15 +440,15 @@ void SimEngine::saveNow()
     if (dataDir.isEmpty() || loading || isMirror())
         return;
     Json planDoc = Json::array();
-    for (const PlanRef& p : plans)
+    for (const PlanRef& p : plans_)
         planDoc.push_back(p->toJson());
     QString err = writeFile(kPlansFile, JsonUtil::dumpBytes(planDoc));
     if (err.isEmpty())
-        err = writeFile(kBetsFile, betsText(bets));
+        err = writeFile(kBetsFile, betsText(bets_));
     if (err.isEmpty())
         err = writeFile(kTracksFile, JsonUtil::dumpBytes(tracksJson(tracks)));
     if (!err.isEmpty()) {
-        log = QStringLiteral("保存失败：") + err;
+        log_ = QStringLiteral("保存失败：") + err;
         return;
     }
     dirty = false;
@@ -443,16 +464,16 @@ void SimEngine::saveInBackground()
     }
     QString err;
     if (!setAsideUnread(&err)) {
-        log = QStringLiteral("保存失败：") + err;
+        log_ = QStringLiteral("保存失败：") + err;
         dirty = true;
         return;
     }
     saving = true;
     Json planDoc = Json::array();
-    for (const PlanRef& p : plans)
+    for (const PlanRef& p : plans_)
         planDoc.push_back(p->toJson());
     // The worker gets copies: the plan document, the bet records (immutable) and the tracks.
-    auto betsCopy = std::make_shared<const BetList>(bets);
+    auto betsCopy = std::make_shared<const BetList>(bets_);
     auto tracksCopy = std::make_shared<const OMap<QString, Track>>(tracks);
     TextFileSet files;
     files.emplace_back(filePath(kPlansFile), [doc = std::make_shared<const Json>(std::move(planDoc))] {
@@ -467,10 +488,10 @@ void SimEngine::saveInBackground()
         try {
             f.waitForFinished();
         } catch (const std::exception& e) {
-            self->log = QStringLiteral("保存失败：") + errorText(e);
+            self->log_ = QStringLiteral("保存失败：") + errorText(e);
             self->dirty = true;
         } catch (...) {
-            self->log = QStringLiteral("保存失败");
+            self->log_ = QStringLiteral("保存失败");
             self->dirty = true;
         }
         self->saving = false;
@@ -481,8 +502,8 @@ void SimEngine::flush()
 {
     saveNow();
     saveJc();
-    if (researcher)
-        researcher->flush();
+    if (researcher_)
+        researcher_->flush();
 }
 
 // ---------------------------------------------------------------- tick
@@ -499,9 +520,9 @@ void SimEngine::tick()
         updateStates(now);
         updateTracks();
         recordWater(now);
-        if (researcher)
-            researcher->tick(now);
-        for (const PlanRef& p : PlanList(plans)) {
+        if (researcher_)
+            researcher_->tick(now);
+        for (const PlanRef& p : PlanList(plans_)) {
             if (!p->enabled || p->bookGone(store.serverBooks))
                 continue;
             changedStep = scan(*p, now) || changedStep;
@@ -517,7 +538,7 @@ void SimEngine::tick()
     }
     if (changedStep) {
         dirty = true;
-        ++rev;
+        ++rev_;
     }
     if (dirty && now - lastSaveMs > kSaveEveryMs) {
         dirty = false;
@@ -527,16 +548,14 @@ void SimEngine::tick()
     }
 }
 
-void SimEngine::queueBetCallback(const std::function<void(const BetRef&, const PlanRef&)>& cb, BetRef bet, PlanRef plan)
+void SimEngine::queueBetSignal(void (SimEngine::*signal)(const BetRef&, const PlanRef&), BetRef bet, PlanRef plan)
 {
-    if (!cb)
-        return;
     QPointer<SimEngine> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, cb, bet = std::move(bet), plan = std::move(plan)] {
+        [self, signal, bet = std::move(bet), plan = std::move(plan)] {
             if (self)
-                cb(bet, plan);
+                emit(self.data()->*signal)(bet, plan);
         },
         Qt::QueuedConnection);
 }
@@ -546,11 +565,11 @@ void SimEngine::queueBetCallback(const std::function<void(const BetRef&, const P
 void SimEngine::markDirty()
 {
     if (isMirror()) {
-        schedulePush();
+        mirror_->schedulePush();
         emit changed();
         return;
     }
-    ++rev;
+    ++rev_;
     dirty = true;
     emit changed();
 }
@@ -567,7 +586,7 @@ QString SimEngine::nextId() const
 
 PlanRef SimEngine::planById(const QString& id) const
 {
-    for (const PlanRef& p : plans)
+    for (const PlanRef& p : plans_)
         if (p->id == id)
             return p;
     return nullptr;
@@ -579,44 +598,40 @@ bool SimEngine::addPlan(PlanRef plan)
     if (id.isEmpty() || !plan)
         return false;
     plan->id = id;
-    plans.push_back(std::move(plan));
+    plans_.push_back(std::move(plan));
+    markDirty();
+    return true;
+}
+
+bool SimEngine::removePlan(const QString& id)
+{
+    auto it = std::find_if(plans_.begin(), plans_.end(), [&id](const PlanRef& p) { return p->id == id; });
+    if (it == plans_.end())
+        return false;
+    plans_.erase(it);
     markDirty();
     return true;
 }
 
 void SimEngine::clearBets(const QString& planId)
 {
-    if (isMirror()) {
-        mirrorClear(QStringLiteral("/sim/clear"), planId);
-        return;
-    }
-    BetList keep;
-    for (const BetRef& b : bets)
-        if (!planId.isEmpty() && b->plan != planId)
-            keep.push_back(b);
-    BetList old = std::exchange(bets, std::move(keep));
-    dropBetsLater(std::move(old));
-    betsReplaced();
-    markDirty();
+    dropBets([&planId](const Bet& b) { return planId.isEmpty() || b.plan == planId; });
+    if (isMirror())
+        mirror_->clear(QStringLiteral("/sim/clear"), planId);
+    else
+        markDirty();
 }
 
 int SimEngine::clearVoid(const QString& planId)
 {
-    int n = 0;
-    BetList keep;
-    for (const BetRef& b : bets) {
-        if (b->status == QLatin1String("void") && (planId.isEmpty() || b->plan == planId))
-            ++n;
-        else
-            keep.push_back(b);
-    }
-    if (n == 0)
+    auto gone = [&planId](const Bet& b) {
+        return b.status == QLatin1String("void") && (planId.isEmpty() || b.plan == planId);
+    };
+    if (std::none_of(bets_.begin(), bets_.end(), [&gone](const BetRef& b) { return gone(*b); }))
         return 0;
-    BetList old = std::exchange(bets, std::move(keep));
-    dropBetsLater(std::move(old));
-    betsReplaced();
+    const int n = dropBets(gone);
     if (isMirror())
-        mirrorClear(QStringLiteral("/sim/clearvoid"), planId);
+        mirror_->clear(QStringLiteral("/sim/clearvoid"), planId);
     else
         markDirty();
     return n;
@@ -638,27 +653,15 @@ QStringList SimEngine::allBooks() const
 std::vector<Json> SimEngine::betSamples() const
 {
     std::vector<Json> out;
-    for (const BetRef& ref : bets) {
+    for (const BetRef& ref : bets_) {
         const Bet& b = *ref;
         try {
-            if (b.status != QLatin1String("settled") || !(b.stake > 0))
-                continue;
-            auto rev = b.snap.find("reverse");
-            if (rev != b.snap.end() && rev->is_boolean() && rev->get<bool>())
+            if (b.status != QLatin1String("settled") || !(b.stake > 0) || b.reversed())
                 continue;
             auto ind = b.snap.find("ind");
             if (ind == b.snap.end() || !ind->is_object())
                 continue;
-            QString mo;
-            auto cfg = b.snap.find("planCfg");
-            if (cfg != b.snap.end() && cfg->is_object()) {
-                auto m = cfg->find("mode");
-                if (m != cfg->end()) {
-                    const QString t = JsonUtil::textOfQ(*m);
-                    if (t == QLatin1String("live") || t == QLatin1String("pre"))
-                        mo = t;
-                }
-            }
+            QString mo = b.cfgMode();
             if (mo.isEmpty())
                 mo = b.minute < 1 ? QStringLiteral("pre") : QStringLiteral("live");
             auto sh = b.snap.find("strongHome");
@@ -725,8 +728,8 @@ SimStateDoc SimEngine::stateDoc(qint64 asked) const
     SimStateDoc doc;
     Json& j = doc.head;
     j = Json::object();
-    j["rev"] = rev;
-    j["log"] = JsonUtil::toStd(log);
+    j["rev"] = rev_;
+    j["log"] = JsonUtil::toStd(log_);
     j["path"] = JsonUtil::toStd(dataPath());
     Json sb = Json::array();
     for (const QString& b : store.serverBooks)
@@ -736,19 +739,19 @@ SimStateDoc SimEngine::stateDoc(qint64 asked) const
     for (auto it = store.bookNames.begin(); it != store.bookNames.end(); ++it)
         JsonUtil::appendNew(bn, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
     j["bn"] = std::move(bn);
-    if (asked != rev || asked == 0) {
+    if (asked != rev_ || asked == 0) {
         Json marks = Json::object();
-        for (auto it = jc.begin(); it != jc.end(); ++it)
+        for (auto it = jc_.begin(); it != jc_.end(); ++it)
             JsonUtil::appendNew(marks, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
         j["jc"] = std::move(marks);
         j["first"] = asked == 0;
         Json pl = Json::array();
-        for (const PlanRef& p : plans)
+        for (const PlanRef& p : plans_)
             pl.push_back(p->toJson());
         const QString ph = plansHash(pl);
         j["plans"] = std::move(pl);
         j["ph"] = JsonUtil::toStd(ph);
-        doc.bets = std::make_shared<const BetList>(bets);
+        doc.bets = std::make_shared<const BetList>(bets_);
     }
     return doc;
 }
@@ -765,6 +768,6 @@ void SimEngine::setPlansFromJson(const Json& list)
             throw SimFormatError("格式错误：方案编号必须是不重复的 A-Z 字母");
         ids.insert(id);
     }
-    plans = std::move(next);
+    plans_ = std::move(next);
     markDirty();
 }

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+class BetColumns;
+class SimMirror;
 struct IndMap;
 struct ScanIndex;
 struct ScanRun;
@@ -61,10 +63,6 @@ using SideGate = std::function<bool(int side, int matchSlot, const QString& m)>;
 using SideSink = std::function<void(int side, int matchSlot, const QString& m, double line, double price,
                                     const IndMap& ind, qint64 kick)>;
 
-// Frees a list of bets; a large one on a worker, so the UI thread never waits for it (the
-// records are immutable and their counts atomic).
-void dropBetsLater(BetList&& list);
-
 // The state document of /sim/state, ready to be encoded off the UI thread: the head keys and
 // the bets as shared records. encode() reads only what it holds.
 struct SimStateDoc {
@@ -92,7 +90,7 @@ public:
     static constexpr int kPushTimeoutMs = 10000;
     static constexpr int kCheckTimeoutMs = 5000;
     static constexpr qsizetype kWorkerDecodeChars = 262144;
-    static constexpr size_t kWorkerBets = 200;
+    static constexpr size_t kWorkerBets = kBetsOnWorker;
     static constexpr int kTracksMax = 6000;
     static constexpr int kTracksKeep = 5000;
 
@@ -102,42 +100,24 @@ public:
     // The research assistant's maker; set once by the application (none: no assistant).
     static void setResearchFactory(SimResearchFactory factory);
 
-    // ---- state ----
+    // The process's store whose quotes are scanned (given; shared with the other subsystems).
     Store& store;
-    PlanList plans;
-    BetList bets;
-    OMap<QString, Track> tracks;
-    OMap<QString, MState> matchStates;
-    WaterHistory waterHistory;
-    QString dataDir;        // "" until load sets it; never set in the mirror
-    QString folderOverride; // the data folder to use instead of the product folder (tests)
-    bool dirty = false;
-    qint64 lastSaveMs = 0;
-    QString log;
-    qint64 rev = 0;
-    OMap<QString, QString> jc;
-    bool jcDirty = false;
-    qint64 lastJcCheckMs = 0;
-    std::optional<qint64> lastOnlineMs;
-    qint64 lastOnlineWriteMs = 0;
-    bool loading = false;
-    bool saving = false;
-    JsonSnapshotWriter writer;
-    std::unique_ptr<SimResearch> researcher;
 
-    // Settlement and history (after the login's catch-up).
-    Session* session = nullptr;
-    Session* historySession = nullptr;
-    QHash<QString, qint64> historyAskedMs;
-    int historyInFlight = 0;
-    qint64 lastSettleAskMs = 0;
-    bool settling = false;
-    int settleCursor = 0;
-
-    // Set by the home page: a bet, or a goal void, of a plan that asks for a push. Run as a
-    // queued task after the step that made it.
-    std::function<void(const BetRef&, const PlanRef&)> onBet;
-    std::function<void(const BetRef&, const PlanRef&)> onVoid;
+    // ---- state (every change goes through the operations below) ----
+    const PlanList& plans() const { return plans_; }
+    // All bets, in creation order.
+    const BetList& bets() const { return bets_; }
+    // The bets as columns: made again after every change of the list (in the strategy window on
+    // the pull's worker), shared read-only by the views.
+    std::shared_ptr<const BetColumns> betColumns() const;
+    // The revision that every change the mirror must see raises (the mirror: the main window's).
+    qint64 rev() const { return rev_; }
+    // The last status message (load or save error, migration results, goal voids).
+    const QString& log() const { return log_; }
+    // The lottery marks: match id -> text.
+    const OMap<QString, QString>& jc() const { return jc_; }
+    // The research assistant (none in the mirror and before the load).
+    SimResearch* researcher() const { return researcher_.get(); }
 
     // ---- working engine ----
     // Reads the data folder; done runs once at the end (a read error only reaches the log).
@@ -151,9 +131,13 @@ public:
     void syncJc(Session& session);
 
     // ---- plans and bets ----
+    // After an edit of a plan object in place, or any change of the lists.
     void markDirty();
     QString nextId() const;
+    // Gives the plan the next free id and appends it; false (nothing changed) when all 26 are taken.
     bool addPlan(PlanRef plan);
+    // Removes the plan of that id (its bets stay); false when there is none.
+    bool removePlan(const QString& id);
     PlanRef planById(const QString& id) const;
     void clearBets(const QString& planId);
     int clearVoid(const QString& planId);
@@ -175,20 +159,14 @@ public:
     static QString plansHash(const PlanList& list);
     static QString plansHash(const Json& planArray);
 
-    // ---- mirror ----
-    bool isMirror() const { return remote != nullptr; }
+    // ---- mirror (mirror.cpp) ----
+    bool isMirror() const;
     // client: the relay of the main window (kept, not owned; it must outlive the mirror).
     void startRemote(RelayClient* client);
     void stopRemote();
     void pull();
-    QString remoteBase;
-    QString remotePath;
-    bool pulling = false;
-    bool pushing = false;
-    bool fullSeen = false; // a full document has been applied
-    QString lastPlansHash;
-    QTimer* pullTimer = nullptr;
-    QTimer* pushTimer = nullptr;
+    // A full state document has been applied (before it a new plan is never sent).
+    bool fullSeen() const;
 
     // A pulled state document decoded into records (the worker's half of a pull).
     struct Pulled {
@@ -196,6 +174,7 @@ public:
         Json head;         // the document without "bets" and "plans"
         bool full = false; // it carried "bets"
         BetList bets;
+        std::shared_ptr<const BetColumns> columns; // of bets
         QString betsError; // a bet record did not parse
         bool hasPlans = false;
         PlanList plans;
@@ -268,13 +247,26 @@ public:
     void queueFetch(const QString& m, const QString& mk, const QString& book);
     static Json tracksJson(const OMap<QString, Track>& tracks);
 
-    // Queues a callback to run after the current step.
-    void queueBetCallback(const std::function<void(const BetRef&, const PlanRef&)>& cb, BetRef bet, PlanRef plan);
-
 signals:
     void changed();
+    // A bet, or a goal void, of a plan that asks for a push; emitted as a queued task after the
+    // step that made it (the home page sends it on).
+    void onBet(const BetRef& bet, const PlanRef& plan);
+    void onVoid(const BetRef& bet, const PlanRef& plan);
 
 private:
+    friend class SimMirror;
+    friend struct SimEngineProbe; // the suites' and benchmarks' white-box access
+
+    // Queues the signal to be emitted after the current step.
+    void queueBetSignal(void (SimEngine::*signal)(const BetRef&, const PlanRef&), BetRef bet, PlanRef plan);
+    // After every change of bets_: the column view is made again when next asked for.
+    void betsChanged() { columns_.reset(); }
+    // Puts a new list in place (columns: of that list, or none to make them when asked for); the
+    // old list is freed on a worker.
+    void replaceBets(BetList list, std::shared_ptr<const BetColumns> columns = {});
+    // Removes the bets drop tells; gives their number.
+    int dropBets(const std::function<bool(const Bet&)>& drop);
     void loadStep(int step, std::function<void()> done);
     void loadFailed(int step, const QString& error, std::function<void()> done);
     void finishLoad(std::function<void()> done);
@@ -292,13 +284,6 @@ private:
     void jcPass(qint64 nowMs);
     void saveJc();
     void jcPage(Session* s, QString from, int page);
-    void schedulePush();
-    void pushPlans();
-    void mirrorClear(const QString& path, const QString& planId);
-    // Asks the main window for a clear; a failed one is logged and asked again after the next
-    // successful pull, so a later plan with the same letter never inherits the deleted bets.
-    void sendClear(const QString& path, const QString& planId);
-    std::vector<std::pair<QString, QString>> failedClears;
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;
@@ -323,7 +308,37 @@ private:
     int scanDepth = 0;
     size_t betCountsFor = size_t(-1); // bets.size() the counts were made for
 
-    RelayClient* remote = nullptr;
+    PlanList plans_;
+    BetList bets_;
+    mutable std::shared_ptr<const BetColumns> columns_; // of bets_; none until asked for after a change
+    OMap<QString, Track> tracks;
+    OMap<QString, MState> matchStates;
+    WaterHistory waterHistory;
+    QString dataDir;        // "" until load sets it; never set in the mirror
+    QString folderOverride; // the data folder to use instead of the product folder (tests)
+    bool dirty = false;
+    qint64 lastSaveMs = 0;
+    QString log_;
+    qint64 rev_ = 0;
+    OMap<QString, QString> jc_;
+    bool jcDirty = false;
+    qint64 lastJcCheckMs = 0;
+    std::optional<qint64> lastOnlineMs;
+    qint64 lastOnlineWriteMs = 0;
+    bool loading = false;
+    bool saving = false;
+    JsonSnapshotWriter writer;
+    std::unique_ptr<SimResearch> researcher_;
+
+    // Settlement and history (after the login's catch-up).
+    Session* session = nullptr;
+    Session* historySession = nullptr;
+    QHash<QString, qint64> historyAskedMs;
+    int historyInFlight = 0;
+    qint64 lastSettleAskMs = 0;
+    bool settling = false;
+    int settleCursor = 0;
+
+    std::unique_ptr<SimMirror> mirror_;
     QStringList unreadFiles; // data files the load did not read whole
-    bool bookListsMirrored = false;
 };

@@ -33,19 +33,19 @@ bool uptoUsable(const QString& t)
 QSet<QString> SimEngine::jcKeys() const
 {
     QSet<QString> out;
-    for (auto it = jc.begin(); it != jc.end(); ++it)
+    for (auto it = jc_.begin(); it != jc_.end(); ++it)
         out.insert(it->first);
     return out;
 }
 
-bool SimEngine::isJc(const QString& m) const { return jc.find(m) != jc.end(); }
+bool SimEngine::isJc(const QString& m) const { return jc_.find(m) != jc_.end(); }
 
 void SimEngine::saveJc()
 {
     if (dataDir.isEmpty() || !jcDirty || isMirror())
         return;
     Json j = Json::object();
-    for (auto it = jc.begin(); it != jc.end(); ++it)
+    for (auto it = jc_.begin(); it != jc_.end(); ++it)
         JsonUtil::appendNew(j, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
     // A failed write keeps the flag, so the next pass tries again.
     if (writeFile(kJcFile, JsonUtil::dumpBytes(j)).isEmpty())
@@ -56,12 +56,12 @@ void SimEngine::jcPass(qint64 nowMs)
 {
     lastJcCheckMs = nowMs;
     for (const QString& m : store.jcSet)
-        if (jc.find(m) == jc.end()) {
-            jc[m] = QStringLiteral("足彩");
+        if (jc_.find(m) == jc_.end()) {
+            jc_[m] = QStringLiteral("足彩");
             jcDirty = true;
         }
     if (jcDirty) {
-        ++rev;
+        ++rev_;
         saveJc();
     }
 }
@@ -72,10 +72,10 @@ void SimEngine::syncJc(Session& s)
         return;
     const qint64 now = Clock::nowMs();
     qint64 start = now - 30 * kDayMs;
-    for (const BetRef& b : bets)
+    for (const BetRef& b : bets_)
         start = std::min(start, b->ts);
-    if (researcher)
-        if (std::optional<qint64> first = researcher->summaryFirst(); first && *first > 0) {
+    if (researcher_)
+        if (std::optional<qint64> first = researcher_->summaryFirst(); first && *first > 0) {
             const qint64 ms = *first < kSecondsBound ? *first * 1000 : *first;
             start = std::min(start, ms);
         }
@@ -110,15 +110,15 @@ void SimEngine::jcPage(Session* s, QString from, int page)
             for (auto it = marks->begin(); it != marks->end(); ++it) {
                 const QString m = JsonUtil::toQ(it.key());
                 const QString v = JsonUtil::textOfQ(it.value());
-                auto cur = self->jc.find(m);
-                if (cur == self->jc.end() || cur->second != v) {
-                    self->jc[m] = v;
+                auto cur = self->jc_.find(m);
+                if (cur == self->jc_.end() || cur->second != v) {
+                    self->jc_[m] = v;
                     changedPage = true;
                 }
             }
         if (changedPage) {
             self->jcDirty = true;
-            ++self->rev;
+            ++self->rev_;
             self->saveJc();
             emit self->changed();
         }

@@ -1,5 +1,7 @@
 // The strategy window's mirror of the main window's engine, fed through the relay.
-#include "sim/engine.h"
+#include "sim/mirror.h"
+
+#include "sim/bet_columns.h"
 
 #include <QDebug>
 
@@ -42,6 +44,7 @@ SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
             out.bets.reserve(b->size());
             for (Json& e : *b)
                 out.bets.push_back(std::make_shared<const Bet>(Bet::fromJson(std::move(e))));
+            out.columns = BetColumns::make(out.bets); // the views' columns, made here off the UI thread
         } catch (const std::exception& e) {
             out.betsError = QString::fromUtf8(e.what());
             out.bets.clear();
@@ -66,28 +69,55 @@ SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
     return out;
 }
 
-void SimEngine::startRemote(RelayClient* client)
+// ---------------------------------------------------------------- the engine's mirror operations
+
+bool SimEngine::isMirror() const { return mirror_->started(); }
+
+bool SimEngine::fullSeen() const { return mirror_->fullSeen; }
+
+void SimEngine::startRemote(RelayClient* client) { mirror_->start(client); }
+
+void SimEngine::stopRemote() { mirror_->stop(); }
+
+void SimEngine::pull() { mirror_->pull(); }
+
+void SimEngine::applyPulled(Pulled&& doc) { mirror_->apply(std::move(doc)); }
+
+void SimEngine::checkAsync(const Plan& plan, std::function<void(PlanReport)> done)
+{
+    if (isMirror()) {
+        mirror_->check(plan, std::move(done));
+        return;
+    }
+    PlanReport r = check(plan);
+    QMetaObject::invokeMethod(this, [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); },
+                              Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------- SimMirror
+
+void SimMirror::start(RelayClient* client)
 {
     if (!client)
         return;
-    remote = client;
+    remote_ = client;
     remoteBase = client->base();
     if (!pullTimer) {
-        pullTimer = new QTimer(this);
-        pullTimer->setInterval(kPullMs);
-        connect(pullTimer, &QTimer::timeout, this, &SimEngine::pull);
+        pullTimer = new QTimer(&engine_);
+        pullTimer->setInterval(SimEngine::kPullMs);
+        QObject::connect(pullTimer, &QTimer::timeout, &engine_, [this] { pull(); });
     }
     if (!pushTimer) {
-        pushTimer = new QTimer(this);
+        pushTimer = new QTimer(&engine_);
         pushTimer->setSingleShot(true);
-        pushTimer->setInterval(kPushDebounceMs);
-        connect(pushTimer, &QTimer::timeout, this, &SimEngine::pushPlans);
+        pushTimer->setInterval(SimEngine::kPushDebounceMs);
+        QObject::connect(pushTimer, &QTimer::timeout, &engine_, [this] { pushPlans(); });
     }
     pullTimer->start();
     pull();
 }
 
-void SimEngine::stopRemote()
+void SimMirror::stop()
 {
     if (pullTimer)
         pullTimer->stop();
@@ -95,64 +125,66 @@ void SimEngine::stopRemote()
         pushTimer->stop();
 }
 
-void SimEngine::pull()
+void SimMirror::pull()
 {
-    if (!remote || pulling)
+    if (!remote_ || pulling)
         return;
     pulling = true;
-    const Session::QueryItems q{{QStringLiteral("rev"), QString::number(rev)}};
-    QPointer<SimEngine> self(this);
-    remote->get(QStringLiteral("/sim/state"), q, kPullTimeoutMs, [self](const RelayAnswer& a) {
+    const Session::QueryItems q{{QStringLiteral("rev"), QString::number(engine_.rev_)}};
+    QPointer<SimEngine> self(&engine_);
+    remote_->get(QStringLiteral("/sim/state"), q, SimEngine::kPullTimeoutMs, [self](const RelayAnswer& a) {
         if (!self)
             return;
+        SimMirror& m = *self->mirror_;
         if (!a.ok()) {
-            self->pulling = false;
+            m.pulling = false;
             return;
         }
         // A UTF-8 text has at most as many characters as bytes and at least a third of them.
-        if (a.body.size() <= 3 * kWorkerDecodeChars) {
-            if (QString::fromUtf8(a.body).size() <= kWorkerDecodeChars) {
-                self->applyPulled(decodeState(a.body));
+        if (a.body.size() <= 3 * SimEngine::kWorkerDecodeChars) {
+            if (QString::fromUtf8(a.body).size() <= SimEngine::kWorkerDecodeChars) {
+                m.apply(SimEngine::decodeState(a.body));
                 return;
             }
         }
-        onFinished(QtConcurrent::run([body = a.body] { return decodeState(body); }), self.data(),
-                   [self](QFuture<Pulled> f) {
+        onFinished(QtConcurrent::run([body = a.body] { return SimEngine::decodeState(body); }), self.data(),
+                   [self](QFuture<SimEngine::Pulled> f) {
                 if (!self)
                     return;
                 try {
-                    self->applyPulled(f.takeResult());
+                    self->mirror_->apply(f.takeResult());
                 } catch (...) {
-                    self->pulling = false;
+                    self->mirror_->pulling = false;
                 }
             });
-    }, this);
+    }, &engine_);
 }
 
-void SimEngine::applyPulled(Pulled&& doc)
+void SimMirror::apply(SimEngine::Pulled&& doc)
 {
+    SimEngine& e = engine_;
     pulling = false;
     if (!doc.ok)
         return;
-    for (auto& [path, planId] : std::exchange(failedClears, {}))
+    for (auto& [path, planId] : std::exchange(failedClears_, {}))
         sendClear(path, planId);
     const Json& h = doc.head;
-    log = textAt(h, "log");
+    e.log_ = textAt(h, "log");
     remotePath = textAt(h, "path");
     auto sb = h.find("sb");
     bool notify = false;
     if (sb != h.end() && sb->is_array()) {
         QStringList books;
-        for (const Json& e : *sb)
-            books << JsonUtil::textOfQ(e);
-        if (books.join(QLatin1Char('|')) != store.serverBooks.join(QLatin1Char('|'))) {
-            store.serverBooks = books;
+        for (const Json& x : *sb)
+            books << JsonUtil::textOfQ(x);
+        if (books.join(QLatin1Char('|')) != e.store.serverBooks.join(QLatin1Char('|'))) {
+            e.store.serverBooks = books;
             auto bn = h.find("bn");
             if (bn != h.end() && bn->is_object()) {
                 OMap<QString, QString> names;
                 for (auto it = bn->begin(); it != bn->end(); ++it)
                     names[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-                store.bookNames = std::move(names);
+                e.store.bookNames = std::move(names);
             }
             notify = true;
         }
@@ -166,117 +198,97 @@ void SimEngine::applyPulled(Pulled&& doc)
         OMap<QString, QString> marks;
         for (auto it = jcv->begin(); it != jcv->end(); ++it)
             marks[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-        jc = std::move(marks);
+        e.jc_ = std::move(marks);
     }
-    if (!doc.full) {
+    if (!doc.full || !doc.betsError.isEmpty()) {
         if (notify)
-            emit changed();
+            emit e.changed();
         return;
     }
-    if (!doc.betsError.isEmpty()) {
-        if (notify)
-            emit changed();
-        return;
-    }
-    BetList old = std::exchange(bets, std::move(doc.bets));
-    dropBetsLater(std::move(old));
-    betsReplaced();
+    e.replaceBets(std::move(doc.bets), std::move(doc.columns));
     const QString ph = textAt(h, "ph");
     const bool pushPending = (pushTimer && pushTimer->isActive()) || pushing;
     auto first = h.find("first");
     const bool isFirst = first != h.end() && first->is_boolean() && first->get<bool>();
-    const bool keep = !plans.empty() && !isFirst && (pushPending || ph.isEmpty() || ph == lastPlansHash);
+    const bool keep = !e.plans_.empty() && !isFirst && (pushPending || ph.isEmpty() || ph == lastPlansHash);
     if (!keep) {
         if (!doc.plansError.isEmpty()) {
-            emit changed(); // the bets are in; the plans stay until a document that parses
+            emit e.changed(); // the bets are in; the plans stay until a document that parses
             return;
         }
-        plans = std::move(doc.plans);
+        e.plans_ = std::move(doc.plans);
         lastPlansHash = ph;
     }
-    rev = r;
+    e.rev_ = r;
     fullSeen = true;
-    emit changed();
+    emit e.changed();
 }
 
-void SimEngine::schedulePush()
+void SimMirror::schedulePush()
 {
     if (!pushTimer)
         return;
     pushTimer->start(); // restarts a waiting one: a burst of edits gives one push
 }
 
-void SimEngine::pushPlans()
+void SimMirror::pushPlans()
 {
-    if (!remote || !fullSeen)
+    if (!remote_ || !fullSeen)
         return; // the first full document replaces the plans anyway
     Json a = Json::array();
-    for (const PlanRef& p : plans)
+    for (const PlanRef& p : engine_.plans_)
         a.push_back(p->toJson());
-    lastPlansHash = plansHash(a);
+    lastPlansHash = SimEngine::plansHash(a);
     pushing = true;
-    QPointer<SimEngine> self(this);
-    remote->post(QStringLiteral("/sim/plans"), {}, JsonUtil::dumpBytes(a), kPushTimeoutMs,
-                 [self](const RelayAnswer& ans) {
-                     if (!self)
-                         return;
-                     if (ans.status == 200 && !ans.body.isEmpty())
-                         self->lastPlansHash = QString::fromUtf8(ans.body);
-                     self->pushing = false;
-                 }, this);
+    QPointer<SimEngine> self(&engine_);
+    remote_->post(QStringLiteral("/sim/plans"), {}, JsonUtil::dumpBytes(a), SimEngine::kPushTimeoutMs,
+                  [self](const RelayAnswer& ans) {
+                      if (!self)
+                          return;
+                      SimMirror& m = *self->mirror_;
+                      if (ans.status == 200 && !ans.body.isEmpty())
+                          m.lastPlansHash = QString::fromUtf8(ans.body);
+                      m.pushing = false;
+                  }, &engine_);
 }
 
-void SimEngine::mirrorClear(const QString& path, const QString& planId)
+void SimMirror::clear(const QString& path, const QString& planId)
 {
-    if (path == QLatin1String("/sim/clear")) {
-        BetList keep;
-        for (const BetRef& b : bets)
-            if (!planId.isEmpty() && b->plan != planId)
-                keep.push_back(b);
-        BetList old = std::exchange(bets, std::move(keep));
-        dropBetsLater(std::move(old));
-    }
     sendClear(path, planId);
-    emit changed();
+    emit engine_.changed();
 }
 
-void SimEngine::sendClear(const QString& path, const QString& planId)
+void SimMirror::sendClear(const QString& path, const QString& planId)
 {
-    if (!remote)
+    if (!remote_)
         return;
-    remote->post(path, planQuery(planId), {}, kPushTimeoutMs, [this, path, planId](const RelayAnswer& a) {
+    remote_->post(path, planQuery(planId), {}, SimEngine::kPushTimeoutMs, [this, path, planId](const RelayAnswer& a) {
         if (a.ok())
             return;
         qWarning().noquote() << "simulator: clear" << path << planId << "failed:" << (a.status ? QString::number(a.status) : a.error);
-        failedClears.emplace_back(path, planId);
-    }, this);
+        failedClears_.emplace_back(path, planId);
+    }, &engine_);
 }
 
-void SimEngine::checkAsync(const Plan& plan, std::function<void(PlanReport)> done)
+void SimMirror::check(const Plan& plan, std::function<void(PlanReport)> done)
 {
-    if (!isMirror()) {
-        PlanReport r = check(plan);
-        QMetaObject::invokeMethod(this, [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); },
-                                  Qt::QueuedConnection);
-        return;
-    }
-    remote->post(QStringLiteral("/sim/check"), {}, JsonUtil::dumpBytes(plan.toJson()), kCheckTimeoutMs,
-                 [done = std::move(done)](const RelayAnswer& a) {
-                     PlanReport failed;
-                     failed.failed = true;
-                     if (a.status == 0) {
-                         done(failed);
-                         return;
-                     }
-                     std::optional<Json> j = decodeJsonText(QString::fromUtf8(a.body));
-                     if (!j || !j->is_object()) {
-                         done(failed);
-                         return;
-                     }
-                     try {
-                         done(PlanReport::fromJson(*j));
-                     } catch (...) {
-                         done(failed);
-                     }
-                 }, this);
+    remote_->post(QStringLiteral("/sim/check"), {}, JsonUtil::dumpBytes(plan.toJson()), SimEngine::kCheckTimeoutMs,
+                  [done = std::move(done)](const RelayAnswer& a) {
+                      PlanReport failed;
+                      failed.failed = true;
+                      if (a.status == 0) {
+                          done(failed);
+                          return;
+                      }
+                      std::optional<Json> j = decodeJsonText(QString::fromUtf8(a.body));
+                      if (!j || !j->is_object()) {
+                          done(failed);
+                          return;
+                      }
+                      try {
+                          done(PlanReport::fromJson(*j));
+                      } catch (...) {
+                          done(failed);
+                      }
+                  }, &engine_);
 }

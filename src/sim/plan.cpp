@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr double kEps = 1e-9;
-
 [[noreturn]] void formatError(const char* what)
 {
     throw SimFormatError(std::string("格式错误：") + what);
@@ -111,28 +109,7 @@ Json Rng::toJson() const
 
 bool Rng::ok(std::optional<double> value, bool hasDir) const
 {
-    if (!on)
-        return true;
-    if (!value)
-        return false;
-    double v = *value;
-    if (hasDir) {
-        if (dir == QLatin1String("down"))
-            v = -v;
-        else if (dir == QLatin1String("any"))
-            v = std::fabs(v);
-    }
-    if (isList()) {
-        for (double p : picks)
-            if (std::fabs(p - v) < 1e-6)
-                return true;
-        return false;
-    }
-    if (min && v < *min - kEps)
-        return false;
-    if (max && v > *max + kEps)
-        return false;
-    return true;
+    return !on || RngCheck(*this, hasDir).ok(value);
 }
 
 std::optional<QString> Rng::selfError() const
@@ -144,7 +121,7 @@ std::optional<QString> Rng::selfError() const
             return QStringLiteral("选了“指定盘口”但一个盘口都没选");
         return std::nullopt;
     }
-    if (min && max && *min > *max + kEps)
+    if (min && max && *min > *max + kCondEps)
         return QStringLiteral("最小值 ") + realText(*min) + QStringLiteral(" 大于最大值 ") + realText(*max);
     if (!min && !max)
         return QStringLiteral("勾选了但没有填范围");

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,43 @@ struct Rng {
     std::optional<QString> selfError() const;
 
     bool operator==(const Rng&) const = default;
+};
+
+// Lines and condition bounds hold within this tolerance.
+inline constexpr double kCondEps = 1e-9;
+
+// A condition made ready to test many values: the same answers as Rng::ok, with the texts read
+// once. Keeps a reference to the condition's picked values.
+class RngCheck {
+public:
+    RngCheck(const Rng& r, bool hasDir)
+        : on_(r.on), sign_(0), list_(r.isList()), picks_(&r.picks), min_(r.min), max_(r.max)
+    {
+        if (hasDir)
+            sign_ = r.dir == QLatin1String("down") ? 1 : r.dir == QLatin1String("any") ? 2 : 0;
+    }
+    bool ok(std::optional<double> value) const
+    {
+        if (!on_)
+            return true;
+        if (!value)
+            return false;
+        const double v = sign_ == 1 ? -*value : sign_ == 2 ? std::fabs(*value) : *value;
+        if (list_) {
+            for (double p : *picks_)
+                if (std::fabs(p - v) < 1e-6)
+                    return true;
+            return false;
+        }
+        return !(min_ && v < *min_ - kCondEps) && !(max_ && v > *max_ + kCondEps);
+    }
+
+private:
+    bool on_;
+    int sign_; // 0 as is, 1 negated (down), 2 absolute (any)
+    bool list_;
+    const std::vector<double>* picks_;
+    std::optional<double> min_, max_;
 };
 
 // A switched-on condition for a found value range (either end may be missing).

@@ -303,16 +303,16 @@ void addTally(ScanIndex& ix, const QString& plan, int mk, int match)
 const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
 {
     ScanIndex& ix = *scanIndex;
-    if (betCountsFor != bets.size()) {
+    if (betCountsFor != bets_.size()) {
         ix.tallies.clear();
-        for (const BetRef& b : bets) {
+        for (const BetRef& b : bets_) {
             const auto m = ix.matchAt.find(b->m);
             if (m == ix.matchAt.end())
                 continue; // a match the store does not quote
             if (const int id = ix.mks.find(b->mk); id >= 0)
                 addTally(ix, b->plan, id, m->second);
         }
-        betCountsFor = bets.size();
+        betCountsFor = bets_.size();
     }
     for (const ScanIndex::Tally& t : ix.tallies)
         if (t.mk == mk && t.plan == plan)
@@ -322,12 +322,12 @@ const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
 
 void SimEngine::countBet(const Bet& b, int match, int mk)
 {
-    if (betCountsFor + 1 != bets.size()) {
+    if (betCountsFor + 1 != bets_.size()) {
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
     addTally(*scanIndex, b.plan, mk, match);
-    betCountsFor = bets.size();
+    betCountsFor = bets_.size();
 }
 
 // ---------------------------------------------------------------- filters
@@ -672,7 +672,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
                 return;
 
         Bet b;
-        b.id = nowMs * 1000 + qint64(bets.size() % 1000);
+        b.id = nowMs * 1000 + qint64(bets_.size() % 1000);
         b.plan = plan.id;
         b.m = q.m;
         b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
@@ -707,19 +707,20 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         }
         b.snap = std::move(snap);
         auto ref = std::make_shared<const Bet>(std::move(b));
-        bets.push_back(ref);
+        bets_.push_back(ref);
+        betsChanged();
         countBet(*ref, at.e->match, run.mk);
         countsLoaded = false; // the count lists may have moved
         placed = true;
-        if (plan.notify && onBet) {
+        if (plan.notify) {
             if (!planRef) {
-                for (const PlanRef& p : plans)
+                for (const PlanRef& p : plans_)
                     if (p.get() == &plan)
                         planRef = p;
                 if (!planRef)
                     planRef = std::make_shared<Plan>(plan);
             }
-            queueBetCallback(onBet, ref, planRef);
+            queueBetSignal(&SimEngine::onBet, ref, planRef);
         }
     });
     return placed;

@@ -21,20 +21,11 @@ double unitReturn(double margin, double price)
     return 0;
 }
 
-QString planMode(const Bet& b)
-{
-    auto cfg = b.snap.find("planCfg");
-    if (cfg == b.snap.end() || !cfg->is_object())
-        return {};
-    auto m = cfg->find("mode");
-    return m == cfg->end() ? QString() : JsonUtil::textOfQ(*m);
-}
-
 } // namespace
 
 bool SimEngine::liveBet(const Bet& b) const
 {
-    const QString mode = planMode(b);
+    const QString mode = b.cfgMode();
     if (mode == QLatin1String("live"))
         return true;
     if (mode == QLatin1String("pre"))
@@ -90,9 +81,9 @@ std::optional<Bet> SimEngine::applyResult(const Bet& bet, int H, int A) const
 int SimEngine::voidLatePreBets()
 {
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status == QLatin1String("void") || b.kick <= 0 || !(b.kick * 1000 < b.ts) || planMode(b) != QLatin1String("pre"))
+        if (b.status == QLatin1String("void") || b.kick <= 0 || !(b.kick * 1000 < b.ts) || b.cfgMode() != QLatin1String("pre"))
             continue;
         Bet c = b;
         c.status = QStringLiteral("void");
@@ -101,13 +92,15 @@ int SimEngine::voidLatePreBets()
         ref = std::make_shared<const Bet>(std::move(c));
         ++n;
     }
+    if (n > 0)
+        betsChanged();
     return n;
 }
 
 int SimEngine::reopenHalfBets()
 {
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("settled") || !b.mk.endsWith(QLatin1String("_ht")))
             continue;
@@ -120,13 +113,15 @@ int SimEngine::reopenHalfBets()
         ref = std::make_shared<const Bet>(std::move(c));
         ++n;
     }
+    if (n > 0)
+        betsChanged();
     return n;
 }
 
 int SimEngine::resettleLiveHandicaps()
 {
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("settled") || b.isOu() || b.fh < 0 || !liveBet(b) || (b.h == 0 && b.a == 0))
             continue;
@@ -136,6 +131,7 @@ int SimEngine::resettleLiveHandicaps()
         if (again->profit != b.profit)
             ++n;
         ref = std::make_shared<const Bet>(std::move(*again));
+        betsChanged();
     }
     return n;
 }
@@ -169,7 +165,7 @@ const Json* numberAt(const Json& obj, const char* key)
 bool SimEngine::settle()
 {
     bool any = false;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("pending") || !b.mk.endsWith(QLatin1String("_ht")))
             continue;
@@ -181,6 +177,8 @@ bool SimEngine::settle()
             any = true;
         }
     }
+    if (any)
+        betsChanged();
     return any;
 }
 
@@ -199,21 +197,21 @@ std::optional<std::array<int, 4>> SimEngine::finalOf(const QString& m) const
 
 int SimEngine::voidNearGoal(const QString& m, qint64 t)
 {
-    if (researcher)
-        researcher->dropNearGoal(m, t);
+    if (researcher_)
+        researcher_->dropNearGoal(m, t);
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("pending") || b.m != m || b.ts > t || t - b.ts > kGoalVoidMs)
             continue;
         ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(进球前1分钟内出单，已进球)"));
         ++n;
-        if (onVoid)
-            if (PlanRef p = planById(ref->plan); p && p->notify)
-                queueBetCallback(onVoid, ref, p);
+        if (PlanRef p = planById(ref->plan); p && p->notify)
+            queueBetSignal(&SimEngine::onVoid, ref, p);
     }
     if (n > 0) {
-        log = Store::split(m).first + QStringLiteral(" 进球：") + QString::number(n) + QStringLiteral(" 张进球前 1 分钟内出的单已作废");
+        betsChanged();
+        log_ = Store::split(m).first + QStringLiteral(" 进球：") + QString::number(n) + QStringLiteral(" 张进球前 1 分钟内出的单已作废");
         markDirty();
     }
     return n;
@@ -223,15 +221,17 @@ int SimEngine::voidExpired(std::optional<qint64> nowMs)
 {
     const qint64 now = nowMs ? *nowMs : Clock::nowMs();
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("pending") || now - refTime(b) < kThreeDaysMs)
             continue;
         ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(3天内没有完场比分)"));
         ++n;
     }
-    if (n > 0)
+    if (n > 0) {
+        betsChanged();
         markDirty();
+    }
     return n;
 }
 
@@ -240,22 +240,24 @@ int SimEngine::voidOfflineBets(std::optional<qint64> last, qint64 now)
     if (!last || *last < 1 || now - *last <= kThreeDaysMs)
         return 0;
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("pending") || now - b.ts < kThreeDaysMs)
             continue;
         ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(超过3天未登录)"));
         ++n;
     }
-    if (n > 0)
+    if (n > 0) {
+        betsChanged();
         markDirty();
+    }
     return n;
 }
 
 int SimEngine::reviveVoided(qint64 now)
 {
     int n = 0;
-    for (BetRef& ref : bets) {
+    for (BetRef& ref : bets_) {
         const Bet& b = *ref;
         if (b.status != QLatin1String("void")
             || (b.result != QStringLiteral("作废(无完场比分)") && b.result != QStringLiteral("作废(超过2天未登录)"))
@@ -264,8 +266,10 @@ int SimEngine::reviveVoided(qint64 now)
         ref = withStatus(b, QStringLiteral("pending"), QString());
         ++n;
     }
-    if (n > 0)
+    if (n > 0) {
+        betsChanged();
         markDirty();
+    }
     return n;
 }
 
@@ -310,7 +314,7 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
     std::vector<Group> groups;
     {
         QHash<QPair<QString, qint64>, int> at;
-        for (const BetRef& b : bets) {
+        for (const BetRef& b : bets_) {
             if (b->status != QLatin1String("pending"))
                 continue;
             const auto key = qMakePair(b->m, b->kick);
@@ -354,8 +358,8 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
                 qWarning("settle answer: results is not an object");
         }
         QHash<qint64, size_t> pos;
-        for (size_t i = 0; i < self->bets.size(); ++i)
-            pos.insert(self->bets[i]->id, i);
+        for (size_t i = 0; i < self->bets_.size(); ++i)
+            pos.insert(self->bets_[i]->id, i);
         int count = 0;
         for (const Group& g : batch) {
             auto r = results->find(JsonUtil::toStd(g.m));
@@ -369,7 +373,7 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
                 auto p = pos.constFind(id);
                 if (p == pos.constEnd())
                     continue;
-                BetRef& ref = self->bets[*p];
+                BetRef& ref = self->bets_[*p];
                 if (ref->status != QLatin1String("pending"))
                     continue;
                 if (std::optional<Bet> changed = self->applySettlement(*ref, *r)) {
@@ -379,6 +383,7 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
             }
         }
         if (count > 0) {
+            self->betsChanged();
             self->markDirty();
             done(QStringLiteral("已从服务器处理 ") + QString::number(count) + QStringLiteral(" 张模拟单"));
         } else {
@@ -407,8 +412,8 @@ void SimEngine::catchUp(Session& s, std::function<void(QString)> done)
     session = &s;
     historySession = &s;
     lastSettleAskMs = Clock::nowMs();
-    if (researcher)
-        researcher->attach(s);
+    if (researcher_)
+        researcher_->attach(s);
     settling = true;
     QPointer<SimEngine> self(this);
     catchUpChain(s, [self, done = std::move(done)](QString text) {

@@ -13,36 +13,31 @@
 
 namespace {
 
-const Json* cfgOf(const Bet& b)
-{
-    auto it = b.snap.find("planCfg");
-    return it != b.snap.end() && it->is_object() ? &*it : nullptr;
-}
-
-bool reversedBet(const Bet& b)
-{
-    auto it = b.snap.find("reverse");
-    return it != b.snap.end() && it->is_boolean() && it->get<bool>();
-}
-
 QString oneDecimalPct(double x) { return NumFmt::fixed(x, 1) + QLatin1Char('%'); }
 
 } // namespace
 
 // ---------------------------------------------------------------- sums
 
-void BetSum::add(const BetRef& b)
+void BetSum::add(double p, double s)
 {
-    bets.push_back(b);
     ++n;
-    stake += b->stake;
-    profit += b->profit;
-    if (b->profit > 0.001)
+    stake += s;
+    profit += p;
+    if (p > 0.001)
         ++win;
-    else if (b->profit < -0.001)
+    else if (p < -0.001)
         ++loss;
     else
         ++push;
+}
+
+BetSum sumOf(const BetColumns& c, const BetRows& rows)
+{
+    BetSum s;
+    for (uint32_t r : rows)
+        s.add(c, r);
+    return s;
 }
 
 QString BetSum::rate() const
@@ -91,33 +86,25 @@ QString prefLabel(const QString& pref)
     return pref;
 }
 
-QString betMode(const Bet& b)
+QString betModeOf(const QString& cfgMode, bool hasMinute)
 {
-    if (const Json* cfg = cfgOf(b)) {
-        auto m = cfg->find("mode");
-        if (m != cfg->end() && m->is_string()) {
-            const QString t = JsonUtil::textOfQ(*m);
-            if (t == QLatin1String("live") || t == QLatin1String("pre"))
-                return t;
-        }
-    }
-    return b.ind(QStringLiteral("minute")) ? QStringLiteral("live") : QStringLiteral("pre");
+    if (!cfgMode.isEmpty())
+        return cfgMode;
+    return hasMinute ? QStringLiteral("live") : QStringLiteral("pre");
 }
 
-QString cfgSide(const Bet& b)
+QString betMode(const Bet& b) { return betModeOf(b.cfgMode(), b.ind(QStringLiteral("minute")).has_value()); }
+
+QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side, bool reversed)
 {
-    if (const Json* cfg = cfgOf(b)) {
-        auto s = cfg->find("side");
-        if (s != cfg->end())
-            return JsonUtil::textOfQ(*s);
-    }
-    return b.sk;
+    return QStringList{plan, live ? QStringLiteral("live") : QStringLiteral("pre"), mk, book, side,
+                       reversed ? QStringLiteral("true") : QStringLiteral("false")}
+        .join(QLatin1Char('|'));
 }
 
 QString betSig(const Bet& b)
 {
-    return QStringList{b.plan, betMode(b), b.mk, b.book, cfgSide(b), reversedBet(b) ? QStringLiteral("true") : QStringLiteral("false")}
-        .join(QLatin1Char('|'));
+    return betSigOf(b.plan, betMode(b) == QLatin1String("live"), b.mk, b.book, b.cfgSide(), b.reversed());
 }
 
 QString betSigText(const Bet& b, const Store& store)
@@ -125,8 +112,8 @@ QString betSigText(const Bet& b, const Store& store)
     const QString dot = QStringLiteral(" · ");
     QString t = QStringLiteral("方案") + b.plan + dot
         + (betMode(b) == QLatin1String("live") ? QStringLiteral("滚球") : QStringLiteral("赛前")) + dot + marketLabel(b.mk) + dot
-        + store.bookLabel(b.book) + dot + sideWayLabel(cfgSide(b));
-    if (reversedBet(b))
+        + store.bookLabel(b.book) + dot + sideWayLabel(b.cfgSide());
+    if (b.reversed())
         t += QStringLiteral("（反投）");
     return t;
 }
@@ -135,7 +122,7 @@ Plan planOfBet(const SimEngine& engine, const Bet& b)
 {
     Plan p;
     bool made = false;
-    if (const Json* cfg = cfgOf(b)) {
+    if (const Json* cfg = b.planCfg()) {
         try {
             p = Plan::fromJson(Json(*cfg));
             made = true;
@@ -156,28 +143,49 @@ Plan planOfBet(const SimEngine& engine, const Bet& b)
 
 // ---------------------------------------------------------------- the view's filter
 
-bool statsCounts(const StatsFilter& f, const SimEngine& engine, const Bet& b)
+BetRows statsFiltered(const StatsFilter& f, const BetColumns& c, const std::function<bool(const QString&)>& isJc)
 {
-    if (b.status != QLatin1String("settled"))
-        return false;
-    if (!f.scope.isEmpty() && f.scope != b.plan)
-        return false;
-    if (!f.market.isEmpty() && f.market != b.mk)
-        return false;
-    if (f.mode == QLatin1String("jc")) {
-        if (!engine.isJc(b.m))
-            return false;
-    } else if (f.mode == QLatin1String("live") || f.mode == QLatin1String("pre")) {
-        if (betMode(b) != f.mode)
-            return false;
+    BetRows out;
+    // A text no bet has matches none; -2 takes every bet.
+    const int scope = f.scope.isEmpty() ? -2 : BetColumns::idOf(c.plans, f.scope);
+    const int market = f.market.isEmpty() ? -2 : BetColumns::idOf(c.markets, f.market);
+    if (scope == -1 || market == -1)
+        return out;
+    const bool jcOnly = f.mode == QLatin1String("jc");
+    const int live = f.mode == QLatin1String("live") ? 1 : f.mode == QLatin1String("pre") ? 0 : -1;
+    std::vector<uint8_t> jcMatch;
+    if (jcOnly) {
+        jcMatch.resize(size_t(c.matches.size()));
+        for (qsizetype m = 0; m < c.matches.size(); ++m)
+            jcMatch[size_t(m)] = isJc(c.matches[m]) ? 1 : 0;
     }
+    struct Test {
+        const std::vector<double>* col;
+        RngCheck check;
+    };
+    std::vector<Test> tests;
     const auto& table = indTable();
-    for (int i = 0; i < kIndCount; ++i) {
-        const Rng& r = f.filters[size_t(i)];
-        if (r.on && !r.ok(b.ind(table[size_t(i)].keyQ()), table[size_t(i)].hasDir))
-            return false;
+    for (int i = 0; i < kIndCount; ++i)
+        if (const Rng& r = f.filters[size_t(i)]; r.on)
+            tests.push_back(Test{&c.ind[size_t(i)], RngCheck(r, table[size_t(i)].hasDir)});
+    for (uint32_t row = 0; row < uint32_t(c.size()); ++row) {
+        if (c.status[row] != BetColumns::Settled || (scope >= 0 && c.plan[row] != uint32_t(scope))
+            || (market >= 0 && c.market[row] != uint32_t(market)))
+            continue;
+        if (jcOnly ? !jcMatch[c.match[row]] : live >= 0 && c.live[row] != live)
+            continue;
+        bool ok = true;
+        for (const Test& t : tests) {
+            const double v = (*t.col)[row];
+            if (!t.check.ok(std::isnan(v) ? std::nullopt : std::optional<double>(v))) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            out.push_back(row);
     }
-    return true;
+    return out;
 }
 
 bool statsUsable(const StatsFilter& f, const QString& key)
@@ -199,34 +207,50 @@ int statsFilterCount(const StatsFilter& f)
 
 namespace {
 
-template <class KeyOf>
-std::vector<StatRow> byFirstSeen(const BetList& bets, KeyOf keyOf)
+// One row per distinct id of the column, in order of first appearance; label gets the id.
+std::vector<StatRow> byFirstSeen(const BetColumns& c, const BetRows& rows, const std::vector<uint32_t>& ids,
+                                 qsizetype idCount, const std::function<void(StatRow&, uint32_t id)>& label)
 {
-    std::vector<StatRow> rows;
-    QHash<QString, size_t> at;
-    for (const BetRef& b : bets) {
-        const QString k = keyOf(*b);
-        auto it = at.constFind(k);
-        if (it == at.constEnd()) {
-            it = at.insert(k, rows.size());
-            rows.push_back(StatRow{});
-            rows.back().label = k;
+    std::vector<StatRow> out;
+    std::vector<int> at(size_t(idCount), -1);
+    for (uint32_t r : rows) {
+        int& i = at[ids[r]];
+        if (i < 0) {
+            i = int(out.size());
+            out.push_back(StatRow{});
+            label(out.back(), ids[r]);
         }
-        rows[*it].sum.add(b);
+        out[size_t(i)].sum.add(c, r);
+        out[size_t(i)].rows.push_back(r);
     }
-    return rows;
+    return out;
 }
 
-std::vector<StatRow> indicatorRows(const QString& key, const BetList& bets)
+// The values of one indicator for the rows (NaN where none); keys outside the table are read
+// from each bet's snapshot.
+std::vector<double> valuesOf(const BetColumns& c, const BetRows& rows, const QString& key)
 {
-    std::vector<double> vals;
-    BetSum none;
-    for (const BetRef& b : bets) {
-        if (auto v = b->ind(key))
-            vals.push_back(*v);
-        else
-            none.add(b);
+    std::vector<double> out(rows.size());
+    const int k = indIndex(key);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (k >= 0) {
+            out[i] = c.ind[size_t(k)][rows[i]];
+        } else {
+            const auto v = c.bet(rows[i])->ind(key);
+            out[i] = v ? *v : std::numeric_limits<double>::quiet_NaN();
+        }
     }
+    return out;
+}
+
+std::vector<StatRow> indicatorRows(const BetColumns& c, const BetRows& rows, const QString& key)
+{
+    const std::vector<double> at = valuesOf(c, rows, key);
+    std::vector<double> vals;
+    vals.reserve(at.size());
+    for (double v : at)
+        if (!std::isnan(v))
+            vals.push_back(v);
     std::sort(vals.begin(), vals.end());
     std::vector<std::pair<double, double>> buckets;
     std::vector<double> distinct = vals;
@@ -250,96 +274,109 @@ std::vector<StatRow> indicatorRows(const QString& key, const BetList& bets)
             start = end + 1;
         }
     }
-    std::vector<StatRow> rows;
-    for (const auto& [lo, hi] : buckets) {
-        StatRow r;
-        r.lo = lo;
-        r.hi = hi;
-        r.label = lo == hi ? fnum(lo) : fnum(lo) + QStringLiteral(" – ") + fnum(hi);
-        for (const BetRef& b : bets)
-            if (auto v = b->ind(key); v && *v >= lo - 1e-9 && *v <= hi + 1e-9)
-                r.sum.add(b);
-        rows.push_back(std::move(r));
+    std::vector<StatRow> out(buckets.size());
+    for (size_t i = 0; i < buckets.size(); ++i) {
+        const auto [lo, hi] = buckets[i];
+        out[i].lo = lo;
+        out[i].hi = hi;
+        out[i].label = lo == hi ? fnum(lo) : fnum(lo) + QStringLiteral(" – ") + fnum(hi);
     }
-    if (none.n > 0) {
-        StatRow r;
-        r.label = QStringLiteral("无数据");
-        r.sum = std::move(none);
-        rows.push_back(std::move(r));
+    // One pass in input order, so every sum adds its bets in the order of the list. The buckets
+    // rise, so a value's first bucket is found by its upper bound; with the tolerance a value may
+    // fall into the next one too.
+    StatRow none;
+    none.label = QStringLiteral("无数据");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double v = at[i];
+        if (std::isnan(v)) {
+            none.sum.add(c, rows[i]);
+            none.rows.push_back(rows[i]);
+            continue;
+        }
+        auto b = std::lower_bound(buckets.begin(), buckets.end(), v,
+                                  [](const std::pair<double, double>& k, double x) { return k.second + 1e-9 < x; });
+        for (; b != buckets.end() && v >= b->first - 1e-9; ++b) {
+            if (v > b->second + 1e-9)
+                continue;
+            StatRow& r = out[size_t(b - buckets.begin())];
+            r.sum.add(c, rows[i]);
+            r.rows.push_back(rows[i]);
+        }
     }
-    return rows;
+    if (none.sum.n > 0)
+        out.push_back(std::move(none));
+    return out;
 }
 
 } // namespace
 
-std::vector<StatRow> statsRows(const StatsFilter& f, const BetList& bets)
+std::vector<StatRow> statsRows(const StatsFilter& f, const BetColumns& c, const BetRows& rows)
 {
-    if (bets.empty())
+    if (rows.empty())
         return {};
     const QString& g = f.group;
-    if (g == QLatin1String("plan")) {
-        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.plan; });
-        for (StatRow& r : rows)
-            r.label = QStringLiteral("方案 ") + r.label;
-        return rows;
-    }
+    if (g == QLatin1String("plan"))
+        return byFirstSeen(c, rows, c.plan, c.plans.size(),
+                           [&c](StatRow& r, uint32_t id) { r.label = QStringLiteral("方案 ") + c.plans[qsizetype(id)]; });
     if (g == QLatin1String("league")) {
-        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.league; });
-        for (StatRow& r : rows) {
-            r.league = r.label;
+        auto out = byFirstSeen(c, rows, c.league, c.leagues.size(), [&c](StatRow& r, uint32_t id) {
+            r.league = c.leagues[qsizetype(id)];
             r.label = shortLeague(*r.league) + QStringLiteral("  ") + *r.league;
-        }
-        std::stable_sort(rows.begin(), rows.end(), [](const StatRow& a, const StatRow& b) { return a.sum.profit > b.sum.profit; });
-        return rows;
+        });
+        std::stable_sort(out.begin(), out.end(), [](const StatRow& a, const StatRow& b) { return a.sum.profit > b.sum.profit; });
+        return out;
     }
     if (g == QLatin1String("weekday")) {
-        std::array<BetSum, 8> days;
-        for (const BetRef& b : bets) {
-            auto it = b->snap.find("weekday");
-            if (it == b->snap.end() || !it->is_number())
-                continue;
-            const double d = std::trunc(it->get<double>());
-            if (d >= 1 && d <= 7)
-                days[size_t(d)].add(b);
-        }
+        std::array<StatRow, 8> days;
+        for (uint32_t r : rows)
+            if (const uint8_t d = c.weekday[r]) {
+                days[d].sum.add(c, r);
+                days[d].rows.push_back(r);
+            }
         static const QString names = QStringLiteral("一二三四五六日");
-        std::vector<StatRow> rows;
+        std::vector<StatRow> out;
         for (int d = 1; d <= 7; ++d)
-            if (days[size_t(d)].n > 0) {
-                StatRow r;
+            if (days[size_t(d)].sum.n > 0) {
+                StatRow& r = days[size_t(d)];
                 r.label = QStringLiteral("周") + names[d - 1];
                 r.weekday = d;
-                r.sum = std::move(days[size_t(d)]);
-                rows.push_back(std::move(r));
+                out.push_back(std::move(r));
             }
-        return rows;
+        return out;
     }
-    if (g == QLatin1String("mk")) {
-        auto rows = byFirstSeen(bets, [](const Bet& b) { return b.mk; });
-        for (StatRow& r : rows)
-            r.label = marketLabel(r.label);
-        return rows;
-    }
-    return indicatorRows(g, bets);
+    if (g == QLatin1String("mk"))
+        return byFirstSeen(c, rows, c.market, c.markets.size(),
+                           [&c](StatRow& r, uint32_t id) { r.label = marketLabel(c.markets[qsizetype(id)]); });
+    return indicatorRows(c, rows, g);
 }
 
-std::vector<BetSource> betSources(const BetList& bets, const Store& store)
+int wayCount(const BetColumns& c, const BetRows& rows)
+{
+    std::vector<uint8_t> seen(size_t(c.ways.size()));
+    int n = 0;
+    for (uint32_t r : rows)
+        if (!seen[c.way[r]]) {
+            seen[c.way[r]] = 1;
+            ++n;
+        }
+    return n;
+}
+
+std::vector<BetSource> betSources(const BetColumns& c, const BetRows& rows, const Store& store)
 {
     std::vector<BetSource> out;
-    QHash<QString, size_t> at;
-    for (const BetRef& b : bets) {
-        const QString sig = betSig(*b);
-        auto it = at.constFind(sig);
-        if (it == at.constEnd()) {
-            it = at.insert(sig, out.size());
-            out.push_back(BetSource{betSigText(*b, store), {}, {}});
+    std::vector<int> at(size_t(c.ways.size()), -1);
+    for (uint32_t r : rows) {
+        int& i = at[c.way[r]];
+        if (i < 0) {
+            i = int(out.size());
+            out.push_back(BetSource{betSigText(*c.bet(r), store), {}, {}});
         }
-        out[*it].bets.push_back(b);
+        out[size_t(i)].rows.push_back(r);
     }
     for (BetSource& s : out) {
-        std::stable_sort(s.bets.begin(), s.bets.end(), [](const BetRef& a, const BetRef& b) { return a->ts < b->ts; });
-        for (const BetRef& b : s.bets)
-            s.sum.add(b);
+        std::stable_sort(s.rows.begin(), s.rows.end(), [&c](uint32_t a, uint32_t b) { return c.ts[a] < c.ts[b]; });
+        s.sum = sumOf(c, s.rows);
     }
     std::stable_sort(out.begin(), out.end(), [](const BetSource& a, const BetSource& b) { return a.sum.n > b.sum.n; });
     return out;
@@ -347,7 +384,7 @@ std::vector<BetSource> betSources(const BetList& bets, const Store& store)
 
 // ---------------------------------------------------------------- the lock search
 
-std::vector<LockRow> lockFind(const StatsFilter& f, const BetList& bets)
+std::vector<LockRow> lockFind(const StatsFilter& f, const BetColumns& c, const BetRows& rows)
 {
     bool ok = false;
     double W = f.lockRate.trimmed().toDouble(&ok);
@@ -363,38 +400,59 @@ std::vector<LockRow> lockFind(const StatsFilter& f, const BetList& bets)
     std::sort(keys.begin(), keys.end());
     if (keys.isEmpty())
         return {};
+    std::vector<std::vector<double>> cols;
+    for (const QString& k : keys)
+        cols.push_back(valuesOf(c, rows, k));
+    // A bet's group is its way and, per key, the value's step (w above 0) or its text with four
+    // decimals; texts get small integers once per distinct value.
+    std::vector<QHash<double, qint64>> textIdOf(size_t(keys.size()));
+    std::vector<QHash<QString, qint64>> textIds(size_t(keys.size()));
+    auto valueKey = [&](size_t k, double v) -> qint64 {
+        if (w > 0)
+            return qint64(snapFloor(v / w));
+        auto it = textIdOf[k].constFind(v);
+        if (it == textIdOf[k].constEnd()) {
+            const QString t = NumFmt::fixed(v, 4);
+            auto id = textIds[k].constFind(t);
+            if (id == textIds[k].constEnd())
+                id = textIds[k].insert(t, textIds[k].size());
+            it = textIdOf[k].insert(v, *id);
+        }
+        return *it;
+    };
     std::vector<LockRow> groups;
-    QHash<QString, size_t> at;
+    QHash<QByteArray, size_t> at;
     std::vector<double> vals(size_t(keys.size()));
-    for (const BetRef& b : bets) {
+    std::vector<qint64> gk(size_t(keys.size()) + 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
         bool all = true;
-        for (qsizetype i = 0; i < keys.size() && all; ++i) {
-            const auto v = b->ind(keys[i]);
-            all = v.has_value();
-            if (v)
-                vals[size_t(i)] = *v;
+        for (size_t k = 0; k < cols.size() && all; ++k) {
+            vals[k] = cols[k][i];
+            all = !std::isnan(vals[k]);
         }
         if (!all)
             continue;
-        QString gk = betSig(*b);
-        for (double v : vals)
-            gk += QLatin1Char('|') + (w > 0 ? QString::number(qint64(snapFloor(v / w))) : NumFmt::fixed(v, 4));
-        auto it = at.constFind(gk);
+        const uint32_t r = rows[i];
+        gk[0] = c.way[r];
+        for (size_t k = 0; k < vals.size(); ++k)
+            gk[k + 1] = valueKey(k, vals[k]);
+        const QByteArray key(reinterpret_cast<const char*>(gk.data()), qsizetype(gk.size() * sizeof(qint64)));
+        auto it = at.constFind(key);
         if (it == at.constEnd()) {
-            it = at.insert(gk, groups.size());
-            groups.push_back(LockRow{b->plan, {}, {}, {}});
+            it = at.insert(key, groups.size());
+            groups.push_back(LockRow{c.bet(r)->plan, {}, {}, {}});
         }
         LockRow& g = groups[*it];
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            const double v = vals[size_t(i)];
-            auto r = g.ranges.find(keys[i]);
-            if (r == g.ranges.end())
-                g.ranges.emplace(keys[i], std::make_pair(v, v));
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const double v = vals[size_t(k)];
+            auto rg = g.ranges.find(keys[k]);
+            if (rg == g.ranges.end())
+                g.ranges.emplace(keys[k], std::make_pair(v, v));
             else
-                r->second = {std::min(r->second.first, v), std::max(r->second.second, v)};
+                rg->second = {std::min(rg->second.first, v), std::max(rg->second.second, v)};
         }
-        g.sum.add(b);
-        g.bets.push_back(b);
+        g.sum.add(c, r);
+        g.rows.push_back(r);
     }
     std::vector<LockRow> kept;
     for (LockRow& g : groups) {
@@ -464,105 +522,75 @@ QStringList smartKeys(const Plan& base, const QString& market, const QString& mo
     return out;
 }
 
-SmartColumns smartColumns(const BetList& way, const QStringList& keys)
-{
-    SmartColumns c;
-    c.keys = keys;
-    c.cols.assign(size_t(keys.size()), std::vector<double>(way.size(), std::numeric_limits<double>::quiet_NaN()));
-    c.outcomes.reserve(way.size());
-    c.times.reserve(way.size());
-    std::vector<int> at;
-    for (const QString& k : keys)
-        at.push_back(indIndex(k));
-    for (size_t i = 0; i < way.size(); ++i) {
-        const Bet& b = *way[i];
-        for (size_t k = 0; k < at.size(); ++k)
-            if (auto v = b.indAt(at[k]))
-                c.cols[k][i] = *v;
-        c.outcomes.push_back(b.profit > 0.001 ? 1 : b.profit < -0.001 ? -1 : 0);
-        c.times.push_back(b.ts);
-    }
-    return c;
-}
-
-SmartInput smartInputOf(const SmartColumns& c)
+SmartInput smartInputOf(const BetColumns& c, const BetRows& way, const QStringList& keys)
 {
     SmartInput in;
-    in.keys = c.keys;
-    in.outcomes = c.outcomes;
-    in.times = c.times;
-    in.inds.resize(c.outcomes.size());
-    for (size_t k = 0; k < c.cols.size(); ++k)
-        for (size_t i = 0; i < c.cols[k].size(); ++i)
-            if (!std::isnan(c.cols[k][i]))
-                in.inds[i].insert(c.keys[qsizetype(k)], c.cols[k][i]);
+    in.keys = keys;
+    in.inds.resize(way.size());
+    in.outcomes.reserve(way.size());
+    in.times.reserve(way.size());
+    for (uint32_t r : way) {
+        in.outcomes.push_back(c.outcome(r));
+        in.times.push_back(c.ts[r]);
+    }
+    for (const QString& key : keys) {
+        const int k = indIndex(key);
+        if (k < 0)
+            continue;
+        const std::vector<double>& col = c.ind[size_t(k)];
+        for (size_t i = 0; i < way.size(); ++i)
+            if (const double v = col[way[i]]; !std::isnan(v))
+                in.inds[i].insert(key, v);
+    }
     return in;
 }
 
-SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<SmartPick> picks)
+SmartResult smartRowsOf(const BetColumns& c, const BetRows& way, const QStringList& keys, std::vector<SmartPick> picks)
 {
     SmartResult out;
     const size_t n = way.size();
     const size_t cut = size_t(std::lround(double(n) * 0.7));
     for (size_t i = 0; i < n; ++i) {
-        out.all.add(way[i]);
+        out.all.add(c, way[i]);
         if (i >= cut)
-            out.recent.add(way[i]);
+            out.recent.add(c, way[i]);
     }
     for (SmartPick& p : picks) {
         SmartRow row;
-        // Each condition as numbers once, so the pass over the way compares doubles only.
-        struct C {
+        struct Test {
             const std::vector<double>* col;
-            int sign; // 0 as is, 1 negated, 2 absolute
-            bool list;
-            std::vector<double> picks;
-            double lo, hi;
+            RngCheck check;
         };
-        std::vector<C> conds;
+        std::vector<Test> tests;
         bool known = true;
         for (const auto& [key, r] : p.conds) {
-            const qsizetype k = c.keys.indexOf(key);
-            const Ind* ind = indOf(key);
-            if (k < 0) {
+            if (!keys.contains(key)) {
                 known = false;
                 break;
             }
             if (!r.on)
                 continue;
-            C cc{&c.cols[size_t(k)], 0, r.isList(), r.picks, -std::numeric_limits<double>::infinity(),
-                 std::numeric_limits<double>::infinity()};
-            if (ind && ind->hasDir)
-                cc.sign = r.dir == QLatin1String("down") ? 1 : r.dir == QLatin1String("any") ? 2 : 0;
-            if (r.min)
-                cc.lo = *r.min - 1e-9;
-            if (r.max)
-                cc.hi = *r.max + 1e-9;
-            conds.push_back(std::move(cc));
+            const int k = indIndex(key);
+            const Ind* ind = indOf(key);
+            tests.push_back(Test{k >= 0 ? &c.ind[size_t(k)] : nullptr, RngCheck(r, ind && ind->hasDir)});
         }
         if (known)
             for (size_t i = 0; i < n; ++i) {
+                const uint32_t r = way[i];
                 bool ok = true;
-                for (const C& cc : conds) {
-                    double v = (*cc.col)[i];
-                    if (std::isnan(v)) {
+                for (const Test& t : tests) {
+                    const double v = t.col ? (*t.col)[r] : std::numeric_limits<double>::quiet_NaN();
+                    if (!t.check.ok(std::isnan(v) ? std::nullopt : std::optional<double>(v))) {
                         ok = false;
                         break;
                     }
-                    v = cc.sign == 1 ? -v : cc.sign == 2 ? std::fabs(v) : v;
-                    if (cc.list) {
-                        ok = std::any_of(cc.picks.begin(), cc.picks.end(), [v](double q) { return std::fabs(q - v) < 1e-6; });
-                    } else {
-                        ok = v >= cc.lo && v <= cc.hi;
-                    }
-                    if (!ok)
-                        break;
                 }
                 if (!ok)
                     continue;
-                row.all.add(way[i]);
+                row.all.add(c, r);
+                row.rows.push_back(r);
                 if (i >= cut)
-                    row.recent.add(way[i]);
+                    row.recent.add(c, r);
             }
         row.pick = std::move(p);
         out.rows.push_back(std::move(row));
@@ -576,12 +604,11 @@ SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<S
     return out;
 }
 
-SmartResult smartAnalyse(const BetList& way, const QStringList& keys, bool findWin, bool findLose, int maxConds,
-                         int minConds, const QString& pref, bool slow)
+SmartResult smartAnalyse(const BetColumns& c, const BetRows& way, const QStringList& keys, bool findWin, bool findLose,
+                         int maxConds, int minConds, const QString& pref, bool slow)
 {
     try {
-        const SmartColumns cols = smartColumns(way, keys);
-        const SmartInput in = smartInputOf(cols);
+        const SmartInput in = smartInputOf(c, way, keys);
         std::vector<SmartPick> picks;
         if (findWin)
             picks = smartSearch(in, false, maxConds, minConds, pref, slow);
@@ -589,7 +616,7 @@ SmartResult smartAnalyse(const BetList& way, const QStringList& keys, bool findW
             auto lose = smartSearch(in, true, maxConds, minConds, pref, slow);
             picks.insert(picks.end(), std::make_move_iterator(lose.begin()), std::make_move_iterator(lose.end()));
         }
-        return smartRowsOf(cols, way, std::move(picks));
+        return smartRowsOf(c, way, keys, std::move(picks));
     } catch (const std::exception& e) {
         SmartResult r;
         r.error = QString::fromUtf8(e.what());

@@ -1,8 +1,10 @@
 #pragma once
 // The arithmetic of bet statistics: sums, grouped rows, betting ways, the lock search and the
 // smart analysis's small judgements. Free functions over the settings of the statistics view
-// (StatsFilter, owned by the page); nothing here changes a bet or a plan.
+// (StatsFilter, owned by the page) and passes over the columns of the bet list (BetColumns);
+// nothing here changes a bet or a plan. Rows name bets by their row in the column view.
 #include "sim/bet.h"
+#include "sim/bet_columns.h"
 #include "sim/plan.h"
 #include "sim/smart.h"
 #include "core/pc_info.h"
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -25,12 +28,15 @@ struct BetSum {
     int push = 0;
     double profit = 0;
     double stake = 0;
-    BetList bets;
 
-    void add(const BetRef& b);
+    void add(double profit, double stake);
+    void add(const Bet& b) { add(b.profit, b.stake); }
+    void add(const BetColumns& c, uint32_t row) { add(c.profit[row], c.stake[row]); }
     QString rate() const; // "57.1%", "-" without a decided bet
     QString roi() const;  // "-" without stake
 };
+// The sum over those rows, in their order.
+BetSum sumOf(const BetColumns& c, const BetRows& rows);
 
 // x x 100 with one decimal and "%".
 QString pctText(double x);
@@ -39,6 +45,7 @@ QString pctText(double x);
 struct StatRow {
     QString label;
     BetSum sum;
+    BetRows rows; // its bets, in input order
     std::optional<double> lo, hi;  // indicator buckets
     std::optional<QString> league; // league rows
     std::optional<int> weekday;    // weekday rows, 1 = Monday
@@ -47,7 +54,7 @@ struct StatRow {
 // One betting way: the bets of one signature.
 struct BetSource {
     QString text;
-    BetList bets; // oldest first
+    BetRows rows; // oldest first
     BetSum sum;
 };
 
@@ -56,7 +63,7 @@ struct LockRow {
     QString plan;
     std::map<QString, std::pair<double, double>> ranges; // chosen key -> (min, max)
     BetSum sum;
-    BetList bets;
+    BetRows rows; // in input order
 };
 
 // The statistics view's settings.
@@ -81,25 +88,30 @@ QString prefLabel(const QString& pref);    // "多出单", "均衡", "少而精"
 
 // "live" or "pre": the stored plan mode, else by whether the bet has a minute value.
 QString betMode(const Bet& b);
-// The stored plan side, else the pick.
-QString cfgSide(const Bet& b);
+QString betModeOf(const QString& cfgMode, bool hasMinute);
+// The betting way: plan, mode, market, bookmaker, side and reversal joined by "|".
 QString betSig(const Bet& b);
+QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side, bool reversed);
 QString betSigText(const Bet& b, const Store& store);
 // A new plan rebuilt from the bet's stored settings (or its plan's, or the defaults), on the
 // bet's market and bookmaker; id, name and switch are the caller's.
 Plan planOfBet(const SimEngine& engine, const Bet& b);
 
-// The statistics view's bet filter.
-bool statsCounts(const StatsFilter& f, const SimEngine& engine, const Bet& b);
+// The statistics view's bet filter: the rows it counts, in list order; isJc tells a match with a
+// lottery mark.
+BetRows statsFiltered(const StatsFilter& f, const BetColumns& c, const std::function<bool(const QString&)>& isJc);
 // Whether the indicator can have values under the view's market and mode.
 bool statsUsable(const StatsFilter& f, const QString& key);
 int statsFilterCount(const StatsFilter& f);
-// Rows grouped by f.group ("plan", "league", "weekday", "mk" or an indicator key).
-std::vector<StatRow> statsRows(const StatsFilter& f, const BetList& bets);
+// Rows grouped by f.group ("plan", "league", "weekday", "mk" or an indicator key) over the
+// filtered rows.
+std::vector<StatRow> statsRows(const StatsFilter& f, const BetColumns& c, const BetRows& rows);
+// The number of betting ways among the rows.
+int wayCount(const BetColumns& c, const BetRows& rows);
 // The betting ways, largest first.
-std::vector<BetSource> betSources(const BetList& bets, const Store& store);
-// The lock search over the filtered bets.
-std::vector<LockRow> lockFind(const StatsFilter& f, const BetList& bets);
+std::vector<BetSource> betSources(const BetColumns& c, const BetRows& rows, const Store& store);
+// The lock search over the filtered rows.
+std::vector<LockRow> lockFind(const StatsFilter& f, const BetColumns& c, const BetRows& rows);
 
 // Hold-out test of a smart pick: its bets among the recent ones (rowRecent) against all recent bets.
 bool smartGood(const BetSum& rowRecent, bool lose, const BetSum& recentBase);
@@ -113,30 +125,24 @@ int smartCondCap(const std::optional<PcInfo>& pc, qint64 n);
 // The indicators a search may use for a way whose newest bet rebuilt the plan base: not blocked
 // under the bet's market and mode, and no direction indicator the base already switched on.
 QStringList smartKeys(const Plan& base, const QString& market, const QString& mode);
-// The search input as columns: one vector per key, NaN where the bet has no value.
-struct SmartColumns {
-    QStringList keys;
-    std::vector<std::vector<double>> cols;
-    std::vector<int> outcomes; // 1 won, -1 lost, 0 pushed
-    std::vector<qint64> times;
-};
-SmartColumns smartColumns(const BetList& way, const QStringList& keys);
-SmartInput smartInputOf(const SmartColumns& c);
+// The search input of a way (rows oldest first) over the indicators of those keys.
+SmartInput smartInputOf(const BetColumns& c, const BetRows& way, const QStringList& keys);
 struct SmartRow {
     SmartPick pick;
     BetSum all;    // bets of the way meeting every condition
     BetSum recent; // of them, those among the newest 30%
+    BetRows rows;  // the bets of all
 };
 struct SmartResult {
     std::vector<SmartRow> rows; // hold-out passes first, then by score
     BetSum all, recent;
     QString error; // the search failed
 };
-// The rows of the picks over the way (oldest first), from the same columns.
-SmartResult smartRowsOf(const SmartColumns& c, const BetList& way, std::vector<SmartPick> picks);
-// The whole analysis of one way: columns, the winning then the losing search, rows. Runs on a worker.
-SmartResult smartAnalyse(const BetList& way, const QStringList& keys, bool findWin, bool findLose, int maxConds,
-                         int minConds, const QString& pref, bool slow);
+// The rows of the picks over the way (oldest first); a pick with a key outside keys keeps nothing.
+SmartResult smartRowsOf(const BetColumns& c, const BetRows& way, const QStringList& keys, std::vector<SmartPick> picks);
+// The whole analysis of one way: the winning then the losing search, rows. Runs on a worker.
+SmartResult smartAnalyse(const BetColumns& c, const BetRows& way, const QStringList& keys, bool findWin, bool findLose,
+                         int maxConds, int minConds, const QString& pref, bool slow);
 // The share of the way's bets a row keeps, whole percent.
 int smartKeepPct(int rowN, int allN);
 // Lost share of the decided bets, 0 without any.

@@ -131,7 +131,7 @@ void SimEngine::recordWater(qint64 now)
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
     std::vector<const ScanIndex::Bucket*> seen;
     size_t entries = 0;
-    for (const PlanRef& p : plans) {
+    for (const PlanRef& p : plans_) {
         if (!p->enabled || p->bookGone(store.serverBooks))
             continue;
         const ScanIndex::Bucket* bucket = ix.bucket(p->market, p->book);

@@ -7,6 +7,7 @@
 #include "core/session.h"
 #include "research_fixture.h"
 #include "sim/sim_fixture.h"
+#include "support/sim_engine_probe.h"
 
 #include <QDir>
 #include <atomic>
@@ -184,8 +185,8 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
         size_t samples;
     };
     const Case cases[] = {
-        {"goal 100 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 100000; }, 0},
-        {"goal 121 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 121000; }, 2},
+        {"goal 100 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 100000; }, 0},
+        {"goal 121 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 121000; }, 2},
         {"minute 81", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 81; }, 0},
         {"minute 80", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 80; }, 2},
         {"suspended", [&] { store.susp[kM]["皇冠"] = "book"; }, 0},
@@ -193,7 +194,7 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
     for (const Case& c : cases) {
         r->pending.clear();
         r->lastSampled.clear();
-        engine->matchStates.clear();
+        SimEngineProbe(*engine).matchStates().clear();
         store.live[kM].minute = 30;
         store.live[kM].p = {0, 0, 1};
         store.susp.clear();
@@ -346,7 +347,7 @@ TEST_F(ResearcherTest, LocalResultsComeFromTheEngine)
     st.minute = 90;
     st.htHome = 1;
     st.htAway = 0;
-    engine->matchStates[kM] = st;
+    SimEngineProbe(*engine).matchStates()[kM] = st;
     r->tick(kT0);
     EXPECT_EQ(r->results.value(kM), (QList<int>{2, 0, 1, 0}));
     EXPECT_EQ(r->unresolved.count(kM), 0u);
@@ -518,8 +519,8 @@ TEST_F(ResearcherTest, MakeTurnsARuleIntoASwitchedOffPlan)
     const QString a = ask({{"cmd", "make"}, {"id", "r3"}});
     EXPECT_EQ(a, "已生成方案「#3 " + segLabel("pre|ou|澳门|over") + "（反投）」"
                      "（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
-    ASSERT_EQ(engine->plans.size(), 1u);
-    const Plan& p = *engine->plans[0];
+    ASSERT_EQ(engine->plans().size(), 1u);
+    const Plan& p = *engine->plans()[0];
     EXPECT_EQ(p.id, "A");
     EXPECT_FALSE(p.enabled);
     EXPECT_TRUE(p.reverse);
@@ -536,12 +537,12 @@ TEST_F(ResearcherTest, MakeTurnsARuleIntoASwitchedOffPlan)
 
     EXPECT_EQ(ask({{"cmd", "make"}, {"id", "r1"}, {"pid", "Q"}}),
               "已生成方案「#1 " + segLabel("live|ah|皇冠|strong") + "」，在方案列表里，默认没有启用");
-    EXPECT_EQ(engine->plans[1]->id, "B") << "the engine gives the next free id";
-    EXPECT_FALSE(engine->plans[1]->reverse);
+    EXPECT_EQ(engine->plans()[1]->id, "B") << "the engine gives the next free id";
+    EXPECT_FALSE(engine->plans()[1]->reverse);
     EXPECT_EQ(Researcher::planFromRule(r->rules[0], "C", 0).name, segLabel("live|ah|皇冠|strong"));
 
-    while (engine->plans.size() < 26)
-        engine->plans.push_back(std::make_shared<Plan>(QString(QChar('A' + int(engine->plans.size())))));
+    while (engine->plans().size() < 26)
+        SimEngineProbe(*engine).addPlan(std::make_shared<Plan>(QString(QChar('A' + int(engine->plans().size())))));
     EXPECT_EQ(ask({{"cmd", "make"}, {"id", "r2"}}), "方案已经满 26 个了，请先删掉一些不用的方案");
 }
 

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 #include "research_stub.h"
+#include "support/sim_engine_probe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -376,7 +377,7 @@ TEST_F(Tab, TheEnginesOwnAssistantIsCalledDirectlyWithoutARelay)
             throw std::runtime_error("坏了");
         return QStringLiteral("好了");
     };
-    engine.researcher = std::move(fake);
+    SimEngineProbe(engine).researcher() = std::move(fake);
     tab = std::make_unique<AiTab>(engine, nullptr, &host);
     EXPECT_EQ(tab->state(), r->state);
     r->state["progress"] = "第二次";
@@ -390,7 +391,7 @@ TEST_F(Tab, TheEnginesOwnAssistantIsCalledDirectlyWithoutARelay)
     ASSERT_TRUE(answered());
     EXPECT_EQ(tab->message(), "没有成功：坏了");
 
-    engine.researcher.reset();
+    SimEngineProbe(engine).researcher().reset();
     tab = std::make_unique<AiTab>(engine, nullptr, &host);
     EXPECT_TRUE(tab->state().empty());
     EXPECT_TRUE(find("aiLoading")->isVisibleTo(tab.get()));

@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 #include "research_stub.h"
+#include "support/sim_engine_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,7 +69,7 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         auto research = std::make_unique<ResearchStub>();
         ResearchStub* r = research.get();
         r->state = Json::parse(R"({"enabled":false,"keyOk":false,"loading":false,"sum":{},"rules":[],"status":"","allBooks":[]})");
-        engine.researcher = std::move(research);
+        SimEngineProbe(engine).researcher() = std::move(research);
 
         // The page's frame as the strategy window shows it, the research tab current.
         auto* page = new QWidget;

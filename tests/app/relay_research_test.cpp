@@ -5,6 +5,7 @@
 #include "ai/researcher.h"
 #include "app/sim_home.h"
 #include "sim/engine.h"
+#include "support/sim_engine_probe.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
     void makeHome()
     {
         home = std::make_unique<SimHome>(store);
-        home->engine().folderOverride = tmp.path();
+        SimEngineProbe(home->engine()).folderOverride() = tmp.path();
         bool loaded = false;
         home->load([&] { loaded = true; });
         ASSERT_TRUE(testsupport::waitFor([&] { return loaded; }));
@@ -72,7 +73,7 @@ TEST_F(RelayResearchPaths, StateAndCommandsReachTheAssistant)
         return std::make_unique<Researcher>(e, dir);
     });
     makeHome();
-    ASSERT_TRUE(home->engine().researcher);
+    ASSERT_TRUE(home->engine().researcher());
     const Json s = *JsonUtil::parse(send("GET", "/ai/state").body);
     ASSERT_EQ(s.size(), 24u);
     EXPECT_EQ(s.begin().key(), "enabled");

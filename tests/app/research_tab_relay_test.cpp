@@ -9,6 +9,7 @@
 
 #include "support/overlay_support.h"
 #include "support/sim_relay_rig.h"
+#include "support/sim_engine_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,7 @@ protected:
             return std::make_unique<Researcher>(e, dir);
         });
         ASSERT_TRUE(open());
-        ASSERT_TRUE(main().researcher);
+        ASSERT_TRUE(main().researcher());
         serve();
         host.resize(1280, 800);
         host.setProperty(kOverlayHostProperty, true);
@@ -40,11 +41,11 @@ protected:
     {
         tab.reset();
         if (home)
-            waitFor([&] { return !main().saving && !researcher().busy; }, 20000);
+            waitFor([&] { return !SimEngineProbe(main()).saving() && !researcher().busy; }, 20000);
         close();
         SimEngine::setResearchFactory({});
     }
-    Researcher& researcher() { return *static_cast<Researcher*>(main().researcher.get()); }
+    Researcher& researcher() { return *static_cast<Researcher*>(main().researcher()); }
     void openTab()
     {
         tab = std::make_unique<AiTab>(*mirror, client.get(), &host);
@@ -119,8 +120,8 @@ TEST_F(ResearchTabOverRelay, AStoredRuleBecomesASwitchedOffPlanOfTheMainWindow)
     EXPECT_EQ(make->text(), "生成方案(反投)");
     make->click();
     ASSERT_TRUE(waitFor([&] { return !tab->busy() && !tab->message().isEmpty(); }, 10000));
-    ASSERT_EQ(main().plans.size(), 1u);
-    const PlanRef plan = main().plans[0];
+    ASSERT_EQ(main().plans().size(), 1u);
+    const PlanRef plan = main().plans()[0];
     EXPECT_EQ(tab->message(), "已生成方案「" + plan->name + "」（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
     EXPECT_TRUE(plan->name.startsWith("#1 "));
     EXPECT_FALSE(plan->enabled);

@@ -6,6 +6,7 @@
 #include "sim/engine.h"
 
 #include "support/sim_relay_rig.h"
+#include "support/sim_engine_probe.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,10 +23,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(open());
-        main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
-        main().plans[1]->name = "第二";
-        main().bets = {std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A"))),
-                       std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void")))};
+        SimEngineProbe(main()).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
+        main().plans()[1]->name = "第二";
+        SimEngineProbe(main()).setBets(BetList{std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A"))),
+                       std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void")))});
         serve();
     }
     void TearDown() override { close(); }
@@ -33,7 +34,7 @@ protected:
     void start()
     {
         startMirror();
-        ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+        ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling; }));
     }
     void pullOnce() { ASSERT_TRUE(pullDone()); }
     void settle(int ms = 700) { waitFor([] { return false; }, ms); }
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(Mirror, StateDocumentForms)
 {
-    const qint64 r = main().rev;
+    const qint64 r = main().rev();
     ASSERT_GT(r, 0) << "the load raised the revision";
     const std::vector<std::string> full = {"rev", "log", "path", "sb", "bn", "jc", "first", "plans", "ph", "bets"};
     EXPECT_EQ(keysOf(main().stateJson(0)), full);
@@ -49,11 +50,11 @@ TEST_F(Mirror, StateDocumentForms)
     EXPECT_FALSE(main().stateJson(r + 5)["first"].get<bool>());
     EXPECT_EQ(keysOf(main().stateJson(r + 5)), full);
     EXPECT_EQ(keysOf(main().stateJson(r)), (std::vector<std::string>{"rev", "log", "path", "sb", "bn"}));
-    EXPECT_EQ(main().stateJson(0)["ph"], SimEngine::plansHash(main().plans).toStdString());
+    EXPECT_EQ(main().stateJson(0)["ph"], SimEngine::plansHash(main().plans()).toStdString());
     EXPECT_EQ(SimEngine::plansHash(PlanList{}), "0-2914");
-    EXPECT_EQ(SimEngine::plansHash(main().plans).left(2), "2-");
+    EXPECT_EQ(SimEngine::plansHash(main().plans()).left(2), "2-");
     PlanList renamed = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
-    EXPECT_NE(SimEngine::plansHash(renamed), SimEngine::plansHash(main().plans));
+    EXPECT_NE(SimEngine::plansHash(renamed), SimEngine::plansHash(main().plans()));
 
     // The relay sends the same text as the document's encoder, and both decode to stateJson.
     for (qint64 asked : {qint64(0), r}) {
@@ -72,94 +73,94 @@ TEST_F(Mirror, FirstPullThenShortForms)
     mainStore.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
     mainStore.bookNames = {};
     mainStore.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
-    main().jc["m9"] = QStringLiteral("足彩");
-    main().log = QStringLiteral("日志");
+    SimEngineProbe(main()).jc()["m9"] = QStringLiteral("足彩");
+    SimEngineProbe(main()).log() = QStringLiteral("日志");
     start();
-    EXPECT_EQ(mirror->rev, main().rev);
-    ASSERT_EQ(mirror->plans.size(), 2u);
-    EXPECT_EQ(mirror->plans[1]->name, QStringLiteral("第二"));
-    ASSERT_EQ(mirror->bets.size(), 2u);
-    EXPECT_EQ(*mirror->bets[1], *main().bets[1]);
-    EXPECT_EQ(mirror->jc.find("m9")->second, QStringLiteral("足彩"));
-    EXPECT_EQ(mirror->log, QStringLiteral("日志"));
+    EXPECT_EQ(mirror->rev(), main().rev());
+    ASSERT_EQ(mirror->plans().size(), 2u);
+    EXPECT_EQ(mirror->plans()[1]->name, QStringLiteral("第二"));
+    ASSERT_EQ(mirror->bets().size(), 2u);
+    EXPECT_EQ(*mirror->bets()[1], *main().bets()[1]);
+    EXPECT_EQ(mirror->jc().find("m9")->second, QStringLiteral("足彩"));
+    EXPECT_EQ(mirror->log(), QStringLiteral("日志"));
     EXPECT_EQ(mirror->dataPath(), dir.path());
-    EXPECT_EQ(mirror->lastPlansHash, SimEngine::plansHash(main().plans));
+    EXPECT_EQ(SimEngineProbe(*mirror).mirror().lastPlansHash, SimEngine::plansHash(main().plans()));
 
     // Same revision: the short form changes the log only.
-    const PlanRef held = mirror->plans[0];
-    const BetRef heldBet = mirror->bets[0];
-    main().log = QStringLiteral("新日志");
-    main().jc["m10"] = QStringLiteral("足彩");
+    const PlanRef held = mirror->plans()[0];
+    const BetRef heldBet = mirror->bets()[0];
+    SimEngineProbe(main()).log() = QStringLiteral("新日志");
+    SimEngineProbe(main()).jc()["m10"] = QStringLiteral("足彩");
     pullOnce();
-    EXPECT_EQ(mirror->plans[0], held);
-    EXPECT_EQ(mirror->bets[0], heldBet);
-    EXPECT_EQ(mirror->jc.size(), 1u);
-    EXPECT_EQ(mirror->log, QStringLiteral("新日志"));
+    EXPECT_EQ(mirror->plans()[0], held);
+    EXPECT_EQ(mirror->bets()[0], heldBet);
+    EXPECT_EQ(mirror->jc().size(), 1u);
+    EXPECT_EQ(mirror->log(), QStringLiteral("新日志"));
 }
 
 TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
 {
     start();
-    const qint64 r = main().rev;
-    const PlanRef edited = mirror->plans[0];
+    const qint64 r = main().rev();
+    const PlanRef edited = mirror->plans()[0];
     edited->name = "改名";
     mirror->markDirty();
     settle(200);
     edited->stake = 50;
     mirror->markDirty(); // within 500 ms of the first: one push
-    EXPECT_EQ(main().rev, r);
-    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 15000));
+    EXPECT_EQ(main().rev(), r);
+    ASSERT_TRUE(waitFor([&] { return main().rev() != r && !SimEngineProbe(*mirror).mirror().pushing; }, 15000));
     settle(300);
-    EXPECT_EQ(main().rev, r + 1) << "one POST for the burst";
-    EXPECT_EQ(main().plans[0]->name, QStringLiteral("改名"));
-    EXPECT_EQ(main().plans[0]->stake, 50.0);
-    EXPECT_EQ(mirror->lastPlansHash, SimEngine::plansHash(main().plans));
-    EXPECT_EQ(mirror->rev, r) << "the mirror's revision moves only with pulls";
+    EXPECT_EQ(main().rev(), r + 1) << "one POST for the burst";
+    EXPECT_EQ(main().plans()[0]->name, QStringLiteral("改名"));
+    EXPECT_EQ(main().plans()[0]->stake, 50.0);
+    EXPECT_EQ(SimEngineProbe(*mirror).mirror().lastPlansHash, SimEngine::plansHash(main().plans()));
+    EXPECT_EQ(mirror->rev(), r) << "the mirror's revision moves only with pulls";
 
     // The next full document carries the same hash: plan objects stay, bets are taken.
-    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(3, "A"))));
+    SimEngineProbe(main()).addBet(std::make_shared<const Bet>(Bet::fromJson(simBetJson(3, "A"))));
     pullOnce();
-    EXPECT_EQ(mirror->rev, main().rev);
-    EXPECT_EQ(mirror->plans[0], edited);
-    EXPECT_EQ(mirror->bets.size(), 3u);
+    EXPECT_EQ(mirror->rev(), main().rev());
+    EXPECT_EQ(mirror->plans()[0], edited);
+    EXPECT_EQ(mirror->bets().size(), 3u);
 }
 
 TEST_F(Mirror, NoPushBeforeTheFirstFullDocument)
 {
     mirror->startRemote(client.get());
-    mirror->pullTimer->stop();
+    SimEngineProbe(*mirror).mirror().pullTimer->stop();
     auto local = std::make_shared<Plan>("A");
     local->name = "窗口里新建";
-    mirror->plans = {local};
+    SimEngineProbe(*mirror).setPlans(PlanList{local});
     mirror->markDirty();
-    ASSERT_TRUE(waitFor([&] { return !mirror->pulling; }));
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling; }));
     settle(800);
-    ASSERT_EQ(main().plans.size(), 2u);
-    for (const PlanRef& p : main().plans)
+    ASSERT_EQ(main().plans().size(), 2u);
+    for (const PlanRef& p : main().plans())
         EXPECT_NE(p->name, QStringLiteral("窗口里新建")) << "the local plan never reached the main window";
-    ASSERT_EQ(mirror->plans.size(), 2u) << "the first full document replaced the local plans";
-    EXPECT_NE(mirror->plans[0]->name, QStringLiteral("窗口里新建"));
+    ASSERT_EQ(mirror->plans().size(), 2u) << "the first full document replaced the local plans";
+    EXPECT_NE(mirror->plans()[0]->name, QStringLiteral("窗口里新建"));
 }
 
 TEST_F(Mirror, PlansChangedInTheMainWindow)
 {
     start();
-    const PlanRef held = mirror->plans[0];
+    const PlanRef held = mirror->plans()[0];
     ASSERT_TRUE(main().addPlan(std::make_shared<Plan>("Z")));
     pullOnce();
-    ASSERT_EQ(mirror->plans.size(), 3u);
-    EXPECT_NE(mirror->plans[0], held) << "a different hash: the main window's plans are taken";
+    ASSERT_EQ(mirror->plans().size(), 3u);
+    EXPECT_NE(mirror->plans()[0], held) << "a different hash: the main window's plans are taken";
 
     // With a push pending, the local plans stay while the bets are taken.
-    const PlanRef mine = mirror->plans[0];
+    const PlanRef mine = mirror->plans()[0];
     mirror->markDirty();
-    main().plans.pop_back();
-    main().bets.clear();
+    SimEngineProbe(main()).plans().pop_back();
+    SimEngineProbe(main()).setBets({});
     main().markDirty();
     pullOnce();
-    EXPECT_EQ(mirror->plans.size(), 3u);
-    EXPECT_EQ(mirror->plans[0], mine);
-    EXPECT_TRUE(mirror->bets.empty());
+    EXPECT_EQ(mirror->plans().size(), 3u);
+    EXPECT_EQ(mirror->plans()[0], mine);
+    EXPECT_TRUE(mirror->bets().empty());
     mirror->stopRemote();
 }
 
@@ -167,14 +168,14 @@ TEST_F(Mirror, RevisionZeroAlwaysFullAndFirst)
 {
     // A main engine that never loaded: revision 0, so every answer is the first full document.
     SimHome fresh(mainStore);
-    fresh.engine().plans = {std::make_shared<Plan>("Q")};
+    SimEngineProbe(fresh.engine()).setPlans(PlanList{std::make_shared<Plan>("Q")});
     relay->setSim(&fresh);
     start();
-    ASSERT_EQ(mirror->plans.size(), 1u);
-    mirror->plans[0]->name = "本地";
+    ASSERT_EQ(mirror->plans().size(), 1u);
+    mirror->plans()[0]->name = "本地";
     mirror->markDirty(); // a push is pending
     pullOnce();
-    EXPECT_EQ(mirror->plans[0]->name, "") << "first is true: taken even with a push pending";
+    EXPECT_EQ(mirror->plans()[0]->name, "") << "first is true: taken even with a push pending";
     mirror->stopRemote();
     relay->setSim(home.get());
 }
@@ -182,39 +183,39 @@ TEST_F(Mirror, RevisionZeroAlwaysFullAndFirst)
 TEST_F(Mirror, ClearsAndVoids)
 {
     start();
-    const qint64 r = main().rev;
+    const qint64 r = main().rev();
     EXPECT_EQ(mirror->clearVoid("A"), 0);
     settle(300);
-    EXPECT_EQ(main().rev, r) << "nothing to clear: no request";
+    EXPECT_EQ(main().rev(), r) << "nothing to clear: no request";
     EXPECT_EQ(mirror->clearVoid(""), 1);
-    EXPECT_EQ(mirror->bets.size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return main().bets.size() == 1u; }));
-    EXPECT_EQ(main().rev, r + 1);
+    EXPECT_EQ(mirror->bets().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return main().bets().size() == 1u; }));
+    EXPECT_EQ(main().rev(), r + 1);
     mirror->clearBets("A");
-    EXPECT_TRUE(mirror->bets.empty());
-    ASSERT_TRUE(waitFor([&] { return main().bets.empty(); }));
-    EXPECT_EQ(main().rev, r + 2);
+    EXPECT_TRUE(mirror->bets().empty());
+    ASSERT_TRUE(waitFor([&] { return main().bets().empty(); }));
+    EXPECT_EQ(main().rev(), r + 2);
     settle(600);
-    EXPECT_EQ(main().rev, r + 2) << "no plan push follows a clear";
+    EXPECT_EQ(main().rev(), r + 2) << "no plan push follows a clear";
 }
 
 TEST_F(Mirror, TestRunExchange)
 {
     start();
     std::optional<PlanReport> rep;
-    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    mirror->checkAsync(*mirror->plans()[0], [&](PlanReport r) { rep = std::move(r); });
     ASSERT_TRUE(waitFor([&] { return rep.has_value(); }));
     EXPECT_FALSE(rep->failed);
 
     // A relay that answers "ok" (no engine) or nothing at all: a failed report.
     relay->setSim(nullptr);
     rep.reset();
-    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    mirror->checkAsync(*mirror->plans()[0], [&](PlanReport r) { rep = std::move(r); });
     ASSERT_TRUE(waitFor([&] { return rep.has_value(); }));
     EXPECT_TRUE(rep->failed);
     relay->stop();
     rep.reset();
-    mirror->checkAsync(*mirror->plans[0], [&](PlanReport r) { rep = std::move(r); });
+    mirror->checkAsync(*mirror->plans()[0], [&](PlanReport r) { rep = std::move(r); });
     ASSERT_TRUE(waitFor([&] { return rep.has_value(); }, 8000));
     EXPECT_TRUE(rep->failed);
     relay->setSim(home.get());
@@ -236,15 +237,15 @@ TEST_F(Mirror, RefusedPlanListsChangeNothing)
     Json notObject = Json::array({1});
     const Case cases[] = {{"27 plans", many}, {"duplicate ids", dup}, {"not a capital", lower}, {"bad record", bad},
                           {"not an object", notObject}};
-    const qint64 r = main().rev;
+    const qint64 r = main().rev();
     for (const Case& c : cases) {
         std::optional<RelayAnswer> got;
         client->post("/sim/plans", {}, JsonUtil::dumpBytes(c.list), 3000, [&](const RelayAnswer& a) { got = a; });
         ASSERT_TRUE(waitFor([&] { return got.has_value(); })) << c.name;
         EXPECT_EQ(got->status, 500) << c.name;
-        EXPECT_EQ(main().plans.size(), 2u) << c.name;
+        EXPECT_EQ(main().plans().size(), 2u) << c.name;
     }
-    EXPECT_EQ(main().rev, r);
+    EXPECT_EQ(main().rev(), r);
 }
 
 TEST_F(Mirror, LargeDocumentsOffTheUiThread)
@@ -252,13 +253,13 @@ TEST_F(Mirror, LargeDocumentsOffTheUiThread)
     BetList many;
     for (int i = 0; i < 2000; ++i)
         many.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(100 + i, "A"))));
-    main().bets = many;
+    SimEngineProbe(main()).setBets(many);
     main().markDirty();
     ASSERT_GT(main().stateDoc(0).encode().size(), SimEngine::kWorkerDecodeChars * 3);
     start();
-    ASSERT_EQ(mirror->bets.size(), 2000u);
-    EXPECT_EQ(*mirror->bets[1999], *many[1999]);
-    EXPECT_EQ(mirror->rev, main().rev);
+    ASSERT_EQ(mirror->bets().size(), 2000u);
+    EXPECT_EQ(*mirror->bets()[1999], *many[1999]);
+    EXPECT_EQ(mirror->rev(), main().rev());
 }
 
 // The mirror's own book list follows the document (a stand-in relay: the real one shares this
@@ -282,18 +283,18 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     int notes = 0;
     QObject::connect(&mirror, &SimEngine::changed, [&] { ++notes; });
     mirror.startRemote(&client);
-    mirror.pullTimer->stop();
-    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    SimEngineProbe(mirror).mirror().pullTimer->stop();
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(mirror).mirror().pulling; }));
     EXPECT_EQ(notes, 0) << "not an object: nothing changes";
     mirror.pull();
-    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(mirror).mirror().pulling; }));
     EXPECT_EQ(store.serverBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
     EXPECT_EQ(store.bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
     EXPECT_EQ(notes, 1);
-    EXPECT_EQ(mirror.rev, 0) << "a short document leaves the revision";
-    EXPECT_EQ(mirror.remotePath, "p");
+    EXPECT_EQ(mirror.rev(), 0) << "a short document leaves the revision";
+    EXPECT_EQ(SimEngineProbe(mirror).mirror().remotePath, "p");
     mirror.pull();
-    ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(mirror).mirror().pulling; }));
     EXPECT_EQ(notes, 1) << "the same list: no notification";
     EXPECT_NE(http.seen.back().target.indexOf("/sim/state?rev=0"), -1);
     store.serverBooks.clear();
@@ -312,13 +313,13 @@ TEST(MirrorPush, NothingSentWhileNoFullDocumentArrived)
     RelayClient client(http.port(), "k1");
     SimEngine mirror(store);
     mirror.startRemote(&client);
-    mirror.pullTimer->stop();
-    mirror.plans = {std::make_shared<Plan>("A")};
+    SimEngineProbe(mirror).mirror().pullTimer->stop();
+    SimEngineProbe(mirror).setPlans(PlanList{std::make_shared<Plan>("A")});
     mirror.markDirty();
     waitFor([] { return false; }, 900);
     for (const auto& req : http.seen)
         EXPECT_NE(req.method, "POST") << req.target.toStdString();
-    EXPECT_EQ(mirror.lastPlansHash, "");
+    EXPECT_EQ(SimEngineProbe(mirror).mirror().lastPlansHash, "");
 }
 
 } // namespace

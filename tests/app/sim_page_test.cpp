@@ -7,6 +7,7 @@
 #include "sim/ui/sim_page.h"
 
 #include "support/sim_relay_rig.h"
+#include "support/sim_engine_probe.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -25,9 +26,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(open());
-        main().plans = {std::make_shared<Plan>("A"), std::make_shared<Plan>("B")};
-        main().plans[0]->name = "主窗口";
-        main().bets = {std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A")))};
+        SimEngineProbe(main()).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
+        main().plans()[0]->name = "主窗口";
+        SimEngineProbe(main()).setBets(BetList{std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A")))});
         main().markDirty();
         serve();
         host.resize(1280, 800);
@@ -44,7 +45,7 @@ protected:
     void start()
     {
         startMirror();
-        ASSERT_TRUE(waitFor([&] { return !mirror->pulling && mirror->fullSeen; }));
+        ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling && mirror->fullSeen(); }));
     }
     void pullOnce() { ASSERT_TRUE(pullDone()); }
 
@@ -55,12 +56,12 @@ protected:
 TEST_F(PageMirror, NothingIsMadeBeforeTheFirstFullState)
 {
     mirror->startRemote(client.get());
-    mirror->pullTimer->stop();
+    SimEngineProbe(*mirror).mirror().pullTimer->stop();
     page->refresh(); // before the first answer
     EXPECT_FALSE(page->plansTab()->newButton->isEnabled());
     page->plansTab()->newPlan();
-    EXPECT_TRUE(mirror->plans.empty());
-    ASSERT_TRUE(waitFor([&] { return !mirror->pulling && mirror->fullSeen; }));
+    EXPECT_TRUE(mirror->plans().empty());
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling && mirror->fullSeen(); }));
     EXPECT_TRUE(page->plansTab()->newButton->isEnabled());
     ASSERT_EQ(page->plansTab()->rows.size(), 2u);
     EXPECT_EQ(page->status()->text(), "策略只在本机、软件打开时运行；数据保存在 " + main().dataPath());
@@ -72,12 +73,12 @@ TEST_F(PageMirror, TypingAfterAPullThatReplacedThePlansReachesTheMainWindow)
     page->select("A");
     PlanEditor* ed = page->plansTab()->editor();
     ASSERT_NE(ed, nullptr);
-    std::weak_ptr<Plan> old = mirror->plans[0];
+    std::weak_ptr<Plan> old = mirror->plans()[0];
 
     // The main window changes its plan list: the next full document brings new plan objects.
     ASSERT_TRUE(main().addPlan(std::make_shared<Plan>("Z")));
     pullOnce();
-    ASSERT_EQ(mirror->plans.size(), 3u);
+    ASSERT_EQ(mirror->plans().size(), 3u);
     EXPECT_TRUE(old.expired()) << "the pulled list replaced the objects the editor was opened on";
     EXPECT_EQ(page->plansTab()->editor(), ed) << "same plan id: the editor stays";
 
@@ -85,8 +86,8 @@ TEST_F(PageMirror, TypingAfterAPullThatReplacedThePlansReachesTheMainWindow)
     ed->name->end(false);
     QTest::keyClicks(ed->name, "xy");
     EXPECT_EQ(mirror->planById("A")->name, "主窗口xy");
-    const qint64 r = main().rev;
-    ASSERT_TRUE(waitFor([&] { return main().rev != r && !mirror->pushing; }, 5000));
+    const qint64 r = main().rev();
+    ASSERT_TRUE(waitFor([&] { return main().rev() != r && !SimEngineProbe(*mirror).mirror().pushing; }, 5000));
     EXPECT_EQ(main().planById("A")->name, "主窗口xy");
 }
 
@@ -96,7 +97,7 @@ TEST_F(PageMirror, BetsArriveAndClearsReachTheMainWindow)
     page->setTab(1);
     BetsTab* t = page->betsTab();
     EXPECT_EQ(t->table->betModel()->rowCount(), 1);
-    main().bets.push_back(std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void"))));
+    SimEngineProbe(main()).addBet(std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void"))));
     main().markDirty();
     pullOnce();
     EXPECT_EQ(t->table->betModel()->rowCount(), 2);
@@ -105,8 +106,8 @@ TEST_F(PageMirror, BetsArriveAndClearsReachTheMainWindow)
     auto list = ModalOverlay::openOn(&host);
     ASSERT_FALSE(list.isEmpty());
     list.back()->findChild<QPushButton*>("confirmYes")->click();
-    EXPECT_EQ(mirror->bets.size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return main().bets.size() == 1; }));
+    EXPECT_EQ(mirror->bets().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return main().bets().size() == 1; }));
 }
 
 TEST_F(PageMirror, DeletingAPlanClearsItsBetsInTheMainWindow)
@@ -118,7 +119,7 @@ TEST_F(PageMirror, DeletingAPlanClearsItsBetsInTheMainWindow)
     ASSERT_FALSE(list.isEmpty());
     list.back()->findChild<QPushButton*>("confirmYes")->click();
     EXPECT_EQ(page->selected(), "B");
-    ASSERT_TRUE(waitFor([&] { return main().bets.empty() && main().plans.size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return main().bets().empty() && main().plans().size() == 1; }, 5000));
 }
 
 TEST_F(PageMirror, HealthPanelRunsInTheMainWindowOrSaysItFailed)

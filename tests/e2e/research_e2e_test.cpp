@@ -10,6 +10,7 @@
 #include "sim/engine.h"
 
 #include "standin/standin_fixture.h"
+#include "support/sim_engine_probe.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -29,7 +30,7 @@ protected:
     {
         // The engine's background save must end before the engine goes.
         if (engine)
-            waitFor([&] { return !engine->saving; }, 20000);
+            waitFor([&] { return !SimEngineProbe(*engine).saving(); }, 20000);
         engine.reset();
         MiningRun::waitAll(5000);
         SimEngine::setResearchFactory({});
@@ -38,11 +39,11 @@ protected:
     QString ask(const Json& cmd, int ms = 30000)
     {
         std::optional<QString> answer;
-        engine->researcher->command(cmd, [&](QString a) { answer = a; });
+        engine->researcher()->command(cmd, [&](QString a) { answer = a; });
         EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, ms)) << cmd.dump();
         return answer.value_or("<none>");
     }
-    Researcher& res() { return *static_cast<Researcher*>(engine->researcher.get()); }
+    Researcher& res() { return *static_cast<Researcher*>(engine->researcher()); }
 
     Store store;
     std::unique_ptr<SimEngine> engine;
@@ -73,11 +74,11 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
     });
     QTemporaryDir folder;
     engine = std::make_unique<SimEngine>(store);
-    engine->folderOverride = folder.path();
+    SimEngineProbe(*engine).folderOverride() = folder.path();
     bool loaded = false;
     engine->load([&] { loaded = true; });
     ASSERT_TRUE(waitFor([&] { return loaded; }));
-    ASSERT_TRUE(engine->researcher);
+    ASSERT_TRUE(engine->researcher());
 
     // The login's catch-up fetches the data key and unlocks the folder's new key ring.
     std::optional<QString> caught;
@@ -122,17 +123,17 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
     const Rule best = res().rules[0];
     const QString made = ask({{"cmd", "make"}, {"id", best.id.toStdString()}});
     EXPECT_TRUE(made.startsWith("已生成方案「#1 ")) << made.toStdString();
-    ASSERT_EQ(engine->plans.size(), 1u);
-    PlanRef plan = engine->plans[0];
+    ASSERT_EQ(engine->plans().size(), 1u);
+    PlanRef plan = engine->plans()[0];
     EXPECT_FALSE(plan->enabled);
     plan->enabled = true;
-    for (int step = 0; step < 3 && engine->bets.empty(); ++step) {
+    for (int step = 0; step < 3 && engine->bets().empty(); ++step) {
         Clock::advance(1000);
         engine->tick();
     }
-    ASSERT_FALSE(engine->bets.empty());
-    EXPECT_EQ(engine->bets[0]->plan, plan->id);
-    EXPECT_EQ(engine->bets[0]->book, "皇冠");
+    ASSERT_FALSE(engine->bets().empty());
+    EXPECT_EQ(engine->bets()[0]->plan, plan->id);
+    EXPECT_EQ(engine->bets()[0]->book, "皇冠");
 }
 
 } // namespace

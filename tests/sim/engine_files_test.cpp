@@ -3,6 +3,7 @@
 
 #include "core/session.h"
 #include "platform/atomic_file.h"
+#include "sim/bet_columns.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -31,8 +32,8 @@ protected:
     // How many of the four lists were read.
     int readCount() const
     {
-        return int(!engine->plans.empty()) + int(!engine->bets.empty()) + int(!engine->jc.empty())
-            + int(!engine->tracks.empty());
+        return int(!engine->plans().empty()) + int(!engine->bets().empty()) + int(!engine->jc().empty())
+            + int(!SimEngineProbe(*engine).tracks().empty());
     }
     QStringList asideCopies(const QString& name) const
     {
@@ -44,13 +45,13 @@ TEST_F(LoadChain, ValidFolderReadsEverythingAndRaisesRevision)
 {
     writeValid();
     loadNow();
-    EXPECT_EQ(engine->plans.size(), 2u);
-    EXPECT_EQ(engine->bets.size(), 2u);
-    EXPECT_EQ(engine->jc.size(), 2u);
-    EXPECT_EQ(engine->tracks.size(), 1u);
-    EXPECT_EQ(engine->log, "");
-    EXPECT_EQ(engine->rev, 1);
-    EXPECT_FALSE(engine->loading);
+    EXPECT_EQ(engine->plans().size(), 2u);
+    EXPECT_EQ(engine->bets().size(), 2u);
+    EXPECT_EQ(engine->jc().size(), 2u);
+    EXPECT_EQ(SimEngineProbe(*engine).tracks().size(), 1u);
+    EXPECT_EQ(engine->log(), "");
+    EXPECT_EQ(engine->rev(), 1);
+    EXPECT_FALSE(SimEngineProbe(*engine).loading());
     EXPECT_EQ(engine->dataPath(), dir.path());
 }
 
@@ -83,17 +84,17 @@ TEST_F(LoadChain, EachFileMissingCorruptOrTruncated)
             restart();
             loadNow();
             if (fault == Missing) {
-                EXPECT_EQ(engine->log, "");
+                EXPECT_EQ(engine->log(), "");
                 EXPECT_EQ(readCount(), 3);
             } else {
-                EXPECT_TRUE(engine->log.startsWith(QStringLiteral("读取本地数据失败："))) << engine->log.toStdString();
+                EXPECT_TRUE(engine->log().startsWith(QStringLiteral("读取本地数据失败："))) << engine->log().toStdString();
                 EXPECT_EQ(readCount(), f) << "files before the bad one are read, later ones are not";
             }
-            EXPECT_EQ(engine->rev, 1);
+            EXPECT_EQ(engine->rev(), 1);
 
             // The first write sets aside every file the load left unread, then replaces them.
             engine->flush();
-            EXPECT_FALSE(engine->log.startsWith(QStringLiteral("保存失败")));
+            EXPECT_FALSE(engine->log().startsWith(QStringLiteral("保存失败")));
             for (int i = 0; i < 4; ++i) {
                 const QStringList copies = asideCopies(kFiles[i]);
                 const bool unread = fault != Missing && i >= f;
@@ -128,7 +129,7 @@ TEST_F(LoadChain, BackgroundSaveSetsAsideToo)
     writeValid();
     writeFile(path("bets.json"), "[{\"id\":");
     loadNow();
-    ASSERT_EQ(engine->plans.size(), 2u);
+    ASSERT_EQ(engine->plans().size(), 2u);
     engine->markDirty();
     Clock::advance(10001);
     engine->tick();
@@ -143,11 +144,11 @@ TEST_F(LoadChain, LegacyTrackKeysAndWrongTrackEntry)
 {
     writeFile(path("tracks.json"), R"({"m1":{"pa":-0.5,"po":2.5},"m2":{"pre":{"ou|澳门":3}}})");
     loadNow();
-    ASSERT_EQ(engine->tracks.size(), 2u);
-    const Track& t = engine->tracks.find("m1")->second;
+    ASSERT_EQ(SimEngineProbe(*engine).tracks().size(), 2u);
+    const Track& t = SimEngineProbe(*engine).tracks().find("m1")->second;
     EXPECT_EQ(t.pre.find(QStringLiteral("ah|皇冠"))->second, -0.5);
     EXPECT_EQ(t.pre.find(QStringLiteral("ou|皇冠"))->second, 2.5);
-    EXPECT_EQ(JsonUtil::dump(SimEngine::tracksJson(engine->tracks)),
+    EXPECT_EQ(JsonUtil::dump(SimEngine::tracksJson(SimEngineProbe(*engine).tracks())),
               R"({"m1":{"pre":{"ah|皇冠":-0.5,"ou|皇冠":2.5}},"m2":{"pre":{"ou|澳门":3.0}}})");
 }
 
@@ -199,18 +200,18 @@ TEST_F(EngineTest, MigrationsRunOnceInOrderAndWriteMarkersAfterData)
     EXPECT_EQ(readFile(path("resettle-3.txt")), "1");
     EXPECT_EQ(readFile(path("resettle-2.txt")), "1");
     EXPECT_EQ(readFile(path("resettle-1.txt")), "1");
-    EXPECT_EQ(engine->log, QStringLiteral("已按“滚球让球只算出单后进球”的规则重新结算 1 张以前的模拟单"));
-    ASSERT_EQ(engine->bets.size(), 4u);
-    EXPECT_EQ(engine->bets[0]->status, "void");
-    EXPECT_EQ(engine->bets[0]->result, QStringLiteral("作废(开赛后才出的赛前单)"));
-    EXPECT_EQ(engine->bets[0]->profit, 0.0);
-    EXPECT_EQ(engine->bets[1]->status, "pending");
-    EXPECT_EQ(engine->bets[1]->fh, -1);
-    EXPECT_EQ(engine->bets[2]->result, QStringLiteral("输"));
-    EXPECT_EQ(engine->bets[2]->profit, -1000.0);
-    EXPECT_EQ(engine->bets[3]->profit, 900.0);
+    EXPECT_EQ(engine->log(), QStringLiteral("已按“滚球让球只算出单后进球”的规则重新结算 1 张以前的模拟单"));
+    ASSERT_EQ(engine->bets().size(), 4u);
+    EXPECT_EQ(engine->bets()[0]->status, "void");
+    EXPECT_EQ(engine->bets()[0]->result, QStringLiteral("作废(开赛后才出的赛前单)"));
+    EXPECT_EQ(engine->bets()[0]->profit, 0.0);
+    EXPECT_EQ(engine->bets()[1]->status, "pending");
+    EXPECT_EQ(engine->bets()[1]->fh, -1);
+    EXPECT_EQ(engine->bets()[2]->result, QStringLiteral("输"));
+    EXPECT_EQ(engine->bets()[2]->profit, -1000.0);
+    EXPECT_EQ(engine->bets()[3]->profit, 900.0);
     const QByteArray onDisk = readFile(path("bets.json"));
-    EXPECT_EQ(onDisk, betsText(engine->bets));
+    EXPECT_EQ(onDisk, betsText(engine->bets()));
 
     // A second start runs none of them, whatever the markers hold.
     writeFile(path("resettle-1.txt"), "garbage");
@@ -218,8 +219,8 @@ TEST_F(EngineTest, MigrationsRunOnceInOrderAndWriteMarkersAfterData)
     writeFile(path("bets.json"), JsonUtil::dumpBytes(again));
     restart();
     loadNow();
-    EXPECT_EQ(engine->bets[0]->status, "settled");
-    EXPECT_EQ(engine->log, "");
+    EXPECT_EQ(engine->bets()[0]->status, "settled");
+    EXPECT_EQ(engine->log(), "");
 }
 
 TEST_F(EngineTest, MigrationsLogCountsAndZeroMarkers)
@@ -231,7 +232,7 @@ TEST_F(EngineTest, MigrationsLogCountsAndZeroMarkers)
     EXPECT_EQ(readFile(path("resettle-3.txt")), "1");
     EXPECT_EQ(readFile(path("resettle-2.txt")), "0");
     EXPECT_EQ(readFile(path("resettle-1.txt")), "0");
-    EXPECT_EQ(engine->log, QStringLiteral("有 1 张“今日（赛前）”单是开赛以后才出的，已作废"));
+    EXPECT_EQ(engine->log(), QStringLiteral("有 1 张“今日（赛前）”单是开赛以后才出的，已作废"));
 }
 
 TEST_F(EngineTest, NoBetsFileNoMigration)
@@ -249,7 +250,7 @@ TEST_F(EngineTest, FailedMigrationWriteLeavesNoMarker)
     loadNow();
     EXPECT_TRUE(QFileInfo(path("resettle-3.txt")).isDir());
     EXPECT_TRUE(QFile::exists(path("resettle-2.txt")));
-    EXPECT_EQ(engine->bets.size(), 1u);
+    EXPECT_EQ(engine->bets().size(), 1u);
 }
 
 // ---------------------------------------------------------------- saves and tick
@@ -257,11 +258,11 @@ TEST_F(EngineTest, FailedMigrationWriteLeavesNoMarker)
 TEST_F(EngineTest, SynchronousSaveFailureKeepsOldFiles)
 {
     loadNow();
-    engine->plans.push_back(std::make_shared<Plan>("A"));
-    engine->bets.push_back(betOf(betJson(7)));
+    SimEngineProbe(*engine).addPlan(std::make_shared<Plan>("A"));
+    SimEngineProbe(*engine).addBet(betOf(betJson(7)));
     ASSERT_TRUE(QDir().mkpath(path("bets.json") + "/blocker")); // bets.json cannot be replaced
     engine->flush();
-    EXPECT_TRUE(engine->log.startsWith(QStringLiteral("保存失败："))) << engine->log.toStdString();
+    EXPECT_TRUE(engine->log().startsWith(QStringLiteral("保存失败："))) << engine->log().toStdString();
     EXPECT_TRUE(QFileInfo(path("bets.json")).isDir());
     EXPECT_FALSE(QFile::exists(path("tracks.json"))) << "writing stops at the failure";
     for (const QString& n : QDir(dir.path()).entryList(QDir::Files))
@@ -271,21 +272,21 @@ TEST_F(EngineTest, SynchronousSaveFailureKeepsOldFiles)
 TEST_F(EngineTest, BackgroundSaveFailureMarksDirtyAndKeepsOldFiles)
 {
     loadNow();
-    engine->plans.push_back(std::make_shared<Plan>("A"));
+    SimEngineProbe(*engine).addPlan(std::make_shared<Plan>("A"));
     engine->flush();
     const QByteArray oldPlans = readFile(path("plans.json"));
-    engine->plans.push_back(std::make_shared<Plan>("B"));
+    SimEngineProbe(*engine).addPlan(std::make_shared<Plan>("B"));
     engine->markDirty();
     // The next save's temporary bets file cannot be made.
-    const QString tmp = JsonSnapshotWriter::tempPathFor(path("bets.json"), engine->writer.gen() + 1);
+    const QString tmp = JsonSnapshotWriter::tempPathFor(path("bets.json"), SimEngineProbe(*engine).writer().gen() + 1);
     ASSERT_TRUE(QDir().mkpath(tmp + "/x"));
     Clock::advance(10001);
     engine->tick();
-    EXPECT_TRUE(engine->saving);
-    EXPECT_FALSE(engine->dirty);
+    EXPECT_TRUE(SimEngineProbe(*engine).saving());
+    EXPECT_FALSE(SimEngineProbe(*engine).dirty());
     waitSaved();
-    EXPECT_TRUE(engine->log.startsWith(QStringLiteral("保存失败："))) << engine->log.toStdString();
-    EXPECT_TRUE(engine->dirty);
+    EXPECT_TRUE(engine->log().startsWith(QStringLiteral("保存失败："))) << engine->log().toStdString();
+    EXPECT_TRUE(SimEngineProbe(*engine).dirty());
     EXPECT_EQ(readFile(path("plans.json")), oldPlans);
     QDir(tmp).removeRecursively();
     Clock::advance(10001);
@@ -297,11 +298,11 @@ TEST_F(EngineTest, BackgroundSaveFailureMarksDirtyAndKeepsOldFiles)
 TEST_F(EngineTest, SynchronousSaveWinsOverBackgroundSave)
 {
     loadNow();
-    engine->plans.push_back(std::make_shared<Plan>("A"));
+    SimEngineProbe(*engine).addPlan(std::make_shared<Plan>("A"));
     engine->markDirty();
     Clock::advance(10001);
     engine->tick(); // a background save with one plan starts
-    engine->plans.push_back(std::make_shared<Plan>("B"));
+    SimEngineProbe(*engine).addPlan(std::make_shared<Plan>("B"));
     engine->flush(); // two plans, written now
     waitSaved();
     EXPECT_EQ(Json::parse(readFile(path("plans.json")).toStdString()).size(), 2u);
@@ -317,11 +318,11 @@ TEST_F(EngineTest, TickSavesAtMostEveryTenSeconds)
     int saves = 0;
     for (int s = 1; s <= 25; ++s) {
         Clock::advance(1000);
-        engine->bets.push_back(betOf(betJson(100 + s)));
-        engine->dirty = true; // as a scan would
-        const qint64 last = engine->lastSaveMs;
+        SimEngineProbe(*engine).addBet(betOf(betJson(100 + s)));
+        SimEngineProbe(*engine).dirty() = true; // as a scan would
+        const qint64 last = SimEngineProbe(*engine).lastSaveMs();
         engine->tick();
-        if (engine->lastSaveMs != last)
+        if (SimEngineProbe(*engine).lastSaveMs() != last)
             ++saves;
         waitSaved();
     }
@@ -334,14 +335,14 @@ TEST_F(EngineTest, TickSavesAtMostEveryTenSeconds)
 
 TEST_F(EngineTest, TickWhileLoadingChangesNothing)
 {
-    engine->loading = true;
-    engine->dataDir = dir.path();
-    engine->dirty = true;
+    SimEngineProbe(*engine).loading() = true;
+    SimEngineProbe(*engine).dataDir() = dir.path();
+    SimEngineProbe(*engine).dirty() = true;
     store.jcSet.insert("m1");
     Clock::advance(60000);
     engine->tick();
-    EXPECT_TRUE(engine->jc.empty());
-    EXPECT_EQ(engine->lastSaveMs, 0);
+    EXPECT_TRUE(engine->jc().empty());
+    EXPECT_EQ(SimEngineProbe(*engine).lastSaveMs(), 0);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
 }
 
@@ -349,7 +350,7 @@ TEST_F(EngineTest, OnlineMarkerOnlyAfterCatchUpAndOncePerMinute)
 {
     writeFile(path("online.txt"), " 12345 \n");
     loadNow();
-    EXPECT_EQ(engine->lastOnlineMs, std::optional<qint64>(12345));
+    EXPECT_EQ(SimEngineProbe(*engine).lastOnlineMs(), std::optional<qint64>(12345));
     Clock::advance(61000);
     engine->tick();
     EXPECT_EQ(readFile(path("online.txt")), " 12345 \n");
@@ -371,30 +372,89 @@ TEST_F(EngineTest, OnlineMarkerOnlyAfterCatchUpAndOncePerMinute)
 TEST_F(EngineTest, PlanIdsAndClears)
 {
     for (const char* id : {"A", "B", "D"})
-        engine->plans.push_back(std::make_shared<Plan>(id));
+        SimEngineProbe(*engine).addPlan(std::make_shared<Plan>(id));
     EXPECT_EQ(engine->nextId(), "C");
     for (char c = 'E'; c <= 'Z'; ++c)
-        engine->plans.push_back(std::make_shared<Plan>(QString(QLatin1Char(c))));
+        SimEngineProbe(*engine).addPlan(std::make_shared<Plan>(QString(QLatin1Char(c))));
     EXPECT_TRUE(engine->addPlan(std::make_shared<Plan>("X")));
-    EXPECT_EQ(engine->plans.back()->id, "C");
+    EXPECT_EQ(engine->plans().back()->id, "C");
     EXPECT_EQ(engine->nextId(), "");
     EXPECT_FALSE(engine->addPlan(std::make_shared<Plan>("A")));
-    EXPECT_EQ(engine->plans.size(), 26u);
+    EXPECT_EQ(engine->plans().size(), 26u);
 
-    const qint64 r0 = engine->rev;
-    engine->bets = {betOf(betJson(1, "A")), betOf(betJson(2, "B", "void")), betOf(betJson(3, "A", "void"))};
-    const BetRef held = engine->bets[0];
+    const qint64 r0 = engine->rev();
+    SimEngineProbe(*engine).setBets(BetList{betOf(betJson(1, "A")), betOf(betJson(2, "B", "void")), betOf(betJson(3, "A", "void"))});
+    const BetRef held = engine->bets()[0];
     EXPECT_EQ(engine->clearVoid("C"), 0);
-    EXPECT_EQ(engine->rev, r0);
+    EXPECT_EQ(engine->rev(), r0);
     EXPECT_EQ(engine->clearVoid("A"), 1);
-    EXPECT_EQ(engine->rev, r0 + 1);
+    EXPECT_EQ(engine->rev(), r0 + 1);
     engine->clearBets("B");
-    EXPECT_EQ(engine->bets.size(), 1u);
+    EXPECT_EQ(engine->bets().size(), 1u);
     engine->clearBets("");
-    EXPECT_TRUE(engine->bets.empty());
+    EXPECT_TRUE(engine->bets().empty());
     engine->clearBets("");
-    EXPECT_EQ(engine->rev, r0 + 4);
+    EXPECT_EQ(engine->rev(), r0 + 4);
     EXPECT_EQ(held->id, 1) << "a view's bet outlives the list";
+}
+
+TEST_F(EngineTest, RemovePlanKeepsItsBetsAndRaisesTheRevision)
+{
+    SimEngineProbe(*engine).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
+    SimEngineProbe(*engine).setBets(BetList{betOf(betJson(1, "A"))});
+    const qint64 r0 = engine->rev();
+    EXPECT_FALSE(engine->removePlan("C"));
+    EXPECT_EQ(engine->rev(), r0);
+    EXPECT_TRUE(engine->removePlan("A"));
+    ASSERT_EQ(engine->plans().size(), 1u);
+    EXPECT_EQ(engine->plans()[0]->id, "B");
+    EXPECT_EQ(engine->bets().size(), 1u) << "the caller clears the bets";
+    EXPECT_EQ(engine->rev(), r0 + 1);
+}
+
+// Every change of the list leaves the column view equal to one made afresh from the list.
+TEST_F(EngineTest, ColumnViewFollowsEveryChangeOfTheBets)
+{
+    auto expectInStep = [&](const char* step) {
+        const auto cols = engine->betColumns();
+        ASSERT_EQ(cols->bets(), engine->bets()) << step;
+        const BetColumns fresh(engine->bets());
+        EXPECT_EQ(cols->status, fresh.status) << step;
+        EXPECT_EQ(cols->profit, fresh.profit) << step;
+        EXPECT_EQ(cols->ts, fresh.ts) << step;
+        for (size_t r = 0; r < cols->size(); ++r) {
+            EXPECT_EQ(cols->plans[qsizetype(cols->plan[r])], fresh.plans[qsizetype(fresh.plan[r])]) << step;
+            EXPECT_EQ(cols->ways[qsizetype(cols->way[r])], fresh.ways[qsizetype(fresh.way[r])]) << step;
+            for (int k = 0; k < kIndCount; ++k) {
+                const double a = cols->ind[size_t(k)][r], b = fresh.ind[size_t(k)][r];
+                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << step;
+            }
+        }
+    };
+    auto plan = std::make_shared<Plan>("A");
+    SimEngineProbe(*engine).addPlan(plan);
+    Json old = betJson(1, "A");
+    old["ts"] = kT0 - 5 * 86400000LL;
+    old["kick"] = (kT0 - 5 * 86400000LL) / 1000;
+    Json goal = betJson(2, "B");
+    goal["ts"] = kT0 - 30000;
+    SimEngineProbe(*engine).setBets(BetList{betOf(old), betOf(goal), betOf(betJson(3, "A", "void")), betOf(betJson(4, "B"))});
+    expectInStep("seeded");
+    const struct {
+        const char* name;
+        std::function<void()> step;
+    } steps[] = {
+        {"void after three days", [&] { EXPECT_EQ(engine->voidExpired(kT0), 1); }},
+        {"void near a goal", [&] { EXPECT_EQ(engine->voidNearGoal("12-28 甲队 v 乙队", kT0), 1); }},
+        {"clear the void bets of A", [&] { EXPECT_EQ(engine->clearVoid("A"), 2); }},
+        {"clear the bets of B", [&] { engine->clearBets("B"); }},
+        {"clear all", [&] { engine->clearBets(""); }},
+    };
+    for (const auto& s : steps) {
+        (void)engine->betColumns(); // a view taken before the change must not be handed out after it
+        s.step();
+        expectInStep(s.name);
+    }
 }
 
 TEST_F(EngineTest, AllBooks)
@@ -429,7 +489,7 @@ TEST_F(EngineTest, BetSamples)
     totals["snap"]["planCfg"] = Json::object();
     totals["minute"] = 0;
     for (const Json& b : {ok, pending, noStake, reversed, noSide, totals})
-        engine->bets.push_back(betOf(b));
+        SimEngineProbe(*engine).addBet(betOf(b));
     const std::vector<Json> s = engine->betSamples();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(JsonUtil::dump(s[0]),
@@ -447,11 +507,11 @@ TEST_F(EngineTest, AnEngineDestroyedDuringABackgroundSaveLeavesNoTemporaryFiles)
 {
     loadNow();
     for (int i = 0; i < 2000; ++i)
-        engine->bets.push_back(betOf(betJson(100 + i)));
+        SimEngineProbe(*engine).addBet(betOf(betJson(100 + i)));
     engine->markDirty();
     Clock::advance(10001);
     engine->tick();
-    ASSERT_TRUE(engine->saving);
+    ASSERT_TRUE(SimEngineProbe(*engine).saving());
     engine.reset(); // while the worker writes
     QThreadPool::globalInstance()->waitForDone(20000);
     // The save goes on without its engine, a step on a worker, the next on this thread; from its

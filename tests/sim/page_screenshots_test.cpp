@@ -13,6 +13,7 @@
 #include "sim/ui/stats_tab.h"
 
 #include "support/test_support.h"
+#include "support/sim_engine_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ void fill(SimEngine& e)
             plan->condOf("lineMove")->mode = "list";
             plan->condOf("lineMove")->picks = {0.25, 0.5};
         }
-        e.plans.push_back(plan);
+        SimEngineProbe(e).addPlan(plan);
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < 240; ++i) {
@@ -101,7 +102,7 @@ void fill(SimEngine& e)
             b.status = "void";
             b.result = "作废(进球前后出单)";
         }
-        e.bets.push_back(std::make_shared<const Bet>(std::move(b)));
+        SimEngineProbe(e).addBet(std::make_shared<const Bet>(std::move(b)));
     }
 }
 
@@ -138,7 +139,7 @@ TEST(SimScreenshots, PageTabsDialogsAndPanelsLightAndDark)
         ed->verticalScrollBar()->setValue(0);
         page->setTab(1);
         shot("bets");
-        showBetDialog(page->betsTab()->table, page->betsTab()->table->betModel()->bets()[40]);
+        showBetDialog(page->betsTab()->table, page->betsTab()->table->betModel()->bet(40));
         testsupport::waitFor([] { return false; }, 300);
         shot("bet-dialog");
         for (ModalOverlay* o : ModalOverlay::openOn(overlayHost(page)))

@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -45,7 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        engine.folderOverride = dir.path();
+        SimEngineProbe(engine).folderOverride() = dir.path();
         host.resize(1280, 800);
         host.setProperty(kOverlayHostProperty, true);
     }
@@ -69,7 +71,7 @@ protected:
     void addPlans(std::initializer_list<const char*> ids)
     {
         for (const char* id : ids)
-            engine.plans.push_back(std::make_shared<Plan>(id));
+            SimEngineProbe(engine).addPlan(std::make_shared<Plan>(id));
     }
     ModalOverlay* overlay() const { return uitest::topOverlay(host); }
     template <class T>
@@ -104,9 +106,9 @@ TEST_F(Page, NewPlanTakesTheFirstFreeLetterAndAppends)
     addPlans({"B", "C"});
     open();
     page->plansTab()->newButton->click();
-    ASSERT_EQ(engine.plans.size(), 3u);
-    EXPECT_EQ(engine.plans.back()->id, "A");
-    EXPECT_EQ(engine.plans.back()->name, "方案A");
+    ASSERT_EQ(engine.plans().size(), 3u);
+    EXPECT_EQ(engine.plans().back()->id, "A");
+    EXPECT_EQ(engine.plans().back()->name, "方案A");
     EXPECT_EQ(page->selected(), "A");
     ASSERT_NE(page->plansTab()->editor(), nullptr);
     EXPECT_EQ(page->plansTab()->editor()->planId(), "A");
@@ -115,31 +117,31 @@ TEST_F(Page, NewPlanTakesTheFirstFreeLetterAndAppends)
 TEST_F(Page, FullListMakesNothing)
 {
     for (char c = 'A'; c <= 'Z'; ++c)
-        engine.plans.push_back(std::make_shared<Plan>(QString(QChar(c))));
+        SimEngineProbe(engine).addPlan(std::make_shared<Plan>(QString(QChar(c))));
     open();
     page->plansTab()->newButton->click();
     page->plansTab()->copyPlan("A");
-    EXPECT_EQ(engine.plans.size(), 26u);
+    EXPECT_EQ(engine.plans().size(), 26u);
     EXPECT_TRUE(snack().isEmpty());
 }
 
 TEST_F(Page, CopyNamesAndSwitches)
 {
     addPlans({"A", "B"});
-    engine.plans[0]->name.clear();
-    engine.plans[1]->name = "稳";
-    engine.plans[1]->enabled = true;
-    engine.plans[1]->reverse = true;
-    engine.plans[1]->notify = true;
+    engine.plans()[0]->name.clear();
+    engine.plans()[1]->name = "稳";
+    engine.plans()[1]->enabled = true;
+    engine.plans()[1]->reverse = true;
+    engine.plans()[1]->notify = true;
     open();
     page->plansTab()->copyPlan("A");
     page->plansTab()->copyPlan("B");
-    ASSERT_EQ(engine.plans.size(), 4u);
-    EXPECT_EQ(engine.plans[2]->name, "(复制)");
-    EXPECT_EQ(engine.plans[3]->name, "稳(复制)");
-    EXPECT_FALSE(engine.plans[3]->enabled);
-    EXPECT_TRUE(engine.plans[3]->reverse);
-    EXPECT_TRUE(engine.plans[3]->notify);
+    ASSERT_EQ(engine.plans().size(), 4u);
+    EXPECT_EQ(engine.plans()[2]->name, "(复制)");
+    EXPECT_EQ(engine.plans()[3]->name, "稳(复制)");
+    EXPECT_FALSE(engine.plans()[3]->enabled);
+    EXPECT_TRUE(engine.plans()[3]->reverse);
+    EXPECT_TRUE(engine.plans()[3]->notify);
     EXPECT_EQ(page->selected(), "D");
     const auto& row = page->plansTab()->rows[0].second;
     EXPECT_EQ(row.name->text(), "方案A");
@@ -148,7 +150,7 @@ TEST_F(Page, CopyNamesAndSwitches)
 TEST_F(Page, DeleteAsksWithTheCountAndSelectsTheFirst)
 {
     addPlans({"A", "B", "C"});
-    engine.bets = {betOf(betJson(1, "B")), betOf(betJson(2, "B")), betOf(betJson(3, "B")), betOf(betJson(4, "A"))};
+    SimEngineProbe(engine).setBets(BetList{betOf(betJson(1, "B")), betOf(betJson(2, "B")), betOf(betJson(3, "B")), betOf(betJson(4, "A"))});
     open();
     page->select("B");
     page->plansTab()->deletePlan("B");
@@ -157,8 +159,8 @@ TEST_F(Page, DeleteAsksWithTheCountAndSelectsTheFirst)
     EXPECT_TRUE(inOverlay<QLabel>("confirmBody")->text().startsWith("这个方案下的 3 张出单"));
     EXPECT_EQ(inOverlay<QPushButton>("confirmYes")->text(), "确认删除方案和 3 张出单");
     inOverlay<QPushButton>("confirmYes")->click();
-    EXPECT_EQ(engine.plans.size(), 2u);
-    EXPECT_EQ(engine.bets.size(), 1u);
+    EXPECT_EQ(engine.plans().size(), 2u);
+    EXPECT_EQ(engine.bets().size(), 1u);
     EXPECT_EQ(page->selected(), "A");
 
     // Cancel keeps everything; a plan without bets asks plainly.
@@ -167,15 +169,15 @@ TEST_F(Page, DeleteAsksWithTheCountAndSelectsTheFirst)
     EXPECT_EQ(inOverlay<QLabel>("confirmBody")->text(), "这个方案还没有出单。\n删除后不能恢复。");
     inOverlay<QPushButton>("confirmNo")->click();
     QApplication::processEvents();
-    EXPECT_EQ(engine.plans.size(), 2u);
+    EXPECT_EQ(engine.plans().size(), 2u);
     EXPECT_EQ(page->selected(), "A");
 }
 
 TEST_F(Page, TitleCountsEnabledPlansAndAllBets)
 {
     addPlans({"A", "B"});
-    engine.plans[0]->enabled = true;
-    engine.bets = {betOf(betJson(1, "A")), betOf(betJson(2, "A", "void")), settled(3, "B", 1)};
+    engine.plans()[0]->enabled = true;
+    SimEngineProbe(engine).setBets(BetList{betOf(betJson(1, "A")), betOf(betJson(2, "A", "void")), settled(3, "B", 1)});
     open();
     EXPECT_EQ(page->title(), "策略雷达（模拟）  运行中方案 1 个  模拟单 3 张");
 }
@@ -223,15 +225,15 @@ TEST_F(Page, RefreshKeepsTheEditorAndOnlyTheVisibleTab)
 TEST_F(Page, TextBoxKeepsItsTextAndCountsEachKeystroke)
 {
     addPlans({"A"});
-    engine.plans[0]->name = "原名";
+    engine.plans()[0]->name = "原名";
     open();
     PlanEditor* ed = page->plansTab()->editor();
     ed->name->setFocus();
     ed->name->end(false);
     QTest::keyClicks(ed->name, "xy");
-    EXPECT_EQ(engine.plans[0]->name, "原名xy");
+    EXPECT_EQ(engine.plans()[0]->name, "原名xy");
     EXPECT_EQ(ed->changes(), 2);
-    engine.plans[0]->name = "别处改的";
+    engine.plans()[0]->name = "别处改的";
     emit engine.changed();
     EXPECT_EQ(ed->name->text(), "原名xy");
     EXPECT_EQ(ed->changes(), 2);
@@ -400,30 +402,30 @@ TEST_F(Page, MarketChangeFixesTheSide)
     open();
     PlanEditor* ed = page->plansTab()->editor();
     for (const C& c : cases) {
-        engine.plans[0]->market = c.from;
-        engine.plans[0]->side = c.side;
-        engine.plans[0]->includeHT = true;
+        engine.plans()[0]->market = c.from;
+        engine.plans()[0]->side = c.side;
+        engine.plans()[0]->includeHT = true;
         ed->refresh();
         choose(ed->market, c.to);
-        EXPECT_EQ(engine.plans[0]->side, c.want) << c.from << "->" << c.to;
+        EXPECT_EQ(engine.plans()[0]->side, c.want) << c.from << "->" << c.to;
         if (QString(c.to).endsWith("_ht"))
-            EXPECT_FALSE(engine.plans[0]->includeHT);
+            EXPECT_FALSE(engine.plans()[0]->includeHT);
     }
 }
 
 TEST_F(Page, ModeChangeDropsBlockedConditionsAndSays)
 {
     addPlans({"A"});
-    engine.plans[0]->condOf("minute")->on = true;
-    engine.plans[0]->condOf("goalsTotal")->on = true;
-    engine.plans[0]->includeHT = true;
+    engine.plans()[0]->condOf("minute")->on = true;
+    engine.plans()[0]->condOf("goalsTotal")->on = true;
+    engine.plans()[0]->includeHT = true;
     open();
     PlanEditor* ed = page->plansTab()->editor();
     EXPECT_FALSE(ed->rightColumn->isHidden());
     choose(ed->mode, "pre");
-    EXPECT_FALSE(engine.plans[0]->condOf("minute")->on);
-    EXPECT_FALSE(engine.plans[0]->condOf("goalsTotal")->on);
-    EXPECT_FALSE(engine.plans[0]->includeHT);
+    EXPECT_FALSE(engine.plans()[0]->condOf("minute")->on);
+    EXPECT_FALSE(engine.plans()[0]->condOf("goalsTotal")->on);
+    EXPECT_FALSE(engine.plans()[0]->includeHT);
     EXPECT_EQ(snack(), "当前设置下取不到数据，已取消勾选：比赛分钟、进球总数");
     EXPECT_TRUE(ed->rightColumn->isHidden());
     EXPECT_EQ(ed->changes(), 1);
@@ -432,15 +434,15 @@ TEST_F(Page, ModeChangeDropsBlockedConditionsAndSays)
 TEST_F(Page, PreEarlyToLiveResetsTheRange)
 {
     addPlans({"A"});
-    engine.plans[0]->mode = "pre";
-    engine.plans[0]->range = "early";
+    engine.plans()[0]->mode = "pre";
+    engine.plans()[0]->range = "early";
     open();
     PlanEditor* ed = page->plansTab()->editor();
     choose(ed->mode, "live");
-    EXPECT_EQ(engine.plans[0]->range, "all");
+    EXPECT_EQ(engine.plans()[0]->range, "all");
     EXPECT_TRUE(snack().isEmpty());
     // A live plan read with "early" still offers it.
-    engine.plans[0]->range = "early";
+    engine.plans()[0]->range = "early";
     ed->refresh();
     EXPECT_EQ(ed->range->count(), 4);
     EXPECT_EQ(ed->range->currentText(), "早盘（明天以后）");
@@ -453,8 +455,8 @@ TEST_F(Page, VisibilityFollowsMarketAndSwitch)
     PlanEditor* ed = page->plansTab()->editor();
     EXPECT_TRUE(ed->conds->controls.at("lineGap")->isHidden());
     EXPECT_FALSE(ed->conds->controls.at("lineDiff")->isHidden());
-    engine.plans[0]->market = "ah_ht";
-    engine.plans[0]->condOf("htWeak")->on = true;
+    engine.plans()[0]->market = "ah_ht";
+    engine.plans()[0]->condOf("htWeak")->on = true;
     ed->refresh();
     EXPECT_TRUE(ed->conds->controls.at("lineDiff")->isHidden());
     EXPECT_TRUE(ed->conds->controls.at("htStrong")->isHidden());
@@ -469,18 +471,18 @@ TEST_F(Page, NumberBoxesKeepBadText)
     PlanEditor* ed = page->plansTab()->editor();
     ed->stake->setText("abc");
     emit ed->stake->edited("abc");
-    EXPECT_EQ(engine.plans[0]->stake, 1000);
+    EXPECT_EQ(engine.plans()[0]->stake, 1000);
     EXPECT_EQ(ed->changes(), 1);
     emit ed->stake->edited("250.5");
-    EXPECT_EQ(engine.plans[0]->stake, 250.5);
+    EXPECT_EQ(engine.plans()[0]->stake, 250.5);
     emit ed->maxPerMatch->edited("3000000000");
-    EXPECT_EQ(engine.plans[0]->maxPerMatch, 1);
+    EXPECT_EQ(engine.plans()[0]->maxPerMatch, 1);
     emit ed->maxPerMatch->edited(" 4 ");
-    EXPECT_EQ(engine.plans[0]->maxPerMatch, 4);
+    EXPECT_EQ(engine.plans()[0]->maxPerMatch, 4);
     for (QPushButton* c : ed->dayChips)
         c->click();
-    EXPECT_TRUE(engine.plans[0]->days.empty());
-    EXPECT_TRUE(engine.dirty);
+    EXPECT_TRUE(engine.plans()[0]->days.empty());
+    EXPECT_TRUE(SimEngineProbe(engine).dirty());
 }
 
 // A number box left with a text the plan did not take shows the value the plan uses.
@@ -538,7 +540,7 @@ TEST_F(Page, ConditionRowsWriteInPlace)
     PlanEditor* ed = page->plansTab()->editor();
     auto* row = dynamic_cast<RngRow*>(ed->conds->controls.at("price"));
     ASSERT_NE(row, nullptr);
-    Rng& r = *engine.plans[0]->condOf("price");
+    Rng& r = *engine.plans()[0]->condOf("price");
     emit row->lo->edited("1，5");
     EXPECT_EQ(r.min, 1.5);
     EXPECT_TRUE(r.on);
@@ -556,7 +558,7 @@ TEST_F(Page, ConditionRowsWriteInPlace)
     EXPECT_EQ(line->lo->itemText(2), "0.25球 · 1档");
     EXPECT_EQ(line->lo->itemText(61), "15球 · 60档");
     line->listChip->click();
-    Rng& lm = *engine.plans[0]->condOf("lineMove");
+    Rng& lm = *engine.plans()[0]->condOf("lineMove");
     EXPECT_EQ(lm.mode, "list");
     EXPECT_TRUE(lm.on);
     lm.picks = {0.5, 1};
@@ -603,10 +605,10 @@ TEST_F(Page, BetsTabTotalsAndClears)
     EXPECT_EQ(t->totals->text(), "共 0 张    已结算盈亏 0.00    回报率 -%");
     EXPECT_EQ(t->clearVoid->text(), "没有作废单");
     EXPECT_FALSE(t->clearVoid->isEnabled());
-    engine.bets = {settled(1, "A", 0), betOf(betJson(2, "A", "void")), betOf(betJson(3, "B", "void")), betOf(betJson(4, "A"))};
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 0), betOf(betJson(2, "A", "void")), betOf(betJson(3, "B", "void")), betOf(betJson(4, "A"))});
     emit engine.changed();
     EXPECT_EQ(t->table->betModel()->rowCount(), 4);
-    EXPECT_EQ(t->table->betModel()->bets().front()->id, 4);
+    EXPECT_EQ(t->table->betModel()->bet(0)->id, 4);
     EXPECT_EQ(t->clearVoid->text(), "清除作废单（2 张）");
     choose(t->status, "pending");
     EXPECT_EQ(t->totals->text(), "共 1 张    已结算盈亏 0.00    回报率 -%");
@@ -614,12 +616,12 @@ TEST_F(Page, BetsTabTotalsAndClears)
     t->askClearAll();
     EXPECT_TRUE(inOverlay<QLabel>("confirmBody")->text().startsWith("清空方案 A 的全部 3 张模拟单"));
     inOverlay<QPushButton>("confirmYes")->click();
-    ASSERT_EQ(engine.bets.size(), 1u);
-    EXPECT_EQ(engine.bets[0]->plan, "B");
+    ASSERT_EQ(engine.bets().size(), 1u);
+    EXPECT_EQ(engine.bets()[0]->plan, "B");
     choose(t->plan, QString());
     t->askClearVoid();
     inOverlay<QPushButton>("confirmYes")->click();
-    EXPECT_TRUE(engine.bets.empty());
+    EXPECT_TRUE(engine.bets().empty());
     EXPECT_EQ(snack(), "已清除 1 张作废单");
 }
 
@@ -629,10 +631,63 @@ TEST_F(Page, BetCellsAndColours)
     EXPECT_EQ(BetModel::cellText(*push, 9), "走");
     EXPECT_EQ(BetModel::cellText(*push, 11), "0.00");
     BetModel m;
-    m.setBets({push});
+    m.setBets(BetColumns::make({push}));
     EXPECT_EQ(m.data(m.index(0, 11), Qt::ForegroundRole).value<QColor>(), Pal::text());
     EXPECT_TRUE(m.data(m.index(0, 11), BoldRole).toBool());
     EXPECT_EQ(BetModel::cellText(*betOf(betJson(2)), 10), "");
+}
+
+// A cell's text is drawn once and then copied, with the pixels drawText gives on that row.
+TEST(CellPainting, TextDrawnOnceWithTheSamePixels)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool bold, link;
+        QColor color;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "12-29 08:51:00", false, false, Pal::text()},
+        {"bold coloured", "-1234.56", true, false, Pal::down()},
+        {"link", "128", false, true, Pal::blueP()},
+        {"cut with an ellipsis", "英格兰超级联赛 主队33 v 客队33 一行放不下的很长很长很长很长的文字", false, false, Pal::text2()},
+    };
+    CellDelegate d;
+    QStandardItemModel m(2, 1);
+    const QModelIndex odd = m.index(1, 0); // a zebra row: its background is known
+    QStyleOptionViewItem opt;
+    opt.rect = QRect(0, 28, 190, 28);
+    for (const Case& c : cases) {
+        m.setData(odd, c.text);
+        m.setData(odd, c.bold, BoldRole);
+        m.setData(odd, c.link, LinkRole);
+        m.setData(odd, c.color, Qt::ForegroundRole);
+        QImage want(190, 60, QImage::Format_ARGB32_Premultiplied);
+        want.fill(Qt::white);
+        {
+            QPainter p(&want);
+            p.fillRect(opt.rect, Pal::zebra());
+            p.setPen(Pal::line());
+            p.drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
+            QFont f = uiFont(d.fontPx, c.bold ? QFont::Bold : QFont::Normal);
+            f.setUnderline(c.link);
+            p.setFont(f);
+            p.setPen(c.color);
+            const QRect tr = opt.rect.adjusted(6, 0, -6, 0);
+            p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(f).elidedText(c.text, Qt::ElideRight, tr.width()));
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const qint64 drawn = CellDelegate::textsDrawn.load();
+            QImage got(190, 60, QImage::Format_ARGB32_Premultiplied);
+            got.fill(Qt::white);
+            {
+                QPainter p(&got);
+                d.paint(&p, opt, odd);
+            }
+            EXPECT_EQ(got, want) << c.name << " pass " << pass;
+            EXPECT_EQ(CellDelegate::textsDrawn.load() - drawn, pass == 0 ? 1 : 0) << c.name << " pass " << pass;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- statistics
@@ -665,7 +720,7 @@ TEST_F(Page, StatisticsWithoutASettledBetSaySo)
 TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
 {
     addPlans({"A"});
-    engine.bets = {settled(1, "A", 10, 3), settled(2, "A", -10, 3), settled(3, "A", 10, 3), settled(4, "A", 5, 1)};
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3), settled(3, "A", 10, 3), settled(4, "A", 5, 1)});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -676,8 +731,8 @@ TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
             wed = int(i);
     ASSERT_GE(wed, 0);
     s->gen(wed);
-    ASSERT_EQ(engine.plans.size(), 2u);
-    const Plan& p = *engine.plans.back();
+    ASSERT_EQ(engine.plans().size(), 2u);
+    const Plan& p = *engine.plans().back();
     EXPECT_EQ(p.id, "B");
     EXPECT_FALSE(p.enabled);
     EXPECT_EQ(p.days, std::vector<int>{3});
@@ -689,8 +744,8 @@ TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
 TEST_F(Page, MixedLineAsksFirstThenSaysFull)
 {
     for (char c = 'A'; c <= 'Z'; ++c)
-        engine.plans.push_back(std::make_shared<Plan>(QString(QChar(c))));
-    engine.bets = {settled(1, "A", 10, 3), settled(2, "A", -10, 3, "ou"), settled(3, "A", 10, 3, "ou")};
+        SimEngineProbe(engine).addPlan(std::make_shared<Plan>(QString(QChar(c))));
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3, "ou"), settled(3, "A", 10, 3, "ou")});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -702,13 +757,13 @@ TEST_F(Page, MixedLineAsksFirstThenSaysFull)
     ASSERT_EQ(picks.size(), 2);
     picks[0]->click();
     EXPECT_EQ(snack(), "方案已满 26 个");
-    EXPECT_EQ(engine.plans.size(), 26u);
+    EXPECT_EQ(engine.plans().size(), 26u);
 }
 
 TEST_F(Page, FilterPlanCarriesTheWholeRange)
 {
     addPlans({"A"});
-    engine.bets = {settled(1, "A", 10, 1, "ah", 30), settled(2, "A", -10, 1, "ah", 60)};
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 1, "ah", 30), settled(2, "A", -10, 1, "ah", 60)});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -718,9 +773,9 @@ TEST_F(Page, FilterPlanCarriesTheWholeRange)
     s->refresh();
     EXPECT_EQ(s->filtered.size(), 1u);
     s->genFilter();
-    ASSERT_EQ(engine.plans.size(), 2u);
-    EXPECT_EQ(*engine.plans.back()->condOf("minute"), f);
-    EXPECT_EQ(engine.plans.back()->name, "由A筛选生成：胜率100.0%（1单）");
+    ASSERT_EQ(engine.plans().size(), 2u);
+    EXPECT_EQ(*engine.plans().back()->condOf("minute"), f);
+    EXPECT_EQ(engine.plans().back()->name, "由A筛选生成：胜率100.0%（1单）");
 
     // Nothing left: say so.
     f.max = 1;
@@ -749,9 +804,9 @@ TEST_F(Page, MatchTypePreDropsLiveFilters)
 TEST_F(Page, LockGroupMakesANamedPlan)
 {
     addPlans({"A"});
-    engine.bets = {settled(1, "A", 10, 1, "ah", 55), settled(2, "A", 10, 1, "ah", 56), settled(3, "A", 10, 1, "ah", 55),
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 1, "ah", 55), settled(2, "A", 10, 1, "ah", 56), settled(3, "A", 10, 1, "ah", 55),
                    settled(4, "A", 10, 1, "ah", 56), settled(5, "A", -10, 1, "ah", 55), settled(6, "A", 0, 1, "ah", 55),
-                   settled(7, "A", 0, 1, "ah", 56)};
+                   settled(7, "A", 0, 1, "ah", 56)});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -762,9 +817,9 @@ TEST_F(Page, LockGroupMakesANamedPlan)
     ASSERT_TRUE(s->lockRows);
     ASSERT_EQ(s->lockRows->size(), 1u);
     s->genLock(0);
-    ASSERT_EQ(engine.plans.size(), 2u);
-    EXPECT_EQ(engine.plans.back()->name, "由A锁定：胜率80%（7单）");
-    const Rng& r = *engine.plans.back()->condOf("minute");
+    ASSERT_EQ(engine.plans().size(), 2u);
+    EXPECT_EQ(engine.plans().back()->name, "由A锁定：胜率80%（7单）");
+    const Rng& r = *engine.plans().back()->condOf("minute");
     EXPECT_EQ(r.min, 55);
     EXPECT_EQ(r.max, 56);
 }
@@ -773,7 +828,7 @@ TEST_F(Page, SmartRefusalsAndAResult)
 {
     addPlans({"A"});
     for (int i = 1; i <= 29; ++i)
-        engine.bets.push_back(settled(i, "A", i % 3 == 0 ? -10 : 10, 1, "ah", 20 + i));
+        SimEngineProbe(engine).addBet(settled(i, "A", i % 3 == 0 ? -10 : 10, 1, "ah", 20 + i));
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -789,7 +844,7 @@ TEST_F(Page, SmartRefusalsAndAResult)
     s->runSmart();
     EXPECT_EQ(snack(), "这个方案已结算的单只有 29 张，至少要 30 张才能分析");
     for (int i = 30; i <= 80; ++i)
-        engine.bets.push_back(settled(i, "A", i % 3 == 0 ? -10 : 10, 1, "ah", 20 + i));
+        SimEngineProbe(engine).addBet(settled(i, "A", i % 3 == 0 ? -10 : 10, 1, "ah", 20 + i));
     s->refresh();
     s->runSmart();
     EXPECT_TRUE(s->smartBusy);
@@ -800,7 +855,7 @@ TEST_F(Page, SmartRefusalsAndAResult)
     EXPECT_EQ(s->smartRecent.n, 80 - 56);
     if (!s->smartRows->empty()) {
         s->genSmart(0);
-        EXPECT_TRUE(engine.plans.back()->name.startsWith("由A智能分析"));
+        EXPECT_TRUE(engine.plans().back()->name.startsWith("由A智能分析"));
     }
     s->chooseScope(QString());
     EXPECT_FALSE(s->smartRows.has_value());

@@ -18,7 +18,7 @@ BetSum sumOf(std::initializer_list<double> profits)
     for (double p : profits) {
         Json j = simtest::betJson(id++, "A", "settled");
         j["profit"] = p;
-        s.add(simtest::betOf(j));
+        s.add(*simtest::betOf(j));
     }
     return s;
 }

@@ -59,9 +59,9 @@ protected:
     Scene scene{store};
     int placed(const Plan& p)
     {
-        const size_t before = engine->bets.size();
+        const size_t before = engine->bets().size();
         engine->scan(p, Clock::nowMs());
-        return int(engine->bets.size() - before);
+        return int(engine->bets().size() - before);
     }
 };
 
@@ -167,28 +167,28 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         {"extra time", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 4}, 95); }, 0},
         {"minute 85", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 3}, 85); }, 1},
         {"minute 85.01", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 3}, 85.01); }, 0},
-        {"goal 119 s ago", [](Store&, Plan&, SimEngine& e) { e.matchStates[kM].lastChangeMs = Clock::nowMs() - 119999; }, 0},
-        {"goal 120 s ago", [](Store&, Plan&, SimEngine& e) { e.matchStates[kM].lastChangeMs = Clock::nowMs() - 120000; }, 1},
+        {"goal 119 s ago", [](Store&, Plan&, SimEngine& e) { SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 119999; }, 0},
+        {"goal 120 s ago", [](Store&, Plan&, SimEngine& e) { SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 120000; }, 1},
         {"void bet of the plan on the match", [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "A", "void");
              j["m"] = JsonUtil::toStd(kM);
-             e.bets.push_back(betOf(j));
+             SimEngineProbe(e).addBet(betOf(j));
          }, 0},
         {"bet of another plan on the match", [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "B");
              j["m"] = JsonUtil::toStd(kM);
-             e.bets.push_back(betOf(j));
+             SimEngineProbe(e).addBet(betOf(j));
          }, 1},
         {"bet of the plan on another market", [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "A", "settled");
              j["m"] = JsonUtil::toStd(kM);
              j["mk"] = "ou";
-             e.bets.push_back(betOf(j));
+             SimEngineProbe(e).addBet(betOf(j));
          }, 1},
         {"maxPerMatch 2 over a settled bet", [](Store&, Plan& p, SimEngine& e) {
              Json j = betJson(1, "A", "settled");
              j["m"] = JsonUtil::toStd(kM);
-             e.bets.push_back(betOf(j));
+             SimEngineProbe(e).addBet(betOf(j));
              p.maxPerMatch = 2;
          }, 1},
         {"a condition that fails", [](Store&, Plan& p, SimEngine&) { p.condOf("price")->min = 0.95; }, 0},
@@ -206,16 +206,16 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         SimEngine e(s);
         PlanRef p = livePlan();
         c.change(s, *p, e);
-        const size_t before = e.bets.size();
+        const size_t before = e.bets().size();
         e.scan(*p, Clock::nowMs());
-        EXPECT_EQ(int(e.bets.size() - before), c.bets) << c.name;
+        EXPECT_EQ(int(e.bets().size() - before), c.bets) << c.name;
     }
 }
 
 TEST_F(Scan, GoalPauseAndMinuteLimitsDifferForTestRunsAndSinks)
 {
     scene.liveMatch(kM);
-    engine->matchStates[kM].lastChangeMs = Clock::nowMs() - 1000;
+    SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = Clock::nowMs() - 1000;
     PlanRef p = livePlan();
     EXPECT_EQ(placed(*p), 0);
     PlanReport r = engine->check(*p);
@@ -224,7 +224,7 @@ TEST_F(Scan, GoalPauseAndMinuteLimitsDifferForTestRunsAndSinks)
     engine->scan(*p, Clock::nowMs(), nullptr, {}, [&](auto&&...) { ++sunk; });
     EXPECT_EQ(sunk, 0) << "the sampling keeps the pause";
 
-    engine->matchStates.clear();
+    SimEngineProbe(*engine).matchStates().clear();
     scene.live(kM, {0, 0, 3}, 80);
     engine->scan(*p, Clock::nowMs(), nullptr, {}, [&](auto&&...) { ++sunk; });
     EXPECT_EQ(sunk, 1);
@@ -246,18 +246,18 @@ TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
     scene.quote(kM, "ah", "马会", -0.25, {2.1});
     scene.quote(kM, "ah", "利记", -0.25, {2.5, 2.5});
     store.susp[kM]["利记"] = "book";
-    engine->tracks[kM].pre["ah|皇冠"] = -0.5;
-    engine->tracks[kM].pre["ou|皇冠"] = 2.5;
+    SimEngineProbe(*engine).tracks()[kM].pre["ah|皇冠"] = -0.5;
+    SimEngineProbe(*engine).tracks()[kM].pre["ou|皇冠"] = 2.5;
     std::vector<double> open(18, 0);
     open[0] = -0.5, open[1] = 1.9, open[2] = 1.9, open[3] = 2.5, open[4] = 1.85, open[5] = 1.95;
     store.openOdds[Store::openKey(kM, "皇冠")] = open;
     store.tech[kM] = {55, 45, 80, 60, 40, -1, 10, 5, 4, 2, 6, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    engine->matchStates[kM].htHome = 1;
-    engine->matchStates[kM].htAway = 0;
+    SimEngineProbe(*engine).matchStates()[kM].htHome = 1;
+    SimEngineProbe(*engine).matchStates()[kM].htAway = 0;
 
     PlanRef p = livePlan("strong");
     ASSERT_EQ(placed(*p), 1);
-    const Bet& b = *engine->bets.back();
+    const Bet& b = *engine->bets().back();
     EXPECT_EQ(b.sk, "home");
     EXPECT_EQ(b.sl, "主队");
     EXPECT_EQ(b.price, 1.95);
@@ -307,12 +307,12 @@ TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
     scene.meta(kM, 3600);
     scene.quote(kM, "ah", "皇冠", 0, {1.9, 1.9});
     scene.quote(kM, "ou", "皇冠", 2.5, {1.9, 1.9});
-    engine->tracks[kM].pre["ah|皇冠"] = 0;
+    SimEngineProbe(*engine).tracks()[kM].pre["ah|皇冠"] = 0;
     PlanRef p = livePlan("home");
     p->mode = "pre";
     ASSERT_EQ(placed(*p), 1);
-    const Json& ind = engine->bets.back()->snap["ind"];
-    EXPECT_EQ(engine->bets.back()->snap["strongHome"], nullptr);
+    const Json& ind = engine->bets().back()->snap["ind"];
+    EXPECT_EQ(engine->bets().back()->snap["strongHome"], nullptr);
     for (const char* k : {"preAh", "liveAh", "minute", "goalsStrong", "xAhGap", "xOverAh", "xUnderAh", "waterMove", "htTotal"})
         EXPECT_FALSE(ind.contains(k)) << k;
     EXPECT_EQ(ind["lineDiff"], 0.0) << "the tracked closing line equals the line";
@@ -333,10 +333,10 @@ TEST_F(Scan, ReverseTechnicalThresholdAndWaterHistory)
     PlanRef p = livePlan("strong");
     p->reverse = true;
     p->waterMoveMin = 1;
-    engine->waterHistory[Store::quoteKey(kM, "ah", "皇冠")] = {WP{Clock::nowMs() - 120000, 1.8, 2.1, -0.25},
+    SimEngineProbe(*engine).waterHistory()[Store::quoteKey(kM, "ah", "皇冠")] = {WP{Clock::nowMs() - 120000, 1.8, 2.1, -0.25},
                                                             WP{Clock::nowMs() - 30000, 1.85, 2.05, -0.5}};
     ASSERT_EQ(placed(*p), 1);
-    const Bet& b = *engine->bets.back();
+    const Bet& b = *engine->bets().back();
     EXPECT_EQ(b.sk, "away") << "reversed strong bets the weak side";
     EXPECT_EQ(b.price, 2.0);
     const Json& ind = b.snap["ind"];
@@ -353,19 +353,19 @@ TEST_F(Scan, BetsOfOneStepGetDistinctIdsAndCallbacksRunAfterIt)
         scene.liveMatch(QStringLiteral("12-28 主%1 v 客%1").arg(i));
     PlanRef p = livePlan();
     p->notify = true;
-    engine->plans.push_back(p);
+    SimEngineProbe(*engine).addPlan(p);
     std::vector<std::pair<BetRef, PlanRef>> calls;
-    engine->onBet = [&](const BetRef& b, const PlanRef& pl) { calls.emplace_back(b, pl); };
+    QObject::connect(engine.get(), &SimEngine::onBet, [&](const BetRef& b, const PlanRef& pl) { calls.emplace_back(b, pl); });
     ASSERT_EQ(placed(*p), 3);
     EXPECT_TRUE(calls.empty()) << "queued, not called inside the scan";
     QCoreApplication::processEvents();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].second, p);
     QSet<qint64> ids;
-    for (const BetRef& b : engine->bets)
+    for (const BetRef& b : engine->bets())
         ids.insert(b->id);
     EXPECT_EQ(ids.size(), 3);
-    EXPECT_EQ(engine->bets[0]->m, "12-28 主0 v 客0") << "store order";
+    EXPECT_EQ(engine->bets()[0]->m, "12-28 主0 v 客0") << "store order";
     EXPECT_EQ(placed(*p), 0) << "one per match";
 }
 
@@ -398,7 +398,7 @@ TEST_F(Scan, SinkGetsEveryQualifyingQuoteWithStrongSideAndGateText)
     EXPECT_EQ(got[0]["_sh"], 1.0);
     EXPECT_EQ(got[0]["live"], true);
     EXPECT_EQ(got[0]["pr"], 1.9);
-    EXPECT_TRUE(engine->bets.empty());
+    EXPECT_TRUE(engine->bets().empty());
 }
 
 // ---------------------------------------------------------------- the test run
@@ -467,7 +467,7 @@ TEST_F(Scan, TestRunTexts)
     p->condOf("price")->on = false;
     const PlanReport all = engine->check(*p);
     EXPECT_EQ(all.samples, (QStringList{"12-28 主0 v 客0", "12-28 主1 v 客1", "12-28 主2 v 客2", "12-28 主3 v 客3", "12-28 主4 v 客4"}));
-    EXPECT_TRUE(engine->bets.empty()) << "a test run places nothing";
+    EXPECT_TRUE(engine->bets().empty()) << "a test run places nothing";
 
     // Exactly half of the candidates with a value: no note.
     store.openOdds[Store::openKey("12-28 主2 v 客2", "皇冠")] = open;
@@ -502,13 +502,13 @@ TEST_F(Scan, RefusedQuotesStillAskForClosingLines)
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
     Session session(http.address());
     session.token = "t";
-    engine->historySession = &session;
+    SimEngineProbe(*engine).historySession() = &session;
     scene.liveMatch(kM);
     PlanRef p = livePlan();
     p->condOf("price")->min = 5; // refuses before any other value is needed
     EXPECT_EQ(placed(*p), 0);
-    EXPECT_EQ(engine->historyInFlight, 2) << "the closing handicap and totals lines are asked for";
-    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 2) << "the closing handicap and totals lines are asked for";
+    ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     ASSERT_EQ(http.seen.size(), 2u);
     EXPECT_TRUE(http.seen[0].target.contains("market=ah"));
     EXPECT_TRUE(http.seen[1].target.contains("market=ou"));

@@ -130,7 +130,7 @@ TEST_F(Settle, GoalVoidsOnlyBetsOfTheMinuteBefore)
         Json j = betJson(id, "A", status);
         j["ts"] = ts;
         j["m"] = m;
-        engine->bets.push_back(betOf(j));
+        SimEngineProbe(*engine).addBet(betOf(j));
     };
     add(1, t - 60000);
     add(2, t - 60001);
@@ -140,26 +140,26 @@ TEST_F(Settle, GoalVoidsOnlyBetsOfTheMinuteBefore)
     add(6, t - 1000, "pending", "12-28 丙 v 丁");
     auto plan = std::make_shared<Plan>("A");
     plan->notify = true;
-    engine->plans.push_back(plan);
+    SimEngineProbe(*engine).addPlan(plan);
     std::vector<qint64> voided;
-    engine->onVoid = [&](const BetRef& b, const PlanRef& p) {
+    QObject::connect(engine.get(), &SimEngine::onVoid, [&](const BetRef& b, const PlanRef& p) {
         EXPECT_EQ(p, plan);
         voided.push_back(b->id);
-    };
-    const qint64 rev = engine->rev;
+    });
+    const qint64 rev = engine->rev();
     EXPECT_EQ(engine->voidNearGoal("12-28 甲队 v 乙队", t), 2);
     EXPECT_TRUE(voided.empty()) << "after the step";
     QCoreApplication::processEvents();
     EXPECT_EQ(voided, (std::vector<qint64>{1, 4}));
     std::vector<QString> status;
-    for (const BetRef& b : engine->bets)
+    for (const BetRef& b : engine->bets())
         status.push_back(b->status);
     EXPECT_EQ(status, (std::vector<QString>{"void", "pending", "pending", "void", "settled", "pending"}));
-    EXPECT_EQ(engine->bets[0]->result, "作废(进球前1分钟内出单，已进球)");
-    EXPECT_EQ(engine->log, "甲队 进球：2 张进球前 1 分钟内出的单已作废");
-    EXPECT_EQ(engine->rev, rev + 1);
+    EXPECT_EQ(engine->bets()[0]->result, "作废(进球前1分钟内出单，已进球)");
+    EXPECT_EQ(engine->log(), "甲队 进球：2 张进球前 1 分钟内出的单已作废");
+    EXPECT_EQ(engine->rev(), rev + 1);
     EXPECT_EQ(engine->voidNearGoal("12-28 无 v 人", t), 0);
-    EXPECT_EQ(engine->rev, rev + 1);
+    EXPECT_EQ(engine->rev(), rev + 1);
 }
 
 TEST_F(Settle, GoalSeenByTrackingVoidsAfterTheFirstSightingOnly)
@@ -172,13 +172,13 @@ TEST_F(Settle, GoalSeenByTrackingVoidsAfterTheFirstSightingOnly)
     Json j = betJson(1);
     j["m"] = "m1";
     j["ts"] = Clock::nowMs() - 10000;
-    engine->bets.push_back(betOf(j));
+    SimEngineProbe(*engine).addBet(betOf(j));
     engine->updateStates(Clock::nowMs());
-    EXPECT_EQ(engine->bets[0]->status, "pending") << "the score at the first sighting is no goal";
+    EXPECT_EQ(engine->bets()[0]->status, "pending") << "the score at the first sighting is no goal";
     Clock::advance(1000);
     store.live["m1"].p = {1, 1, 1};
     engine->updateStates(Clock::nowMs());
-    EXPECT_EQ(engine->bets[0]->status, "void");
+    EXPECT_EQ(engine->bets()[0]->status, "void");
 }
 
 TEST_F(Settle, ExpiryOfflineAndRevival)
@@ -190,37 +190,37 @@ TEST_F(Settle, ExpiryOfflineAndRevival)
         j["ts"] = ts;
         j["kick"] = kickMs / 1000;
         j["result"] = result;
-        engine->bets.push_back(betOf(j));
+        SimEngineProbe(*engine).addBet(betOf(j));
     };
     add(1, now - 4 * day, now - 3 * day);          // kick-off exactly 3 days ago: expired
     add(2, now - 4 * day, now - 3 * day + 1000);   // a second short
     add(3, now - 3 * day - 5, 0);                  // no kick-off: by bet time
     add(4, now - 1000, 0, "settled");
     EXPECT_EQ(engine->voidExpired(now), 2);
-    EXPECT_EQ(engine->bets[0]->result, "作废(3天内没有完场比分)");
-    EXPECT_EQ(engine->bets[1]->status, "pending");
-    EXPECT_EQ(engine->bets[2]->status, "void");
+    EXPECT_EQ(engine->bets()[0]->result, "作废(3天内没有完场比分)");
+    EXPECT_EQ(engine->bets()[1]->status, "pending");
+    EXPECT_EQ(engine->bets()[2]->status, "void");
 
-    engine->bets.clear();
+    SimEngineProbe(*engine).setBets({});
     add(1, now - 3 * day, 0);
     add(2, now - 3 * day + 1, 0);
     EXPECT_EQ(engine->voidOfflineBets(now - 3 * day, now), 0) << "exactly 3 days offline";
     EXPECT_EQ(engine->voidOfflineBets(std::nullopt, now), 0);
     EXPECT_EQ(engine->voidOfflineBets(now - 4 * day, now), 1);
-    EXPECT_EQ(engine->bets[0]->result, "作废(超过3天未登录)");
-    EXPECT_EQ(engine->bets[1]->status, "pending");
+    EXPECT_EQ(engine->bets()[0]->result, "作废(超过3天未登录)");
+    EXPECT_EQ(engine->bets()[1]->status, "pending");
 
-    engine->bets.clear();
+    SimEngineProbe(*engine).setBets({});
     add(1, now - 2 * day, now - 2 * day, "void", "作废(超过2天未登录)");
     add(2, now - 4 * day, now - 4 * day, "void", "作废(无完场比分)");
     add(3, now - 2 * day, now - 2 * day, "void", "作废(3天内没有完场比分)");
     add(4, now - 5 * day, now - 2 * day, "void", "作废(无完场比分)");
     EXPECT_EQ(engine->reviveVoided(now), 2);
-    EXPECT_EQ(engine->bets[0]->status, "pending");
-    EXPECT_EQ(engine->bets[0]->result, "");
-    EXPECT_EQ(engine->bets[1]->status, "void");
-    EXPECT_EQ(engine->bets[2]->status, "void");
-    EXPECT_EQ(engine->bets[3]->status, "pending") << "by kick-off, not bet time";
+    EXPECT_EQ(engine->bets()[0]->status, "pending");
+    EXPECT_EQ(engine->bets()[0]->result, "");
+    EXPECT_EQ(engine->bets()[1]->status, "void");
+    EXPECT_EQ(engine->bets()[2]->status, "void");
+    EXPECT_EQ(engine->bets()[3]->status, "pending") << "by kick-off, not bet time";
 }
 
 TEST_F(Settle, HalfTimeBetsFromTheTrackedHalfTimeScore)
@@ -229,20 +229,20 @@ TEST_F(Settle, HalfTimeBetsFromTheTrackedHalfTimeScore)
     a["m"] = "m1";
     Json b = bet("ou", "over", 0.5, 1.9, 1000, true);
     b["m"] = "m1";
-    engine->bets = {betOf(a), betOf(b)};
+    SimEngineProbe(*engine).setBets(BetList{betOf(a), betOf(b)});
     EXPECT_FALSE(engine->settle());
-    engine->matchStates["m1"].htHome = 1;
+    SimEngineProbe(*engine).matchStates()["m1"].htHome = 1;
     EXPECT_FALSE(engine->settle()) << "both half-time numbers are needed";
-    engine->matchStates["m1"].htAway = 0;
+    SimEngineProbe(*engine).matchStates()["m1"].htAway = 0;
     EXPECT_TRUE(engine->settle());
-    EXPECT_EQ(engine->bets[0]->result, "赢");
-    EXPECT_EQ(engine->bets[1]->status, "pending") << "full-time bets wait for the server";
+    EXPECT_EQ(engine->bets()[0]->result, "赢");
+    EXPECT_EQ(engine->bets()[1]->status, "pending") << "full-time bets wait for the server";
     EXPECT_FALSE(engine->settle());
 }
 
 TEST_F(Settle, FinalScoreOfAFollowedMatch)
 {
-    MState& s = engine->matchStates["m1"];
+    MState& s = SimEngineProbe(*engine).matchStates()["m1"];
     s.home = 2, s.away = 1, s.phase = 3, s.minute = 90, s.htHome = 1, s.htAway = 1;
     s.updatedMs = Clock::nowMs() - 120000;
     EXPECT_FALSE(engine->finalOf("m1")) << "updated only 120 s ago";
@@ -281,11 +281,11 @@ TEST_F(ServerSettle, BatchesOf500WithACursor)
     for (int i = 0; i < 1200; ++i) {
         Json j = betJson(i);
         j["m"] = "m" + std::to_string(i);
-        engine->bets.push_back(betOf(j));
+        SimEngineProbe(*engine).addBet(betOf(j));
     }
     Json extra = betJson(5000);
     extra["m"] = "m0";
-    engine->bets.push_back(betOf(extra)); // same group as the first bet
+    SimEngineProbe(*engine).addBet(betOf(extra)); // same group as the first bet
     std::vector<std::pair<std::string, size_t>> batches;
     http.handler = [&](const testhttp::HttpReq& r) {
         const Json body = Json::parse(r.body.toStdString());
@@ -298,17 +298,17 @@ TEST_F(ServerSettle, BatchesOf500WithACursor)
     EXPECT_EQ(batches, (std::vector<std::pair<std::string, size_t>>{{"m0", 500}, {"m500", 500}, {"m1000", 200}, {"m0", 500}}));
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{500, "{}"}; };
     EXPECT_EQ(ask(), "");
-    EXPECT_EQ(engine->settleCursor, 500) << "no answer keeps the cursor";
+    EXPECT_EQ(SimEngineProbe(*engine).settleCursor(), 500) << "no answer keeps the cursor";
 }
 
 TEST_F(ServerSettle, AnswersSettleOnlyBetsStillPending)
 {
     const qint64 kick = (kT0 - 7200000) / 1000;
     for (int i = 0; i < 3; ++i)
-        engine->bets.push_back(betOf(betJson(i)));
+        SimEngineProbe(*engine).addBet(betOf(betJson(i)));
     Json other = betJson(9);
     other["m"] = "other";
-    engine->bets.push_back(betOf(other));
+    SimEngineProbe(*engine).addBet(betOf(other));
     http.handler = [&](const testhttp::HttpReq& r) {
         const Json body = Json::parse(r.body.toStdString());
         EXPECT_EQ(body["items"].dump(), R"([{"m":"12-28 甲队 v 乙队","kick":)" + std::to_string(kick) + R"(},{"m":"other","kick":)" + std::to_string(kick) + "}]");
@@ -316,23 +316,23 @@ TEST_F(ServerSettle, AnswersSettleOnlyBetsStillPending)
             R"({"results":{"12-28 甲队 v 乙队":{"kick":)" + std::to_string(kick) + R"(,"s":-1,"h":1,"a":0},"other":[1]}})")};
     };
     QString text = "unset";
-    const qint64 rev = engine->rev;
+    const qint64 rev = engine->rev();
     engine->askServer(*session, [&](QString t) { text = t; });
     // A bet settled meanwhile is left alone.
-    Bet meanwhile = *engine->bets[1];
+    Bet meanwhile = *engine->bets()[1];
     meanwhile.status = "void";
-    engine->bets[1] = std::make_shared<const Bet>(meanwhile);
+    SimEngineProbe(*engine).setBet(1, std::make_shared<const Bet>(meanwhile));
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
     EXPECT_EQ(text, "已从服务器处理 2 张模拟单");
-    EXPECT_EQ(engine->bets[0]->result, "赢");
-    EXPECT_EQ(engine->bets[1]->status, "void");
-    EXPECT_EQ(engine->bets[2]->profit, 900);
-    EXPECT_EQ(engine->bets[3]->status, "pending") << "a result of the wrong shape is skipped";
-    EXPECT_EQ(engine->rev, rev + 1);
+    EXPECT_EQ(engine->bets()[0]->result, "赢");
+    EXPECT_EQ(engine->bets()[1]->status, "void");
+    EXPECT_EQ(engine->bets()[2]->profit, 900);
+    EXPECT_EQ(engine->bets()[3]->status, "pending") << "a result of the wrong shape is skipped";
+    EXPECT_EQ(engine->rev(), rev + 1);
 
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, R"({"results":[1,2]})"}; };
     EXPECT_EQ(ask(), "");
-    EXPECT_EQ(engine->bets[3]->status, "pending");
+    EXPECT_EQ(engine->bets()[3]->status, "pending");
 }
 
 TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
@@ -345,40 +345,40 @@ TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
         j["ts"] = ts;
         j["kick"] = kickMs / 1000;
         j["result"] = result;
-        engine->bets.push_back(betOf(j));
+        SimEngineProbe(*engine).addBet(betOf(j));
     };
     add(1, "old", now - 5 * day, now - 5 * day);
     add(2, "fin", now - 3600000, now - 3600000);
     add(3, "rev", now - 2 * day, now - 2 * day, "void", "作废(超过2天未登录)");
     add(4, "exp", now - 2 * day, now - 3 * day - 1);
-    engine->lastOnlineMs = now - 4 * day;
+    SimEngineProbe(*engine).lastOnlineMs() = now - 4 * day;
     http.handler = [&](const testhttp::HttpReq&) {
         return testhttp::HttpResp{200, QByteArray::fromStdString(R"({"results":{"fin":{"s":-1,"h":0,"a":0}}})")};
     };
     QString text = "unset";
     engine->catchUp(*session, [&](QString t) { text = t; });
-    EXPECT_TRUE(engine->settling);
+    EXPECT_TRUE(SimEngineProbe(*engine).settling());
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
-    EXPECT_FALSE(engine->settling);
+    EXPECT_FALSE(SimEngineProbe(*engine).settling());
     EXPECT_EQ(text, "已从服务器处理 1 张模拟单；超过3天未登录，已作废 1 张三天前的未结算单；有 1 张模拟单三天内未取得有效比分，已作废");
-    EXPECT_EQ(engine->bets[0]->result, "作废(超过3天未登录)");
-    EXPECT_EQ(engine->bets[1]->result, "输");
-    EXPECT_EQ(engine->bets[2]->status, "void") << "no revival after more than 3 days away";
-    EXPECT_EQ(engine->bets[3]->result, "作废(3天内没有完场比分)");
-    EXPECT_FALSE(engine->lastOnlineMs);
-    EXPECT_EQ(engine->lastSettleAskMs, now);
+    EXPECT_EQ(engine->bets()[0]->result, "作废(超过3天未登录)");
+    EXPECT_EQ(engine->bets()[1]->result, "输");
+    EXPECT_EQ(engine->bets()[2]->status, "void") << "no revival after more than 3 days away";
+    EXPECT_EQ(engine->bets()[3]->result, "作废(3天内没有完场比分)");
+    EXPECT_FALSE(SimEngineProbe(*engine).lastOnlineMs());
+    EXPECT_EQ(SimEngineProbe(*engine).lastSettleAskMs(), now);
 
     // The periodic settlement waits 60 s after the login, then asks once at a time.
     const size_t asked = http.seen.size();
     Clock::advance(59999);
     engine->periodicCatchUp(Clock::nowMs());
     EXPECT_EQ(http.seen.size(), asked);
-    engine->bets.push_back(betOf(betJson(7)));
+    SimEngineProbe(*engine).addBet(betOf(betJson(7)));
     Clock::advance(1);
     engine->periodicCatchUp(Clock::nowMs());
-    EXPECT_TRUE(engine->settling);
+    EXPECT_TRUE(SimEngineProbe(*engine).settling());
     engine->periodicCatchUp(Clock::nowMs() + 60000);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !engine->settling; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !SimEngineProbe(*engine).settling(); }));
     EXPECT_EQ(http.seen.size(), asked + 1);
 }
 
@@ -389,14 +389,14 @@ TEST_F(ServerSettle, CatchUpWithinThreeDaysRevives)
     j["result"] = "作废(无完场比分)";
     j["ts"] = now - 86400000;
     j["kick"] = (now - 86400000) / 1000;
-    engine->bets.push_back(betOf(j));
-    engine->lastOnlineMs = now - 86400000;
+    SimEngineProbe(*engine).addBet(betOf(j));
+    SimEngineProbe(*engine).lastOnlineMs() = now - 86400000;
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, R"({"results":{}})"}; };
     QString text = "unset";
     engine->catchUp(*session, [&](QString t) { text = t; });
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(engine->bets[0]->status, "pending");
+    EXPECT_EQ(engine->bets()[0]->status, "pending");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/store.h"
 #include "sim/engine.h"
 
+#include "support/sim_engine_probe.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         Clock::setFixed(kT0);
         engine = std::make_unique<SimEngine>(store);
-        engine->folderOverride = dir.path();
+        SimEngineProbe(*engine).folderOverride() = dir.path();
     }
     void TearDown() override
     {
@@ -86,9 +87,9 @@ protected:
     void restart()
     {
         engine = std::make_unique<SimEngine>(store);
-        engine->folderOverride = dir.path();
+        SimEngineProbe(*engine).folderOverride() = dir.path();
     }
-    void waitSaved() { ASSERT_TRUE(testsupport::waitFor([&] { return !engine->saving; }, 10000)); }
+    void waitSaved() { ASSERT_TRUE(testsupport::waitFor([&] { return !SimEngineProbe(*engine).saving(); }, 10000)); }
 
     QTemporaryDir dir;
     Store store;

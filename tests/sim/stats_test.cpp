@@ -20,6 +20,33 @@ BetRef settled(double profit, std::initializer_list<std::pair<const char*, Json>
     return betOf(j);
 }
 
+// Every row of a view of the bets.
+BetRows allRows(const BetColumns& c)
+{
+    BetRows r(c.size());
+    for (uint32_t i = 0; i < r.size(); ++i)
+        r[i] = i;
+    return r;
+}
+
+std::vector<StatRow> rowsOf(const StatsFilter& f, const BetList& bets)
+{
+    const BetColumns c(bets);
+    return statsRows(f, c, allRows(c));
+}
+
+std::vector<LockRow> locksOf(const StatsFilter& f, const BetList& bets)
+{
+    const BetColumns c(bets);
+    return lockFind(f, c, allRows(c));
+}
+
+bool statsCounts(const StatsFilter& f, const SimEngine& engine, const Bet& b)
+{
+    const BetColumns c({std::make_shared<const Bet>(b)});
+    return !statsFiltered(f, c, [&](const QString& m) { return engine.isJc(m); }).empty();
+}
+
 BetRef withInd(const char* key, Json v, double profit = 10)
 {
     Json j = betJson(1, "A", "settled");
@@ -34,7 +61,7 @@ TEST(Stats, SumsAndTexts)
 {
     BetSum s;
     for (double p : {0.001, -0.001, -0.0011, 0.0011, 50.0})
-        s.add(settled(p));
+        s.add(*settled(p));
     EXPECT_EQ(s.n, 5);
     EXPECT_EQ(s.win, 2);
     EXPECT_EQ(s.loss, 1);
@@ -42,10 +69,10 @@ TEST(Stats, SumsAndTexts)
     EXPECT_EQ(s.rate(), "66.7%");
     EXPECT_EQ(s.roi(), "1.0%");
     BetSum pushes;
-    pushes.add(settled(0));
+    pushes.add(*settled(0));
     EXPECT_EQ(pushes.rate(), "-");
     BetSum free;
-    free.add(settled(5, {{"stake", 0.0}}));
+    free.add(*settled(5, {{"stake", 0.0}}));
     EXPECT_EQ(free.roi(), "-");
     EXPECT_EQ(pctText(0.5714), "57.1%");
     EXPECT_EQ(fnum(0.75), "0.75");
@@ -80,7 +107,7 @@ TEST(Stats, IndicatorBuckets)
             bets.push_back(withInd("price", v));
         StatsFilter f;
         f.group = "price";
-        const auto rows = statsRows(f, bets);
+        const auto rows = rowsOf(f, bets);
         std::vector<QString> labels;
         std::vector<int> counts;
         for (const StatRow& r : rows) {
@@ -93,13 +120,13 @@ TEST(Stats, IndicatorBuckets)
     BetList bets{withInd("price", 0.5), withInd("price", nullptr), withInd("price", "x")};
     StatsFilter f;
     f.group = "price";
-    const auto rows = statsRows(f, bets);
+    const auto rows = rowsOf(f, bets);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].label, "无数据");
     EXPECT_EQ(rows[1].sum.n, 2);
     EXPECT_FALSE(rows[1].lo);
     EXPECT_EQ(rows[0].lo, 0.5);
-    EXPECT_TRUE(statsRows(f, {}).empty());
+    EXPECT_TRUE(rowsOf(f, {}).empty());
 }
 
 TEST(Stats, GroupsByPlanLeagueWeekdayAndMarket)
@@ -119,13 +146,13 @@ TEST(Stats, GroupsByPlanLeagueWeekdayAndMarket)
     auto labels = [&](const char* group) {
         f.group = group;
         std::vector<QString> out;
-        for (const StatRow& r : statsRows(f, bets))
+        for (const StatRow& r : rowsOf(f, bets))
             out.push_back(r.label + "=" + QString::number(r.sum.n));
         return out;
     };
     EXPECT_EQ(labels("plan"), (std::vector<QString>{"方案 B=2", "方案 A=1"}));
     f.group = "league";
-    const auto leagues = statsRows(f, bets);
+    const auto leagues = rowsOf(f, bets);
     ASSERT_EQ(leagues.size(), 2u);
     EXPECT_EQ(leagues[0].league, "英格兰超级联赛") << "by profit";
     EXPECT_TRUE(leagues[0].label.endsWith("  英格兰超级联赛"));
@@ -156,11 +183,11 @@ TEST(Stats, SignaturesWaysAndPlans)
 
     Json older = base;
     older["ts"] = base["ts"].get<qint64>() - 5;
-    BetList list{betOf(bare), betOf(base), betOf(older), betOf(rev)};
-    const auto ways = betSources(list, store);
+    const BetColumns list({betOf(bare), betOf(base), betOf(older), betOf(rev)});
+    const auto ways = betSources(list, allRows(list), store);
     ASSERT_EQ(ways.size(), 3u);
     EXPECT_EQ(ways[0].sum.n, 2);
-    EXPECT_EQ(ways[0].bets[0]->ts, older["ts"].get<qint64>()) << "oldest first";
+    EXPECT_EQ(list.bet(ways[0].rows[0])->ts, older["ts"].get<qint64>()) << "oldest first";
     EXPECT_EQ(ways[1].text, "方案C · 赛前 · 让球 · 皇冠 · 投客队");
 
     Json cfg = betJson(3, "A", "settled");
@@ -175,10 +202,10 @@ TEST(Stats, SignaturesWaysAndPlans)
     EXPECT_TRUE(p.condOf("totalWater")->on);
     auto live = std::make_shared<Plan>("C");
     live->stake = 55;
-    engine.plans.push_back(live);
+    SimEngineProbe(engine).addPlan(live);
     const Plan fromPlan = planOfBet(engine, b);
     EXPECT_EQ(fromPlan.stake, 55);
-    engine.plans.clear();
+    SimEngineProbe(engine).setPlans({});
     const Plan fresh = planOfBet(engine, b);
     EXPECT_EQ(fresh.id, "A");
     EXPECT_EQ(fresh.market, "ah");
@@ -189,7 +216,7 @@ TEST(Stats, ViewFilterAndUsableIndicators)
 {
     Store store;
     SimEngine engine(store);
-    engine.jc["12-28 甲队 v 乙队"] = "周一001";
+    SimEngineProbe(engine).jc()["12-28 甲队 v 乙队"] = "周一001";
     StatsFilter f;
     const Bet pending = Bet::fromJson(betJson(1));
     const Bet live = *settled(5);
@@ -237,11 +264,11 @@ TEST(Stats, LockSearch)
     noValue["snap"]["ind"].erase("totalWater");
     bets.push_back(betOf(noValue));
     StatsFilter f;
-    EXPECT_TRUE(lockFind(f, bets).empty()) << "no chosen indicator";
+    EXPECT_TRUE(locksOf(f, bets).empty()) << "no chosen indicator";
     f.lockKeys = {"totalWater", "price"};
     f.lockRate = "60";
     f.lockMin = "2";
-    auto rows = lockFind(f, bets);
+    auto rows = locksOf(f, bets);
     ASSERT_EQ(rows.size(), 1u) << "0.12341 and 0.12344 share the width-0 group";
     EXPECT_EQ(rows[0].sum.n, 3);
     EXPECT_EQ(rows[0].ranges["price"], std::make_pair(0.12341, 0.12344));
@@ -250,7 +277,7 @@ TEST(Stats, LockSearch)
     f.lockWidth = "0.25";
     f.lockMin = "x";
     f.lockRate = "abc";
-    rows = lockFind(f, bets);
+    rows = locksOf(f, bets);
     std::vector<int> sizes;
     for (const LockRow& r : rows)
         sizes.push_back(r.sum.n);
@@ -262,17 +289,17 @@ TEST(Stats, SmartJudgementsAndTexts)
 {
     BetSum row, base;
     for (double p : {10.0, 10.0, -10.0})
-        row.add(settled(p));
+        row.add(*settled(p));
     for (double p : {10.0, -10.0, -10.0, 10.0})
-        base.add(settled(p));
+        base.add(*settled(p));
     EXPECT_TRUE(smartGood(row, false, base));
     EXPECT_FALSE(smartGood(row, true, base));
     BetSum pushes;
-    pushes.add(settled(0));
+    pushes.add(*settled(0));
     EXPECT_FALSE(smartGood(pushes, false, base));
     BetSum even;
-    even.add(settled(10));
-    even.add(settled(-10));
+    even.add(*settled(10));
+    even.add(*settled(-10));
     EXPECT_FALSE(smartGood(even, false, base)) << "strictly better";
     EXPECT_EQ(smartEmptyWhy(100, "mid", 2),
               "在 100 张单里，找不到「至少 2 个条件」同时「至少保留约 18 张单（偏好：均衡）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。\n"

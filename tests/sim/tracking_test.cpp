@@ -54,7 +54,7 @@ protected:
     {
         store.quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
     }
-    const MState& st(const QString& m) { return engine->matchStates.find(m)->second; }
+    const MState& st(const QString& m) { return SimEngineProbe(*engine).matchStates().find(m)->second; }
 
     FakeResearch* research = nullptr;
     QString researchDir;
@@ -102,7 +102,7 @@ TEST_F(Tracking, HalfTimeScore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->matchStates.clear();
+        SimEngineProbe(*engine).matchStates().clear();
         store.stat.clear();
         if (!c.stat.empty())
             store.stat["m"] = c.stat;
@@ -112,7 +112,7 @@ TEST_F(Tracking, HalfTimeScore)
         EXPECT_EQ(st("m").htAway, c.ha);
     }
     // Taken in phase 2, never replaced by stat numbers.
-    engine->matchStates.clear();
+    SimEngineProbe(*engine).matchStates().clear();
     live("m", {1, 1, 2});
     engine->updateStates(Clock::nowMs());
     store.stat["m"] = {2, 0};
@@ -125,21 +125,21 @@ TEST_F(Tracking, HalfTimeScore)
 TEST_F(Tracking, PreMatchTracksSetDirtyNotRevision)
 {
     loadNow();
-    const qint64 r = engine->rev;
-    engine->dirty = false;
+    const qint64 r = engine->rev();
+    SimEngineProbe(*engine).dirty() = false;
     quote("m1", "ah", "皇冠", -0.5, {1.9, 1.95});
     quote("m1", "ah_ht", "皇冠", -0.25, {1.9, 1.95});
     quote("m2", "ou", "皇冠", 2.5, {1.9, 1.95});
     quote("m3", "ah", "皇冠", 0.5, {});
     live("m2", {0, 0, 1});
     engine->updateTracks();
-    ASSERT_EQ(engine->tracks.size(), 1u);
-    EXPECT_EQ(engine->tracks.find("m1")->second.pre.size(), 1u);
-    EXPECT_TRUE(engine->dirty);
-    EXPECT_EQ(engine->rev, r);
-    engine->dirty = false;
+    ASSERT_EQ(SimEngineProbe(*engine).tracks().size(), 1u);
+    EXPECT_EQ(SimEngineProbe(*engine).tracks().find("m1")->second.pre.size(), 1u);
+    EXPECT_TRUE(SimEngineProbe(*engine).dirty());
+    EXPECT_EQ(engine->rev(), r);
+    SimEngineProbe(*engine).dirty() = false;
     engine->updateTracks();
-    EXPECT_FALSE(engine->dirty) << "an unchanged line is no change";
+    EXPECT_FALSE(SimEngineProbe(*engine).dirty()) << "an unchanged line is no change";
     EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5));
 }
 
@@ -148,8 +148,8 @@ TEST_F(Tracking, TracksCappedOldestFirst)
     for (int i = 0; i < 6001; ++i)
         quote(QStringLiteral("m%1").arg(i), "ah", "皇冠", 0, {1.9, 1.9});
     engine->updateTracks();
-    ASSERT_EQ(engine->tracks.size(), 5000u);
-    EXPECT_EQ(engine->tracks.begin()->first, "m1001");
+    ASSERT_EQ(SimEngineProbe(*engine).tracks().size(), 5000u);
+    EXPECT_EQ(SimEngineProbe(*engine).tracks().begin()->first, "m1001");
 }
 
 TEST_F(Tracking, WaterHistory)
@@ -160,37 +160,37 @@ TEST_F(Tracking, WaterHistory)
         p->book = QString::fromUtf8(book);
         return p;
     };
-    engine->plans = {plan("A", true), plan("B", true), plan("C", false, "澳门")};
+    SimEngineProbe(*engine).setPlans(PlanList{plan("A", true), plan("B", true), plan("C", false, "澳门")});
     quote("m1", "ah", "皇冠", -0.5, {1.9, 1.95});
     quote("m1", "ah", "澳门", -0.5, {1.9, 1.95});
     quote("m1", "ou", "皇冠", 2.5, {1.9, 1.95});
     const QString key = Store::quoteKey("m1", "ah", "皇冠");
     engine->recordWater(Clock::nowMs());
-    ASSERT_EQ(engine->waterHistory.size(), 1u);
-    EXPECT_EQ(engine->waterHistory[key].size(), 1u) << "two plans on one quote: one point";
+    ASSERT_EQ(SimEngineProbe(*engine).waterHistory().size(), 1u);
+    EXPECT_EQ(SimEngineProbe(*engine).waterHistory()[key].size(), 1u) << "two plans on one quote: one point";
     Clock::advance(5000);
     engine->recordWater(Clock::nowMs());
-    EXPECT_EQ(engine->waterHistory[key].size(), 1u) << "unchanged within 5 s";
+    EXPECT_EQ(SimEngineProbe(*engine).waterHistory()[key].size(), 1u) << "unchanged within 5 s";
     Clock::advance(1);
     engine->recordWater(Clock::nowMs());
-    EXPECT_EQ(engine->waterHistory[key].size(), 2u);
+    EXPECT_EQ(SimEngineProbe(*engine).waterHistory()[key].size(), 2u);
     quote("m1", "ah", "皇冠", -0.5, {1.8, 2.0});
     engine->recordWater(Clock::nowMs());
-    EXPECT_EQ(engine->waterHistory[key].size(), 3u);
+    EXPECT_EQ(SimEngineProbe(*engine).waterHistory()[key].size(), 3u);
     EXPECT_EQ(engine->baseWp(key, 0)->p0, 1.8);
     EXPECT_EQ(engine->baseWp(key, 1), nullptr);
     // 80 minutes on: old points go, but two always stay.
     Clock::advance(80 * 60000);
     engine->recordWater(Clock::nowMs());
-    const auto& list = engine->waterHistory[key];
+    const auto& list = SimEngineProbe(*engine).waterHistory()[key];
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(engine->baseWp(key, 75)->p0, 1.8);
     EXPECT_EQ(engine->baseWp(key, 90), nullptr);
     // A server list without the plans' book records nothing new.
-    engine->waterHistory.clear();
+    SimEngineProbe(*engine).waterHistory().clear();
     store.serverBooks = {QStringLiteral("澳门")};
     engine->recordWater(Clock::nowMs());
-    EXPECT_TRUE(engine->waterHistory.empty());
+    EXPECT_TRUE(SimEngineProbe(*engine).waterHistory().empty());
 }
 
 class History : public Tracking {
@@ -200,7 +200,7 @@ protected:
         Tracking::SetUp();
         session = std::make_unique<Session>(http.address());
         session->token = "t";
-        engine->historySession = session.get();
+        SimEngineProbe(*engine).historySession() = session.get();
     }
     testhttp::FakeHttp http;
     std::unique_ptr<Session> session;
@@ -217,7 +217,7 @@ TEST_F(History, HoursClampedAndOnePerTenMinutes)
     for (const Case& c : cases) {
         store.metas[c.m] = Meta{Clock::nowMs() / 1000 + c.kickOffsetS, {}};
         EXPECT_FALSE(engine->pre(c.m, "ah", "皇 冠"));
-        ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     }
     ASSERT_EQ(http.seen.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -232,10 +232,10 @@ TEST_F(History, HoursClampedAndOnePerTenMinutes)
     EXPECT_EQ(http.seen.size(), 3u);
     Clock::advance(1);
     engine->pre("a", "ah", "皇 冠");
-    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4u && engine->historyInFlight == 0; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4u && SimEngineProbe(*engine).historyInFlight() == 0; }));
     store.metas["z"] = Meta{0, {}};
     engine->pre("z", "ah", "皇冠");
-    EXPECT_EQ(engine->historyInFlight, 0) << "no kick-off, no request";
+    EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 0) << "no kick-off, no request";
 }
 
 TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
@@ -254,19 +254,19 @@ TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
     engine->pre("m1", "ah", "皇冠");
     engine->pre("m2", "ah", "皇冠");
     engine->pre("m3", "ah", "皇冠");
-    EXPECT_EQ(engine->historyInFlight, 2);
-    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     EXPECT_EQ(http.seen.size(), 2u);
     EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5)) << "the latest before kick-off, first of a tie";
-    EXPECT_TRUE(engine->dirty);
+    EXPECT_TRUE(SimEngineProbe(*engine).dirty());
     // Every point after kick-off: nothing recorded, the key waits.
     http.handler = [&](const testhttp::HttpReq&) {
         return testhttp::HttpResp{200, QByteArray::fromStdString(R"({"points":[{"t":)" + std::to_string(kick * 1000 + 9) + R"(,"b":"皇冠","p":[1,2],"l":1}]})")};
     };
     engine->pre("m3", "ou", "皇冠");
-    ASSERT_TRUE(testsupport::waitFor([&] { return engine->historyInFlight == 0; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     EXPECT_FALSE(engine->pre("m3", "ou", "皇冠"));
-    EXPECT_EQ(engine->historyInFlight, 0);
+    EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 0);
 }
 
 // ---------------------------------------------------------------- lottery marks
@@ -274,20 +274,20 @@ TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
 TEST_F(Tracking, LotterySetPass)
 {
     loadNow();
-    engine->jc["m1"] = QStringLiteral("周一001");
+    SimEngineProbe(*engine).jc()["m1"] = QStringLiteral("周一001");
     store.jcSet.insert("m1");
     store.jcSet.insert("m2");
-    const qint64 r = engine->rev;
+    const qint64 r = engine->rev();
     Clock::advance(30001);
     engine->tick();
-    EXPECT_EQ(engine->jc.find("m1")->second, QStringLiteral("周一001"));
-    EXPECT_EQ(engine->jc.find("m2")->second, QStringLiteral("足彩"));
-    EXPECT_EQ(engine->rev, r + 1);
+    EXPECT_EQ(engine->jc().find("m1")->second, QStringLiteral("周一001"));
+    EXPECT_EQ(engine->jc().find("m2")->second, QStringLiteral("足彩"));
+    EXPECT_EQ(engine->rev(), r + 1);
     EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m1":"周一001","m2":"足彩"})");
-    EXPECT_FALSE(engine->jcDirty);
+    EXPECT_FALSE(SimEngineProbe(*engine).jcDirty());
     Clock::advance(30001);
     engine->tick();
-    EXPECT_EQ(engine->rev, r + 1) << "nothing new: no revision";
+    EXPECT_EQ(engine->rev(), r + 1) << "nothing new: no revision";
 }
 
 TEST_F(Tracking, FailedMarksWriteKeepsTheFlag)
@@ -297,11 +297,11 @@ TEST_F(Tracking, FailedMarksWriteKeepsTheFlag)
     store.jcSet.insert("m2");
     Clock::advance(30001);
     engine->tick();
-    EXPECT_TRUE(engine->jcDirty);
+    EXPECT_TRUE(SimEngineProbe(*engine).jcDirty());
     QDir(path("jc_marks.json")).removeRecursively();
     Clock::advance(30001);
     engine->tick();
-    EXPECT_FALSE(engine->jcDirty);
+    EXPECT_FALSE(SimEngineProbe(*engine).jcDirty());
     EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m2":"足彩"})");
 }
 
@@ -336,12 +336,12 @@ TEST_F(JcSync, StartDates)
 
     Json old = betJson(1);
     old["ts"] = Clock::nowMs() - 40LL * 86400000;
-    engine->bets.push_back(betOf(old));
+    SimEngineProbe(*engine).addBet(betOf(old));
     engine->syncJc(*session);
     ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 2; }));
     EXPECT_EQ(fromOf(1), dayBefore(40));
 
-    engine->bets.clear();
+    SimEngineProbe(*engine).setBets({});
     research->first = (Clock::nowMs() - 50LL * 86400000) / 1000; // seconds
     engine->syncJc(*session);
     ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 3; }));
@@ -371,7 +371,7 @@ TEST_F(JcSync, PagesAndChanges)
     loadNow();
     int notes = 0;
     QObject::connect(engine.get(), &SimEngine::changed, [&] { ++notes; });
-    const qint64 r = engine->rev;
+    const qint64 r = engine->rev();
     Clock::reset(); // the 3 s pauses run on real timers
     engine->syncJc(*session);
     // The third page ends the sync once its marks are saved; a while later nothing more has come.
@@ -379,7 +379,7 @@ TEST_F(JcSync, PagesAndChanges)
     testsupport::waitFor([] { return false; }, 300);
     EXPECT_EQ(fromOf(1), "2025-12-20T10:00:00");
     EXPECT_EQ(fromOf(2), "2025-12-21");
-    EXPECT_EQ(engine->rev, r + 2) << "the unchanged second page raises nothing";
+    EXPECT_EQ(engine->rev(), r + 2) << "the unchanged second page raises nothing";
     EXPECT_EQ(notes, 2);
     EXPECT_EQ(readFile(path("jc_upto.txt")), "2025-12-21") << "a page without upto ends the sync and keeps the file";
     EXPECT_EQ(readFile(path("jc_marks.json")), R"({"m1":"周一001","m2":"周一002","m3":"5"})");
@@ -414,12 +414,12 @@ TEST_F(Tracking, ResearchFolderFromAiPath)
     writeFile(path("ai_path.txt"), "  /tmp/../tmp/research//x \n");
     loadNow();
     EXPECT_EQ(researchDir, QDir::toNativeSeparators("/tmp/research/x"));
-    EXPECT_EQ(engine->log, "");
+    EXPECT_EQ(engine->log(), "");
     restart();
     writeFile(path("ai_path.txt"), "relative/dir");
     loadNow();
     EXPECT_EQ(researchDir, path("ai"));
-    EXPECT_TRUE(engine->log.contains(QStringLiteral("研究目录无效"))) << engine->log.toStdString();
+    EXPECT_TRUE(engine->log().contains(QStringLiteral("研究目录无效"))) << engine->log().toStdString();
     research->onDirChanged("/data/r2");
     EXPECT_EQ(readFile(path("ai_path.txt")), "/data/r2");
 }

@@ -7,6 +7,7 @@
 #include "sim/engine.h"
 
 #include "standin_fixture.h"
+#include "support/sim_engine_probe.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -53,7 +54,7 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     QTemporaryDir folder;
     Store store;
     SimEngine engine(store);
-    engine.folderOverride = folder.path();
+    SimEngineProbe(engine).folderOverride() = folder.path();
     bool loaded = false;
     engine.load([&] { loaded = true; });
     ASSERT_TRUE(waitFor([&] { return loaded; }));
@@ -78,31 +79,31 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     plan->enabled = true;
     plan->side = "home";
     plan->notify = true;
-    engine.plans.push_back(plan);
+    SimEngineProbe(engine).addPlan(plan);
     std::vector<QString> voids;
-    engine.onVoid = [&](const BetRef& b, const PlanRef&) { voids.push_back(b->m); };
+    QObject::connect(&engine, &SimEngine::onVoid, [&](const BetRef& b, const PlanRef&) { voids.push_back(b->m); });
 
     engine.tick(); // first sighting of both live states, then the bets
-    ASSERT_EQ(engine.bets.size(), 2u);
-    EXPECT_TRUE(engine.bets[0]->snap["ind"]["preAh"].is_null()) << "the closing line is still being fetched";
-    ASSERT_TRUE(waitFor([&] { return engine.historyInFlight == 0 && engine.tracks.find(kA) != engine.tracks.end()
-                                      && engine.tracks.find(kA)->second.pre.size() == 2; }, 10000));
-    EXPECT_EQ(engine.tracks.find(kA)->second.pre.find("ah|皇冠")->second, -0.75);
-    EXPECT_EQ(engine.tracks.find(kA)->second.pre.find("ou|皇冠")->second, 2.5);
+    ASSERT_EQ(engine.bets().size(), 2u);
+    EXPECT_TRUE(engine.bets()[0]->snap["ind"]["preAh"].is_null()) << "the closing line is still being fetched";
+    ASSERT_TRUE(waitFor([&] { return SimEngineProbe(engine).historyInFlight() == 0 && SimEngineProbe(engine).tracks().find(kA) != SimEngineProbe(engine).tracks().end()
+                                      && SimEngineProbe(engine).tracks().find(kA)->second.pre.size() == 2; }, 10000));
+    EXPECT_EQ(SimEngineProbe(engine).tracks().find(kA)->second.pre.find("ah|皇冠")->second, -0.75);
+    EXPECT_EQ(SimEngineProbe(engine).tracks().find(kA)->second.pre.find("ou|皇冠")->second, 2.5);
 
     // A goal in match B within the minute after its bet.
     store.live[kB].p = {2, 0, 1};
     engine.tick();
-    EXPECT_EQ(engine.bets[1]->status, "void");
-    EXPECT_EQ(engine.log, "东山 进球：1 张进球前 1 分钟内出的单已作废");
+    EXPECT_EQ(engine.bets()[1]->status, "void");
+    EXPECT_EQ(engine.log(), "东山 进球：1 张进球前 1 分钟内出的单已作废");
     ASSERT_TRUE(waitFor([&] { return voids.size() == 1; }));
 
     // A minute later the periodic settlement asks the server: A ended 2-1, one goal each after the bet.
     Clock::setFixed(QDateTime::currentMSecsSinceEpoch() + 61000);
     engine.tick();
-    EXPECT_TRUE(engine.settling);
-    ASSERT_TRUE(waitFor([&] { return !engine.settling; }, 10000));
-    const Bet& a = *engine.bets[0];
+    EXPECT_TRUE(SimEngineProbe(engine).settling());
+    ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(engine).settling(); }, 10000));
+    const Bet& a = *engine.bets()[0];
     EXPECT_EQ(a.status, "settled");
     EXPECT_EQ(a.result, "输") << "home -0.5 placed at 1-0, final 2-1";
     EXPECT_EQ(a.fh, 2);

@@ -8,6 +8,7 @@
 #include "sim/engine.h"
 
 #include "support/test_support.h"
+#include "support/sim_engine_probe.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -46,7 +47,7 @@ struct SimRelayRig {
         relay = std::make_unique<Relay>(mainStore, nullptr);
         relay->start();
         home = std::make_unique<SimHome>(mainStore);
-        main().folderOverride = dir.path();
+        SimEngineProbe(main()).folderOverride() = dir.path();
         bool loaded = false;
         main().load([&] { loaded = true; });
         return waitFor([&] { return loaded; });
@@ -73,12 +74,12 @@ struct SimRelayRig {
     void startMirror()
     {
         mirror->startRemote(client.get());
-        mirror->pullTimer->stop();
+        SimEngineProbe(*mirror).mirror().pullTimer->stop();
     }
     bool pullDone()
     {
         mirror->pull();
-        return waitFor([&] { return !mirror->pulling; });
+        return waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling; });
     }
 };
 

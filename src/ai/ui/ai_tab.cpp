@@ -530,9 +530,9 @@ void AiTab::load()
         return;
     }
     Json doc = Json::object();
-    if (eng_.researcher) {
+    if (eng_.researcher()) {
         try {
-            doc = eng_.researcher->stateJson();
+            doc = eng_.researcher()->stateJson();
         } catch (...) {
             return;
         }
@@ -569,13 +569,13 @@ void AiTab::command(const Json& cmd)
                      this);
         return;
     }
-    if (!eng_.researcher) {
+    if (!eng_.researcher()) {
         // Later, as an answer would come: the caller may be a control that the redraw replaces.
         QTimer::singleShot(0, this, [finish] { finish({}); });
         return;
     }
     try {
-        eng_.researcher->command(cmd, [finish](QString answer) {
+        eng_.researcher()->command(cmd, [finish](QString answer) {
             QTimer::singleShot(0, [finish, answer] { finish(answer); });
         });
     } catch (const std::exception& e) {

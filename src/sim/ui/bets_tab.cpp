@@ -24,11 +24,30 @@ const std::vector<int>& BetModel::widths()
     return w;
 }
 
-void BetModel::setBets(BetList bets)
+void BetModel::setBets(std::shared_ptr<const BetColumns> view, std::optional<BetRows> rows)
 {
     beginResetModel();
-    bets_ = std::move(bets);
+    shown_ = !view ? 0 : rows ? int(rows->size()) : int(view->size());
+    view_ = std::move(view);
+    rows_ = std::move(rows);
+    texts_.clear();
     endResetModel();
+}
+
+const BetRef& BetModel::bet(int row) const { return view_->bet(rowOf(row)); }
+
+const BetModel::Texts& BetModel::textsOf(int row) const
+{
+    auto it = texts_.find(row);
+    if (it != texts_.end())
+        return it->second;
+    if (texts_.size() > 4096)
+        texts_.clear(); // scrolled far: only the rows in view matter
+    Texts t;
+    const Bet& b = *bet(row);
+    for (int c = 0; c < 12; ++c)
+        t.cells[size_t(c)] = cellText(b, c);
+    return texts_.emplace(row, std::move(t)).first->second;
 }
 
 QString BetModel::cellText(const Bet& b, int column)
@@ -66,21 +85,23 @@ QString BetModel::cellText(const Bet& b, int column)
 QVariant BetModel::data(const QModelIndex& index, int role) const
 {
     dataCalls.fetch_add(1, std::memory_order_relaxed);
-    if (!index.isValid() || index.row() >= int(bets_.size()))
+    if (!index.isValid() || index.row() >= shown_ || index.column() >= 12)
         return {};
-    const Bet& b = *bets_[size_t(index.row())];
+    const uint32_t r = rowOf(index.row());
+    const bool settled = view_->status[r] == BetColumns::Settled;
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(b, index.column());
+        return textsOf(index.row()).cells[size_t(index.column())];
     case Qt::ForegroundRole:
         if (index.column() == 9 || index.column() == 11) {
-            if (b.status != QLatin1String("settled"))
+            if (!settled)
                 return Pal::text2();
-            return b.profit > 0 ? Pal::up() : b.profit < 0 ? Pal::down() : Pal::text();
+            const double p = view_->profit[r];
+            return p > 0 ? Pal::up() : p < 0 ? Pal::down() : Pal::text();
         }
         return {};
     case BoldRole:
-        return index.column() == 11 && b.status == QLatin1String("settled");
+        return index.column() == 11 && settled;
     default:
         return {};
     }
@@ -101,8 +122,8 @@ BetTable::BetTable(QWidget* parent) : Table(28, parent), model_(new BetModel(thi
     setWidths(BetModel::widths(), 4);
     setEmptyText(QStringLiteral("没有模拟单"));
     connect(this, &Table::rowTapped, this, [this](int row) {
-        if (row >= 0 && row < int(model_->bets().size()))
-            showBetDialog(this, model_->bets()[size_t(row)]);
+        if (row >= 0 && row < model_->rowCount())
+            showBetDialog(this, model_->bet(row));
     });
 }
 
@@ -182,18 +203,16 @@ void showBetDialog(QWidget* context, const BetRef& bet)
     card->setObjectName(QStringLiteral("betDialog"));
 }
 
-void showBetList(QWidget* context, const QString& title, const BetList& bets)
+void showBetList(QWidget* context, const QString& title, std::shared_ptr<const BetColumns> view, const BetRows& rows)
 {
-    BetList shown(bets.rbegin(), bets.rend());
-    BetSum sum;
-    for (const BetRef& b : shown)
-        sum.add(b);
+    BetRows shown(rows.rbegin(), rows.rend());
+    const BetSum sum = sumOf(*view, shown);
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(label(QStringLiteral("点任意一张看出单时的全部指标和各公司赔率。"), 12, [] { return Pal::text3(); }, false, content));
     auto* table = new BetTable(content);
-    table->betModel()->setBets(std::move(shown));
+    table->betModel()->setBets(std::move(view), std::move(shown));
     v->addWidget(table, 1);
     QWidget* host = overlayHost(context);
     const int h = std::max(300, int((host ? host->height() : 800) * 0.8) - 48);
@@ -247,39 +266,51 @@ BetsTab::BetsTab(SimEngine& engine, QWidget* parent) : QWidget(parent), engine_(
 void BetsTab::refresh()
 {
     Choices plans = {{QString(), QStringLiteral("全部")}};
-    for (const PlanRef& p : engine_.plans)
+    for (const PlanRef& p : engine_.plans())
         plans.emplace_back(p->id, p->id);
     plan->setChoices(plans, planFilter);
     status->showValue(statusFilter);
-    BetList shown;
-    int voids = 0;
+    std::shared_ptr<const BetColumns> view = engine_.betColumns();
+    const BetColumns& c = *view;
+    // A text no bet has shows nothing; -2 shows every bet.
+    const int planId = planFilter.isEmpty() ? -2 : BetColumns::idOf(c.plans, planFilter);
+    const int statusId = statusFilter.isEmpty()                    ? -2
+        : statusFilter == QLatin1String("pending")                 ? int(BetColumns::Pending)
+        : statusFilter == QLatin1String("settled")                 ? int(BetColumns::Settled)
+        : statusFilter == QLatin1String("void")                    ? int(BetColumns::Void)
+                                                                   : int(BetColumns::OtherStatus);
+    const bool all = planId == -2 && statusId == -2;
+    BetRows shown;
+    int count = 0, voids = 0;
     double profit = 0, stake = 0;
-    const BetList& all = engine_.bets;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        const Bet& b = **it;
-        if (!planFilter.isEmpty() && b.plan != planFilter)
+    // Newest first, as shown, so the totals add up in the order of the old row-by-row walk.
+    for (uint32_t r = uint32_t(c.size()); r-- > 0;) {
+        if (planId != -2 && int(c.plan[r]) != planId)
             continue;
-        if (b.status == QLatin1String("void"))
+        const int st = c.status[r];
+        if (st == BetColumns::Void)
             ++voids;
-        if (!statusFilter.isEmpty() && b.status != statusFilter)
+        if (statusId != -2 && (st != statusId || (st == BetColumns::OtherStatus && c.bet(r)->status != statusFilter)))
             continue;
-        shown.push_back(*it);
-        if (b.status == QLatin1String("settled")) {
-            profit += b.profit;
-            stake += b.stake;
+        ++count;
+        if (!all)
+            shown.push_back(r);
+        if (st == BetColumns::Settled) {
+            profit += c.profit[r];
+            stake += c.stake[r];
         }
     }
-    totals->setText(SimText::betsTotals(int(shown.size()), profit, stake));
+    totals->setText(SimText::betsTotals(count, profit, stake));
     clearVoid->setText(SimText::clearVoidButton(voids));
     clearVoid->setEnabled(voids > 0);
     clearAll->setText(SimText::clearAllButton(planFilter));
-    table->betModel()->setBets(std::move(shown));
+    table->betModel()->setBets(std::move(view), all ? std::nullopt : std::optional<BetRows>(std::move(shown)));
 }
 
 void BetsTab::askClearVoid()
 {
     int n = 0;
-    for (const BetRef& b : engine_.bets)
+    for (const BetRef& b : engine_.bets())
         if ((planFilter.isEmpty() || b->plan == planFilter) && b->status == QLatin1String("void"))
             ++n;
     if (n == 0)
@@ -298,7 +329,7 @@ void BetsTab::askClearVoid()
 void BetsTab::askClearAll()
 {
     int n = 0;
-    for (const BetRef& b : engine_.bets)
+    for (const BetRef& b : engine_.bets())
         if (planFilter.isEmpty() || b->plan == planFilter)
             ++n;
     const QString p = planFilter;

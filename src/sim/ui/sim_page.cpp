@@ -134,7 +134,7 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     connect(newButton, &QPushButton::clicked, this, &PlansTab::newPlan);
 }
 
-bool PlansTab::canAdd() const { return !engine_.isMirror() || engine_.fullSeen; }
+bool PlansTab::canAdd() const { return !engine_.isMirror() || engine_.fullSeen(); }
 
 void PlansTab::newPlan()
 {
@@ -145,8 +145,7 @@ void PlansTab::newPlan()
         return;
     auto p = std::make_shared<Plan>(id);
     p->name = QStringLiteral("方案") + id;
-    engine_.plans.push_back(p);
-    engine_.markDirty();
+    engine_.addPlan(p);
     onSelect_(id);
 }
 
@@ -160,8 +159,7 @@ void PlansTab::copyPlan(const QString& source)
         return;
     auto p = std::make_shared<Plan>(src->copyAs(id));
     p->name = SimText::copyName(*src);
-    engine_.plans.push_back(p);
-    engine_.markDirty();
+    engine_.addPlan(p);
     onSelect_(id);
 }
 
@@ -171,7 +169,7 @@ void PlansTab::deletePlan(const QString& id)
     if (!p)
         return;
     int n = 0;
-    for (const BetRef& b : engine_.bets)
+    for (const BetRef& b : engine_.bets())
         n += b->plan == id ? 1 : 0;
     QPointer<PlansTab> self(this);
     confirm(this, SimText::deleteTitle(*p), SimText::deleteBody(n), SimText::deleteButton(n), true, [self, id](bool yes) {
@@ -179,12 +177,9 @@ void PlansTab::deletePlan(const QString& id)
             return;
         SimEngine& e = self->engine_;
         e.clearBets(id);
-        auto it = std::find_if(e.plans.begin(), e.plans.end(), [&id](const PlanRef& q) { return q->id == id; });
-        if (it != e.plans.end())
-            e.plans.erase(it);
-        e.markDirty();
-        if (self && self->selected_ == id && !e.plans.empty())
-            self->onSelect_(e.plans.front()->id);
+        e.removePlan(id);
+        if (self && self->selected_ == id && !e.plans().empty())
+            self->onSelect_(e.plans().front()->id);
     });
 }
 
@@ -206,7 +201,7 @@ void PlansTab::refresh(const QString& selected)
     newButton->setEnabled(canAdd());
     // Rows: made anew only when the list of ids changes.
     QStringList ids;
-    for (const PlanRef& p : engine_.plans)
+    for (const PlanRef& p : engine_.plans())
         ids << p->id;
     QStringList shown;
     for (const auto& [id, r] : rows)
@@ -263,7 +258,7 @@ void PlansTab::refresh(const QString& selected)
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         Row& r = rows[i].second;
-        const Plan& p = *engine_.plans[i];
+        const Plan& p = *engine_.plans()[i];
         showCheck(r.on, p.enabled);
         showCheck(r.rev, p.reverse);
         showCheck(r.notify, p.notify);
@@ -345,8 +340,8 @@ SimPage::SimPage(SimEngine& engine, Store& store, QWidget* parent) : QWidget(par
     v->addWidget(statusBar);
     connect(tabs_, &WinTabBar::currentChanged, this, [this](int i) { setTab(i); });
     connect(&engine_, &SimEngine::changed, this, &SimPage::refresh);
-    if (!engine_.plans.empty())
-        selected_ = engine_.plans.front()->id;
+    if (!engine_.plans().empty())
+        selected_ = engine_.plans().front()->id;
     refresh();
 }
 
@@ -357,9 +352,9 @@ QString SimPage::title() const { return bar_->titleLabel()->text(); }
 void SimPage::head()
 {
     int on = 0;
-    for (const PlanRef& p : engine_.plans)
+    for (const PlanRef& p : engine_.plans())
         on += p->enabled ? 1 : 0;
-    bar_->titleLabel()->setText(SimText::pageTitle(on, int(engine_.bets.size())));
+    bar_->titleLabel()->setText(SimText::pageTitle(on, int(engine_.bets().size())));
     status_->setText(SimText::statusLine(engine_.dataPath()));
 }
 

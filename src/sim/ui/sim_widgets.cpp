@@ -6,6 +6,8 @@
 #include "core/ui/widgets.h"
 
 #include <QApplication>
+#include <QCache>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -260,18 +262,128 @@ QString elide2(const QFontMetrics& fm, const QString& text, int width, bool two)
     return text.left(cut) + QLatin1Char('\n') + fm.elidedText(text.mid(cut), Qt::ElideRight, width);
 }
 
+// One cell text drawn onto its background: the key holds everything the pixels depend on.
+struct TextKey {
+    QString text;
+    QSize size;
+    double px;
+    int flags; // 1 bold, 2 link, 4 two lines
+    QRgb color, background;
+    double dpr;
+    bool operator==(const TextKey&) const = default;
+};
+
+size_t qHash(const TextKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.text, k.size.width(), k.size.height(), k.px, k.flags, k.color, k.background, k.dpr);
+}
+
+struct DrawnText {
+    QImage image; // the rows and columns that differ from the background
+    QPoint at;    // its place in the text rectangle
+};
+
+// Shared by every table; bounded by pixels.
+QCache<TextKey, DrawnText>& drawnTexts()
+{
+    static QCache<TextKey, DrawnText> cache(4 * 1024 * 1024);
+    return cache;
+}
+
 } // namespace
+
+std::atomic<qint64> CellDelegate::textsDrawn{0};
+
+QFont CellDelegate::fontOf(bool bold, bool link) const
+{
+    QFont f = uiFont(fontPx, bold ? QFont::Bold : QFont::Normal);
+    f.setUnderline(link);
+    return f;
+}
+
+void CellDelegate::drawText(QPainter* p, const QRect& r, const QString& text, bool bold, bool link, bool two,
+                            const QColor& color, const QColor& background) const
+{
+    const QTransform::TransformationType t = p->transform().type();
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    if (t > QTransform::TxTranslate || !background.isValid() || background.alpha() != 255 || r.isEmpty()) {
+        // Nothing known to copy onto: drawn in place.
+        const QFont f = fontOf(bold, link);
+        p->setFont(f);
+        p->setPen(color);
+        p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, r.width(), two));
+        return;
+    }
+    const TextKey key{text, r.size(), fontPx, (bold ? 1 : 0) | (link ? 2 : 0) | (two ? 4 : 0), color.rgba(), background.rgba(), dpr};
+    QCache<TextKey, DrawnText>& cache = drawnTexts();
+    const DrawnText* d = cache.object(key);
+    if (!d) {
+        textsDrawn.fetch_add(1, std::memory_order_relaxed);
+        // Drawn as drawText would draw it on that background, so the copy has the same pixels.
+        const QFont f = fontOf(bold, link);
+        QImage full(r.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        full.setDevicePixelRatio(dpr);
+        if (p->device()) {
+            full.setDotsPerMeterX(qRound(p->device()->logicalDpiX() / 0.0254));
+            full.setDotsPerMeterY(qRound(p->device()->logicalDpiY() / 0.0254));
+        }
+        full.fill(background);
+        {
+            QPainter ip(&full);
+            ip.setFont(f);
+            ip.setPen(color);
+            ip.drawText(QRect(QPoint(0, 0), r.size()), Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, r.width(), two));
+        }
+        const QRgb bg = background.rgba();
+        int x0 = full.width(), y0 = full.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < full.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+            for (int x = 0; x < full.width(); ++x)
+                if (line[x] != bg) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+        }
+        auto* drawn = new DrawnText;
+        if (x1 >= 0) {
+            // Whole logical pixels, so the copy lands where the text was drawn.
+            const int lx0 = int(x0 / dpr), ly0 = int(y0 / dpr);
+            const int lx1 = std::min(r.width(), int(std::ceil((x1 + 1) / dpr))), ly1 = std::min(r.height(), int(std::ceil((y1 + 1) / dpr)));
+            drawn->image = full.copy(QRect(QPoint(int(lx0 * dpr), int(ly0 * dpr)), QPoint(int(lx1 * dpr) - 1, int(ly1 * dpr) - 1)));
+            drawn->image.setDevicePixelRatio(dpr);
+            drawn->at = QPoint(lx0, ly0);
+        }
+        const qint64 cost = std::max<qint64>(1, qint64(drawn->image.width()) * drawn->image.height());
+        cache.insert(key, drawn, cost);
+        d = cache.object(key);
+        if (!d)
+            return; // larger than the whole cache: never the case for a cell
+    }
+    if (!d->image.isNull())
+        p->drawImage(r.topLeft() + d->at, d->image);
+}
 
 void CellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const
 {
     const QRect r = opt.rect;
     p->save();
-    if (index.row() % 2 == 1)
+    QColor background;
+    if (index.row() % 2 == 1) {
         p->fillRect(r, Pal::zebra());
-    p->setPen(Pal::line());
-    p->drawLine(r.bottomLeft(), r.bottomRight());
+        background = Pal::zebra();
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget)) {
+        // The viewport's own fill is what lies under an even row.
+        const QWidget* vp = view->viewport();
+        const QBrush b = vp->palette().brush(vp->backgroundRole());
+        if (vp->autoFillBackground() && b.style() == Qt::SolidPattern)
+            background = b.color();
+    }
     const QVariant button = index.data(ButtonRole);
     if (button.isValid()) {
+        p->setPen(Pal::line());
+        p->drawLine(r.bottomLeft(), r.bottomRight());
         const QString t = button.toString();
         const QRect b = Table::buttonRect(r, t);
         p->setRenderHint(QPainter::Antialiasing);
@@ -289,14 +401,13 @@ void CellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QMo
         const bool bold = index.data(BoldRole).toBool();
         const bool link = index.data(LinkRole).toBool();
         const bool two = index.data(TwoLineRole).toBool();
-        QFont f = uiFont(fontPx, bold ? QFont::Bold : QFont::Normal);
-        f.setUnderline(link);
-        p->setFont(f);
         const QVariant fg = index.data(Qt::ForegroundRole);
-        p->setPen(link ? Pal::blueP() : fg.isValid() ? fg.value<QColor>() : Pal::text());
-        const QRect tr = r.adjusted(6, 0, -6, 0);
-        p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, tr.width(), two));
+        const QColor color = link ? Pal::blueP() : fg.isValid() ? fg.value<QColor>() : Pal::text();
+        drawText(p, r.adjusted(6, 0, -6, 0), text, bold, link, two, color, background);
     }
+    // The rule last: a copied text never covers it.
+    p->setPen(Pal::line());
+    p->drawLine(r.bottomLeft(), r.bottomRight());
     p->restore();
 }
 

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -102,12 +103,19 @@ enum Role {
 };
 
 // Paints table cells: zebra rows, a bottom rule, one line (or two) cut with an ellipsis, links
-// and buttons. Reads only the roles it needs.
+// and buttons. Reads only the roles it needs. A cell's text is laid out and drawn once onto its
+// background and then copied, so a repaint (or a new list showing the same rows) shapes nothing.
 class CellDelegate : public QStyledItemDelegate {
 public:
     explicit CellDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override;
     double fontPx = 12.5;
+    static std::atomic<qint64> textsDrawn; // texts laid out and drawn afresh (tests)
+
+private:
+    QFont fontOf(bool bold, bool link) const;
+    void drawText(QPainter* p, const QRect& r, const QString& text, bool bold, bool link, bool two, const QColor& color,
+                  const QColor& background) const;
 };
 
 // A table view with fixed row heights, a bold header, no grid and no selection, painted by the

@@ -284,18 +284,19 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     connect(genFilterButton, &QPushButton::clicked, this, &StatsTab::genFilter);
     connect(groupTable, &Table::rowTapped, this, [this](int r) {
         if (r >= 0 && r < int(rows.size()))
-            showBetList(this, rows[size_t(r)].label, rows[size_t(r)].sum.bets);
+            showBetList(this, rows[size_t(r)].label, cols, rows[size_t(r)].rows);
     });
     connect(groupTable, &Table::buttonTapped, this, [this](int r, int) { gen(r); });
     connect(lockTable, &Table::rowTapped, this, [this](int r) {
-        if (lockRows && r >= 0 && r < int(lockRows->size()))
-            showBetList(this, SimText::lockDesc(betSigText(*(*lockRows)[size_t(r)].bets.front(), store_), (*lockRows)[size_t(r)]),
-                        (*lockRows)[size_t(r)].bets);
+        if (lockRows && r >= 0 && r < int(lockRows->size())) {
+            const LockRow& g = (*lockRows)[size_t(r)];
+            showBetList(this, SimText::lockDesc(betSigText(*lockCols->bet(g.rows.front()), store_), g), lockCols, g.rows);
+        }
     });
     connect(lockTable, &Table::buttonTapped, this, [this](int r, int) { genLock(r); });
     connect(smartTable, &Table::rowTapped, this, [this](int r) {
         if (smartRows && r >= 0 && r < int(smartRows->size()))
-            showBetList(this, SimText::smartConds((*smartRows)[size_t(r)].pick), (*smartRows)[size_t(r)].all.bets);
+            showBetList(this, SimText::smartConds((*smartRows)[size_t(r)].pick), smartCols, (*smartRows)[size_t(r)].rows);
     });
     connect(smartTable, &Table::buttonTapped, this, [this](int r, int) { genSmart(r); });
 }
@@ -454,22 +455,14 @@ void StatsTab::say(const QString& text) { SimUi::say(this, text); }
 void StatsTab::refresh()
 {
     // Filtered bets and their totals.
-    filtered.clear();
-    totalSum = BetSum();
-    for (const BetRef& b : engine_.bets)
-        if (statsCounts(f, engine_, *b)) {
-            filtered.push_back(b);
-            totalSum.add(b);
-        }
-    QSet<QString> sigs;
-    if (f.group != QLatin1String("plan"))
-        for (const BetRef& b : filtered)
-            sigs.insert(betSig(*b));
-    ways = int(sigs.size());
+    cols = engine_.betColumns();
+    filtered = statsFiltered(f, *cols, [this](const QString& m) { return engine_.isJc(m); });
+    totalSum = sumOf(*cols, filtered);
+    ways = f.group != QLatin1String("plan") ? wayCount(*cols, filtered) : 0;
 
     // 1. filter bar.
     Choices sc = {{QString(), QStringLiteral("全部方案")}};
-    for (const PlanRef& p : engine_.plans)
+    for (const PlanRef& p : engine_.plans())
         sc.emplace_back(p->id, SimText::scopeLabel(*p));
     scope->setChoices(sc, f.scope);
     market->showValue(f.market);
@@ -597,7 +590,8 @@ void StatsTab::refresh()
         results->setCurrentWidget(lockTable->parentWidget());
         const std::vector<LockRow>* lr = &*lockRows;
         Store* st = &store_;
-        lockModel->reset(int(lr->size()), [lr, st](int r, int c) {
+        const BetColumns* lc = lockCols.get();
+        lockModel->reset(int(lr->size()), [lr, st, lc](int r, int c) {
             const LockRow& g = (*lr)[size_t(r)];
             Cell x;
             switch (c) {
@@ -606,7 +600,7 @@ void StatsTab::refresh()
                 x.bold = true;
                 break;
             case 1:
-                x.text = SimText::lockDesc(g.bets.empty() ? QString() : betSigText(*g.bets.front(), *st), g);
+                x.text = SimText::lockDesc(g.rows.empty() ? QString() : betSigText(*lc->bet(g.rows.front()), *st), g);
                 x.two = true;
                 break;
             case 2:
@@ -639,7 +633,7 @@ void StatsTab::refresh()
         });
     } else {
         results->setCurrentWidget(groupTable->parentWidget());
-        rows = statsRows(f, filtered);
+        rows = statsRows(f, *cols, filtered);
         const std::vector<StatRow>* rs = &rows;
         groupModel->reset(int(rs->size()), [rs](int r, int c) {
             const StatRow& row = (*rs)[size_t(r)];
@@ -828,15 +822,14 @@ void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& con
     if (!blockedOk(*p))
         return;
     p->name = name();
-    engine_.plans.push_back(p);
-    engine_.markDirty();
+    engine_.addPlan(p);
     if (openPlan_)
         openPlan_(id);
 }
 
-void StatsTab::pickSource(const BetList& bets, const QString& title, std::function<void(std::optional<BetSource>)> done)
+void StatsTab::pickSource(const BetRows& from, const QString& title, std::function<void(std::optional<BetSource>)> done)
 {
-    std::vector<BetSource> srcs = betSources(bets, store_);
+    std::vector<BetSource> srcs = betSources(*cols, from, store_);
     if (srcs.empty()) {
         done(std::nullopt);
         return;
@@ -907,12 +900,13 @@ void StatsTab::gen(int r)
     const StatRow row = rows[size_t(r)];
     const QString key = f.group;
     QPointer<StatsTab> self(this);
-    pickSource(row.sum.bets, QStringLiteral("生成策略"), [self, row, key](std::optional<BetSource> src) {
-        if (!self || !src || src->bets.empty())
+    pickSource(row.rows, QStringLiteral("生成策略"), [self, row, key, c = cols](std::optional<BetSource> src) {
+        if (!self || !src || src->rows.empty())
             return;
+        const BetRef newest = c->bet(src->rows.back());
         QString desc;
         self->frame(
-            src->bets.back(),
+            newest,
             [&](Plan& p) {
                 if (row.lo) {
                     if (Rng* c = p.condOf(key))
@@ -927,7 +921,7 @@ void StatsTab::gen(int r)
                     desc = SimText::weekdayChip(*row.weekday);
                 }
             },
-            [&] { return SimText::genName(src->bets.back()->plan, desc, src->sum); });
+            [&] { return SimText::genName(newest->plan, desc, src->sum); });
     });
 }
 
@@ -938,25 +932,27 @@ void StatsTab::genFilter()
         return;
     }
     QPointer<StatsTab> self(this);
-    pickSource(filtered, QStringLiteral("按筛选范围生成方案"), [self](std::optional<BetSource> src) {
-        if (!self || !src || src->bets.empty())
+    pickSource(filtered, QStringLiteral("按筛选范围生成方案"), [self, c = cols](std::optional<BetSource> src) {
+        if (!self || !src || src->rows.empty())
             return;
+        const BetRef newest = c->bet(src->rows.back());
         const auto filters = self->f.filters;
         self->frame(
-            src->bets.back(),
+            newest,
             [&](Plan& p) {
                 // The whole range goes over, so the plan selects exactly the bets counted here.
                 for (int i = 0; i < kIndCount; ++i)
                     if (filters[size_t(i)].on)
                         p.cond[size_t(i)] = filters[size_t(i)];
             },
-            [&] { return SimText::filterGenName(src->bets.back()->plan, src->sum); });
+            [&] { return SimText::filterGenName(newest->plan, src->sum); });
     });
 }
 
 void StatsTab::lockFindNow()
 {
-    lockRows = lockFind(f, filtered);
+    lockRows = lockFind(f, *cols, filtered);
+    lockCols = cols;
     refresh();
 }
 
@@ -975,10 +971,10 @@ void StatsTab::genLock(int r)
     if (!lockRows || r < 0 || r >= int(lockRows->size()))
         return;
     const LockRow g = (*lockRows)[size_t(r)];
-    if (g.bets.empty())
+    if (g.rows.empty())
         return;
     frame(
-        g.bets.back(),
+        lockCols->bet(g.rows.back()),
         [&](Plan& p) {
             for (const auto& [key, mm] : g.ranges)
                 if (Rng* c = p.condOf(key))
@@ -998,16 +994,15 @@ void StatsTab::runSmart()
         return;
     }
     QPointer<StatsTab> self(this);
-    pickSource(filtered, QStringLiteral("智能分析"), [self](std::optional<BetSource> src) {
+    pickSource(filtered, QStringLiteral("智能分析"), [self, c = cols](std::optional<BetSource> src) {
         if (!self || !src)
             return;
-        const BetList B = src->bets;
-        const int n = int(B.size());
+        const int n = int(src->rows.size());
         if (n < 30) {
             self->say(SimText::tooFew(n));
             return;
         }
-        const BetRef newest = B.back();
+        const BetRef newest = c->bet(src->rows.back());
         const Plan base = planOfBet(self->engine_, *newest);
         const QStringList keys = smartKeys(base, newest->mk, betMode(*newest));
         const bool slowFlag = self->slow ? *self->slow : (self->pcInfo ? self->pcInfo->slowAdvised() : false);
@@ -1016,11 +1011,11 @@ void StatsTab::runSmart()
         const bool win = self->findWin, lose = self->findLose;
         const int maxC = self->maxConds, minC = self->f.minConds;
         const QString pref = self->f.pref;
-        QFuture<SmartResult> fut = QtConcurrent::run([B, keys, win, lose, maxC, minC, pref, slowFlag] {
-            return smartAnalyse(B, keys, win, lose, maxC, minC, pref, slowFlag);
+        QFuture<SmartResult> fut = QtConcurrent::run([c, way = src->rows, keys, win, lose, maxC, minC, pref, slowFlag] {
+            return smartAnalyse(*c, way, keys, win, lose, maxC, minC, pref, slowFlag);
         });
         auto srcCopy = std::make_shared<BetSource>(std::move(*src));
-        whenDone(fut, self.data(), [self, srcCopy](SmartResult res) {
+        whenDone(fut, self.data(), [self, srcCopy, c](SmartResult res) {
             if (!self)
                 return;
             self->smartBusy = false;
@@ -1031,6 +1026,7 @@ void StatsTab::runSmart()
             }
             self->smartRows = std::move(res.rows);
             self->smartSrc = *srcCopy;
+            self->smartCols = c;
             self->smartAll = std::move(res.all);
             self->smartRecent = std::move(res.recent);
             self->refresh();
@@ -1040,12 +1036,11 @@ void StatsTab::runSmart()
 
 void StatsTab::genSmart(int r)
 {
-    if (!smartSrc || !smartRows || r < 0 || r >= int(smartRows->size()) || smartSrc->bets.empty())
+    if (!smartSrc || !smartRows || r < 0 || r >= int(smartRows->size()) || smartSrc->rows.empty())
         return;
     const SmartRow row = (*smartRows)[size_t(r)];
-    const BetRef newest = smartSrc->bets.back();
-    auto it = newest->snap.find("reverse");
-    const bool rev = it != newest->snap.end() && it->is_boolean() && it->get<bool>();
+    const BetRef newest = smartCols->bet(smartSrc->rows.back());
+    const bool rev = newest->reversed();
     const BetSum all = smartAll;
     frame(
         newest, [&](Plan& p) { applySmartPick(p, row.pick, rev); },

@@ -78,7 +78,7 @@ public:
     StatsFilter f;
     bool showFilters = false;
     int filterGen = 0;
-    std::optional<std::vector<LockRow>> lockRows;
+    std::optional<std::vector<LockRow>> lockRows; // rows of lockCols
     bool showLock = false;
     bool showSmart = false;
     bool findWin = true;
@@ -87,12 +87,14 @@ public:
     std::optional<PcInfo> pcInfo;
     std::optional<bool> slow;
     bool smartBusy = false;
-    std::optional<std::vector<SmartRow>> smartRows;
+    std::optional<std::vector<SmartRow>> smartRows; // rows of smartCols
     std::optional<BetSource> smartSrc;
     BetSum smartAll, smartRecent;
+    std::shared_ptr<const BetColumns> lockCols, smartCols;
 
-    // ---- what the last refresh computed
-    BetList filtered;
+    // ---- what the last refresh computed, over the engine's column view cols
+    std::shared_ptr<const BetColumns> cols;
+    BetRows filtered;
     BetSum totalSum;
     std::vector<StatRow> rows;
     int ways = 0;
@@ -114,8 +116,8 @@ public:
     void toggleLockKey(const QString& key, bool on);
     void say(const QString& text);
     bool blockedOk(const Plan& p);
-    // Chooses one betting way (a dialog when several); done gets none on cancel.
-    void pickSource(const BetList& bets, const QString& title, std::function<void(std::optional<BetSource>)> done);
+    // Chooses one betting way among rows of the view (a dialog when several); done gets none on cancel.
+    void pickSource(const BetRows& rows, const QString& title, std::function<void(std::optional<BetSource>)> done);
 
     // ---- controls (tests)
     Drop *scope, *market, *mode, *group;

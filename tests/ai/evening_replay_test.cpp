@@ -13,6 +13,7 @@
 #include "sim/engine.h"
 
 #include "research_fixture.h"
+#include "support/sim_engine_probe.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -57,11 +58,11 @@ public:
             [](SimEngine& e, const QString& folder) { return std::make_unique<Researcher>(e, folder); });
         Store store;
         SimEngine engine(store);
-        engine.folderOverride = data.path();
+        SimEngineProbe(engine).folderOverride() = data.path();
         bool loaded = false;
         engine.load([&] { loaded = true; });
         ASSERT_TRUE(testsupport::waitFor([&] { return loaded; }, 30000));
-        auto* r = dynamic_cast<Researcher*>(engine.researcher.get());
+        auto* r = dynamic_cast<Researcher*>(engine.researcher());
         ASSERT_NE(r, nullptr);
         r->cfg["enabled"] = true;
         r->cfg["consent"] = kStartMs;
@@ -70,9 +71,9 @@ public:
         r->keyHex = researchtest::kKey;
         addPlans(engine);
         QByteArray log;
-        engine.onBet = [&](const BetRef& b, const PlanRef& p) {
+        QObject::connect(&engine, &SimEngine::onBet, [&](const BetRef& b, const PlanRef& p) {
             log += "bet " + QByteArray::number(b->id) + " " + p->id.toUtf8() + "\n";
-        };
+        });
 
         openEvening(store);
         for (int tick = 0; tick < ticks; ++tick) {
@@ -94,8 +95,8 @@ public:
                     if (PlanRef p = engine.planById(QString::fromLatin1(id)))
                         log += "check " + QByteArray(id) + " " + QByteArray::fromStdString(engine.check(*p).toJson().dump()) + "\n";
             if (tick % (ticks / 80) == 0)
-                log += "tick " + QByteArray::number(tick) + " bets " + QByteArray::number(qint64(engine.bets.size())) + " rev "
-                    + QByteArray::number(engine.rev) + " pending " + QByteArray::number(qint64(r->pending.size())) + "\n";
+                log += "tick " + QByteArray::number(tick) + " bets " + QByteArray::number(qint64(engine.bets().size())) + " rev "
+                    + QByteArray::number(engine.rev()) + " pending " + QByteArray::number(qint64(r->pending.size())) + "\n";
         }
         engine.flush();
         QThreadPool::globalInstance()->waitForDone();
@@ -115,7 +116,7 @@ public:
         }
         writeFile(out + "/results.json", QByteArray::fromStdString(results.dump()));
         writeFile(out + "/log.txt", log);
-        betsPlaced = engine.bets.size();
+        betsPlaced = engine.bets().size();
         samples = all.samples.size();
         SimEngine::setResearchFactory({});
         Clock::reset();
@@ -364,9 +365,9 @@ private:
                 store.apply(std::move(q), false);
         }
         if (tick == ticks / 4)
-            engine.plans[3]->enabled = false;
+            engine.plans()[3]->enabled = false;
         if (tick == ticks * 3 / 8)
-            engine.plans[3]->enabled = true;
+            engine.plans()[3]->enabled = true;
         if (tick == ticks / 2)
             store.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("沙巴"), QStringLiteral("利记")};
         if (tick == ticks * 5 / 8)

@@ -148,7 +148,7 @@ TEST_F(ResearcherTest, ClosingLinesAreAskedInTheOrderOfOneScanPerSide)
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
     Session session(http.address());
     session.token = "t";
-    engine->historySession = &session;
+    SimEngineProbe(*engine).historySession() = &session;
     unlocked();
     const QString kB = QStringLiteral("12-28 戊队 v 己队");
     liveMatch(kM);
@@ -157,7 +157,7 @@ TEST_F(ResearcherTest, ClosingLinesAreAskedInTheOrderOfOneScanPerSide)
     r->lastSampled.insert(kM + "|ah|皇冠|strong|live", kT0 - 60000);
     r->tick(kT0);
     EXPECT_EQ(r->pending.size(), 3u);
-    ASSERT_TRUE(waitFor([&] { return engine->historyInFlight == 0 && http.seen.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0 && http.seen.size() == 2; }));
     for (const auto& req : http.seen)
         EXPECT_TRUE(req.target.contains(Session::encodeQuery(kB).toUtf8())) << req.target.toStdString();
 }

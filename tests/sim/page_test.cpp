@@ -243,8 +243,8 @@ TEST_F(Page, TextBoxKeepsItsTextAndCountsEachKeystroke)
 TEST_F(Page, AnotherPlanShowsItsOwnValuesAndNothingOfThePrevious)
 {
     addPlans({"A", "B"});
-    Plan& a = *engine.plans[0];
-    Plan& b = *engine.plans[1];
+    Plan& a = *engine.plans()[0];
+    Plan& b = *engine.plans()[1];
     a.name = "甲方案";
     a.condOf("price")->min = 0.8;
     b.name = "乙方案";
@@ -314,7 +314,7 @@ TEST_F(Page, ARefreshKeepsFocusAndScrollAnotherPlanStartsAtTheTop)
     QScrollBar* bar = ed->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 200);
     bar->setValue(200);
-    engine.plans[1]->condOf("price")->min.reset();
+    engine.plans()[1]->condOf("price")->min.reset();
     auto* price = dynamic_cast<RngRow*>(ed->conds->controls.at("price"));
     price->lo->setFocus();
     price->lo->selectAll();
@@ -328,17 +328,17 @@ TEST_F(Page, ARefreshKeepsFocusAndScrollAnotherPlanStartsAtTheTop)
     EXPECT_EQ(bar->value(), 0);
     EXPECT_FALSE(price->lo->hasFocus());
     EXPECT_EQ(price->lo->text(), "");
-    EXPECT_EQ(engine.plans[0]->condOf("price")->min, 1.0);
+    EXPECT_EQ(engine.plans()[0]->condOf("price")->min, 1.0);
 }
 
 TEST_F(Page, AfterThePlanIsGoneANewPlanOfTheSameLetterStartsEmpty)
 {
     addPlans({"A"});
-    engine.plans[0]->stake = 300;
+    engine.plans()[0]->stake = 300;
     open();
     PlanEditor* ed = page->plansTab()->editor();
     emit ed->name->edited("旧的");
-    engine.plans.clear();
+    SimEngineProbe(engine).plans().clear();
     emit engine.changed();
     EXPECT_EQ(page->plansTab()->editor(), nullptr);
     page->plansTab()->newPlan();
@@ -360,7 +360,7 @@ TEST(PlanEditorLayout, FitsTheWindowWithoutScrollingSideways)
     for (const C c : {C{1180, 680, false}, C{1600, 900, true}}) {
         Store store;
         SimEngine engine(store);
-        engine.plans.push_back(std::make_shared<Plan>("A"));
+        SimEngineProbe(engine).plans().push_back(std::make_shared<Plan>("A"));
         auto* page = new SimPage(engine, store);
         ThemedApp window(QStringLiteral("策略雷达"), page);
         window.resize(c.w, c.h);
@@ -517,7 +517,7 @@ TEST_F(Page, NumberBoxesShowWhatThePlanUsesOnceLeft)
         EXPECT_EQ(c.box->text(), QString::fromUtf8(c.shown)) << c.typed;
         EXPECT_EQ(ed->changes(), changes) << "leaving a box is no edit";
     }
-    const Plan& p = *engine.plans[0];
+    const Plan& p = *engine.plans()[0];
     EXPECT_EQ(p.stake, 250.5);
     EXPECT_EQ(p.maxPerMatch, 4);
     EXPECT_EQ(p.waterMoveMin, 5);
@@ -695,7 +695,7 @@ TEST(CellPainting, TextDrawnOnceWithTheSamePixels)
 TEST_F(Page, StatisticsWithoutASettledBetSaySo)
 {
     addPlans({"A"});
-    engine.bets = {betOf(betJson(1, "A"))};
+    SimEngineProbe(engine).setBets({betOf(betJson(1, "A"))});
     open();
     page->setTab(2);
     Table* t = page->statsTab()->groupTable;
@@ -712,7 +712,7 @@ TEST_F(Page, StatisticsWithoutASettledBetSaySo)
     EXPECT_EQ(t->model()->rowCount(), 0);
     EXPECT_EQ(t->emptyText(), "没有符合条件的已结算模拟单");
     EXPECT_TRUE(inked()) << "the empty table says why";
-    engine.bets.push_back(settled(2, "A", 10));
+    SimEngineProbe(engine).addBet(settled(2, "A", 10));
     emit engine.changed();
     EXPECT_GT(t->model()->rowCount(), 0);
 }

@@ -525,10 +525,10 @@ TEST_F(Scan, KeptViewFollowsTheStoreBetweenScans)
     p->maxPerMatch = 100;
     auto prices = [&] {
         QList<double> out;
-        const size_t before = engine->bets.size();
+        const size_t before = engine->bets().size();
         engine->scan(*p, Clock::nowMs());
-        for (size_t i = before; i < engine->bets.size(); ++i)
-            out << engine->bets[i]->price;
+        for (size_t i = before; i < engine->bets().size(); ++i)
+            out << engine->bets()[i]->price;
         return out;
     };
     EXPECT_EQ(prices(), QList<double>{1.9});

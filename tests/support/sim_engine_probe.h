@@ -25,7 +25,7 @@ struct SimEngineProbe {
 
     OMap<QString, Track>& tracks() { return e.tracks; }
     OMap<QString, MState>& matchStates() { return e.matchStates; }
-    OMap<QString, std::vector<WP>>& waterHistory() { return e.waterHistory; }
+    WaterHistory& waterHistory() { return e.waterHistory; }
     OMap<QString, QString>& jc() { return e.jc_; }
     QString& log() { return e.log_; }
     bool& jcDirty() { return e.jcDirty; }

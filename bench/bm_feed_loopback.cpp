@@ -33,26 +33,6 @@ constexpr double kTargetRate = 200000.0;
 constexpr int kWarmMs = 1500;
 constexpr int kMeasureMs = 4000;
 
-// Runs this thread's event loop for ms, as the GUI thread would.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runUntil(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The stand-in in demo mode as its own process, as a separate machine would be.
 class ServerProcess {
 public:
@@ -77,7 +57,7 @@ public:
                                "--state", dir.path(), "--switch", QStringLiteral("feed.batchMs=%1").arg(batchMs)});
         if (!proc.waitForStarted())
             return false;
-        return runUntil([&] {
+        return benchdata::runUntil([&] {
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, port);
             return s.waitForConnected(200);
@@ -113,7 +93,7 @@ private:
         QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         QNetworkReply* r = verb == "GET" ? nam.get(req) : nam.post(req, body);
-        runUntil([&] { return r->isFinished(); }, 10000);
+        benchdata::runUntil([&] { return r->isFinished(); }, 10000);
         std::optional<Json> out;
         if (r->isFinished() && r->error() == QNetworkReply::NoError)
             out = JsonUtil::parse(r->readAll());
@@ -182,7 +162,7 @@ void BM_FeedLoopback(benchmark::State& state)
             loginError = e;
             loggedIn = true;
         });
-        if (!runUntil([&] { return loggedIn; }, 30000) || loginError) {
+        if (!benchdata::runUntil([&] { return loggedIn; }, 30000) || loginError) {
             state.SkipWithError("login failed");
             return;
         }
@@ -190,7 +170,7 @@ void BM_FeedLoopback(benchmark::State& state)
         store.startTick();
         Feed feed(&session, &store, nullptr);
         feed.start();
-        if (!runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
+        if (!benchdata::runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
             state.SkipWithError("no snapshot");
             return;
         }
@@ -204,7 +184,7 @@ void BM_FeedLoopback(benchmark::State& state)
                 state.SkipWithError("the stand-in took no rate");
                 return;
             }
-            runFor(kWarmMs);
+            benchdata::runFor(kWarmMs);
             const qint64 seq0 = server.seq();
             if (seq0 < 0) {
                 state.SkipWithError("the stand-in does not answer");
@@ -214,7 +194,7 @@ void BM_FeedLoopback(benchmark::State& state)
             meter.reset();
             QElapsedTimer t;
             t.start();
-            runFor(kMeasureMs);
+            benchdata::runFor(kMeasureMs);
             const double secs = double(t.nsecsElapsed()) / 1e9;
             Step s;
             s.asked = rate;

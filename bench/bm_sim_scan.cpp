@@ -86,28 +86,6 @@ void jiggle(Store& s, std::mt19937& rnd)
     ++s.dataRev;
 }
 
-// 26 enabled plans over markets, books and modes; conditions that a few quotes meet.
-void addPlans(SimEngine& e)
-{
-    for (int i = 0; i < 26; ++i) {
-        auto p = std::make_shared<Plan>(QString(QLatin1Char(char('A' + i))));
-        p->enabled = true;
-        p->market = kMarkets[i % 4];
-        p->book = QString::fromUtf8(benchdata::kBooks[i % 13]);
-        p->mode = i % 3 == 0 ? "pre" : "live";
-        p->side = p->isOu() ? (i % 2 ? "over" : "under") : (i % 2 ? "strong" : "home");
-        p->condOf("price")->min = 0.97;
-        p->condOf("price")->max = 0.99;
-        if (p->mode == "live") {
-            p->condOf("minute")->on = true;
-            p->condOf("minute")->max = 80.0;
-        }
-        p->condOf("dashRate")->on = true;
-        p->condOf("dashRate")->min = -8.0;
-        e.plans.push_back(p);
-    }
-}
-
 void addBets(SimEngine& e, int n)
 {
     std::mt19937 rnd(11);
@@ -132,12 +110,6 @@ void addBets(SimEngine& e, int n)
     }
 }
 
-double pct(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
 // benchdata::quotePass over the same store, in ms (median of 20).
 double storePassMs(const Store& s)
 {
@@ -148,7 +120,7 @@ double storePassMs(const Store& s)
         benchmark::DoNotOptimize(benchdata::quotePass(s));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    return pct(ms, 0.5);
+    return benchdata::pct(ms, 0.5);
 }
 
 // The tick's store read once: BM_SimTick as a multiple of this.
@@ -168,7 +140,7 @@ void BM_SimTick(benchmark::State& state)
     Store store;
     fillStore(store);
     SimEngine engine(store);
-    addPlans(engine);
+    benchdata::addPlans(engine);
     addBets(engine, 20000);
     std::mt19937 rnd(5);
     std::vector<double> ms;
@@ -185,11 +157,11 @@ void BM_SimTick(benchmark::State& state)
         }
     }
     const double pass = storePassMs(store);
-    state.counters["median_ms"] = pct(ms, 0.5);
-    state.counters["p99_ms"] = pct(ms, 0.99);
-    state.counters["max_ms"] = pct(ms, 1.0);
+    state.counters["median_ms"] = benchdata::pct(ms, 0.5);
+    state.counters["p99_ms"] = benchdata::pct(ms, 0.99);
+    state.counters["max_ms"] = benchdata::pct(ms, 1.0);
     state.counters["quote_pass_ms"] = pass;
-    state.counters["median_x_pass"] = pct(ms, 0.5) / pass;
+    state.counters["median_x_pass"] = benchdata::pct(ms, 0.5) / pass;
     state.counters["bets_placed"] = double(engine.bets.size() - betsBefore);
     Clock::reset();
 }

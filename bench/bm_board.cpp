@@ -5,6 +5,7 @@
 #include "core/store.h"
 
 #include <benchmark/benchmark.h>
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -35,6 +36,7 @@ void BM_BoardRows(benchmark::State& state)
     state.counters["main_quotes"] = double(s.quotes.size());
     state.counters["alt_quotes"] = double(s.altQuotes.size());
     state.counters["full"] = double(BoardRows::of(s).fullComputes);
+    state.counters["store_reads"] = double(BoardRows::of(s).storeReads);
     Clock::reset();
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
@@ -71,6 +73,55 @@ void BM_BoardRowsBatch(benchmark::State& state)
     Clock::reset();
 }
 BENCHMARK(BM_BoardRowsBatch)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// A display change right after a few records the board had not looked at yet, as in a busy feed:
+// the touched set starts afresh, so the grouping reads the store again (the rows are laid out again
+// in place, their references handed over).
+void BM_BoardRowsDisplayChange(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, int(state.range(0)));
+    rowsOf(s);
+    std::mt19937 rnd(7);
+    size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Q> batch;
+        for (int k = 0; k < 10; ++k)
+            batch.push_back(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))));
+        s.applyDeltas(batch, false);
+        batch = {};
+        benchdata::settleHeap();
+        state.ResumeTiming();
+        s.touch();
+        rows = rowsOf(s)->size();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["store_reads"] = double(BoardRows::of(s).storeReads);
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsDisplayChange)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The rows computed from nothing, as after a snapshot: every quote the board reads is read from
+// the store (its main quotes, and with more than one line the alternative lines too).
+void BM_BoardRowsCold(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, int(state.range(0)));
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto board = std::make_unique<BoardRows>(s);
+        rows = board->rows()->size();
+        state.PauseTiming();
+        board.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsCold)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The board store's quotes read once: BM_BoardRows as a multiple of this.
 void BM_QuotePass(benchmark::State& state)

@@ -55,17 +55,15 @@ void shareMarket(QString& mk)
         mk = *k;
 }
 
-// The quotes live all over the heap: while a quote table is walked in order, the quote 16 slots
-// ahead is fetched (its texts, line and prices).
-template <class Map, class It>
-void prefetchAhead(const Map& quotes, const It& it)
+// The quotes live all over the heap: while a quote table is walked in order, the quote 32 slots
+// ahead is fetched (its texts, line and prices). A free slot holds no quote.
+template <class Table>
+[[gnu::always_inline]] inline void prefetchAhead(const Table& t, size_t i)
 {
-    const size_t ahead = it.index() + 16;
-    if (ahead >= quotes.table().slotCount())
+    if (i + 32 >= t.slotCount())
         return;
-    const auto& sl = quotes.table().slot(ahead);
-    if (sl.live && sl.v.second) {
-        const char* p = reinterpret_cast<const char*>(sl.v.second.get());
+    if (const Q* q = t.slot(i + 32).v.second.get()) {
+        const char* p = reinterpret_cast<const char*>(q);
         __builtin_prefetch(p);
         __builtin_prefetch(p + 64);
         __builtin_prefetch(p + 120);
@@ -303,21 +301,38 @@ T& claim(std::vector<T>& v, size_t i)
 // Every price quote of the store, grouped by match (slot) into links, with the bookmaker and market
 // ids; which match holds each quote slot. Read from the store once, then kept up to date by the
 // touched set, also across display changes: only a snapshot, renumbered slots or changes the
-// touched set did not keep make it read the store again.
+// touched set did not keep make it read the store again. The alternative lines are read (and
+// kept) from the first time a board shows more than one line per market.
 class BoardRows::Grouping {
 public:
     explicit Grouping(const Store& s) : m_s(s) {}
 
-    // Everything from the store.
-    void build()
+    // Everything from the store (the alternative lines with alt).
+    void build(bool alt)
     {
         if (books.size() > 1000)
             books = TextIds(); // codes are few; a flood of odd ones must not grow this
-        m_links.clear();
-        m_links.resize(m_s.matchCount());
+        // The links' storage is kept: a new snapshot is mostly of the same size.
+        for (Links& l : m_links) {
+            l.main.clear();
+            l.alt.clear();
+        }
+        m_links.resize(std::max(m_links.size(), m_s.matchCount()));
         collect(m_s.quotes, QuoteSlot::Main);
+        m_withAlt = false;
+        if (alt)
+            addAlt();
+    }
+
+    // The alternative lines too, from now on.
+    void addAlt()
+    {
+        if (m_withAlt)
+            return;
+        m_withAlt = true;
         collect(m_s.altQuotes, QuoteSlot::Alt);
     }
+    bool withAlt() const { return m_withAlt; }
 
     // The quote slots the store wrote, inserted or erased: their links move to their matches,
     // are read again or go. The matches concerned are added to touched. `moved`: quotes were
@@ -339,6 +354,8 @@ public:
             return slot.index < owners.size() ? &owners[slot.index] : nullptr;
         };
         for (size_t i = 0; i < n; ++i) {
+            if (written[i].map == QuoteSlot::Alt && !m_withAlt)
+                continue;
             if (i + kOwnerAhead < n) {
                 if (const Owner* o = owner(written[i + kOwnerAhead]))
                     __builtin_prefetch(o);
@@ -448,7 +465,7 @@ private:
         const QChar* lastM = nullptr; // the quotes of a match mostly come together
         quint32 ms = kNone;
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
-            prefetchAhead(quotes, it);
+            prefetchAhead(quotes.table(), it.index());
             const Q& q = *it->second;
             const auto slot = quint32(it.index());
             if (q.m.constData() != lastM || ms == kNone) {
@@ -464,6 +481,7 @@ private:
     }
 
     const Store& m_s;
+    bool m_withAlt = false;
     std::vector<Links> m_links;      // by match slot
     std::vector<Owner> m_owner[2]; // per map and quote slot
 };
@@ -1277,17 +1295,23 @@ RowsRef BoardRows::rows()
     m_dataSeen = m_store.dataRev;
     m_structureSeen = m_store.structureRev();
     m_touched.clear();
+    const bool alt = m_store.display.numLines > 1;
     if (regroup) {
         if (!m_grouping)
             m_grouping = std::make_unique<Grouping>(m_store);
-        m_grouping->build();
+        m_grouping->build(alt);
         ++storeReads;
     } else {
         m_grouping->retake(changes.quotes, structureMoved, m_touched);
         m_touched.insert(m_touched.end(), changes.matches.begin(), changes.matches.end());
     }
+    const bool newAlt = alt && !m_grouping->withAlt();
+    if (newAlt) {
+        m_grouping->addAlt();
+        ++storeReads;
+    }
     m_cache.reset(); // when nobody else holds them, the rows are laid out again in place
-    if (regroup || changes.full || !m_index->fits(now)) {
+    if (regroup || newAlt || changes.full || !m_index->fits(now)) {
         auto next = std::make_unique<Index>(m_store, *m_grouping, now);
         next->layOutAll(m_index.get());
         if (m_index && m_index->refs() > kFreeAsideRefs)

@@ -5,38 +5,18 @@
 #include "core/store.h"
 
 #include <benchmark/benchmark.h>
+#include <memory>
+#include <numeric>
+#include <random>
 
 namespace {
 
 constexpr qint64 kT0 = 1'700'000'012'345;
 
-// 1,500 matches x 13 bookmakers x ("ah", "ou", "ah_ht", "ou_ht") main quotes, and three
-// alternative lines each of "ah_all" and "ou_all".
-void fill(Store& s)
-{
-    for (int i = 0; i < 1500; ++i) {
-        const QString m = QString::fromStdString(benchdata::matchId(i));
-        s.apply(Q(m, "meta", "main", double(kT0 / 1000 + 3600 + 60 * (i % 50)), {1}, QStringLiteral("联赛%1").arg(i % 40)), false);
-        for (int b = 0; b < 13; ++b) {
-            const QString bk = QString::fromUtf8(benchdata::kBooks[b]);
-            const double ah = -0.25 * (i % 5) + (b % 4 == 3 ? -0.25 : 0);
-            const double ou = 2.5 + 0.25 * (i % 3) + (b % 5 == 4 ? 0.25 : 0);
-            s.apply(Q(m, "ah", bk, ah, {1.90 + b * 0.005, 1.96 - b * 0.005}), false);
-            s.apply(Q(m, "ou", bk, ou, {1.95, 1.91}), false);
-            s.apply(Q(m, "ah_ht", bk, ah / 2, {1.90, 1.96}), false);
-            s.apply(Q(m, "ou_ht", bk, 1.25, {1.95, 1.91}), false);
-            for (int k = 1; k <= 3; ++k) {
-                s.apply(Q(m, "ah_all", bk, ah - 0.25 * k, {1.7, 2.2}), false);
-                s.apply(Q(m, "ou_all", bk, ou + 0.25 * k, {2.2, 1.7}), false);
-            }
-        }
-    }
-}
-
 // The benchmark board: the full store on the "ah+ou" market of today's tab.
 void boardStore(Store& s, int numLines)
 {
-    fill(s);
+    benchdata::fillBoardStore(s, kT0);
     s.display.market = "ah+ou";
     s.display.tab = "today";
     s.display.numLines = numLines;
@@ -49,15 +29,99 @@ void BM_BoardRows(benchmark::State& state)
     boardStore(s, int(state.range(0)));
     size_t rows = 0;
     for (auto _ : state) {
-        ++s.dataRev; // as if a record had arrived
+        s.touch(); // a display change: every row is computed again
         rows = rowsOf(s)->size();
     }
     state.counters["rows"] = double(rows);
     state.counters["main_quotes"] = double(s.quotes.size());
     state.counters["alt_quotes"] = double(s.altQuotes.size());
+    state.counters["full"] = double(BoardRows::of(s).fullComputes);
+    state.counters["store_reads"] = double(BoardRows::of(s).storeReads);
     Clock::reset();
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The rows brought up to date after a batch of 2,000 price records over 200 matches (a second
+// of a busy feed), main lines moving now and then.
+void BM_BoardRowsBatch(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, int(state.range(0)));
+    rowsOf(s);
+    std::mt19937 rnd(5);
+    std::vector<int> matches(benchdata::kBoardMatches);
+    std::iota(matches.begin(), matches.end(), 0);
+    size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Clock::advance(250);
+        std::shuffle(matches.begin(), matches.end(), rnd);
+        std::vector<Q> batch;
+        batch.reserve(2000);
+        for (int k = 0; k < 2000; ++k)
+            batch.push_back(benchdata::toRecord(benchdata::boardMove(rnd, matches[size_t(k % 200)])));
+        s.applyDeltas(batch, false);
+        batch = {};
+        benchdata::settleHeap();
+        state.ResumeTiming();
+        rows = rowsOf(s)->size();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["full"] = double(BoardRows::of(s).fullComputes);
+    state.counters["kept"] = double(BoardRows::of(s).keptComputes);
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsBatch)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// A display change right after a few records the board had not looked at yet, as in a busy feed:
+// the touched set starts afresh, so the grouping reads the store again (the rows are laid out again
+// in place, their references handed over).
+void BM_BoardRowsDisplayChange(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, int(state.range(0)));
+    rowsOf(s);
+    std::mt19937 rnd(7);
+    size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Q> batch;
+        for (int k = 0; k < 10; ++k)
+            batch.push_back(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))));
+        s.applyDeltas(batch, false);
+        batch = {};
+        benchdata::settleHeap();
+        state.ResumeTiming();
+        s.touch();
+        rows = rowsOf(s)->size();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["store_reads"] = double(BoardRows::of(s).storeReads);
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsDisplayChange)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The rows computed from nothing, as after a snapshot: every quote the board reads is read from
+// the store (its main quotes, and with more than one line the alternative lines too).
+void BM_BoardRowsCold(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store s;
+    boardStore(s, int(state.range(0)));
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto board = std::make_unique<BoardRows>(s);
+        rows = board->rows()->size();
+        state.PauseTiming();
+        board.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    Clock::reset();
+}
+BENCHMARK(BM_BoardRowsCold)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The board store's quotes read once: BM_BoardRows as a multiple of this.
 void BM_QuotePass(benchmark::State& state)
@@ -81,7 +145,7 @@ void BM_BoardRowsHeld(benchmark::State& state)
     boardStore(s, int(state.range(0)));
     RowsRef held = rowsOf(s);
     for (auto _ : state) {
-        ++s.dataRev;
+        s.touch();
         RowsRef next = rowsOf(s);
         state.PauseTiming();
         held = std::move(next); // the previous rows are freed outside the timing

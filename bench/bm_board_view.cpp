@@ -15,8 +15,8 @@
 namespace {
 
 constexpr qint64 kT0 = 1'700'000'012'345;
-constexpr int kMatches = 1500;
-constexpr int kBooks = 13;
+constexpr int kMatches = benchdata::kBoardMatches;
+constexpr int kBooks = benchdata::kBoardBooks;
 constexpr QSize kViewport(1920, 1080);
 
 // Main "ah" and "ou" quotes of every bookmaker (with the half-time pair), three alternative lines
@@ -26,36 +26,18 @@ std::unique_ptr<Store> evening()
 {
     Clock::setFixed(kT0);
     auto s = std::make_unique<Store>();
-    for (int i = 0; i < kMatches; ++i) {
-        const QString m = QString::fromStdString(benchdata::matchId(i));
-        s->apply(Q(m, "meta", "main", double(kT0 / 1000 + 3600 + 60 * (i % 50)), {1}, QStringLiteral("联赛%1").arg(i % 40)),
-                 false);
-        for (int b = 0; b < kBooks; ++b) {
-            const QString bk = QString::fromUtf8(benchdata::kBooks[b]);
-            const double ah = -0.25 * (i % 5) + (b % 4 == 3 ? -0.25 : 0);
-            const double ou = 2.5 + 0.25 * (i % 3) + (b % 5 == 4 ? 0.25 : 0);
-            s->apply(Q(m, "ah", bk, ah, {1.90 + b * 0.005, 1.96 - b * 0.005}), false);
-            s->apply(Q(m, "ou", bk, ou, {1.95, 1.91}), false);
-            s->apply(Q(m, "ah_ht", bk, ah / 2, {1.90, 1.96}), false);
-            s->apply(Q(m, "ou_ht", bk, 1.25, {1.95, 1.91}), false);
-            for (int k = 1; k <= 3; ++k) {
-                s->apply(Q(m, "ah_all", bk, ah - 0.25 * k, {1.7, 2.2}), false);
-                s->apply(Q(m, "ou_all", bk, ou + 0.25 * k, {2.2, 1.7}), false);
-            }
-        }
-        if (i % 4 == 0) {
-            Live l;
-            l.minute = 20 + i % 60;
-            l.p = {double(i % 3), double(i % 2), 1, double(i % 8 == 0), 0, double(i % 3), 1, double(i % 7), 2};
-            l.recvMs = kT0;
-            s->live.insert_or_assign(m, l);
-        }
+    benchdata::fillBoardStore(*s, kT0);
+    for (int i = 0; i < kMatches; i += 4) {
+        Live l;
+        l.minute = 20 + i % 60;
+        l.p = {double(i % 3), double(i % 2), 1, double(i % 8 == 0), 0, double(i % 3), 1, double(i % 7), 2};
+        l.recvMs = kT0;
+        s->live.insert_or_assign(QString::fromStdString(benchdata::matchId(i)), l);
     }
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QString::fromStdString(benchdata::matchId(i));
         for (int b = i % 3; b < kBooks; b += 3) {
-            const double ah = -0.25 * (i % 5) + (b % 4 == 3 ? -0.25 : 0);
-            s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), ah, {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
+            s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), benchdata::boardAh(i, b), {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
         }
     }
     s->display.market = QStringLiteral("ah+ou");
@@ -102,24 +84,10 @@ BENCHMARK(BM_BoardRebuildWithRows)->Unit(benchmark::kMillisecond);
 
 struct Board {
     std::unique_ptr<Store> store = evening();
-    OddsGrid grid{store.get(), {}, {}};
-    QImage image{kViewport, QImage::Format_ARGB32_Premultiplied};
+    benchdata::BoardView view{store.get(), kViewport};
+    OddsGrid& grid = view.grid;
 
-    Board()
-    {
-        grid.show();
-        // Scroll bars are always on: size the widget so that the viewport is exactly 1920 x 1080.
-        grid.resize(kViewport);
-        const QSize extra = grid.size() - grid.viewport()->size();
-        grid.resize(kViewport + extra);
-        QCoreApplication::processEvents();
-        // Start a few screens down, past the first row.
-        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum() / 3);
-    }
-    void paint()
-    {
-        grid.viewport()->render(&image);
-    }
+    void paint() { view.paint(); }
 };
 
 // A repaint between rebuilds (the clock's tick, a scroll): every row's texts are cached already.

@@ -28,26 +28,6 @@ constexpr double kTargetRate = 200000.0;
 constexpr int kWarmMs = 1500;
 constexpr int kMeasureMs = 4000;
 
-// Runs this thread's event loop for ms, as the GUI thread would.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runUntil(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The stand-in in demo mode as its own process, as a separate machine would be.
 class ServerProcess : public testsupport::StandinProcess {
 public:
@@ -131,7 +111,7 @@ void BM_FeedLoopback(benchmark::State& state)
             loginError = e;
             loggedIn = true;
         });
-        if (!runUntil([&] { return loggedIn; }, 30000) || loginError) {
+        if (!benchdata::runUntil([&] { return loggedIn; }, 30000) || loginError) {
             state.SkipWithError("login failed");
             return;
         }
@@ -139,7 +119,7 @@ void BM_FeedLoopback(benchmark::State& state)
         store.startTick();
         Feed feed(&session, &store, nullptr);
         feed.start();
-        if (!runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
+        if (!benchdata::runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
             state.SkipWithError("no snapshot");
             return;
         }
@@ -153,7 +133,7 @@ void BM_FeedLoopback(benchmark::State& state)
                 state.SkipWithError("the stand-in took no rate");
                 return;
             }
-            runFor(kWarmMs);
+            benchdata::runFor(kWarmMs);
             const qint64 seq0 = server.seq();
             if (seq0 < 0) {
                 state.SkipWithError("the stand-in does not answer");
@@ -163,7 +143,7 @@ void BM_FeedLoopback(benchmark::State& state)
             meter.reset();
             QElapsedTimer t;
             t.start();
-            runFor(kMeasureMs);
+            benchdata::runFor(kMeasureMs);
             const double secs = double(t.nsecsElapsed()) / 1e9;
             Step s;
             s.asked = rate;

@@ -78,12 +78,11 @@ struct DashBench {
         }
         hub.init(&prefs);
         spinUntil([&] { return hub.ready; });
-        Json rules = Json::array();
+        std::vector<std::pair<QString, QString>> rules;
         const std::pair<int, int> pairs[] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, books - 1}};
         for (auto [a, b] : pairs)
-            rules.push_back(Json{{"A", QString("B%1").arg(a).toStdString()}, {"B", QString("B%1").arg(b).toStdString()}});
-        hub.cfg["dash"]["rules"] = rules;
-        hub.cfg["dash"]["on"] = true;
+            rules.emplace_back(QString("B%1").arg(a), QString("B%1").arg(b));
+        benchdata::dashRules(hub, rules);
     }
     size_t quotes() const { return store.quotes.size() + store.altQuotes.size(); }
 };

@@ -19,7 +19,6 @@ constexpr int kMatches = 1000;
 constexpr int kLive = 300;
 constexpr int kBooks = 20;
 const char* const kMarkets[] = {"ah", "ou", "ah_ht", "ou_ht"};
-const QString kKey = QStringLiteral("abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdef0123");
 
 QString bookName(int b)
 {
@@ -78,12 +77,7 @@ struct Scene {
     {
         Clock::setFixed(kNow);
         fillStore(store);
-        r = std::make_unique<Researcher>(engine, tmp.path() + "/ai");
-        r->cfg["enabled"] = true;
-        r->cfg["consent"] = kNow;
-        r->cfg["books"] = Json::array({bookName(0).toStdString(), bookName(1).toStdString(), bookName(2).toStdString()});
-        r->vault = Vault::fromHex(kKey);
-        r->keyHex = kKey;
+        r = benchdata::sampler(engine, tmp.path() + "/ai", {bookName(0), bookName(1), bookName(2)}, kNow);
     }
     ~Scene() { Clock::reset(); }
     // One heartbeat that only samples.

@@ -88,28 +88,6 @@ void jiggle(Store& s, std::mt19937& rnd)
     ++s.dataRev;
 }
 
-// Enabled plans (26 at most) over markets, books and modes; conditions that a few quotes meet.
-void addPlans(SimEngine& e, int n = 26)
-{
-    for (int i = 0; i < n; ++i) {
-        auto p = std::make_shared<Plan>(QString(QLatin1Char(char('A' + i))));
-        p->enabled = true;
-        p->market = kMarkets[i % 4];
-        p->book = QString::fromUtf8(benchdata::kBooks[i % 13]);
-        p->mode = i % 3 == 0 ? "pre" : "live";
-        p->side = p->isOu() ? (i % 2 ? "over" : "under") : (i % 2 ? "strong" : "home");
-        p->condOf("price")->min = 0.97;
-        p->condOf("price")->max = 0.99;
-        if (p->mode == "live") {
-            p->condOf("minute")->on = true;
-            p->condOf("minute")->max = 80.0;
-        }
-        p->condOf("dashRate")->on = true;
-        p->condOf("dashRate")->min = -8.0;
-        SimEngineProbe(e).addPlan(p);
-    }
-}
-
 void addBets(SimEngine& e, int n, int matches = kMatches)
 {
     std::mt19937 rnd(11);
@@ -134,12 +112,6 @@ void addBets(SimEngine& e, int n, int matches = kMatches)
     }
 }
 
-double pct(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
 // benchdata::quotePass over the same store, in ms (median of 20).
 double storePassMs(const Store& s)
 {
@@ -150,7 +122,7 @@ double storePassMs(const Store& s)
         benchmark::DoNotOptimize(benchdata::quotePass(s));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    return pct(ms, 0.5);
+    return benchdata::pct(ms, 0.5);
 }
 
 // The tick's store read once: BM_SimTick as a multiple of this.
@@ -171,7 +143,7 @@ void BM_SimTick(benchmark::State& state)
     Store store;
     fillStore(store, int(state.range(0)));
     SimEngine engine(store);
-    addPlans(engine, int(state.range(1)));
+    benchdata::addPlans(engine, int(state.range(1)));
     addBets(engine, 20000, int(state.range(0)));
     std::mt19937 rnd(5);
     std::vector<double> ms;
@@ -188,11 +160,11 @@ void BM_SimTick(benchmark::State& state)
         }
     }
     const double pass = storePassMs(store);
-    state.counters["median_ms"] = pct(ms, 0.5);
-    state.counters["p99_ms"] = pct(ms, 0.99);
-    state.counters["max_ms"] = pct(ms, 1.0);
+    state.counters["median_ms"] = benchdata::pct(ms, 0.5);
+    state.counters["p99_ms"] = benchdata::pct(ms, 0.99);
+    state.counters["max_ms"] = benchdata::pct(ms, 1.0);
     state.counters["quote_pass_ms"] = pass;
-    state.counters["median_x_pass"] = pct(ms, 0.5) / pass;
+    state.counters["median_x_pass"] = benchdata::pct(ms, 0.5) / pass;
     state.counters["bets_placed"] = double(engine.bets().size() - betsBefore);
     Clock::reset();
 }

@@ -14,15 +14,26 @@
 
 using Entry = BoardRowList::Entry;
 
+// What the rows of the lists of one layout point into: the bookmaker texts of their keys, and the
+// rows replaced while a reader still held an older list (freed once no list but the newest is
+// held). The layout's own rows join them when it goes, so that a list that outlives it stays whole.
+struct BoardRowList::Hold {
+    std::shared_ptr<const std::vector<QString>> bookTexts;
+    std::vector<std::unique_ptr<Entry>> retired;
+};
+
 namespace {
 
 constexpr qint64 kBucketMs = 30000;
 constexpr size_t kMaxOwnLines = 4;
-// Old rows that still hold more quote references than this (few were taken over: the settings
-// changed or the store was cleared) are dropped on a pool thread: letting them go touches every
-// quote, long out of cache, and may free them. Otherwise freeing them here is cheaper than on a
-// thread that competes with this one for the allocator.
+// A layout whose rows still hold more quote references than this (few were taken over: the
+// settings changed or the store was cleared) is dropped on a pool thread: letting them go touches
+// every quote, long out of cache, and may free them. Otherwise freeing it here is cheaper than on
+// a thread that competes with this one for the allocator.
 constexpr size_t kFreeAsideRefs = 4096;
+// The same for the quotes and rows a batch's layout let go: they are mostly the quotes the store
+// replaced while the rows held them, freed at once by the last reference.
+constexpr size_t kFreeAsideLetGo = 256;
 constexpr quint32 kNone = Store::kNoMatch;
 
 const QString kOther = QStringLiteral("其他");
@@ -44,25 +55,23 @@ void shareMarket(QString& mk)
         mk = *k;
 }
 
-// The quotes live all over the heap: while a quote table is walked in order, the quote 16 slots
-// ahead is fetched (its texts, line and prices).
-template <class Map, class It>
-void prefetchAhead(const Map& quotes, const It& it)
+// The quotes live all over the heap: while a quote table is walked in order, the quote 32 slots
+// ahead is fetched (its texts, line and prices). A free slot holds no quote.
+template <class Table>
+[[gnu::always_inline]] inline void prefetchAhead(const Table& t, size_t i)
 {
-    const size_t ahead = it.index() + 16;
-    if (ahead >= quotes.table().slotCount())
+    if (i + 32 >= t.slotCount())
         return;
-    const auto& sl = quotes.table().slot(ahead);
-    if (sl.live && sl.v.second) {
-        const char* p = reinterpret_cast<const char*>(sl.v.second.get());
+    if (const Q* q = t.slot(i + 32).v.second.get()) {
+        const char* p = reinterpret_cast<const char*>(q);
         __builtin_prefetch(p);
         __builtin_prefetch(p + 64);
         __builtin_prefetch(p + 120);
     }
 }
 
-// A quote of one of the board's markets with what the rows need of it, so that laying out a match
-// reads no quote again. Kept from computation to computation: a slot the store wrote is read again.
+// A price quote with what the rows need of it, so that laying out a match reads no quote again.
+// Kept from computation to computation: a slot the store wrote is read again.
 struct Link {
     const Q* q;
     double l;
@@ -70,7 +79,7 @@ struct Link {
     quint32 slot;            // in its map
     int book : 29;
     unsigned np : 3; // how many prices the quote has; kManyPrices: read the quote
-    quint8 mi;       // the market's place among the board's markets
+    quint16 mk;      // market id
 };
 constexpr unsigned kManyPrices = 7;
 
@@ -84,7 +93,7 @@ double priceAt(const Link& k, int j)
     return j < 3 ? k.p[size_t(j)] : k.q->p[j];
 }
 
-[[gnu::always_inline]] inline void setLink(Link& k, const Q& q, quint32 slot, int book, int mi)
+[[gnu::always_inline]] inline void setLink(Link& k, const Q& q, quint32 slot, int book, int mk)
 {
     k.q = &q;
     k.l = q.l;
@@ -94,53 +103,47 @@ double priceAt(const Link& k, int j)
         k.p[size_t(j)] = q.p[j];
     k.slot = slot;
     k.book = book;
-    k.mi = quint8(mi);
+    k.mk = quint16(mk);
 }
 
-// The bookmaker codes as small numbers, from one full computation to the next. The store keeps
-// one text per code, so a cache keyed by the text's address settles nearly every lookup without
-// reading it. The line rows' keys point into texts, which the rows hold.
-class BookIds {
+// Texts (bookmaker codes, market keys) as small numbers. The store keeps one text per code and
+// market, so a cache keyed by the text's address settles nearly every lookup without reading it.
+// Line rows key their quotes by texts that point into `texts` and carry no count of their own.
+class TextIds {
 public:
-    explicit BookIds(const OSet<QString>& hiddenBooks)
-        : texts(std::make_shared<std::vector<QString>>()), m_hidden(hiddenBooks)
+    [[gnu::always_inline]] int of(const QString& t)
     {
-    }
-
-    [[gnu::always_inline]] int of(const QString& b)
-    {
-        const QChar* p = b.constData();
-        Hit& hit = m_cache[(uintptr_t(p) >> 4 ^ uintptr_t(b.size())) & (m_cache.size() - 1)];
-        if (hit.p == p && hit.n == b.size())
+        const QChar* p = t.constData();
+        Hit& hit = m_cache[(uintptr_t(p) >> 4 ^ uintptr_t(t.size())) & (m_cache.size() - 1)];
+        if (hit.p == p && hit.n == t.size())
             return hit.id;
-        auto it = m_byText.find(b);
+        auto it = m_byText.find(t);
         int id;
         if (it != m_byText.end()) {
             id = it->second;
         } else {
             id = int(texts->size());
-            texts->push_back(b);
+            texts->push_back(t);
             // A moved text keeps its characters where they are: keys made now stay valid.
-            keys.push_back(QString::fromRawData(texts->back().constData(), b.size()));
-            hidden.push_back(m_hidden.contains(b));
-            m_byText.insert_or_assign(b, id);
+            keys.push_back(QString::fromRawData(texts->back().constData(), t.size()));
+            m_byText.insert_or_assign(t, id);
         }
-        hit = Hit{p, b.size(), id};
+        hit = Hit{p, t.size(), id};
         return id;
     }
 
-    // -1 for a code no quote has had.
-    int find(const QString& b) const
+    // -1 for a text not seen.
+    int find(const QString& t) const
     {
-        const auto it = m_byText.find(b);
+        const auto it = m_byText.find(t);
         return it == m_byText.end() ? -1 : it->second;
     }
 
     size_t size() const { return keys.size(); }
+    const QString& text(int id) const { return (*texts)[size_t(id)]; }
 
-    std::shared_ptr<std::vector<QString>> texts;
-    std::vector<QString> keys; // per bookmaker: its code without a count of its own, into texts
-    std::vector<char> hidden;
+    std::shared_ptr<std::vector<QString>> texts = std::make_shared<std::vector<QString>>();
+    std::vector<QString> keys;
 
 private:
     struct Hit {
@@ -148,7 +151,6 @@ private:
         qsizetype n = -1;
         int id = -1;
     };
-    const OSet<QString>& m_hidden;
     std::array<Hit, 64> m_cache{};
     OMap<QString, int> m_byText;
 };
@@ -162,17 +164,23 @@ struct RowKey {
     int league = -1; // into the leagues' ranks
 };
 
-// One match of the store (by its match slot): its quotes of the board's markets and its row.
+// The price quotes of one match: main quotes by slot (the order of the store's `quotes`), and
+// alternative lines by slot (the order of `altQuotes`).
+struct Links {
+    std::vector<Link> main;
+    std::vector<Link> alt;
+};
+
+// One match of the layout (by its match slot): its row and what the counts and the order know of it.
 struct Group {
-    std::vector<Link> main; // main quotes, by slot: the order of the store's `quotes`
-    std::vector<Link> alt;  // alternative lines (more than one line a market), by slot
-    std::shared_ptr<Entry> row; // null when the match has no row
+    std::unique_ptr<Entry> row; // null when the match has no row
     std::vector<int> books;     // the bookmakers its row shows
     RowKey key;
     int league = -1;    // its league when it is on the tab (and so in `leagues`), else -1
     bool watch = false; // in play at its layout: its progress and the stale rule move with time
     bool stale = false; // dropped by the stale rule
     bool dirty = false; // to be laid out again
+    bool moved = false; // its row or its sort key changed: it takes its place in the order again
 };
 
 double progressOf(const Live& st)
@@ -243,55 +251,252 @@ const OSet<QString>& focusOf(const DisplaySettings& d)
     return it == d.focusByTab.end() ? none : it->second;
 }
 
-// The quote references of a new row. The match's previous row, when nobody else holds it any
-// more, hands its references over (moved, not counted again; the counts lie in quotes long out of
-// cache) as its quotes come by in the same order as last time.
+// The quote references of a row laid out again. Its previous references, when nobody else can
+// read them any more, are handed over (moved, not counted again; the counts lie in quotes long out
+// of cache) as its quotes come by in the same order as last time.
 class RefKeeper {
 public:
-    RefKeeper(std::vector<QConstRef>& keep, Entry* old) : m_keep(keep), m_old(old)
+    RefKeeper(std::vector<QConstRef>& keep, std::vector<QConstRef>* old) : m_keep(keep), m_old(old)
     {
         if (m_old)
-            m_keep.reserve(m_old->keep.size());
+            m_keep.reserve(m_old->size());
     }
 
     bool hasOld() const { return m_old != nullptr; }
-    size_t moved() const { return m_moved; }
 
-    void take(const Q* q, const QRef& ref)
+    // The reference to q: handed over, or a new count of the store's (ref() gives it).
+    template <class RefFn>
+    void take(const Q* q, RefFn ref)
     {
         if (m_old) {
-            std::vector<QConstRef>& was = m_old->keep;
+            std::vector<QConstRef>& was = *m_old;
             const size_t end = std::min(was.size(), m_at + 16);
             for (size_t j = m_at; j < end; ++j) {
                 if (was[j].get() == q) {
                     m_keep.push_back(std::move(was[j]));
                     m_at = j + 1;
-                    ++m_moved;
                     return;
                 }
             }
         }
-        m_keep.push_back(ref);
+        m_keep.push_back(ref());
     }
 
 private:
     std::vector<QConstRef>& m_keep;
-    Entry* m_old;
+    std::vector<QConstRef>* m_old;
     size_t m_at = 0;
-    size_t m_moved = 0;
 };
+
+// A vector's element i, made when the vector is not that long: rows laid out again reuse their
+// blocks and lines (and what those hold) where they can.
+template <class T>
+T& claim(std::vector<T>& v, size_t i)
+{
+    return i < v.size() ? v[i] : v.emplace_back();
+}
 
 } // namespace
 
-// The kept grouping of one store under one set of display settings: the groups by match slot,
-// which group holds each quote slot, the bookmakers, leagues and the counts behind `books` and
-// `leagues`. Made anew by a full computation; brought up to date by the touched set otherwise.
+// Every price quote of the store, grouped by match (slot) into links, with the bookmaker and market
+// ids; which match holds each quote slot. Read from the store once, then kept up to date by the
+// touched set, also across display changes: only a snapshot, renumbered slots or changes the
+// touched set did not keep make it read the store again. The alternative lines are read (and
+// kept) from the first time a board shows more than one line per market.
+class BoardRows::Grouping {
+public:
+    explicit Grouping(const Store& s) : m_s(s) {}
+
+    // Everything from the store (the alternative lines with alt).
+    void build(bool alt)
+    {
+        if (books.size() > 1000)
+            books = TextIds(); // codes are few; a flood of odd ones must not grow this
+        // The links' storage is kept: a new snapshot is mostly of the same size.
+        for (Links& l : m_links) {
+            l.main.clear();
+            l.alt.clear();
+        }
+        m_links.resize(std::max(m_links.size(), m_s.matchCount()));
+        collect(m_s.quotes, QuoteSlot::Main);
+        m_withAlt = false;
+        if (alt)
+            addAlt();
+    }
+
+    // The alternative lines too, from now on.
+    void addAlt()
+    {
+        if (m_withAlt)
+            return;
+        m_withAlt = true;
+        collect(m_s.altQuotes, QuoteSlot::Alt);
+    }
+    bool withAlt() const { return m_withAlt; }
+
+    // The quote slots the store wrote, inserted or erased: their links move to their matches,
+    // are read again or go. The matches concerned are added to touched. `moved`: quotes were
+    // inserted or erased since the last look; without, every slot still holds the quote it held.
+    void retake(const std::vector<QuoteSlot>& written, bool moved, std::vector<quint32>& touched)
+    {
+        // The slots lie all over the tables: each stage fetches what the next one reads, a few
+        // slots ahead (the owner and the store's slot, then the quote, then its link).
+        constexpr size_t kOwnerAhead = 12, kQuoteAhead = 6, kLinkAhead = 3;
+        const size_t n = written.size();
+        for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
+            ownersOf(map, (map == QuoteSlot::Main ? m_s.quotes : m_s.altQuotes).table().slotCount());
+        auto storeSlot = [&](QuoteSlot slot) -> const auto* {
+            const auto& t = (slot.map == QuoteSlot::Main ? m_s.quotes : m_s.altQuotes).table();
+            return slot.index < t.slotCount() ? &t.slot(slot.index) : nullptr;
+        };
+        auto owner = [&](QuoteSlot slot) -> Owner* {
+            std::vector<Owner>& owners = m_owner[slot.map];
+            return slot.index < owners.size() ? &owners[slot.index] : nullptr;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            if (written[i].map == QuoteSlot::Alt && !m_withAlt)
+                continue;
+            if (i + kOwnerAhead < n) {
+                if (const Owner* o = owner(written[i + kOwnerAhead]))
+                    __builtin_prefetch(o);
+                if (const auto* sl = storeSlot(written[i + kOwnerAhead]))
+                    __builtin_prefetch(sl);
+            }
+            if (i + kQuoteAhead < n) {
+                if (const auto* sl = storeSlot(written[i + kQuoteAhead]); sl && sl->live && sl->v.second) {
+                    const char* q = reinterpret_cast<const char*>(sl->v.second.get());
+                    __builtin_prefetch(q - 16, 1); // its counts: the rows take a reference
+                    __builtin_prefetch(q + 24);
+                    __builtin_prefetch(q + 88);
+                }
+                if (const Owner* o = owner(written[i + kQuoteAhead]); o && o->match < m_links.size())
+                    __builtin_prefetch(&m_links[o->match]);
+            }
+            if (i + kLinkAhead < n) {
+                const QuoteSlot ahead = written[i + kLinkAhead];
+                if (const Owner* o = owner(ahead); o && o->match < m_links.size()) {
+                    const std::vector<Link>& v = ahead.map == QuoteSlot::Main ? m_links[o->match].main : m_links[o->match].alt;
+                    if (o->pos < v.size())
+                        __builtin_prefetch(&v[o->pos]);
+                }
+            }
+            retakeOne(written[i], moved, touched);
+        }
+    }
+
+    const Links& of(quint32 ms) const
+    {
+        static const Links none;
+        return ms < m_links.size() ? m_links[ms] : none;
+    }
+    size_t matches() const { return m_links.size(); }
+
+    TextIds books;
+    TextIds markets;
+
+private:
+    // Where a quote slot's link is: its match and its place in the match's links.
+    struct Owner {
+        quint32 match = kNone;
+        quint32 pos = 0;
+    };
+
+    std::vector<Owner>& ownersOf(QuoteSlot::Map map, size_t count)
+    {
+        std::vector<Owner>& owners = m_owner[map];
+        if (owners.size() < count)
+            owners.resize(std::max(count, owners.size() * 2));
+        return owners;
+    }
+
+    void retakeOne(QuoteSlot slot, bool moved, std::vector<quint32>& touched)
+    {
+        std::vector<Owner>& owners = ownersOf(slot.map, size_t(slot.index) + 1);
+        Owner& own = owners[slot.index];
+        const Q* q = m_s.quoteAt(slot);
+        auto linksOf = [&](quint32 m) -> std::vector<Link>& {
+            Links& l = m_links[m];
+            return slot.map == QuoteSlot::Main ? l.main : l.alt;
+        };
+        if (!moved && q && own.match != kNone) {
+            // The slot holds the quote it held: only its line and prices may have moved.
+            setLink(linksOf(own.match)[own.pos], *q, slot.index, books.of(q->b), markets.of(q->mk));
+            touched.push_back(own.match);
+            return;
+        }
+        const quint32 was = own.match;
+        const quint32 ms = q ? m_s.matchOf(slot) : kNone;
+        if (was != kNone && was != ms) {
+            std::vector<Link>& links = linksOf(was);
+            links.erase(links.begin() + own.pos);
+            renumber(slot.map, links, own.pos);
+            touched.push_back(was);
+        }
+        own.match = ms;
+        if (ms == kNone)
+            return;
+        if (ms >= m_links.size())
+            m_links.resize(std::max<size_t>(ms + 1, m_s.matchCount()));
+        std::vector<Link>& links = linksOf(ms);
+        if (was != ms) {
+            const auto at = std::lower_bound(links.begin(), links.end(), slot.index,
+                                             [](const Link& k, quint32 s) { return k.slot < s; });
+            own.pos = quint32(at - links.begin());
+            links.insert(at, Link{});
+            renumber(slot.map, links, own.pos + 1);
+        }
+        setLink(links[own.pos], *q, slot.index, books.of(q->b), markets.of(q->mk));
+        touched.push_back(ms);
+    }
+
+    // The owners of a match's links from `from` on, after an insert or erase moved them.
+    void renumber(QuoteSlot::Map map, const std::vector<Link>& links, size_t from)
+    {
+        std::vector<Owner>& owners = m_owner[map];
+        for (size_t i = from; i < links.size(); ++i)
+            owners[links[i].slot].pos = quint32(i);
+    }
+
+    template <class Map>
+    void collect(const Map& quotes, QuoteSlot::Map map)
+    {
+        std::vector<Owner>& owners = m_owner[map];
+        owners.assign(quotes.table().slotCount(), Owner{});
+        const QChar* lastM = nullptr; // the quotes of a match mostly come together
+        quint32 ms = kNone;
+        for (auto it = quotes.begin(); it != quotes.end(); ++it) {
+            prefetchAhead(quotes.table(), it.index());
+            const Q& q = *it->second;
+            const auto slot = quint32(it.index());
+            if (q.m.constData() != lastM || ms == kNone) {
+                ms = m_s.matchOf(QuoteSlot{map, slot});
+                lastM = q.m.constData();
+            }
+            if (ms >= m_links.size())
+                m_links.resize(size_t(ms) + 1);
+            std::vector<Link>& links = map == QuoteSlot::Main ? m_links[ms].main : m_links[ms].alt;
+            owners[slot] = Owner{ms, quint32(links.size())};
+            setLink(links.emplace_back(), q, slot, books.of(q.b), markets.of(q.mk));
+        }
+    }
+
+    const Store& m_s;
+    bool m_withAlt = false;
+    std::vector<Links> m_links;      // by match slot
+    std::vector<Owner> m_owner[2]; // per map and quote slot
+};
+
+// The layout of the rows under one set of display settings: each match's row, the leagues and the
+// counts behind `books` and `leagues`, and the board order. Made anew by a full computation (a
+// display change, a new day, a new grouping); brought up to date by the touched matches otherwise.
 class BoardRows::Index {
 public:
-    Index(Store& s, qint64 now)
-        : m_s(s), m_display(s.display), m_focus(focusOf(s.display)), m_serverBooks(s.serverBooks),
-          m_today(boardDay(now)), m_now(now), m_books(m_display.hiddenBooks), m_tab(tabOf(m_display.tab))
+    Index(Store& s, const Grouping& grouping, qint64 now)
+        : m_s(s), m_grouping(grouping), m_display(s.display), m_focus(focusOf(s.display)),
+          m_serverBooks(s.serverBooks), m_today(boardDay(now)), m_now(now),
+          m_hold(std::make_shared<BoardRowList::Hold>()), m_tab(tabOf(m_display.tab))
     {
+        m_hold->bookTexts = grouping.books.texts;
         m_mks = m_display.market.split(u'+');
         for (QString& mk : m_mks)
             shareMarket(mk);
@@ -303,6 +508,14 @@ public:
         }
         m_alt = m_display.numLines > 1;
         m_needle = m_display.search.trimmed().toLower();
+    }
+
+    ~Index()
+    {
+        // Lists still held keep the rows they show.
+        for (Group& g : m_groups)
+            if (g.row)
+                m_hold->retired.push_back(std::move(g.row));
     }
 
     // The settings the rows were made for are still the store's, and it is the same day.
@@ -317,37 +530,39 @@ public:
             && sameKeys(focusOf(d), m_focus) && m_s.serverBooks == m_serverBooks && boardDay(now) == m_today;
     }
 
-    // Everything from the store; the rows of old (the index before, if any) hand over their
-    // references where they can.
-    void buildAll(Index* old)
+    // Every match. The rows of old (the layout before, if any), when no list of them is held
+    // any more, are laid out again in place.
+    void layOutAll(Index* old)
     {
-        collectMain();
-        if (m_alt)
-            collectAlt(); // alternative lines are only read with more than one line per market
-        // Lottery matches without quotes still get a row on their tab.
-        if (m_tab == Tab::Jc)
-            for (const QString& m : m_s.jcSet)
-                if (const quint32 ms = m_s.matchSlot(m); ms != kNone)
-                    groupAt(ms);
-        fitBooks();
+        m_groups.resize(m_grouping.matches());
+        fitIds();
+        const bool reuse = old && old->m_hold.use_count() == 1;
         for (size_t ms = 0; ms < m_groups.size(); ++ms) {
             Group& g = m_groups[ms];
-            if (g.main.empty() && m_tab != Tab::Jc)
-                continue; // no main quote of a shown market: no row
-            std::shared_ptr<Entry> was;
-            if (old && ms < old->m_groups.size())
-                was = old->m_groups[ms].row;
-            layOut(quint32(ms), g, was, old);
+            // A match without main quotes has no row, but a lottery match on its tab.
+            if (m_grouping.of(quint32(ms)).main.empty() && m_tab != Tab::Jc)
+                continue;
+            std::unique_ptr<Entry> was;
+            if (reuse && ms < old->m_groups.size() && old->m_groups[ms].row) {
+                was = std::move(old->m_groups[ms].row);
+                old->m_refs -= was->keep.size();
+            }
+            layOut(quint32(ms), g, std::move(was), reuse);
         }
+        m_sortAll = true;
     }
 
-    // The quote slots and matches the store touched.
-    void update(const StoreChanges& changes, qint64 now)
+    // The matches the store touched.
+    void update(const std::vector<quint32>& touched, qint64 now)
     {
         m_now = now;
-        for (const QuoteSlot& slot : changes.quotes)
-            retake(slot);
-        for (const quint32 ms : changes.matches)
+        // Without a reader of an older list, rows are laid out again in place.
+        const bool reuse = m_hold.use_count() == 1;
+        if (reuse)
+            for (std::unique_ptr<Entry>& e : m_hold->retired)
+                bury(std::move(e));
+        m_hold->retired.clear();
+        for (const quint32 ms : touched)
             markDirty(ms);
         // Rows in play move with the clock: their progress, and a second half may go stale.
         for (size_t ms = 0; ms < m_groups.size(); ++ms) {
@@ -359,15 +574,22 @@ public:
                 markDirty(quint32(ms));
                 continue;
             }
-            if (g.row)
+            if (g.row) {
                 g.key.progress = progressOf(it->second);
+                markMoved(quint32(ms));
+            }
         }
-        fitBooks();
-        for (const quint32 ms : m_dirty) {
+        fitIds();
+        for (size_t i = 0; i < m_dirty.size(); ++i) {
+            if (i + 1 < m_dirty.size())
+                prefetchGroup(m_dirty[i + 1]);
+            const quint32 ms = m_dirty[i];
             Group& g = m_groups[ms];
             g.dirty = false;
-            std::shared_ptr<Entry> was = g.row;
-            layOut(ms, g, was, this);
+            std::unique_ptr<Entry> was = std::move(g.row);
+            if (was)
+                m_refs -= was->keep.size();
+            layOut(ms, g, std::move(was), reuse);
         }
         m_dirty.clear();
     }
@@ -375,30 +597,15 @@ public:
     // The rows in board order; also sets the store's books and leagues.
     RowsRef publish()
     {
-        freeRetired();
+        freeBuried();
         if (m_leaguesDirty)
             rankLeagues();
-        m_order.clear();
-        for (size_t ms = 0; ms < m_groups.size(); ++ms)
-            if (m_groups[ms].row)
-                m_order.push_back(quint32(ms));
-        std::sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) {
-            const RowKey& x = m_groups[a].key;
-            const RowKey& y = m_groups[b].key;
-            if (x.live != y.live)
-                return x.live;
-            if (x.live && x.progress != y.progress)
-                return x.progress > y.progress;
-            if (x.kickoff != y.kickoff)
-                return x.kickoff < y.kickoff;
-            if (x.league != y.league)
-                return m_leagueRank[size_t(x.league)] < m_leagueRank[size_t(y.league)];
-            return m_groups[a].row->row.id < m_groups[b].row->row.id;
-        });
+        order();
         auto list = std::make_shared<BoardRowList>();
         list->m_rows.reserve(m_order.size());
         for (const quint32 ms : m_order)
-            list->m_rows.push_back(m_groups[ms].row);
+            list->m_rows.push_back(m_groups[ms].row.get());
+        list->m_hold = m_hold;
         if (m_booksDirty)
             orderBooks();
         m_s.books = m_bookList;
@@ -426,114 +633,108 @@ private:
         }
     }
 
-    [[gnu::always_inline]] int marketIndex(const QString& mk, const QStringList& names) const
+    // A match's links were written long ago; the next match's are fetched while this one is laid
+    // out, with its row's blocks.
+    void prefetchGroup(quint32 ms) const
     {
-        for (int i = 0; i < m_nm; ++i)
-            if (sameText(mk, names[i]))
-                return i;
-        return -1;
-    }
-
-    // The market of an alternative quote among the board's, -1 when none or a 1X2 one.
-    [[gnu::always_inline]] int altIndex(const QString& mk) const
-    {
-        const int mi = marketIndex(mk, m_altMks);
-        return mi >= 0 && !m_is1x2[size_t(mi)] ? mi : -1;
-    }
-
-    std::vector<quint32>& ownersOf(QuoteSlot::Map map, size_t count)
-    {
-        std::vector<quint32>& owners = m_owner[map];
-        if (owners.size() < count)
-            owners.resize(std::max(count, owners.size() * 2), kNone);
-        return owners;
-    }
-
-    // Main quotes by match and market, in the order of `quotes`.
-    void collectMain()
-    {
-        const auto& quotes = m_s.quotes;
-        std::vector<quint32>& owners = ownersOf(QuoteSlot::Main, quotes.table().slotCount());
-        for (auto it = quotes.begin(); it != quotes.end(); ++it) {
-            prefetchAhead(quotes, it);
-            const Q& q = *it->second;
-            const int mi = marketIndex(q.mk, m_mks);
-            if (mi < 0)
-                continue;
-            const auto slot = quint32(it.index());
-            const quint32 ms = m_s.matchOf(QuoteSlot{QuoteSlot::Main, slot});
-            setLink(groupAt(ms).main.emplace_back(), q, slot, m_books.of(q.b), mi);
-            owners[slot] = ms;
+        const Links& L = m_grouping.of(ms);
+        for (const std::vector<Link>* v : {&L.main, &L.alt}) {
+            const char* p = reinterpret_cast<const char*>(v->data());
+            const char* end = reinterpret_cast<const char*>(v->data() + std::min<size_t>(v->size(), 160));
+            for (; p < end; p += 64)
+                __builtin_prefetch(p);
+        }
+        if (const Entry* e = m_groups[ms].row.get()) {
+            __builtin_prefetch(e);
+            for (const Block& b : e->row.blocks)
+                __builtin_prefetch(b.lines.data());
         }
     }
 
-    // Alternative lines by match and market, in the order of `altQuotes`.
-    void collectAlt()
+    void markMoved(quint32 ms)
     {
-        const auto& altQuotes = m_s.altQuotes;
-        std::vector<quint32>& owners = ownersOf(QuoteSlot::Alt, altQuotes.table().slotCount());
-        for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
-            prefetchAhead(altQuotes, it);
-            const Q& q = *it->second;
-            const int mi = altIndex(q.mk);
-            if (mi < 0)
-                continue;
-            const auto slot = quint32(it.index());
-            const quint32 ms = m_s.matchOf(QuoteSlot{QuoteSlot::Alt, slot});
-            setLink(groupAt(ms).alt.emplace_back(), q, slot, m_books.of(q.b), mi);
-            owners[slot] = ms;
+        Group& g = m_groups[ms];
+        if (!g.moved) {
+            g.moved = true;
+            m_moved.push_back(ms);
         }
     }
 
-    // A quote slot the store wrote, inserted or erased: its link moves to its match's group, is
-    // read again or goes.
-    void retake(QuoteSlot slot)
+    [[gnu::always_inline]] bool before(quint32 a, quint32 b) const
     {
-        std::vector<quint32>& owners = ownersOf(slot.map, size_t(slot.index) + 1);
-        const quint32 was = owners[slot.index];
-        const Q* q = m_s.quoteAt(slot);
-        int mi = -1;
-        if (q)
-            mi = slot.map == QuoteSlot::Main ? marketIndex(q->mk, m_mks) : m_alt ? altIndex(q->mk) : -1;
-        const quint32 ms = mi >= 0 ? m_s.matchOf(slot) : kNone;
-        auto linksOf = [&](Group& g) -> std::vector<Link>& { return slot.map == QuoteSlot::Main ? g.main : g.alt; };
-        auto bySlot = [](const Link& k, quint32 s) { return k.slot < s; };
-        if (was != kNone && was != ms) {
-            std::vector<Link>& links = linksOf(m_groups[was]);
-            const auto at = std::lower_bound(links.begin(), links.end(), slot.index, bySlot);
-            if (at != links.end() && at->slot == slot.index)
-                links.erase(at);
-            markDirty(was);
-        }
-        owners[slot.index] = ms;
-        if (ms == kNone)
-            return;
-        std::vector<Link>& links = linksOf(groupAt(ms));
-        auto at = std::lower_bound(links.begin(), links.end(), slot.index, bySlot);
-        if (at == links.end() || at->slot != slot.index)
-            at = links.insert(at, Link{});
-        setLink(*at, *q, slot.index, m_books.of(q->b), mi);
-        markDirty(ms);
+        const RowKey& x = m_groups[a].key;
+        const RowKey& y = m_groups[b].key;
+        if (x.live != y.live)
+            return x.live;
+        if (x.live && x.progress != y.progress)
+            return x.progress > y.progress;
+        if (x.kickoff != y.kickoff)
+            return x.kickoff < y.kickoff;
+        if (x.league != y.league)
+            return m_leagueRank[size_t(x.league)] < m_leagueRank[size_t(y.league)];
+        return m_groups[a].row->row.id < m_groups[b].row->row.id;
     }
 
-    // Scratch per bookmaker, for the bookmakers known so far.
-    void fitBooks()
+    // The rows in board order: live first (furthest on first), then kick-off, league and match
+    // key. Rows whose key did not change keep their order; those that moved are sorted and
+    // merged in.
+    void order()
     {
-        const size_t n = m_books.size();
-        if (m_rowAt.size() == n)
-            return;
+        auto cmp = [this](quint32 a, quint32 b) { return before(a, b); };
+        if (m_sortAll) {
+            m_sortAll = false;
+            m_order.clear();
+            for (size_t ms = 0; ms < m_groups.size(); ++ms)
+                if (m_groups[ms].row)
+                    m_order.push_back(quint32(ms));
+            std::sort(m_order.begin(), m_order.end(), cmp);
+        } else {
+            std::erase_if(m_order, [this](quint32 ms) { return m_groups[ms].moved; });
+            std::erase_if(m_moved, [this](quint32 ms) { return !m_groups[ms].row; });
+            std::sort(m_moved.begin(), m_moved.end(), cmp);
+            const size_t kept = m_order.size();
+            m_order.insert(m_order.end(), m_moved.begin(), m_moved.end());
+            std::inplace_merge(m_order.begin(), m_order.begin() + std::ptrdiff_t(kept), m_order.end(), cmp);
+        }
+        for (Group& g : m_groups)
+            g.moved = false;
+        m_moved.clear();
+    }
+
+    // What is kept per bookmaker and market, for those the grouping knows so far: which are
+    // hidden, and where each market stands among the board's (main quotes and alternative lines).
+    void fitIds()
+    {
+        const size_t n = m_grouping.books.size();
+        for (size_t b = m_hidden.size(); b < n; ++b) {
+            const bool hidden = m_display.hiddenBooks.contains(m_grouping.books.text(int(b)));
+            m_hidden.push_back(hidden);
+            m_noHidden = m_noHidden && !hidden;
+        }
         m_rowAt.resize(n, -1);
         m_susp.resize(n, 0);
         m_inRow.resize(n, 0);
         m_bookRows.resize(n, 0);
-        m_noHidden = std::find(m_books.hidden.begin(), m_books.hidden.end(), 1) == m_books.hidden.end();
+        for (size_t k = m_mainMi.size(); k < m_grouping.markets.size(); ++k) {
+            const QString& mk = m_grouping.markets.text(int(k));
+            qint8 main = -1, alt = -1;
+            for (int i = 0; i < m_nm; ++i) {
+                if (mk == m_mks[i])
+                    main = qint8(i);
+                else if (mk == m_altMks[i] && !m_is1x2[size_t(i)])
+                    alt = qint8(i); // 1X2 alternative lines are never shown
+            }
+            m_mainMi.push_back(main);
+            m_altMi.push_back(alt);
+        }
     }
 
     // ---- layout ----
 
-    // Lays the group's row out again; its old row (was) hands its references over when only
-    // `from` (the index that made it) holds it.
-    void layOut(quint32 ms, Group& g, std::shared_ptr<Entry>& was, Index* from)
+    // Lays the group's row out again. Its previous row `was`, with `reuse` (no list that shows it
+    // is held any more), is rebuilt in place: its storage and references are taken over. Without,
+    // it stays readable in the hold and a new row is made.
+    void layOut(quint32 ms, Group& g, std::unique_ptr<Entry> was, bool reuse)
     {
         if (g.league >= 0 && --m_leagueCount[size_t(g.league)] == 0)
             m_leaguesDirty = true;
@@ -543,30 +744,64 @@ private:
         g.books.clear();
         g.league = -1;
         g.watch = g.stale = false;
-        m_movedLast = 0;
-        if (g.row && from == this)
-            m_refs -= g.row->keep.size();
-        g.row.reset(); // now `was` and a list still published may hold it
+        markMoved(ms);
 
         const QString& m = m_s.matchKey(ms);
-        const bool handOver = was && was.use_count() == 1 + (from != this ? 1 : 0) && was->row.id == m;
+        std::unique_ptr<Entry> e;
+        std::vector<QConstRef>* old = nullptr;
+        if (was && reuse) {
+            if (was->row.id == m) {
+                e = std::move(was);
+                m_oldKeep.swap(e->keep);
+                old = &m_oldKeep;
+            } else {
+                bury(std::move(was));
+            }
+        }
+        const bool fresh = !e;
+        if (fresh)
+            e = std::make_unique<Entry>();
         markSuspended(m);
-        g.row = makeRow(m, g, handOver ? was.get() : nullptr);
+        const bool shown = makeRow(m, g, m_grouping.of(ms), *e, fresh, old);
         clearSuspended();
-        if (g.row) {
+        if (old) {
+            // References of quotes the row no longer shows.
+            for (QConstRef& r : m_oldKeep)
+                if (r)
+                    m_letGo.push_back(std::move(r));
+            m_oldKeep.clear();
+        }
+        if (shown) {
+            g.row = std::move(e);
             m_refs += g.row->keep.size();
             for (const int b : g.books)
                 if (m_bookRows[size_t(b)]++ == 0)
                     m_booksDirty = true;
+        } else if (!fresh) {
+            bury(std::move(e));
         }
-        if (was && from == this) {
-            // Shared rows lose only this reference; their holders let the quotes go.
-            m_retiredRefs += handOver ? was->keep.size() - m_movedLast : 0;
-            m_retired.push_back(std::move(was));
-        } else if (was && handOver) {
-            from->m_refs -= m_movedLast;
+        if (was)
+            m_hold->retired.push_back(std::move(was)); // an older list still shows it
+    }
+
+    // A row nobody can read any more: freed with the next publish.
+    void bury(std::unique_ptr<Entry> e)
+    {
+        m_deadRefs += e->keep.size();
+        m_dead.push_back(std::move(e));
+    }
+
+    // Buried rows and let-go references, freed aside when they are many.
+    void freeBuried()
+    {
+        if (m_deadRefs + m_letGo.size() > kFreeAsideLetGo) {
+            auto rest = std::make_shared<std::pair<std::vector<std::unique_ptr<Entry>>, std::vector<QConstRef>>>(
+                std::move(m_dead), std::move(m_letGo));
+            QThreadPool::globalInstance()->start([rest]() mutable { rest.reset(); });
         }
-        was.reset();
+        m_dead.clear();
+        m_letGo.clear();
+        m_deadRefs = 0;
     }
 
     // The bookmakers suspended for match m (isSusp), marked for its layout.
@@ -581,7 +816,7 @@ private:
         for (const auto& [book, scope] : it->second) {
             if (scope == u"match")
                 m_allSusp = true;
-            const int b = m_books.find(book);
+            const int b = m_grouping.books.find(book);
             if (b >= 0) {
                 m_susp[size_t(b)] = 1;
                 m_suspMarked.push_back(b);
@@ -599,17 +834,24 @@ private:
 
     // Not on the board at all for this match: as if never collected.
     [[gnu::always_inline]] bool suspended(const Link& k) const { return m_allSusp || m_susp[size_t(k.book)]; }
-    [[gnu::always_inline]] bool shown(const Link& k) const { return !suspended(k) && !m_books.hidden[size_t(k.book)]; }
+    [[gnu::always_inline]] bool shown(const Link& k) const { return !suspended(k) && !m_hidden[size_t(k.book)]; }
+    // A main quote of market mi (any of the board's for -1).
+    [[gnu::always_inline]] bool inMarket(const Link& k, int mi) const
+    {
+        return mi < 0 ? m_mainMi[k.mk] >= 0 : m_mainMi[k.mk] == mi;
+    }
 
-    std::shared_ptr<Entry> makeRow(const QString& m, Group& g, Entry* old)
+    // The row of match m into e (a new entry, or its previous row to rebuild in place, whose
+    // references are in old); false when the match has no row.
+    bool makeRow(const QString& m, Group& g, const Links& L, Entry& e, bool fresh, std::vector<QConstRef>* old)
     {
         // A match takes part with a main quote of a shown market that is not suspended, or as a
         // lottery match on its tab.
-        const bool any = std::any_of(g.main.begin(), g.main.end(), [&](const Link& k) { return !suspended(k); });
+        const bool any = std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
         if (!any && !(m_tab == Tab::Jc && m_s.jcSet.contains(m)))
-            return {};
+            return false;
         if (m_s.ended.contains(m))
-            return {};
+            return false;
         const auto meta = m_s.metas.find(m);
         const bool hasMeta = meta != m_s.metas.end();
         const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
@@ -620,52 +862,50 @@ private:
         g.watch = isLive;
         if (st && staleAt(*st, m_now)) {
             g.stale = true;
-            return {};
+            return false;
         }
 
         const qint64 kick = hasMeta ? meta->second.kickoff : 0;
         if (!onTab(m, isLive, kick))
-            return {};
+            return false;
         // Every league of the tab is listed, also those the filters hide.
         g.league = leagueId(league);
         if (m_leagueCount[size_t(g.league)]++ == 0)
             m_leaguesDirty = true;
         if (!passesFilters(m, league))
-            return {};
-        const int books = bookCount(g);
+            return false;
+        const int books = bookCount(L);
         if (books == 0 && m_tab != Tab::Jc)
-            return {};
+            return false;
         if (m_display.commonOnly && books <= 1)
-            return {};
+            return false;
 
-        auto entry = std::make_shared<Entry>();
-        entry->bookTexts = m_books.texts;
-        RefKeeper refs(entry->keep, old);
-        MatchRow& row = entry->row;
-        row.id = m;
+        RefKeeper refs(e.keep, old);
+        MatchRow& row = e.row;
+        if (fresh) {
+            row.id = m;
+            std::tie(row.home, row.away) = Store::split(m);
+        }
         row.league = league;
-        std::tie(row.home, row.away) = Store::split(m);
         row.kickoff = kick;
         row.live = isLive;
-        row.blocks.reserve(size_t(m_nm));
+        m_nb = 0;
         for (int mi = 0; mi < m_nm; ++mi)
-            addBlock(row, g, mi, refs);
+            addBlock(row, g, L, mi, refs);
         for (const int b : g.books)
             m_inRow[size_t(b)] = 0;
-        m_movedLast = refs.moved();
 
-        if (row.blocks.empty()) {
+        if (m_nb == 0) {
             if (m_tab != Tab::Jc)
-                return {};
-            Block ph; // a lottery match without quotes: one empty main line
+                return false;
+            Block& ph = claim(row.blocks, m_nb++); // a lottery match without quotes: one empty main line
             ph.mk = m_mks.value(0);
-            LineRow lr;
-            lr.main = true;
-            ph.lines.push_back(std::move(lr));
-            row.blocks.push_back(std::move(ph));
+            ph.lines.resize(1);
+            fillLine(ph.lines[0], 0, true, {}, g, L, refs);
         }
+        row.blocks.resize(m_nb);
         g.key = RowKey{isLive, st && isLive ? progressOf(*st) : 0, kick, g.league};
-        return entry;
+        return true;
     }
 
     int leagueId(const QString& league)
@@ -723,11 +963,11 @@ private:
     }
 
     // How many shown bookmakers the match has across its markets: 0, 1, or 2 for more.
-    int bookCount(const Group& g) const
+    int bookCount(const Links& L) const
     {
         int firstBook = -1;
-        for (const Link& k : g.main) {
-            if (!shown(k))
+        for (const Link& k : L.main) {
+            if (!inMarket(k, -1) || !shown(k))
                 continue;
             if (firstBook < 0)
                 firstBook = k.book;
@@ -738,11 +978,11 @@ private:
     }
 
     // The block of market mi, when a shown bookmaker quotes it.
-    void addBlock(MatchRow& row, Group& g, int mi, RefKeeper& refs)
+    void addBlock(MatchRow& row, Group& g, const Links& L, int mi, RefKeeper& refs)
     {
         m_mb.clear();
-        for (const Link& k : g.main)
-            if (k.mi == mi && shown(k))
+        for (const Link& k : L.main)
+            if (inMarket(k, mi) && shown(k))
                 m_mb.push_back(&k);
         if (m_mb.empty())
             return;
@@ -765,45 +1005,45 @@ private:
                 mainAt = i;
         const double mainLine = m_lineVals[mainAt];
 
-        Block block;
+        Block& block = claim(row.blocks, m_nb++);
         block.mk = m_mks[mi];
+        m_nl = 0;
         if (m_is1x2[size_t(mi)])
-            block.lines.push_back(lineRow(0, true, m_mb, g, refs));
+            fillLine(claim(block.lines, m_nl++), 0, true, m_mb, g, L, refs);
         else if (m_alt)
-            pickLines(block, g, mi, mainLine, refs);
+            pickLines(block, g, L, mi, mainLine, refs);
         else
-            ownLines(block, mainAt, g, refs);
-        row.blocks.push_back(std::move(block));
+            ownLines(block, mainAt, g, L, refs);
+        block.lines.resize(m_nl);
     }
 
     // One line: up to kMaxOwnLines of the main quotes' own lines, nearest the main line first.
-    void ownLines(Block& block, size_t mainAt, Group& g, RefKeeper& refs)
+    void ownLines(Block& block, size_t mainAt, Group& g, const Links& L, RefKeeper& refs)
     {
         byDistance(m_lineVals, m_lineVals[mainAt], m_pick);
         m_pick.resize(std::min(m_pick.size(), kMaxOwnLines));
-        block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
             m_rowQ.clear();
             for (const Link* k : m_mb)
                 if (k->l == m_lineVals[i])
                     m_rowQ.push_back(k);
-            block.lines.push_back(lineRow(m_lineVals[i], i == mainAt, m_rowQ, g, refs));
+            fillLine(claim(block.lines, m_nl++), m_lineVals[i], i == mainAt, m_rowQ, g, L, refs);
         }
     }
 
     // Several lines: the numLines nearest the main line, shown by line. Candidate lines are the
     // alternative lines that have a shown bookmaker, in arrival order, then the main quotes' own
     // lines; only the chosen ones get their quotes.
-    void pickLines(Block& block, Group& g, int mi, double mainLine, RefKeeper& refs)
+    void pickLines(Block& block, Group& g, const Links& L, int mi, double mainLine, RefKeeper& refs)
     {
         // The market's alternative lines in arrival order, each with its quotes: a line's quotes
         // are chained through m_altNext, and a line starts where one of its quotes first comes.
-        const Link* const alt = g.alt.data();
-        m_altNext.assign(g.alt.size(), -1);
+        const Link* const alt = L.alt.data();
+        m_altNext.assign(L.alt.size(), -1);
         m_altLines.clear();
-        for (size_t k = 0; k < g.alt.size(); ++k) {
+        for (size_t k = 0; k < L.alt.size(); ++k) {
             const Link& lk = alt[k];
-            if (lk.mi != mi || suspended(lk))
+            if (m_altMi[lk.mk] != mi || suspended(lk))
                 continue;
             auto line = std::find_if(m_altLines.begin(), m_altLines.end(), [&](const AltLine& a) { return a.l == lk.l; });
             if (line == m_altLines.end()) {
@@ -813,7 +1053,7 @@ private:
                 line->tail = int(k);
             }
         }
-        const char* const hiddenBook = m_books.hidden.data();
+        const char* const hiddenBook = m_hidden.data();
         m_ls.clear();
         m_candAlt.clear();
         for (size_t a = 0; a < m_altLines.size(); ++a) {
@@ -834,7 +1074,6 @@ private:
         byDistance(m_ls, mainLine, m_pick);
         m_pick.resize(std::min(m_pick.size(), size_t(m_display.numLines)));
         std::sort(m_pick.begin(), m_pick.end(), [&](size_t a, size_t b) { return m_ls[a] < m_ls[b]; });
-        block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
             const double line = m_ls[i];
             m_rowQ.clear();
@@ -847,7 +1086,7 @@ private:
                     enterOnce(k);
             for (const Link* k : m_rowQ)
                 m_rowAt[size_t(k->book)] = -1;
-            block.lines.push_back(lineRow(line, line == mainLine, m_rowQ, g, refs));
+            fillLine(claim(block.lines, m_nl++), line, line == mainLine, m_rowQ, g, L, refs);
         }
     }
 
@@ -865,19 +1104,22 @@ private:
     }
 
     // The store's reference to a link's quote.
-    const QRef& refOf(const Link& k, const Group& g) const
+    const QRef& refOf(const Link& k, const Links& L) const
     {
-        const bool alt = !g.alt.empty() && &k >= g.alt.data() && &k < g.alt.data() + g.alt.size();
+        const bool alt = !L.alt.empty() && &k >= L.alt.data() && &k < L.alt.data() + L.alt.size();
         return (alt ? m_s.altQuotes : m_s.quotes).table().slot(k.slot).v.second;
     }
 
-    LineRow lineRow(double line, bool isMain, const std::vector<const Link*>& at, Group& g, RefKeeper& refs)
+    void fillLine(LineRow& lr, double line, bool isMain, const std::vector<const Link*>& at, Group& g, const Links& L,
+                  RefKeeper& refs)
     {
-        LineRow lr;
         lr.line = line;
         lr.main = isMain;
-        if (at.empty())
-            return lr;
+        lr.quotes.clear();
+        if (at.empty()) {
+            lr.best.clear();
+            return;
+        }
         if (!refs.hasOld()) {
             // Every reference is taken anew: fetch the counts (kept just ahead of each quote).
             for (const Link* k : at)
@@ -885,12 +1127,12 @@ private:
         }
         lr.quotes.reserve(at.size());
         for (const Link* k : at) {
-            lr.quotes.append_unique(m_books.keys[size_t(k->book)], k->q); // one quote per bookmaker
+            lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
             if (!m_inRow[size_t(k->book)]) {
                 m_inRow[size_t(k->book)] = 1;
                 g.books.push_back(k->book);
             }
-            refs.take(k->q, refOf(*k, g));
+            refs.take(k->q, [&]() -> const QRef& { return refOf(*k, L); });
         }
         // One column per price of the first quote; a quote with fewer takes no part in the rest.
         const int n = priceCount(*at.front());
@@ -900,7 +1142,6 @@ private:
             for (int j = 0; j < m; ++j)
                 lr.best[size_t(j)] = std::max(lr.best[size_t(j)], priceAt(*k, j));
         }
-        return lr;
     }
 
     // ---- books and leagues ----
@@ -935,7 +1176,7 @@ private:
         for (size_t b = 0; b < m_bookRows.size(); ++b) {
             if (m_bookRows[b] == 0)
                 continue;
-            const QString& code = (*m_books.texts)[b];
+            const QString& code = m_grouping.books.text(int(b));
             if (!m_serverBooks.isEmpty() && !m_serverBooks.contains(code))
                 continue;
             int idx = int(m_display.bookOrder.indexOf(code));
@@ -954,16 +1195,8 @@ private:
             m_bookList.append(*p.code);
     }
 
-    // Rows replaced since the last publish: dropped aside when they still hold many references.
-    void freeRetired()
-    {
-        if (m_retiredRefs > kFreeAsideRefs)
-            QThreadPool::globalInstance()->start([last = std::move(m_retired)]() mutable { last.clear(); });
-        m_retired.clear();
-        m_retiredRefs = 0;
-    }
-
     Store& m_s;
+    const Grouping& m_grouping;
     // What the rows were made for.
     const DisplaySettings m_display;
     const OSet<QString> m_focus;
@@ -971,7 +1204,7 @@ private:
     const QDate m_today;
     qint64 m_now;
 
-    BookIds m_books;
+    std::shared_ptr<BoardRowList::Hold> m_hold;
     const Tab m_tab;
     QStringList m_mks;
     QStringList m_altMks;
@@ -981,14 +1214,18 @@ private:
     QString m_needle;
     QHash<qint64, int> m_dayMemo;
 
-    std::vector<Group> m_groups;       // by match slot
-    std::vector<quint32> m_owner[2];   // per map and quote slot: the group holding its link, or kNone
-    std::vector<quint32> m_dirty;      // groups to lay out again
-    std::vector<quint32> m_order;      // the groups with rows, in board order
-    size_t m_refs = 0;                 // quote references of the rows
-    std::vector<std::shared_ptr<Entry>> m_retired;
-    size_t m_retiredRefs = 0;
-    size_t m_movedLast = 0; // references the last row took over
+    std::vector<Group> m_groups;     // by match slot
+    std::vector<qint8> m_mainMi;     // per market id: its place among the board's markets, -1 for none
+    std::vector<qint8> m_altMi;      // the same for alternative lines
+    std::vector<quint32> m_dirty;    // groups to lay out again
+    std::vector<quint32> m_moved;    // groups to take their place in the order again
+    std::vector<quint32> m_order;    // the groups with rows, in board order
+    bool m_sortAll = true;
+    size_t m_refs = 0; // quote references of the rows
+    std::vector<std::unique_ptr<Entry>> m_dead; // rows nobody can read, to free
+    size_t m_deadRefs = 0;
+    std::vector<QConstRef> m_letGo;    // references of quotes rows no longer show, to free
+    std::vector<QConstRef> m_oldKeep;  // a row's references while it is laid out again
 
     // Leagues and bookmakers.
     OMap<QString, int> m_leagueIds;
@@ -1001,7 +1238,8 @@ private:
     bool m_booksDirty = true;
     QStringList m_bookList;
 
-    // Scratch per bookmaker.
+    // Per bookmaker.
+    std::vector<char> m_hidden;
     std::vector<int> m_rowAt; // its position in m_rowQ, -1 for none
     std::vector<char> m_susp; // suspended for the match being laid out
     std::vector<int> m_suspMarked;
@@ -1024,6 +1262,8 @@ private:
     std::vector<int> m_candAlt; // a candidate line's alternative line, -1 for a main quotes' line
     std::vector<size_t> m_pick;
     std::vector<const Link*> m_rowQ; // links of one line row
+    size_t m_nb = 0; // blocks of the row being laid out
+    size_t m_nl = 0; // lines of the block being laid out
 };
 
 BoardRows::BoardRows(Store& store) : m_store(store), m_cursor(store) {}
@@ -1045,18 +1285,41 @@ RowsRef BoardRows::rows()
     if (m_cache && rowsRev == rev && rowsBucket == bucket)
         return m_cache;
     const StoreChanges changes = m_cursor.take();
-    // The counters moved but the store noted nothing: it was written around its methods.
-    const bool unnoted = rev != rowsRev && changes.quotes.empty() && changes.matches.empty();
-    m_cache.reset(); // when nobody else holds them, the rows hand their references over
-    if (!m_index || changes.full || unnoted || !m_index->fits(now)) {
-        auto next = std::make_unique<Index>(m_store, now);
-        next->buildAll(m_index.get());
+    // The grouping holds while every write reached it: a full change with no record applied and
+    // no quote inserted or erased since the last look is a display change only. The counters
+    // moving while the touched set names nothing means the store was written around its methods.
+    const bool structureMoved = m_store.structureRev() != m_structureSeen;
+    const bool dataMoved = m_store.dataRev != m_dataSeen || structureMoved;
+    const bool unnoted = rev != rowsRev && !changes.full && changes.quotes.empty() && changes.matches.empty();
+    const bool regroup = !m_grouping || unnoted || (changes.full && dataMoved);
+    m_dataSeen = m_store.dataRev;
+    m_structureSeen = m_store.structureRev();
+    m_touched.clear();
+    const bool alt = m_store.display.numLines > 1;
+    if (regroup) {
+        if (!m_grouping)
+            m_grouping = std::make_unique<Grouping>(m_store);
+        m_grouping->build(alt);
+        ++storeReads;
+    } else {
+        m_grouping->retake(changes.quotes, structureMoved, m_touched);
+        m_touched.insert(m_touched.end(), changes.matches.begin(), changes.matches.end());
+    }
+    const bool newAlt = alt && !m_grouping->withAlt();
+    if (newAlt) {
+        m_grouping->addAlt();
+        ++storeReads;
+    }
+    m_cache.reset(); // when nobody else holds them, the rows are laid out again in place
+    if (regroup || newAlt || changes.full || !m_index->fits(now)) {
+        auto next = std::make_unique<Index>(m_store, *m_grouping, now);
+        next->layOutAll(m_index.get());
         if (m_index && m_index->refs() > kFreeAsideRefs)
             QThreadPool::globalInstance()->start([last = std::shared_ptr<Index>(std::move(m_index))]() mutable { last.reset(); });
         m_index = std::move(next);
         ++fullComputes;
     } else {
-        m_index->update(changes, now);
+        m_index->update(m_touched, now);
         ++keptComputes;
     }
     m_cache = m_index->publish();

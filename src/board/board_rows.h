@@ -34,13 +34,14 @@ struct MatchRow {
 // what must outlive it.
 class BoardRowList {
 public:
-    // One match's row with the references that keep what it points to valid.
+    // One match's row with the references that keep the quotes it shows valid.
     struct Entry {
         MatchRow row;
-        std::vector<QConstRef> keep;                           // the quotes of its line rows
-        std::shared_ptr<const std::vector<QString>> bookTexts; // what its bookmaker keys point into
+        std::vector<QConstRef> keep;
     };
-    using Rows = std::vector<std::shared_ptr<const Entry>>;
+    // What the rows of the lists of one kept grouping point into (board_rows.cpp).
+    struct Hold;
+    using Rows = std::vector<const Entry*>;
 
     class const_iterator {
     public:
@@ -84,13 +85,15 @@ public:
 private:
     friend class BoardRows;
     Rows m_rows;
+    std::shared_ptr<const Hold> m_hold;
 };
 using RowsRef = std::shared_ptr<const BoardRowList>;
 
-// The board's rows of one store under its display settings. The grouping of the quotes by match,
-// market, line and bookmaker is kept with the rows: when the data changed, only the matches the
-// store's touched set names are grouped and laid out again; a display change, a snapshot, a new
-// day or writes the store did not note make a full recompute. Also sets the store's `books` (the
+// The board's rows of one store under its display settings. The grouping of the store's quotes by
+// match is kept with the rows and follows the store's touched set; when the data changed, only the
+// matches the touched set names are laid out again. A display change or a new day lays out every
+// match again (from the kept grouping); a snapshot, renumbered slots, or writes the touched set
+// did not keep make the grouping read the whole store again. Also sets the store's `books` (the
 // board's columns) and `leagues` (the leagues of the tab). One per store, kept by the store (of()).
 class BoardRows {
 public:
@@ -106,17 +109,24 @@ public:
     // Cache stamps of the rows (dataRev + touchRev, and the 30 s bucket); -1 before the first.
     qint64 rowsRev = -1;
     qint64 rowsBucket = -1;
-    // Computations so far: full ones, and those that laid out only the matches that changed.
+    // Computations so far: those that laid out every match, those that laid out only the matches
+    // that changed, and the readings of the whole store (the first, and after a snapshot).
     qint64 fullComputes = 0;
     qint64 keptComputes = 0;
+    qint64 storeReads = 0;
 
-    class Index; // the kept grouping and what the rows are made of
+    class Grouping; // every price quote by match
+    class Index;    // the layout of the rows under one set of display settings
 
 private:
     Store& m_store;
     TouchCursor m_cursor;
     RowsRef m_cache;
+    std::unique_ptr<Grouping> m_grouping;
     std::unique_ptr<Index> m_index;
+    std::vector<quint32> m_touched; // matches to lay out again
+    qint64 m_dataSeen = -1;         // the store's dataRev and structureRev at the last look
+    qint64 m_structureSeen = -1;
 };
 
 // The board rows of a store (BoardRows::of(store).rows()).

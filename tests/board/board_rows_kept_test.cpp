@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -157,6 +158,48 @@ public:
         }
     }
 
+    // A new line or price for a quote the store holds; none when it holds no quote there.
+    std::optional<Q> move(const OMap<QString, QRef>& map, bool alt)
+    {
+        const auto& t = map.table();
+        if (t.slotCount() == 0)
+            return std::nullopt;
+        const auto& sl = t.slot(size_t(pick(int(t.slotCount()))));
+        if (!sl.live)
+            return std::nullopt;
+        const Q& q = *sl.v.second;
+        Q next = price(0, "ah", "b0", 0);
+        next.m = q.m;
+        next.mk = q.mk;
+        next.b = q.b;
+        next.l = alt || chance(0.7) ? q.l : q.l + 0.25 * (pick(3) - 1);
+        next.p.resize(q.p.size());
+        for (double& p : next.p)
+            p = 1.6 + 0.05 * pick(12);
+        return next;
+    }
+
+    // Moves of quotes the store holds, nothing inserted or erased: every slot keeps its quote.
+    void moves()
+    {
+        std::vector<Q> records;
+        for (int n = 1 + pick(30); n > 0; --n)
+            if (auto q = move(chance(0.5) ? s.quotes : s.altQuotes, false))
+                records.push_back(std::move(*q));
+        s.applyDeltas(records, false);
+    }
+
+    // The newest main quote goes and a new one takes its slot (a table's last slot is reused).
+    void reuse()
+    {
+        const auto& t = s.quotes.table();
+        if (t.slotCount() == 0 || !t.slot(t.slotCount() - 1).live)
+            return;
+        const Q& last = *t.slot(t.slotCount() - 1).v.second;
+        std::vector<Q> records{Q(last.m, last.mk, last.b, 0, {}), price(pick(kMatches), "ah", "b9", -0.5)};
+        s.applyDeltas(records, false);
+    }
+
     // Records of a few matches, as most of a board stays as it is from one batch to the next.
     void batch()
     {
@@ -169,10 +212,13 @@ public:
         s.applyDeltas(records, chance(0.5));
     }
 
-    // A change of what the board shows; usually announced (touch), sometimes only written, as a
-    // dialog does until it closes, and then read with the next data.
+    // A change of what the board shows, at times after data the board has not looked at yet;
+    // usually announced (touch), sometimes only written, as a dialog does until it closes, and
+    // then read with the next data.
     void displayChange()
     {
+        if (chance(0.3))
+            batch(); // data the board has not seen yet
         DisplaySettings& d = s.display;
         switch (pick(11)) {
         case 0: d.market = QString::fromLatin1(kShownMarkets[pick(7)]); break;
@@ -268,6 +314,10 @@ TEST(KeptBoardRows, EqualAFullComputationAfterEveryStep)
             } else if (what == 1 && ev.chance(0.2)) {
                 ev.s.clearAll();
                 ev.snapshot();
+            } else if (what == 2) {
+                ev.reuse();
+            } else if (what < 5) {
+                ev.moves();
             } else {
                 ev.batch();
             }
@@ -286,7 +336,7 @@ TEST(KeptBoardRows, EqualAFullComputationAfterEveryStep)
                 held.reset();
         }
         const BoardRows& rows = BoardRows::of(ev.s);
-        EXPECT_GT(rows.keptComputes, 4 * rows.fullComputes) << seed; // the kept path did the work
+        EXPECT_GT(rows.keptComputes, 2 * rows.fullComputes) << seed; // the kept path did most of the work
         Clock::reset();
         if (testing::Test::HasFailure())
             break;

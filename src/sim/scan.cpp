@@ -91,12 +91,15 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
+    inOrder.clear();
     buckets.clear();
     bucketAt.clear();
     tallies.clear();
     mks.clear();
     books.clear();
     matchAt.reserve(s.metas.size() + 64);
+    std::vector<std::array<int, 3>> placed; // (match, group, book) of each quote in store order
+    placed.reserve(s.quotes.size());
     int lastMatch = -1;
     for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
         const Q* q = it->second.get();
@@ -144,6 +147,7 @@ void ScanIndex::build(const Store& s)
             gi = int(info.markets.size());
             info.markets.push_back(MarketGroup{mk, {}, {}});
         }
+        placed.push_back({mi, gi, int(info.markets[size_t(gi)].books.size())});
         info.markets[size_t(gi)].books.push_back(BookQuote{{&it->second}, book});
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
@@ -155,6 +159,7 @@ void ScanIndex::build(const Store& s)
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}});
         }
+        info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
         buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
     }
     ahId = mks.find(QStringLiteral("ah"));
@@ -170,6 +175,13 @@ void ScanIndex::build(const Store& s)
             else if (g.mk == ouId)
                 info.ouGroup = int(gi);
         }
+    // The groups stand now: entries and the store order point into them.
+    inOrder.reserve(placed.size());
+    for (const auto& [m, g, b] : placed)
+        inOrder.push_back(&matches[size_t(m)].markets[size_t(g)].books[size_t(b)]);
+    for (Bucket& b : buckets)
+        for (Entry& en : b.entries)
+            en.bq = matches[size_t(en.match)].markets[size_t(en.group)].of(b.book);
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
         slotOf.clear();
@@ -200,7 +212,15 @@ void ScanIndex::refresh(const Store& s)
     }
     states.newView();
     tracks.newView();
-    ++view;
+    // Each view reads every quote once, in store order (the slots lie one after the other).
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+        if (i + 8 < inOrder.size())
+            __builtin_prefetch(inOrder[i + 8]->ref);
+        if (i + 4 < inOrder.size())
+            if (const Q* ahead = inOrder[i + 4]->q())
+                __builtin_prefetch(&ahead->p);
+        inOrder[i]->read();
+    }
     if (!split)
         return;
     for (MatchInfo& mi : matches)
@@ -492,81 +512,93 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     return true;
 }
 
+bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const
+{
+    ScanIndex& ix = *e.scanIndex;
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const Live* L = mi.live;
+    if (live != (L != nullptr))
+        return false;
+    const Meta* M = mi.meta;
+    if (!live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
+        return false;
+    if (f.range == ScanFilters::Jc) {
+        if (!mi.jc)
+            return false;
+    } else if (f.range != ScanFilters::All) {
+        const bool kick = M && M->kickoff > 0;
+        if (kick && !mi.dayDone) {
+            mi.day = e.store.dayOf(M->kickoff);
+            mi.dayDone = true;
+        }
+        if (f.range == ScanFilters::Today ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
+            return false;
+    }
+    if (f.wordsOn) {
+        if (!mi.namesDone) {
+            std::tie(mi.home, mi.away) = Store::split(mi.m);
+            mi.namesDone = true;
+        }
+        const QString league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
+        const QString text = league + QLatin1Char(' ') + mi.home + QLatin1Char(' ') + mi.away;
+        bool hit = false;
+        for (const QString& w : f.words)
+            if (text.contains(w)) {
+                hit = true;
+                break;
+            }
+        if (hit != f.include)
+            return false;
+    }
+    if (M && M->kickoff > 0) {
+        ix.localKick(mi);
+        if (!(f.dayMask & (1u << mi.weekday)))
+            return false;
+        if (f.from >= 0 && f.to >= 0) {
+            const int t = mi.kickMinutes;
+            if (f.from <= f.to ? (t < f.from || t > f.to) : (t < f.from && t > f.to))
+                return false;
+        }
+    }
+    if (L) {
+        const int p = L->g(2);
+        if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
+            return false;
+        if (L->minNow() > f.minuteLimit)
+            return false;
+        if (pause) {
+            const MState* st = e.stateOf(at);
+            if (st && st->lastChangeMs > 0 && nowMs - st->lastChangeMs < 120000)
+                return false;
+        }
+    }
+    return true;
+}
+
+const ScanIndex::BookQuote* ScanRun::quoteOf(SimEngine& e, const ScanAt& at) const
+{
+    const ScanIndex::BookQuote* q = at.e->bq;
+    if (q->np < 2)
+        return nullptr;
+    if (at.mi->susp && e.store.isSusp(at.mi->m, e.scanIndex->books.text(bucket->book)))
+        return nullptr;
+    return q;
+}
+
 template <class Early, class Body>
 void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const
 {
     ScanIndex& ix = *e.scanIndex;
-    const Store& store = e.store;
-    const ScanIndex::Bucket& bucket = *this->bucket;
-    for (const int ei : live ? bucket.live : bucket.pre) {
-        const ScanIndex::Entry& en = bucket.entries[size_t(ei)];
-        ScanIndex::MatchInfo& mi = ix.matches[size_t(en.match)];
-        const Live* L = mi.live;
-        if (live != (L != nullptr))
+    const std::vector<int>& list = live ? bucket->live : bucket->pre;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ScanIndex::Entry& en = bucket->entries[size_t(list[i])];
+        ScanAt at{&ix.matches[size_t(en.match)], &en, nullptr};
+        // What needs no more than the entry comes first, then the match's filters, then the quote.
+        if (!early(at) || !admits(e, f, pause, at))
             continue;
-        const Meta* M = mi.meta;
-        if (!live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
-            continue;
-        if (f.range == ScanFilters::Jc) {
-            if (!mi.jc)
-                continue;
-        } else if (f.range != ScanFilters::All) {
-            const bool kick = M && M->kickoff > 0;
-            if (kick && !mi.dayDone) {
-                mi.day = store.dayOf(M->kickoff);
-                mi.dayDone = true;
-            }
-            if (f.range == ScanFilters::Today ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
-                continue;
-        }
-        if (f.wordsOn) {
-            if (!mi.namesDone) {
-                std::tie(mi.home, mi.away) = Store::split(mi.m);
-                mi.namesDone = true;
-            }
-            const QString league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
-            const QString text = league + QLatin1Char(' ') + mi.home + QLatin1Char(' ') + mi.away;
-            bool hit = false;
-            for (const QString& w : f.words)
-                if (text.contains(w)) {
-                    hit = true;
-                    break;
-                }
-            if (hit != f.include)
-                continue;
-        }
-        if (M && M->kickoff > 0) {
-            ix.localKick(mi);
-            if (!(f.dayMask & (1u << mi.weekday)))
-                continue;
-            if (f.from >= 0 && f.to >= 0) {
-                const int t = mi.kickMinutes;
-                if (f.from <= f.to ? (t < f.from || t > f.to) : (t < f.from && t > f.to))
-                    continue;
-            }
-        }
-        ScanAt at{&mi, &en, nullptr};
-        if (L) {
-            const int p = L->g(2);
-            if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
-                continue;
-            if (L->minNow() > f.minuteLimit)
-                continue;
-            if (pause) {
-                const MState* st = e.stateOf(at);
-                if (st && st->lastChangeMs > 0 && nowMs - st->lastChangeMs < 120000)
-                    continue;
-            }
-        }
-        // What needs no more than the match comes before the quote is read.
-        if (!early(at))
-            continue;
-        at.q = en.q();
-        if (!at.q || at.q->p.size() < 2)
-            continue;
-        if (mi.susp && store.isSusp(mi.m, ix.books.text(bucket.book)))
-            continue;
-        body(at);
+        at.q = quoteOf(e, at);
+        if (at.q)
+            body(at);
     }
 }
 
@@ -609,7 +641,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     };
     run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
         ScanIndex::MatchInfo& mi = *at.mi;
-        const Q& q = *at.q;
+        const ScanIndex::BookQuote& q = *at.q;
         if (gate) {
             // One buffer for every quote's key: a refused quote costs no allocation.
             gateKey.resize(0);
@@ -626,7 +658,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
                 return;
             }
             const int i = side.index(sh);
-            if (!priceCond->ok(q.p[i] - 1, false)) {
+            if (!priceCond->ok(q.price(i) - 1, false)) {
                 touchPre(run, at);
                 return;
             }
@@ -637,7 +669,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             return;
         const int idx = side.index(ind.strongHome);
         const QString& pick = side.pick(idx);
-        const double price = q.p[idx];
+        const double price = q.price(idx);
         ind.set(IK::price, price - 1);
         sideInds(run, at, idx, ind);
         const Meta* M = mi.meta;
@@ -674,7 +706,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         Bet b;
         b.id = nowMs * 1000 + qint64(bets.size() % 1000);
         b.plan = plan.id;
-        b.m = q.m;
+        b.m = mi.m;
         b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
         b.mk = plan.market;
         b.book = plan.book;
@@ -690,7 +722,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
         b.a = L ? L->g(1) : 0;
         Json snap = Json::object();
         snap["ind"] = ind.toJson();
-        snap["books"] = bookSnap(q.m, plan.market);
+        snap["books"] = bookSnap(mi.m, plan.market);
         snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
         snap["plan"] = JsonUtil::toStd(plan.id);
         if (!planCfg)
@@ -725,93 +757,100 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     return placed;
 }
 
-void SimEngine::scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, const SideGate& gate, const SideSink& sink)
+namespace {
+
+// Two sampling plans that one walk serves: their filters and values are the same but for the side.
+bool sameButSide(const Plan& a, const Plan& b)
 {
-    if (plans.empty())
-        return;
-    const Plan& first = *plans.front();
-    for (const Plan* p : plans) {
-        // One walk serves only plans whose filters and values are the same but for the side.
-        const bool same = p->market == first.market && p->book == first.book && p->mode == first.mode
-            && p->range == first.range && p->leagueMode == first.leagueMode && p->leagueWords == first.leagueWords
-            && p->days == first.days && p->kickFrom == first.kickFrom && p->kickTo == first.kickTo
-            && p->includeHT == first.includeHT && p->waterMoveMin == first.waterMoveMin && p->sideOk() == first.sideOk();
-        if (!same) {
-            for (size_t i = 0; i < plans.size(); ++i)
-                scanSides({plans[i]}, nowMs,
-                          [&](int, int slot, const QString& m) { return gate(int(i), slot, m); },
-                          [&](int, int slot, const QString& m, double l, double pr, const IndMap& ind, qint64 k) {
-                              sink(int(i), slot, m, l, pr, ind, k);
-                          });
-            return;
+    return a.market == b.market && a.book == b.book && a.mode == b.mode && a.range == b.range
+        && a.leagueMode == b.leagueMode && a.leagueWords == b.leagueWords && a.days == b.days && a.kickFrom == b.kickFrom
+        && a.kickTo == b.kickTo && a.includeHT == b.includeHT && a.waterMoveMin == b.waterMoveMin && a.sideOk() == b.sideOk();
+}
+
+} // namespace
+
+void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate, const SampleSink& sink)
+{
+    ScanScope scope(*this);
+    ScanIndex& ix = *scanIndex;
+    // Plans next to each other that differ only in side share their walk and side-independent values.
+    struct Group {
+        size_t first = 0, count = 0;
+        ScanRun run;
+        std::optional<ScanFilters> filters;
+        std::vector<Side> sides;
+    };
+    std::vector<Group> groups;
+    for (size_t i = 0; i < plans.size();) {
+        const size_t n = i + 1 < plans.size() && sameButSide(*plans[i], *plans[i + 1]) ? 2 : 1;
+        Group g;
+        g.first = i;
+        g.count = n;
+        if (prepareRun(*plans[i], nowMs, g.run)) {
+            g.filters.emplace(*plans[i], g.run.half, true);
+            for (size_t k = 0; k < n; ++k)
+                g.sides.emplace_back(*plans[i + k], g.run.ou);
+            groups.push_back(std::move(g));
+        }
+        i += n;
+    }
+    // The closing-line requests go out after the walk, in the order of one scan per plan.
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches;
+    // One match at a time: its quotes, other books, tracks and statistics stay at hand for every
+    // plan that takes it.
+    for (size_t m = 0; m < ix.matches.size(); ++m) {
+        ScanIndex::MatchInfo& mi = ix.matches[m];
+        for (Group& g : groups) {
+            ScanRun& run = g.run;
+            if (run.live != (mi.live != nullptr))
+                continue;
+            const ScanIndex::MarketGroup* mg = mi.market(run.mk);
+            const ScanIndex::BookQuote* bq = mg ? mg->of(run.book) : nullptr;
+            if (!bq)
+                continue;
+            const ScanIndex::Entry& en = run.bucket->entries[size_t(bq->entry)];
+            ScanAt at{&mi, &en, nullptr};
+            if (!run.admits(*this, *g.filters, true, at))
+                continue;
+            unsigned in = 0; // the plans whose gate took the quote
+            for (size_t k = 0; k < g.count; ++k)
+                if (gate(int(g.first + k), mi.slot, mi.m))
+                    in |= 1u << k;
+            if (!in || !(at.q = run.quoteOf(*this, at)))
+                continue;
+            fetches.clear();
+            run.fetches = &fetches;
+            IndMap base;
+            computeInds(run, at, base);
+            for (size_t k = 0; k < g.count; ++k) {
+                if (!(in & (1u << k)))
+                    continue;
+                const quint64 order = quint64(g.first + k) << 32 | quint32(bq->entry);
+                if (!fetches.empty())
+                    asks.push_back(Ask{order, int(m), fetches});
+                const Side& side = g.sides[k];
+                if (side.strongBased && !base.strongHome)
+                    continue;
+                IndMap ind = base;
+                const int idx = side.index(base.strongHome);
+                const double price = at.q->price(idx);
+                ind.set(IK::price, price - 1);
+                sideInds(run, at, idx, ind);
+                const Meta* M = mi.meta;
+                sink(int(g.first + k), order, mi.slot, mi.m, at.q->l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+            }
         }
     }
-    if (!first.sideOk())
-        return;
-    ScanScope scope(*this);
-    ScanRun run;
-    if (!prepareRun(first, nowMs, run))
-        return;
-    const ScanFilters filters(first, run.half, true);
-    std::vector<Side> sides;
-    for (const Plan* p : plans)
-        sides.emplace_back(*p, run.ou);
-    const size_t n = sides.size();
-
-    // The sides after the first are handed on after the walk, each in turn, as separate scans
-    // would: their quotes wait here with the values that do not depend on the side.
-    struct Waiting {
-        ScanAt at;
-        IndMap ind;
-        std::vector<QString> fetches;
-        unsigned sidesIn = 0; // bit per side
-    };
-    std::vector<Waiting> waiting;
-    std::vector<QString> fetches;
-    run.fetches = &fetches;
-
-    auto hand = [&](size_t s, const ScanAt& at, const IndMap& base) {
-        const Side& side = sides[s];
-        if (side.strongBased && !base.strongHome)
-            return;
-        IndMap ind = base;
-        const int idx = side.index(base.strongHome);
-        const double price = at.q->p[idx];
-        ind.set(IK::price, price - 1);
-        sideInds(run, at, idx, ind);
-        const Meta* M = at.mi->meta;
-        sink(int(s), at.mi->slot, at.mi->m, at.q->l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
-    };
-    auto ask = [&](const ScanAt& at, const std::vector<QString>& markets) {
-        for (const QString& mk : markets)
-            queueFetch(at.mi->m, mk, first.book);
-    };
-
-    unsigned in = 0; // the sides whose gate took the quote
-    const auto gates = [&](const ScanAt& at) {
-        in = 0;
-        for (size_t s = 0; s < n; ++s)
-            if (gate(int(s), at.mi->slot, at.mi->m))
-                in |= 1u << s;
-        return in != 0;
-    };
-    run.eachCandidate(*this, filters, true, gates, [&](const ScanAt& at) {
-        fetches.clear();
-        IndMap ind;
-        computeInds(run, at, ind);
-        if (in & 1u) {
-            ask(at, fetches);
-            hand(0, at, ind);
-        }
-        if (in & ~1u)
-            waiting.push_back(Waiting{at, ind, fetches, in});
-    });
-    for (size_t s = 1; s < n; ++s)
-        for (const Waiting& w : waiting)
-            if (w.sidesIn & (1u << s)) {
-                ask(w.at, w.fetches);
-                hand(s, w.at, w.ind);
-            }
+    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+    for (const Ask& a : asks)
+        for (const QString& mk : a.markets)
+            queueFetch(ix.matches[size_t(a.match)].m, mk, plans[size_t(a.order >> 32)]->book);
 }
 
 // ---------------------------------------------------------------- the test run

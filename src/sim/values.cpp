@@ -94,20 +94,19 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.q;
+    const ScanIndex::BookQuote& q = *at.q;
     ScanIndex::MatchInfo& mi = *at.mi;
     const QString& m = mi.m;
     const QString& mk = run.plan->market;
     const double l = q.l;
-    const double P0 = q.p[0];
-    const double P1 = q.p[1];
+    const double P0 = q.p0;
+    const double P1 = q.p1;
     const Live* L = mi.live;
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const quint32 view = scanIndex->view;
-    const ScanIndex::BookQuote* AH = twoPrices(mi.pricedQuote(mi.ahGroup, run.book, view));
-    const ScanIndex::BookQuote* OU = twoPrices(mi.pricedQuote(mi.ouGroup, run.book, view));
+    const ScanIndex::BookQuote* AH = twoPrices(mi.quoteIn(mi.ahGroup, run.book));
+    const ScanIndex::BookQuote* OU = twoPrices(mi.quoteIn(mi.ouGroup, run.book));
     const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
@@ -260,7 +259,7 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
             r = v->second;
     }
     if (!r)
-        if (const ScanIndex::BookQuote* ah = at.mi->pricedQuote(at.mi->ahGroup, run.book, scanIndex->view); ah && ah->q())
+        if (const ScanIndex::BookQuote* ah = at.mi->quoteIn(at.mi->ahGroup, run.book); ah && ah->q())
             r = ah->l;
     if (!r) {
         if (!openKnown)
@@ -309,8 +308,8 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.q;
-    const double Pi = q.p[i];
+    const ScanIndex::BookQuote& q = *at.q;
+    const double Pi = q.price(i);
     const int j = 1 - i;
     if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
@@ -320,8 +319,9 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                                                                               : std::nullopt);
     int count = 1;
     std::optional<double> best, rate;
+    const double invPi = 1 / Pi;
     {
-        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)].priced(scanIndex->view);
+        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)];
         for (const ScanIndex::BookQuote& bq : g.books) {
             if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
                 continue;
@@ -335,7 +335,7 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                 best = pi;
             const double T = j == 0 ? bq.p0 : bq.p1;
             if (T > 1 && Pi > 1) {
-                const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
+                const double rr = (1 / ((j == 0 ? bq.inv0 : bq.inv1) + invPi) - 1) * 100; // 1 / T and 1 / Pi made once
                 if (!rate || rr > *rate)
                     rate = rr;
             }

@@ -501,11 +501,12 @@ void SimEngine::tick()
         recordWater(now);
         if (researcher)
             researcher->tick(now);
-        for (const PlanRef& p : PlanList(plans)) {
-            if (!p->enabled || p->bookGone(store.serverBooks))
-                continue;
-            changedStep = scan(*p, now) || changedStep;
-        }
+        const PlanList list(plans);
+        std::vector<const Plan*> due;
+        for (const PlanRef& p : list)
+            if (p->enabled && !p->bookGone(store.serverBooks))
+                due.push_back(p.get());
+        changedStep = scanPlans(due, now) || changedStep;
     }
     changedStep = settle() || changedStep;
     periodicCatchUp(now);

@@ -308,6 +308,10 @@ private:
     friend struct ScanIndex;
     void openView();
     bool prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run);
+    // The tick's scans: as scan(plan, now) for each plan in turn, in one walk of the matches.
+    bool scanPlans(const std::vector<const Plan*>& plans, qint64 nowMs);
+    // Appends a bet found by a scan: its id, the per-match count and the push callback.
+    void addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& planRef);
     void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
     void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
     std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);

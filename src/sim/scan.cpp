@@ -91,15 +91,12 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
-    inOrder.clear();
     buckets.clear();
     bucketAt.clear();
     tallies.clear();
     mks.clear();
     books.clear();
     matchAt.reserve(s.metas.size() + 64);
-    std::vector<std::array<int, 3>> placed; // (match, group, book) of each quote in store order
-    placed.reserve(s.quotes.size());
     int lastMatch = -1;
     for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
         const Q* q = it->second.get();
@@ -147,8 +144,10 @@ void ScanIndex::build(const Store& s)
             gi = int(info.markets.size());
             info.markets.push_back(MarketGroup{mk, {}, {}});
         }
-        placed.push_back({mi, gi, int(info.markets[size_t(gi)].books.size())});
-        info.markets[size_t(gi)].books.push_back(BookQuote{{&it->second}, book});
+        BookQuote bq;
+        bq.ref = &it->second;
+        bq.book = book;
+        info.markets[size_t(gi)].books.push_back(bq);
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -175,13 +174,14 @@ void ScanIndex::build(const Store& s)
             else if (g.mk == ouId)
                 info.ouGroup = int(gi);
         }
-    // The groups stand now: entries and the store order point into them.
-    inOrder.reserve(placed.size());
-    for (const auto& [m, g, b] : placed)
-        inOrder.push_back(&matches[size_t(m)].markets[size_t(g)].books[size_t(b)]);
-    for (Bucket& b : buckets)
-        for (Entry& en : b.entries)
+    // The groups stand now: entries point into them.
+    for (Bucket& b : buckets) {
+        b.atMatch.assign(matches.size(), nullptr);
+        for (Entry& en : b.entries) {
             en.bq = matches[size_t(en.match)].markets[size_t(en.group)].of(b.book);
+            b.atMatch[size_t(en.match)] = en.bq;
+        }
+    }
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
         slotOf.clear();
@@ -212,15 +212,7 @@ void ScanIndex::refresh(const Store& s)
     }
     states.newView();
     tracks.newView();
-    // Each view reads every quote once, in store order (the slots lie one after the other).
-    for (size_t i = 0; i < inOrder.size(); ++i) {
-        if (i + 8 < inOrder.size())
-            __builtin_prefetch(inOrder[i + 8]->ref);
-        if (i + 4 < inOrder.size())
-            if (const Q* ahead = inOrder[i + 4]->q())
-                __builtin_prefetch(&ahead->p);
-        inOrder[i]->read();
-    }
+    ++view;
     if (!split)
         return;
     for (MatchInfo& mi : matches)
@@ -426,15 +418,17 @@ QString pickLabel(const QString& pick)
 
 const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"), QStringLiteral("under")};
 
+} // namespace
+
 // How a plan's side becomes a pick: the price index (home/over 0, away/under 1), from the strong
 // side flag for "strong" and "weak".
-struct Side {
+struct ScanSide {
     bool strongBased = false;
     bool wantStrong = false;
     int fixedIndex = 0;
     bool ou = false;
 
-    Side(const Plan& plan, bool isOu) : ou(isOu)
+    ScanSide(const Plan& plan, bool isOu) : ou(isOu)
     {
         const QString side = plan.reverse ? reversed(plan.side) : plan.side;
         strongBased = !ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
@@ -444,8 +438,6 @@ struct Side {
     int index(std::optional<bool> sh) const { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; }
     const QString& pick(int idx) const { return kPicks[(ou ? 2 : 0) + idx]; }
 };
-
-} // namespace
 
 // The plan's filters of match and quote that need no indicator value, in one place for every
 // caller of the scan.
@@ -575,14 +567,9 @@ bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanA
     return true;
 }
 
-const ScanIndex::BookQuote* ScanRun::quoteOf(SimEngine& e, const ScanAt& at) const
+bool ScanRun::quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const
 {
-    const ScanIndex::BookQuote* q = at.e->bq;
-    if (q->np < 2)
-        return nullptr;
-    if (at.mi->susp && e.store.isSusp(at.mi->m, e.scanIndex->books.text(bucket->book)))
-        return nullptr;
-    return q;
+    return q.now(e.scanIndex->view).np >= 2 && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
 }
 
 template <class Early, class Body>
@@ -594,11 +581,10 @@ void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Earl
         const ScanIndex::Entry& en = bucket->entries[size_t(list[i])];
         ScanAt at{&ix.matches[size_t(en.match)], &en, nullptr};
         // What needs no more than the entry comes first, then the match's filters, then the quote.
-        if (!early(at) || !admits(e, f, pause, at))
+        if (!early(at) || !admits(e, f, pause, at) || !quoteOk(e, *at.mi, *en.bq))
             continue;
-        at.q = quoteOf(e, at);
-        if (at.q)
-            body(at);
+        at.q = en.bq;
+        body(at);
     }
 }
 
@@ -612,10 +598,9 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     ScanRun run;
     if (!prepareRun(plan, nowMs, run))
         return false;
-    ScanIndex& ix = *scanIndex;
     const bool placing = !rep && !sink;
     const ScanFilters filters(plan, run.half, bool(sink));
-    const Side side(plan, run.ou);
+    const ScanSide side(plan, run.ou);
     const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
                                   : QString();
     QString gateKey;
@@ -641,7 +626,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     };
     run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
         ScanIndex::MatchInfo& mi = *at.mi;
-        const ScanIndex::BookQuote& q = *at.q;
+        const ScanIndex::BookQuote::Now& q = at.q->now(scanIndex->view);
         if (gate) {
             // One buffer for every quote's key: a refused quote costs no allocation.
             gateKey.resize(0);
@@ -649,19 +634,13 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             if (!gate(gateKey))
                 return;
         }
-        if (placing && priceCond) {
-            // The price condition first: a quote it refuses needs no other value (only the
-            // closing-line requests that valuing it would have made).
-            const std::optional<bool> sh = side.strongBased ? strongSide(run, at, nullptr, false) : std::nullopt;
-            if (side.strongBased && !sh) {
-                touchPre(run, at);
-                return;
+        if (placing) {
+            if (std::optional<Bet> b = run.betFor(*this, at, side, priceCond, planCfg)) {
+                addBet(std::move(*b), at.e->match, run.mk, plan, planRef);
+                countsLoaded = false; // the count lists may have moved
+                placed = true;
             }
-            const int i = side.index(sh);
-            if (!priceCond->ok(q.price(i) - 1, false)) {
-                touchPre(run, at);
-                return;
-            }
+            return;
         }
         IndMap ind;
         computeInds(run, at, ind);
@@ -679,81 +658,206 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             sink(mi.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
             return;
         }
-        if (rep) {
-            ++rep->cand;
-            bool fail = false;
-            for (const ScanRun::Cond& c : run.conds) {
-                CondStat& s = rep->stat(c.key, c.label);
-                const std::optional<double> v = ind.get(c.idx);
-                if (v)
-                    ++s.has;
-                if (c.rng->ok(v, c.hasDir))
-                    ++s.ok;
-                else
-                    fail = true;
-            }
-            if (!fail) {
-                ++rep->pass;
-                if (rep->samples.size() < 5)
-                    rep->samples << mi.m;
-            }
-            return;
+        // A test run: every switched-on condition is counted.
+        ++rep->cand;
+        bool fail = false;
+        for (const ScanRun::Cond& c : run.conds) {
+            CondStat& s = rep->stat(c.key, c.label);
+            const std::optional<double> v = ind.get(c.idx);
+            if (v)
+                ++s.has;
+            if (c.rng->ok(v, c.hasDir))
+                ++s.ok;
+            else
+                fail = true;
         }
-        for (const ScanRun::Cond& c : run.conds)
-            if (!c.rng->ok(ind.get(c.idx), c.hasDir))
-                return;
-
-        Bet b;
-        b.id = nowMs * 1000 + qint64(bets.size() % 1000);
-        b.plan = plan.id;
-        b.m = mi.m;
-        b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
-        b.mk = plan.market;
-        b.book = plan.book;
-        b.sk = pick;
-        b.sl = pickLabel(pick);
-        b.line = q.l;
-        b.price = price;
-        b.stake = plan.stake;
-        b.ts = nowMs;
-        b.kick = M && M->kickoff > 0 ? M->kickoff : 0;
-        b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
-        b.h = L ? L->g(0) : 0;
-        b.a = L ? L->g(1) : 0;
-        Json snap = Json::object();
-        snap["ind"] = ind.toJson();
-        snap["books"] = bookSnap(mi.m, plan.market);
-        snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
-        snap["plan"] = JsonUtil::toStd(plan.id);
-        if (!planCfg)
-            planCfg = plan.snapshotJson();
-        snap["planCfg"] = *planCfg;
-        snap["reverse"] = plan.reverse;
-        if (M && M->kickoff > 0) {
-            ix.localKick(mi);
-            snap["weekday"] = mi.weekday;
-            snap["kickHour"] = mi.kickMinutes / 60;
-        } else {
-            snap["weekday"] = nullptr;
-            snap["kickHour"] = nullptr;
-        }
-        b.snap = std::move(snap);
-        auto ref = std::make_shared<const Bet>(std::move(b));
-        bets.push_back(ref);
-        countBet(*ref, at.e->match, run.mk);
-        countsLoaded = false; // the count lists may have moved
-        placed = true;
-        if (plan.notify && onBet) {
-            if (!planRef) {
-                for (const PlanRef& p : plans)
-                    if (p.get() == &plan)
-                        planRef = p;
-                if (!planRef)
-                    planRef = std::make_shared<Plan>(plan);
-            }
-            queueBetCallback(onBet, ref, planRef);
+        if (!fail) {
+            ++rep->pass;
+            if (rep->samples.size() < 5)
+                rep->samples << mi.m;
         }
     });
+    return placed;
+}
+
+std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
+                                   std::optional<Json>& planCfg) const
+{
+    const Plan& p = *plan;
+    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
+    if (priceCond) {
+        // The price condition first: a quote it refuses needs no other value (only the
+        // closing-line requests that valuing it would have made).
+        const std::optional<bool> sh = side.strongBased ? e.strongSide(*this, at, nullptr, false) : std::nullopt;
+        if ((side.strongBased && !sh) || !priceCond->ok(q.price(side.index(sh)) - 1, false)) {
+            e.touchPre(*this, at);
+            return std::nullopt;
+        }
+    }
+    IndMap ind;
+    e.computeInds(*this, at, ind);
+    if (side.strongBased && !ind.strongHome)
+        return std::nullopt;
+    const int idx = side.index(ind.strongHome);
+    const QString& pick = side.pick(idx);
+    const double price = q.price(idx);
+    ind.set(IK::price, price - 1);
+    e.sideInds(*this, at, idx, ind);
+    for (const ScanRun::Cond& c : conds)
+        if (!c.rng->ok(ind.get(c.idx), c.hasDir))
+            return std::nullopt;
+
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const Meta* M = mi.meta;
+    const Live* L = mi.live;
+    Bet b;
+    b.plan = p.id;
+    b.m = mi.m;
+    b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
+    b.mk = p.market;
+    b.book = p.book;
+    b.sk = pick;
+    b.sl = pickLabel(pick);
+    b.line = q.l;
+    b.price = price;
+    b.stake = p.stake;
+    b.ts = nowMs;
+    b.kick = M && M->kickoff > 0 ? M->kickoff : 0;
+    b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
+    b.h = L ? L->g(0) : 0;
+    b.a = L ? L->g(1) : 0;
+    Json snap = Json::object();
+    snap["ind"] = ind.toJson();
+    snap["books"] = e.bookSnap(mi.m, p.market);
+    snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
+    snap["plan"] = JsonUtil::toStd(p.id);
+    if (!planCfg)
+        planCfg = p.snapshotJson();
+    snap["planCfg"] = *planCfg;
+    snap["reverse"] = p.reverse;
+    if (M && M->kickoff > 0) {
+        e.scanIndex->localKick(mi);
+        snap["weekday"] = mi.weekday;
+        snap["kickHour"] = mi.kickMinutes / 60;
+    } else {
+        snap["weekday"] = nullptr;
+        snap["kickHour"] = nullptr;
+    }
+    b.snap = std::move(snap);
+    return b;
+}
+
+void SimEngine::addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& planRef)
+{
+    b.id = b.ts * 1000 + qint64(bets.size() % 1000);
+    auto ref = std::make_shared<const Bet>(std::move(b));
+    bets.push_back(ref);
+    countBet(*ref, match, mk);
+    if (plan.notify && onBet) {
+        if (!planRef) {
+            for (const PlanRef& p : plans)
+                if (p.get() == &plan)
+                    planRef = p;
+            if (!planRef)
+                planRef = std::make_shared<Plan>(plan);
+        }
+        queueBetCallback(onBet, ref, planRef);
+    }
+}
+
+bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
+{
+    // Two plans of one id and market count each other's bets: then one after the other.
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = i + 1; j < list.size(); ++j)
+            if (list[i]->id == list[j]->id && list[i]->market == list[j]->market) {
+                bool placed = false;
+                for (const Plan* p : list)
+                    placed = scan(*p, nowMs) || placed;
+                return placed;
+            }
+    ScanScope scope(*this);
+    ScanIndex& ix = *scanIndex;
+    struct Made {
+        int entry, match;
+        Bet bet;
+    };
+    struct Job {
+        const Plan* plan;
+        ScanRun run;
+        std::optional<ScanFilters> filters;
+        std::optional<ScanSide> side;
+        const Rng* priceCond = nullptr;
+        const std::vector<int>* counts = nullptr;
+        std::optional<Json> planCfg;
+        std::vector<Made> made;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(list.size());
+    for (const Plan* p : list) {
+        Job j;
+        j.plan = p;
+        if (!p->sideOk() || !prepareRun(*p, nowMs, j.run))
+            continue;
+        j.filters.emplace(*p, j.run.half, false);
+        j.side.emplace(*p, j.run.ou);
+        j.priceCond = p->cond[size_t(IK::price)].on ? &p->cond[size_t(IK::price)] : nullptr;
+        jobs.push_back(std::move(j));
+    }
+    // Each plan's count of its bets stands still until every plan has walked: no other plan's bet counts.
+    for (Job& j : jobs)
+        j.counts = betCountsOf(j.plan->id, j.run.mk);
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches;
+    // One match at a time, for every plan: its data stays at hand.
+    for (size_t m = 0; m < ix.matches.size(); ++m) {
+        ScanIndex::MatchInfo& mi = ix.matches[m];
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            Job& j = jobs[k];
+            ScanRun& run = j.run;
+            const auto& atMatch = run.bucket->atMatch;
+            if (m + 16 < atMatch.size()) {
+                __builtin_prefetch(&atMatch[m + 16]);
+                if (j.counts)
+                    __builtin_prefetch(&(*j.counts)[m + 16]);
+            }
+            const ScanIndex::BookQuote* bq = atMatch[m];
+            if (run.live != (mi.live != nullptr) || !bq || (j.counts ? (*j.counts)[m] : 0) >= j.plan->maxPerMatch)
+                continue;
+            ScanAt at{&mi, nullptr, nullptr};
+            if (!run.admits(*this, *j.filters, true, at) || !run.quoteOk(*this, mi, *bq))
+                continue;
+            at.e = &run.bucket->entries[size_t(bq->entry)];
+            at.q = bq;
+            fetches.clear();
+            run.fetches = &fetches;
+            std::optional<Bet> b = run.betFor(*this, at, *j.side, j.priceCond, j.planCfg);
+            run.fetches = nullptr;
+            if (!fetches.empty())
+                asks.push_back(Ask{quint64(k) << 32 | quint32(bq->entry), int(m), fetches});
+            if (b)
+                j.made.push_back(Made{bq->entry, int(m), std::move(*b)});
+        }
+    }
+    // What the plans asked and placed, in the order of one scan per plan in turn.
+    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+    for (const Ask& a : asks)
+        for (const QString& mk : a.markets)
+            queueFetch(ix.matches[size_t(a.match)].m, mk, jobs[size_t(a.order >> 32)].plan->book);
+    bool placed = false;
+    for (Job& j : jobs) {
+        std::sort(j.made.begin(), j.made.end(), [](const Made& a, const Made& b) { return a.entry < b.entry; });
+        PlanRef planRef;
+        for (Made& made : j.made) {
+            addBet(std::move(made.bet), made.match, j.run.mk, *j.plan, planRef);
+            placed = true;
+        }
+    }
     return placed;
 }
 
@@ -778,7 +882,7 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         size_t first = 0, count = 0;
         ScanRun run;
         std::optional<ScanFilters> filters;
-        std::vector<Side> sides;
+        std::vector<ScanSide> sides;
     };
     std::vector<Group> groups;
     for (size_t i = 0; i < plans.size();) {
@@ -808,22 +912,20 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         ScanIndex::MatchInfo& mi = ix.matches[m];
         for (Group& g : groups) {
             ScanRun& run = g.run;
-            if (run.live != (mi.live != nullptr))
+            const ScanIndex::BookQuote* bq = run.bucket->atMatch[m];
+            if (run.live != (mi.live != nullptr) || !bq)
                 continue;
-            const ScanIndex::MarketGroup* mg = mi.market(run.mk);
-            const ScanIndex::BookQuote* bq = mg ? mg->of(run.book) : nullptr;
-            if (!bq)
-                continue;
-            const ScanIndex::Entry& en = run.bucket->entries[size_t(bq->entry)];
-            ScanAt at{&mi, &en, nullptr};
+            ScanAt at{&mi, nullptr, nullptr};
             if (!run.admits(*this, *g.filters, true, at))
                 continue;
             unsigned in = 0; // the plans whose gate took the quote
             for (size_t k = 0; k < g.count; ++k)
                 if (gate(int(g.first + k), mi.slot, mi.m))
                     in |= 1u << k;
-            if (!in || !(at.q = run.quoteOf(*this, at)))
+            if (!in || !run.quoteOk(*this, mi, *bq))
                 continue;
+            at.e = &run.bucket->entries[size_t(bq->entry)];
+            at.q = bq;
             fetches.clear();
             run.fetches = &fetches;
             IndMap base;
@@ -834,16 +936,17 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
                 const quint64 order = quint64(g.first + k) << 32 | quint32(bq->entry);
                 if (!fetches.empty())
                     asks.push_back(Ask{order, int(m), fetches});
-                const Side& side = g.sides[k];
+                const ScanSide& side = g.sides[k];
                 if (side.strongBased && !base.strongHome)
                     continue;
                 IndMap ind = base;
                 const int idx = side.index(base.strongHome);
-                const double price = at.q->price(idx);
+                const ScanIndex::BookQuote::Now& q = at.q->now(ix.view);
+                const double price = q.price(idx);
                 ind.set(IK::price, price - 1);
                 sideInds(run, at, idx, ind);
                 const Meta* M = mi.meta;
-                sink(int(g.first + k), order, mi.slot, mi.m, at.q->l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+                sink(int(g.first + k), order, mi.slot, mi.m, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
             }
         }
     }

@@ -75,30 +75,40 @@ private:
 struct ScanIndex {
     // A quote read through its slot of Store::quotes.
     struct Slot {
-        const QRef* ref;
+        const QRef* ref = nullptr;
         const Q* q() const { return ref->get(); }
     };
     struct BookQuote : Slot {
-        int book;
-        // Line and first two prices as the view found them: each view reads every quote once,
-        // in store order, and the passes over quotes read this compact copy.
-        double l = 0, p0 = 0, p1 = 0;
-        double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
-        int np = 0; // number of prices
+        int book = -1;
         int preSlot = -1; // where updateTracks last found the quote's line in its track
         int entry = -1;   // the quote's place in its bucket
 
-        double price(int i) const { return i == 0 ? p0 : p1; }
-        void read()
+        // Line and first two prices as a view found them (read once per view, when first asked),
+        // so that the passes over many quotes read one compact copy.
+        struct Now {
+            double l = 0, p0 = 0, p1 = 0;
+            double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
+            int np = 0;                // number of prices
+            double price(int i) const { return i == 0 ? p0 : p1; }
+        };
+        const Now& now(quint32 view) const
         {
-            const Q* q = Slot::q();
-            np = q ? int(q->p.size()) : 0;
-            l = q ? q->l : 0;
-            p0 = np > 0 ? q->p[0] : 0;
-            p1 = np > 1 ? q->p[1] : 0;
-            inv0 = 1 / p0;
-            inv1 = 1 / p1;
+            if (readAt != view) {
+                const Q* q = Slot::q();
+                cur.np = q ? int(q->p.size()) : 0;
+                cur.l = q ? q->l : 0;
+                cur.p0 = cur.np > 0 ? q->p[0] : 0;
+                cur.p1 = cur.np > 1 ? q->p[1] : 0;
+                cur.inv0 = 1 / cur.p0;
+                cur.inv1 = 1 / cur.p1;
+                readAt = view;
+            }
+            return cur;
         }
+
+    private:
+        mutable Now cur;
+        mutable quint32 readAt = 0;
     };
     struct MarketGroup {
         int mk;
@@ -171,6 +181,7 @@ struct ScanIndex {
         int book;
         std::vector<Entry> entries;  // in store order
         std::vector<int> live, pre; // entries of live and pre-match matches, in store order
+        std::vector<const BookQuote*> atMatch; // match index -> the quote, none for none
     };
     // Bets of any status of one plan per match index, for one market.
     struct Tally {
@@ -198,7 +209,7 @@ struct ScanIndex {
 
     // The view's per-match lookups in the engine's maps.
     LookupStamp states, tracks;
-    std::vector<BookQuote*> inOrder; // every quote, in store order
+    quint32 view = 1; // raised by each refresh
     LocalDays localDays;
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
@@ -220,6 +231,7 @@ struct ScanIndex {
 class Plan;
 struct Rng;
 struct ScanFilters;
+struct ScanSide;
 
 // Where a market's line and prices sit in a match's opening list; -1 for a market it lacks.
 int openOffset(const QString& mk);
@@ -266,6 +278,10 @@ struct ScanRun {
     // The filters that need the match only; pause: the 120 s after a change of its goals keep a
     // live match out.
     bool admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const;
-    // The entry's quote when it has two prices and its book is not suspended for the match.
-    const ScanIndex::BookQuote* quoteOf(SimEngine& e, const ScanAt& at) const;
+    // The quote has two prices and its book is not suspended for the match.
+    bool quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const;
+    // The bet a placing plan makes of a candidate when its conditions pass; its id is given when
+    // it joins the list (SimEngine::addBet). planCfg: the plan's settings, made once.
+    std::optional<Bet> betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
+                              std::optional<Json>& planCfg) const;
 };

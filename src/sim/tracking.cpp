@@ -87,7 +87,8 @@ void SimEngine::updateTracks()
                 continue;
             std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
             for (ScanIndex::BookQuote& bq : g.books) {
-                if (bq.np == 0)
+                const ScanIndex::BookQuote::Now& q = bq.now(ix.view);
+                if (q.np == 0)
                     continue;
                 if (row.size() <= size_t(bq.book))
                     row.resize(size_t(bq.book) + 1);
@@ -103,14 +104,14 @@ void SimEngine::updateTracks()
                 if (!line) {
                     auto it = t->pre.find(key);
                     if (it == t->pre.end()) {
-                        it = t->pre.insert({key, bq.l}).first;
+                        it = t->pre.insert({key, q.l}).first;
                         dirty = true;
                     }
                     bq.preSlot = int(it.index());
                     line = &it.value();
                 }
-                if (*line != bq.l) {
-                    *line = bq.l;
+                if (*line != q.l) {
+                    *line = q.l;
                     dirty = true;
                 }
             }
@@ -145,14 +146,19 @@ void SimEngine::recordWater(qint64 now)
         const QString& book = ix.books.text(bucket->book);
         const std::vector<ScanIndex::Entry>& entries = bucket->entries;
         for (size_t i = 0; i < entries.size(); ++i) {
+            // The quotes lie far apart: their slots and then the quotes are asked for ahead.
+            if (i + 16 < entries.size())
+                __builtin_prefetch(entries[i + 16].ref);
             if (i + 8 < entries.size()) {
                 const ScanIndex::Entry& ahead = entries[i + 8];
                 __builtin_prefetch(ahead.bq);
+                if (const Q* aq = ahead.q())
+                    __builtin_prefetch(&aq->p);
                 if (ahead.water >= 0)
                     waterHistory.prefetch(ahead.water);
             }
             const ScanIndex::Entry& e = entries[i];
-            const ScanIndex::BookQuote& q = *e.bq;
+            const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
             if (q.np < 2)
                 continue;
             const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];

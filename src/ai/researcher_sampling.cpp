@@ -24,9 +24,12 @@ double round4(double v)
 {
     const double x = v * 10000.0;
     if (std::fabs(x) < 1e11) {
-        const double f = x - std::floor(x);
-        if (std::fabs(f - 0.5) > 1e-6)
-            return std::round(x) / 10000.0;
+        // The nearest integer by adding and taking away 1.5 * 2^52 (exact far below that), with
+        // the sign of x for a zero, as std::round gives it away from a tie.
+        constexpr double kShift = 6755399441055744.0;
+        const double r = std::copysign((x + kShift) - kShift, x);
+        if (0.5 - std::fabs(x - r) > 1e-6)
+            return r / 10000.0;
     }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
@@ -154,6 +157,7 @@ void Researcher::sample(qint64 now)
     };
     // The samples come match by match; they are kept in the order of one scan per plan.
     std::vector<Sample> taken;
+    std::vector<int> numbers; // the match number of each
     std::vector<std::pair<quint64, quint32>> sorted; // (order, index into taken)
     const SampleSink sink = [&](int plan, quint64 at, int slot, const QString& m, double line, double price,
                                 const IndMap& ind, qint64 kick) {
@@ -195,15 +199,23 @@ void Researcher::sample(qint64 now)
         s.p = price;
         s.setInds(layout, std::move(vals));
         sorted.emplace_back(at, quint32(taken.size()));
+        numbers.push_back(slot);
         taken.push_back(std::move(s));
     };
     eng.scanSampling(list, now, gate, sink);
     std::sort(sorted.begin(), sorted.end());
     pending.reserve(pending.size() + taken.size());
+    std::vector<char> known; // by match number: in unresolved already
     for (const auto& [at, i] : sorted) {
         Sample& s = taken[i];
-        if (unresolved.find(s.m) == unresolved.end())
-            unresolved[s.m] = s.k;
+        const size_t slot = size_t(numbers[i]);
+        if (slot >= known.size())
+            known.resize(slot + 1, 0);
+        if (!known[slot]) {
+            if (unresolved.find(s.m) == unresolved.end())
+                unresolved[s.m] = s.k;
+            known[slot] = 1;
+        }
         pending.push_back(std::move(s));
     }
     if (lastSampled.size() > kSampledMax)

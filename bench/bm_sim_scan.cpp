@@ -170,8 +170,8 @@ void BM_SimTick(benchmark::State& state)
 }
 BENCHMARK(BM_SimTick)->Args({kMatches, 26})->Args({kMatches, 0})->Args({2 * kMatches, 26})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The research sampling's scan: 208 virtual plans in pairs that differ only in side, each pair
-// one walk of its quotes, every quote let through.
+// The research sampling's scan: 208 virtual plans in pairs that differ only in side, in one walk
+// of the matches, every quote let through.
 void BM_SimSamplingScan(benchmark::State& state)
 {
     Clock::setFixed(kNow);
@@ -191,20 +191,22 @@ void BM_SimSamplingScan(benchmark::State& state)
                     p->side = p->isOu() ? (s ? "over" : "under") : (s ? "strong" : "weak");
                     plans.push_back(p);
                 }
+    std::vector<const Plan*> list;
+    for (const PlanRef& p : plans)
+        list.push_back(p.get());
     qint64 samples = 0;
     qint64 gated = 0;
-    const SideGate gate = [&](int, int slot, const QString&) {
+    const SampleGate gate = [&](int, int slot, const QString&) {
         ++gated;
         return slot >= 0;
     };
-    const SideSink sink = [&](int, int, const QString&, double, double, const IndMap& ind, qint64) {
+    const SampleSink sink = [&](int, quint64, int, const QString&, double, double, const IndMap& ind, qint64) {
         ++samples;
         benchmark::DoNotOptimize(ind.v[0]);
     };
     for (auto _ : state) {
         SimEngine::ScanScope scope(engine);
-        for (size_t i = 0; i + 1 < plans.size(); i += 2)
-            engine.scanSides({plans[i].get(), plans[i + 1].get()}, kNow, gate, sink);
+        engine.scanSampling(list, kNow, gate, sink);
     }
     state.counters["plans"] = double(plans.size());
     state.counters["samples_per_pass"] = double(samples) / double(state.iterations());

@@ -24,9 +24,12 @@ double round4(double v)
 {
     const double x = v * 10000.0;
     if (std::fabs(x) < 1e11) {
-        const double f = x - std::floor(x);
-        if (std::fabs(f - 0.5) > 1e-6)
-            return std::round(x) / 10000.0;
+        // The nearest integer by adding and taking away 1.5 * 2^52 (exact far below that), with
+        // the sign of x for a zero, as std::round gives it away from a tie.
+        constexpr double kShift = 6755399441055744.0;
+        const double r = std::copysign((x + kShift) - kShift, x);
+        if (0.5 - std::fabs(x - r) > 1e-6)
+            return r / 10000.0;
     }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
@@ -112,8 +115,6 @@ void Researcher::sample(qint64 now)
     const auto& order = indWriteOrder();
     SimEngine::ScanScope scope(eng);
     const std::vector<PlanRef> plans = vplans();
-    // The virtual plans come in pairs that differ only in side; each pair is one column pair of
-    // the gate's table.
     const size_t columns = plans.size();
     const QStringList bookList = books();
     if (gateTable.slotGen != eng.matchSlotGeneration() || gateTable.columns != columns || gateTable.books != bookList
@@ -124,80 +125,98 @@ void Researcher::sample(qint64 now)
         gateTable.books = bookList;
         gateTable.complete = lastSampled.isEmpty(); // every key to come is one this table writes
     }
-    auto cell = [&](int slot, size_t column) -> qint64& {
-        const size_t i = size_t(slot) * columns + column;
+    auto cell = [&](int slot, int plan) -> qint64& {
+        const size_t i = size_t(slot) * columns + size_t(plan);
         if (i >= gateTable.at.size())
             gateTable.at.resize((size_t(slot) + 1) * columns, GateTable::kUnknown);
         return gateTable.at[i];
     };
+    // "|market|book|side|mode" of each plan, the tail of its sampling keys.
+    std::vector<QString> tails;
+    std::vector<const Plan*> list;
+    for (const PlanRef& p : plans) {
+        tails.push_back(QLatin1Char('|') + p->market + QLatin1Char('|') + p->book + QLatin1Char('|') + p->side
+                        + QLatin1Char('|') + p->mode);
+        list.push_back(p.get());
+    }
     QString keyBuf;
     keyBuf.reserve(128);
-    for (size_t g = 0; g + 1 < plans.size(); g += 2) {
-        const Plan& first = *plans[g];
-        const bool live = first.mode == QLatin1String("live");
-        const qint64 gap = live ? kLiveGapMs : kPreGapMs;
-        const QString tails[2] = {
-            QLatin1Char('|') + first.market + QLatin1Char('|') + first.book + QLatin1Char('|') + first.side
-                + QLatin1Char('|') + first.mode,
-            QLatin1Char('|') + first.market + QLatin1Char('|') + first.book + QLatin1Char('|') + plans[g + 1]->side
-                + QLatin1Char('|') + first.mode};
-        auto keyOf = [&](int side, const QString& m) -> const QString& {
-            keyBuf.resize(0);
-            keyBuf.append(m).append(tails[side]);
-            return keyBuf;
-        };
-        const SideGate gate = [&](int side, int slot, const QString& m) {
-            qint64& last = cell(slot, g + size_t(side));
-            if (last == GateTable::kUnknown) {
-                auto it = gateTable.complete ? lastSampled.constEnd() : lastSampled.constFind(keyOf(side, m));
-                last = it == lastSampled.constEnd() ? GateTable::kNever : *it;
+    auto keyOf = [&](int plan, const QString& m) -> const QString& {
+        keyBuf.resize(0);
+        keyBuf.append(m).append(tails[size_t(plan)]);
+        return keyBuf;
+    };
+    const SampleGate gate = [&](int plan, int slot, const QString& m) {
+        qint64& last = cell(slot, plan);
+        if (last == GateTable::kUnknown) {
+            auto it = gateTable.complete ? lastSampled.constEnd() : lastSampled.constFind(keyOf(plan, m));
+            last = it == lastSampled.constEnd() ? GateTable::kNever : *it;
+        }
+        const qint64 gap = plans[size_t(plan)]->mode == QLatin1String("live") ? kLiveGapMs : kPreGapMs;
+        return last == GateTable::kNever || now - last >= gap;
+    };
+    // The samples come match by match; they are kept in the order of one scan per plan.
+    std::vector<Sample> taken;
+    std::vector<int> numbers; // the match number of each
+    std::vector<std::pair<quint64, quint32>> sorted; // (order, index into taken)
+    const SampleSink sink = [&](int plan, quint64 at, int slot, const QString& m, double line, double price,
+                                const IndMap& ind, qint64 kick) {
+        const Plan& p = *plans[size_t(plan)];
+        const QString& key = keyOf(plan, m);
+        lastSampled.insert(QString(key.constData(), key.size()), now);
+        cell(slot, plan) = now;
+        quint64 mask = 0;
+        std::vector<double> vals;
+        vals.reserve(kIndCount + 1);
+        for (int k : order)
+            if (ind.has(k) && std::isfinite(ind.v[size_t(k)])) {
+                mask |= quint64(1) << k;
+                vals.push_back(round4(ind.v[size_t(k)]));
             }
-            return last == GateTable::kNever || now - last >= gap;
-        };
-        const SideSink sink = [&](int side, int slot, const QString& m, double line, double price, const IndMap& ind,
-                                  qint64 kick) {
-            const Plan& plan = *plans[g + size_t(side)];
-            const QString& key = keyOf(side, m);
-            lastSampled.insert(QString(key.constData(), key.size()), now);
-            cell(slot, g + size_t(side)) = now;
-            quint64 mask = 0;
-            std::vector<double> vals;
-            vals.reserve(kIndCount + 1);
+        if (ind.strongHome) {
+            mask |= quint64(1) << 63;
+            vals.push_back(*ind.strongHome ? 1.0 : 0.0);
+        }
+        std::shared_ptr<const Sample::Layout>& layout = layouts[mask];
+        if (!layout) {
+            auto l = std::make_shared<Sample::Layout>();
             for (int k : order)
-                if (ind.has(k) && std::isfinite(ind.v[size_t(k)])) {
-                    mask |= quint64(1) << k;
-                    vals.push_back(round4(ind.v[size_t(k)]));
-                }
-            if (ind.strongHome) {
-                mask |= quint64(1) << 63;
-                vals.push_back(*ind.strongHome ? 1.0 : 0.0);
-            }
-            std::shared_ptr<const Sample::Layout>& layout = layouts[mask];
-            if (!layout) {
-                auto l = std::make_shared<Sample::Layout>();
-                for (int k : order)
-                    if (mask & (quint64(1) << k))
-                        l->push_back(ids.ind[size_t(k)]);
-                if (mask & (quint64(1) << 63))
-                    l->push_back(ids.sh);
-                layout = std::move(l);
-            }
-            Sample s;
-            s.m = m;
-            s.mk = plan.market;
-            s.b = plan.book;
-            s.mo = plan.mode;
-            s.sd = plan.side;
-            s.ts = now;
-            s.k = kick;
-            s.l = line;
-            s.p = price;
-            s.setInds(layout, std::move(vals));
-            pending.push_back(std::move(s));
-            if (unresolved.find(m) == unresolved.end())
-                unresolved[m] = kick;
-        };
-        eng.scanSides({plans[g].get(), plans[g + 1].get()}, now, gate, sink);
+                if (mask & (quint64(1) << k))
+                    l->push_back(ids.ind[size_t(k)]);
+            if (mask & (quint64(1) << 63))
+                l->push_back(ids.sh);
+            layout = std::move(l);
+        }
+        Sample s;
+        s.m = m;
+        s.mk = p.market;
+        s.b = p.book;
+        s.mo = p.mode;
+        s.sd = p.side;
+        s.ts = now;
+        s.k = kick;
+        s.l = line;
+        s.p = price;
+        s.setInds(layout, std::move(vals));
+        sorted.emplace_back(at, quint32(taken.size()));
+        numbers.push_back(slot);
+        taken.push_back(std::move(s));
+    };
+    eng.scanSampling(list, now, gate, sink);
+    std::sort(sorted.begin(), sorted.end());
+    pending.reserve(pending.size() + taken.size());
+    std::vector<char> known; // by match number: in unresolved already
+    for (const auto& [at, i] : sorted) {
+        Sample& s = taken[i];
+        const size_t slot = size_t(numbers[i]);
+        if (slot >= known.size())
+            known.resize(slot + 1, 0);
+        if (!known[slot]) {
+            if (unresolved.find(s.m) == unresolved.end())
+                unresolved[s.m] = s.k;
+            known[slot] = 1;
+        }
+        pending.push_back(std::move(s));
     }
     if (lastSampled.size() > kSampledMax)
         for (auto it = lastSampled.begin(); it != lastSampled.end();)

@@ -522,11 +522,12 @@ void SimEngine::tick()
         recordWater(now);
         if (researcher_)
             researcher_->tick(now);
-        for (const PlanRef& p : PlanList(plans_)) {
-            if (!p->enabled || p->bookGone(store.serverBooks))
-                continue;
-            changedStep = scan(*p, now) || changedStep;
-        }
+        const PlanList list(plans_);
+        std::vector<const Plan*> due;
+        for (const PlanRef& p : list)
+            if (p->enabled && !p->bookGone(store.serverBooks))
+                due.push_back(p.get());
+        changedStep = scanPlans(due, now) || changedStep;
     }
     changedStep = settle() || changedStep;
     periodicCatchUp(now);

@@ -3,6 +3,7 @@
 #include "core/local_data.h"
 #include "core/store.h"
 #include "sim/bet.h"
+#include "sim/map_shape.h"
 #include "sim/plan.h"
 #include "sim/research_hooks.h"
 #include "sim/water.h"
@@ -56,12 +57,12 @@ using ScanSink = std::function<void(const QString& m, const QString& pick, doubl
                                     const IndMap& ind, qint64 kick, bool live)>;
 // The research sampling's gate over "match|market|book|side".
 using ScanGate = std::function<bool(const QString&)>;
-// The sampling of plans that differ only in their side (SimEngine::scanSides): the gate and the
-// sink get the side's index among the plans and the match's number (stable while
-// SimEngine::matchSlotGeneration stands) besides its id.
-using SideGate = std::function<bool(int side, int matchSlot, const QString& m)>;
-using SideSink = std::function<void(int side, int matchSlot, const QString& m, double line, double price,
-                                    const IndMap& ind, qint64 kick)>;
+// The research sampling (SimEngine::scanSampling): the gate and the sink get the plan's index
+// and the match's number (stable while SimEngine::matchSlotGeneration stands) besides its id; the
+// sink also an order number (see scanSampling).
+using SampleGate = std::function<bool(int plan, int matchSlot, const QString& m)>;
+using SampleSink = std::function<void(int plan, quint64 order, int matchSlot, const QString& m, double line, double price,
+                                      const IndMap& ind, qint64 kick)>;
 
 // The state document of /sim/state, ready to be encoded off the UI thread: the head keys and
 // the bets as shared records. encode() reads only what it holds.
@@ -193,11 +194,13 @@ public:
     // (a test run) or hands each qualifying quote to sink. True when a bet was placed.
     bool scan(const Plan& plan, qint64 nowMs, PlanReport* rep = nullptr, const ScanGate& gate = {},
               const ScanSink& sink = {});
-    // The sampling scan of plans that differ only in side: one walk of their quotes, the values
-    // that do not depend on the side computed once per quote. Gates, sinks and closing-line
-    // requests come as if each plan were scanned in turn with a gate and a sink.
-    void scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, const SideGate& gate, const SideSink& sink);
-    // Raised when the match numbers of the gates and sinks of scanSides are given anew.
+    // The research sampling over many plans: as if each were scanned in turn with a gate and a
+    // sink, but in one walk of the store's matches. Plans next to each other that differ only in
+    // side share their values but for the side's own. The sinks come match by match; sorted by
+    // their order numbers they come as the scans in turn would call them. The closing-line
+    // requests go out in that order.
+    void scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate, const SampleSink& sink);
+    // Raised when the match numbers of the sampling's gates and sinks are given anew.
     quint64 matchSlotGeneration() const;
     // Keeps one view of the store for every scan while it lives (the tick holds one; a caller
     // that scans many plans outside a tick, such as a research sampling pass, may hold one too).
@@ -290,6 +293,10 @@ private:
     friend struct ScanIndex;
     void openView();
     bool prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run);
+    // The tick's scans: as scan(plan, now) for each plan in turn, in one walk of the matches.
+    bool scanPlans(const std::vector<const Plan*>& plans, qint64 nowMs);
+    // Appends a bet found by a scan: its id, the per-match count and the bet signal.
+    void addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& planRef);
     void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
     void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
     std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);
@@ -306,6 +313,13 @@ private:
     void betsReplaced() { betCountsFor = size_t(-1); }
     std::unique_ptr<ScanIndex> scanIndex;
     int scanDepth = 0;
+    // settle(): the bets it last looked at by place in the list, whether each was due, and its
+    // match's state as found in lookup round settleLookups.
+    std::vector<std::weak_ptr<const Bet>> settleSeen;
+    std::vector<char> settleDue;
+    std::vector<std::pair<const MState*, quint32>> settleState;
+    quint32 settleLookups = 1;
+    MapShape settleShape;
     size_t betCountsFor = size_t(-1); // bets.size() the counts were made for
 
     PlanList plans_;

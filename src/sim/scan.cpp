@@ -144,7 +144,10 @@ void ScanIndex::build(const Store& s)
             gi = int(info.markets.size());
             info.markets.push_back(MarketGroup{mk, {}, {}});
         }
-        info.markets[size_t(gi)].books.push_back(BookQuote{{&it->second}, book});
+        BookQuote bq;
+        bq.ref = &it->second;
+        bq.book = book;
+        info.markets[size_t(gi)].books.push_back(bq);
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -155,6 +158,7 @@ void ScanIndex::build(const Store& s)
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}});
         }
+        info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
         buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
     }
     ahId = mks.find(QStringLiteral("ah"));
@@ -170,6 +174,14 @@ void ScanIndex::build(const Store& s)
             else if (g.mk == ouId)
                 info.ouGroup = int(gi);
         }
+    // The groups stand now: entries point into them.
+    for (Bucket& b : buckets) {
+        b.atMatch.assign(matches.size(), nullptr);
+        for (Entry& en : b.entries) {
+            en.bq = matches[size_t(en.match)].markets[size_t(en.group)].of(b.book);
+            b.atMatch[size_t(en.match)] = en.bq;
+        }
+    }
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
         slotOf.clear();
@@ -406,15 +418,17 @@ QString pickLabel(const QString& pick)
 
 const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"), QStringLiteral("under")};
 
+} // namespace
+
 // How a plan's side becomes a pick: the price index (home/over 0, away/under 1), from the strong
 // side flag for "strong" and "weak".
-struct Side {
+struct ScanSide {
     bool strongBased = false;
     bool wantStrong = false;
     int fixedIndex = 0;
     bool ou = false;
 
-    Side(const Plan& plan, bool isOu) : ou(isOu)
+    ScanSide(const Plan& plan, bool isOu) : ou(isOu)
     {
         const QString side = plan.reverse ? reversed(plan.side) : plan.side;
         strongBased = !ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
@@ -424,8 +438,6 @@ struct Side {
     int index(std::optional<bool> sh) const { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; }
     const QString& pick(int idx) const { return kPicks[(ou ? 2 : 0) + idx]; }
 };
-
-} // namespace
 
 // The plan's filters of match and quote that need no indicator value, in one place for every
 // caller of the scan.
@@ -492,80 +504,86 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     return true;
 }
 
+bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const
+{
+    ScanIndex& ix = *e.scanIndex;
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const Live* L = mi.live;
+    if (live != (L != nullptr))
+        return false;
+    const Meta* M = mi.meta;
+    if (!live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
+        return false;
+    if (f.range == ScanFilters::Jc) {
+        if (!mi.jc)
+            return false;
+    } else if (f.range != ScanFilters::All) {
+        const bool kick = M && M->kickoff > 0;
+        if (kick && !mi.dayDone) {
+            mi.day = e.store.dayOf(M->kickoff);
+            mi.dayDone = true;
+        }
+        if (f.range == ScanFilters::Today ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
+            return false;
+    }
+    if (f.wordsOn) {
+        if (!mi.namesDone) {
+            std::tie(mi.home, mi.away) = Store::split(mi.m);
+            mi.namesDone = true;
+        }
+        const QString league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
+        const QString text = league + QLatin1Char(' ') + mi.home + QLatin1Char(' ') + mi.away;
+        bool hit = false;
+        for (const QString& w : f.words)
+            if (text.contains(w)) {
+                hit = true;
+                break;
+            }
+        if (hit != f.include)
+            return false;
+    }
+    if (M && M->kickoff > 0) {
+        ix.localKick(mi);
+        if (!(f.dayMask & (1u << mi.weekday)))
+            return false;
+        if (f.from >= 0 && f.to >= 0) {
+            const int t = mi.kickMinutes;
+            if (f.from <= f.to ? (t < f.from || t > f.to) : (t < f.from && t > f.to))
+                return false;
+        }
+    }
+    if (L) {
+        const int p = L->g(2);
+        if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
+            return false;
+        if (L->minNow() > f.minuteLimit)
+            return false;
+        if (pause) {
+            const MState* st = e.stateOf(at);
+            if (st && st->lastChangeMs > 0 && nowMs - st->lastChangeMs < 120000)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ScanRun::quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const
+{
+    return q.now(e.scanIndex->view).np >= 2 && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
+}
+
 template <class Early, class Body>
 void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const
 {
     ScanIndex& ix = *e.scanIndex;
-    const Store& store = e.store;
-    const ScanIndex::Bucket& bucket = *this->bucket;
-    for (const int ei : live ? bucket.live : bucket.pre) {
-        const ScanIndex::Entry& en = bucket.entries[size_t(ei)];
-        ScanIndex::MatchInfo& mi = ix.matches[size_t(en.match)];
-        const Live* L = mi.live;
-        if (live != (L != nullptr))
+    const std::vector<int>& list = live ? bucket->live : bucket->pre;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ScanIndex::Entry& en = bucket->entries[size_t(list[i])];
+        ScanAt at{&ix.matches[size_t(en.match)], &en, nullptr};
+        // What needs no more than the entry comes first, then the match's filters, then the quote.
+        if (!early(at) || !admits(e, f, pause, at) || !quoteOk(e, *at.mi, *en.bq))
             continue;
-        const Meta* M = mi.meta;
-        if (!live && (!M || M->kickoff < 1 || nowMs >= M->kickoff * 1000))
-            continue;
-        if (f.range == ScanFilters::Jc) {
-            if (!mi.jc)
-                continue;
-        } else if (f.range != ScanFilters::All) {
-            const bool kick = M && M->kickoff > 0;
-            if (kick && !mi.dayDone) {
-                mi.day = store.dayOf(M->kickoff);
-                mi.dayDone = true;
-            }
-            if (f.range == ScanFilters::Today ? (kick && mi.day > 0) : !(kick && mi.day >= 1))
-                continue;
-        }
-        if (f.wordsOn) {
-            if (!mi.namesDone) {
-                std::tie(mi.home, mi.away) = Store::split(mi.m);
-                mi.namesDone = true;
-            }
-            const QString league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
-            const QString text = league + QLatin1Char(' ') + mi.home + QLatin1Char(' ') + mi.away;
-            bool hit = false;
-            for (const QString& w : f.words)
-                if (text.contains(w)) {
-                    hit = true;
-                    break;
-                }
-            if (hit != f.include)
-                continue;
-        }
-        if (M && M->kickoff > 0) {
-            ix.localKick(mi);
-            if (!(f.dayMask & (1u << mi.weekday)))
-                continue;
-            if (f.from >= 0 && f.to >= 0) {
-                const int t = mi.kickMinutes;
-                if (f.from <= f.to ? (t < f.from || t > f.to) : (t < f.from && t > f.to))
-                    continue;
-            }
-        }
-        ScanAt at{&mi, &en, nullptr};
-        if (L) {
-            const int p = L->g(2);
-            if (p == 2 ? (half || !f.includeHT) : (p < 1 || p > 3 || (half && p != 1)))
-                continue;
-            if (L->minNow() > f.minuteLimit)
-                continue;
-            if (pause) {
-                const MState* st = e.stateOf(at);
-                if (st && st->lastChangeMs > 0 && nowMs - st->lastChangeMs < 120000)
-                    continue;
-            }
-        }
-        // What needs no more than the match comes before the quote is read.
-        if (!early(at))
-            continue;
-        at.q = en.q();
-        if (!at.q || at.q->p.size() < 2)
-            continue;
-        if (mi.susp && store.isSusp(mi.m, ix.books.text(bucket.book)))
-            continue;
+        at.q = en.bq;
         body(at);
     }
 }
@@ -580,10 +598,9 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     ScanRun run;
     if (!prepareRun(plan, nowMs, run))
         return false;
-    ScanIndex& ix = *scanIndex;
     const bool placing = !rep && !sink;
     const ScanFilters filters(plan, run.half, bool(sink));
-    const Side side(plan, run.ou);
+    const ScanSide side(plan, run.ou);
     const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
                                   : QString();
     QString gateKey;
@@ -609,7 +626,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     };
     run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
         ScanIndex::MatchInfo& mi = *at.mi;
-        const Q& q = *at.q;
+        const ScanIndex::BookQuote::Now& q = at.q->now(scanIndex->view);
         if (gate) {
             // One buffer for every quote's key: a refused quote costs no allocation.
             gateKey.resize(0);
@@ -617,19 +634,13 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             if (!gate(gateKey))
                 return;
         }
-        if (placing && priceCond) {
-            // The price condition first: a quote it refuses needs no other value (only the
-            // closing-line requests that valuing it would have made).
-            const std::optional<bool> sh = side.strongBased ? strongSide(run, at, nullptr, false) : std::nullopt;
-            if (side.strongBased && !sh) {
-                touchPre(run, at);
-                return;
+        if (placing) {
+            if (std::optional<Bet> b = run.betFor(*this, at, side, priceCond, planCfg)) {
+                addBet(std::move(*b), at.e->match, run.mk, plan, planRef);
+                countsLoaded = false; // the count lists may have moved
+                placed = true;
             }
-            const int i = side.index(sh);
-            if (!priceCond->ok(q.p[i] - 1, false)) {
-                touchPre(run, at);
-                return;
-            }
+            return;
         }
         IndMap ind;
         computeInds(run, at, ind);
@@ -637,7 +648,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             return;
         const int idx = side.index(ind.strongHome);
         const QString& pick = side.pick(idx);
-        const double price = q.p[idx];
+        const double price = q.price(idx);
         ind.set(IK::price, price - 1);
         sideInds(run, at, idx, ind);
         const Meta* M = mi.meta;
@@ -647,172 +658,303 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
             sink(mi.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
             return;
         }
-        if (rep) {
-            ++rep->cand;
-            bool fail = false;
-            for (const ScanRun::Cond& c : run.conds) {
-                CondStat& s = rep->stat(c.key, c.label);
-                const std::optional<double> v = ind.get(c.idx);
-                if (v)
-                    ++s.has;
-                if (c.rng->ok(v, c.hasDir))
-                    ++s.ok;
-                else
-                    fail = true;
-            }
-            if (!fail) {
-                ++rep->pass;
-                if (rep->samples.size() < 5)
-                    rep->samples << mi.m;
-            }
-            return;
+        // A test run: every switched-on condition is counted.
+        ++rep->cand;
+        bool fail = false;
+        for (const ScanRun::Cond& c : run.conds) {
+            CondStat& s = rep->stat(c.key, c.label);
+            const std::optional<double> v = ind.get(c.idx);
+            if (v)
+                ++s.has;
+            if (c.rng->ok(v, c.hasDir))
+                ++s.ok;
+            else
+                fail = true;
         }
-        for (const ScanRun::Cond& c : run.conds)
-            if (!c.rng->ok(ind.get(c.idx), c.hasDir))
-                return;
-
-        Bet b;
-        b.id = nowMs * 1000 + qint64(bets_.size() % 1000);
-        b.plan = plan.id;
-        b.m = q.m;
-        b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
-        b.mk = plan.market;
-        b.book = plan.book;
-        b.sk = pick;
-        b.sl = pickLabel(pick);
-        b.line = q.l;
-        b.price = price;
-        b.stake = plan.stake;
-        b.ts = nowMs;
-        b.kick = M && M->kickoff > 0 ? M->kickoff : 0;
-        b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
-        b.h = L ? L->g(0) : 0;
-        b.a = L ? L->g(1) : 0;
-        Json snap = Json::object();
-        snap["ind"] = ind.toJson();
-        snap["books"] = bookSnap(q.m, plan.market);
-        snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
-        snap["plan"] = JsonUtil::toStd(plan.id);
-        if (!planCfg)
-            planCfg = plan.snapshotJson();
-        snap["planCfg"] = *planCfg;
-        snap["reverse"] = plan.reverse;
-        if (M && M->kickoff > 0) {
-            ix.localKick(mi);
-            snap["weekday"] = mi.weekday;
-            snap["kickHour"] = mi.kickMinutes / 60;
-        } else {
-            snap["weekday"] = nullptr;
-            snap["kickHour"] = nullptr;
-        }
-        b.snap = std::move(snap);
-        auto ref = std::make_shared<const Bet>(std::move(b));
-        bets_.push_back(ref);
-        betsChanged();
-        countBet(*ref, at.e->match, run.mk);
-        countsLoaded = false; // the count lists may have moved
-        placed = true;
-        if (plan.notify) {
-            if (!planRef) {
-                for (const PlanRef& p : plans_)
-                    if (p.get() == &plan)
-                        planRef = p;
-                if (!planRef)
-                    planRef = std::make_shared<Plan>(plan);
-            }
-            queueBetSignal(&SimEngine::onBet, ref, planRef);
+        if (!fail) {
+            ++rep->pass;
+            if (rep->samples.size() < 5)
+                rep->samples << mi.m;
         }
     });
     return placed;
 }
 
-void SimEngine::scanSides(const std::vector<const Plan*>& plans, qint64 nowMs, const SideGate& gate, const SideSink& sink)
+std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
+                                   std::optional<Json>& planCfg) const
 {
-    if (plans.empty())
-        return;
-    const Plan& first = *plans.front();
-    for (const Plan* p : plans) {
-        // One walk serves only plans whose filters and values are the same but for the side.
-        const bool same = p->market == first.market && p->book == first.book && p->mode == first.mode
-            && p->range == first.range && p->leagueMode == first.leagueMode && p->leagueWords == first.leagueWords
-            && p->days == first.days && p->kickFrom == first.kickFrom && p->kickTo == first.kickTo
-            && p->includeHT == first.includeHT && p->waterMoveMin == first.waterMoveMin && p->sideOk() == first.sideOk();
-        if (!same) {
-            for (size_t i = 0; i < plans.size(); ++i)
-                scanSides({plans[i]}, nowMs,
-                          [&](int, int slot, const QString& m) { return gate(int(i), slot, m); },
-                          [&](int, int slot, const QString& m, double l, double pr, const IndMap& ind, qint64 k) {
-                              sink(int(i), slot, m, l, pr, ind, k);
-                          });
-            return;
+    const Plan& p = *plan;
+    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
+    if (priceCond) {
+        // The price condition first: a quote it refuses needs no other value (only the
+        // closing-line requests that valuing it would have made).
+        const std::optional<bool> sh = side.strongBased ? e.strongSide(*this, at, nullptr, false) : std::nullopt;
+        if ((side.strongBased && !sh) || !priceCond->ok(q.price(side.index(sh)) - 1, false)) {
+            e.touchPre(*this, at);
+            return std::nullopt;
         }
     }
-    if (!first.sideOk())
-        return;
-    ScanScope scope(*this);
-    ScanRun run;
-    if (!prepareRun(first, nowMs, run))
-        return;
-    const ScanFilters filters(first, run.half, true);
-    std::vector<Side> sides;
-    for (const Plan* p : plans)
-        sides.emplace_back(*p, run.ou);
-    const size_t n = sides.size();
+    IndMap ind;
+    e.computeInds(*this, at, ind);
+    if (side.strongBased && !ind.strongHome)
+        return std::nullopt;
+    const int idx = side.index(ind.strongHome);
+    const QString& pick = side.pick(idx);
+    const double price = q.price(idx);
+    ind.set(IK::price, price - 1);
+    e.sideInds(*this, at, idx, ind);
+    for (const ScanRun::Cond& c : conds)
+        if (!c.rng->ok(ind.get(c.idx), c.hasDir))
+            return std::nullopt;
 
-    // The sides after the first are handed on after the walk, each in turn, as separate scans
-    // would: their quotes wait here with the values that do not depend on the side.
-    struct Waiting {
-        ScanAt at;
-        IndMap ind;
-        std::vector<QString> fetches;
-        unsigned sidesIn = 0; // bit per side
-    };
-    std::vector<Waiting> waiting;
-    std::vector<QString> fetches;
-    run.fetches = &fetches;
+    ScanIndex::MatchInfo& mi = *at.mi;
+    const Meta* M = mi.meta;
+    const Live* L = mi.live;
+    Bet b;
+    b.plan = p.id;
+    b.m = mi.m;
+    b.league = M && !M->league.isEmpty() ? M->league : QStringLiteral("其他");
+    b.mk = p.market;
+    b.book = p.book;
+    b.sk = pick;
+    b.sl = pickLabel(pick);
+    b.line = q.l;
+    b.price = price;
+    b.stake = p.stake;
+    b.ts = nowMs;
+    b.kick = M && M->kickoff > 0 ? M->kickoff : 0;
+    b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
+    b.h = L ? L->g(0) : 0;
+    b.a = L ? L->g(1) : 0;
+    Json snap = Json::object();
+    snap["ind"] = ind.toJson();
+    snap["books"] = e.bookSnap(mi.m, p.market);
+    snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
+    snap["plan"] = JsonUtil::toStd(p.id);
+    if (!planCfg)
+        planCfg = p.snapshotJson();
+    snap["planCfg"] = *planCfg;
+    snap["reverse"] = p.reverse;
+    if (M && M->kickoff > 0) {
+        e.scanIndex->localKick(mi);
+        snap["weekday"] = mi.weekday;
+        snap["kickHour"] = mi.kickMinutes / 60;
+    } else {
+        snap["weekday"] = nullptr;
+        snap["kickHour"] = nullptr;
+    }
+    b.snap = std::move(snap);
+    return b;
+}
 
-    auto hand = [&](size_t s, const ScanAt& at, const IndMap& base) {
-        const Side& side = sides[s];
-        if (side.strongBased && !base.strongHome)
-            return;
-        IndMap ind = base;
-        const int idx = side.index(base.strongHome);
-        const double price = at.q->p[idx];
-        ind.set(IK::price, price - 1);
-        sideInds(run, at, idx, ind);
-        const Meta* M = at.mi->meta;
-        sink(int(s), at.mi->slot, at.mi->m, at.q->l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
-    };
-    auto ask = [&](const ScanAt& at, const std::vector<QString>& markets) {
-        for (const QString& mk : markets)
-            queueFetch(at.mi->m, mk, first.book);
-    };
-
-    unsigned in = 0; // the sides whose gate took the quote
-    const auto gates = [&](const ScanAt& at) {
-        in = 0;
-        for (size_t s = 0; s < n; ++s)
-            if (gate(int(s), at.mi->slot, at.mi->m))
-                in |= 1u << s;
-        return in != 0;
-    };
-    run.eachCandidate(*this, filters, true, gates, [&](const ScanAt& at) {
-        fetches.clear();
-        IndMap ind;
-        computeInds(run, at, ind);
-        if (in & 1u) {
-            ask(at, fetches);
-            hand(0, at, ind);
+void SimEngine::addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& planRef)
+{
+    b.id = b.ts * 1000 + qint64(bets_.size() % 1000);
+    auto ref = std::make_shared<const Bet>(std::move(b));
+    bets_.push_back(ref);
+    betsChanged();
+    countBet(*ref, match, mk);
+    if (plan.notify) {
+        if (!planRef) {
+            for (const PlanRef& p : plans_)
+                if (p.get() == &plan)
+                    planRef = p;
+            if (!planRef)
+                planRef = std::make_shared<Plan>(plan);
         }
-        if (in & ~1u)
-            waiting.push_back(Waiting{at, ind, fetches, in});
-    });
-    for (size_t s = 1; s < n; ++s)
-        for (const Waiting& w : waiting)
-            if (w.sidesIn & (1u << s)) {
-                ask(w.at, w.fetches);
-                hand(s, w.at, w.ind);
+        queueBetSignal(&SimEngine::onBet, ref, planRef);
+    }
+}
+
+bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
+{
+    // Two plans of one id and market count each other's bets: then one after the other.
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = i + 1; j < list.size(); ++j)
+            if (list[i]->id == list[j]->id && list[i]->market == list[j]->market) {
+                bool placed = false;
+                for (const Plan* p : list)
+                    placed = scan(*p, nowMs) || placed;
+                return placed;
             }
+    ScanScope scope(*this);
+    ScanIndex& ix = *scanIndex;
+    struct Made {
+        int entry, match;
+        Bet bet;
+    };
+    struct Job {
+        const Plan* plan;
+        ScanRun run;
+        std::optional<ScanFilters> filters;
+        std::optional<ScanSide> side;
+        const Rng* priceCond = nullptr;
+        const std::vector<int>* counts = nullptr;
+        std::optional<Json> planCfg;
+        std::vector<Made> made;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(list.size());
+    for (const Plan* p : list) {
+        Job j;
+        j.plan = p;
+        if (!p->sideOk() || !prepareRun(*p, nowMs, j.run))
+            continue;
+        j.filters.emplace(*p, j.run.half, false);
+        j.side.emplace(*p, j.run.ou);
+        j.priceCond = p->cond[size_t(IK::price)].on ? &p->cond[size_t(IK::price)] : nullptr;
+        jobs.push_back(std::move(j));
+    }
+    // Each plan's count of its bets stands still until every plan has walked: no other plan's bet counts.
+    for (Job& j : jobs)
+        j.counts = betCountsOf(j.plan->id, j.run.mk);
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches;
+    // One match at a time, for every plan: its data stays at hand.
+    for (size_t m = 0; m < ix.matches.size(); ++m) {
+        ScanIndex::MatchInfo& mi = ix.matches[m];
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            Job& j = jobs[k];
+            ScanRun& run = j.run;
+            const auto& atMatch = run.bucket->atMatch;
+            if (m + 16 < atMatch.size()) {
+                __builtin_prefetch(&atMatch[m + 16]);
+                if (j.counts)
+                    __builtin_prefetch(&(*j.counts)[m + 16]);
+            }
+            const ScanIndex::BookQuote* bq = atMatch[m];
+            if (run.live != (mi.live != nullptr) || !bq || (j.counts ? (*j.counts)[m] : 0) >= j.plan->maxPerMatch)
+                continue;
+            ScanAt at{&mi, nullptr, nullptr};
+            if (!run.admits(*this, *j.filters, true, at) || !run.quoteOk(*this, mi, *bq))
+                continue;
+            at.e = &run.bucket->entries[size_t(bq->entry)];
+            at.q = bq;
+            fetches.clear();
+            run.fetches = &fetches;
+            std::optional<Bet> b = run.betFor(*this, at, *j.side, j.priceCond, j.planCfg);
+            run.fetches = nullptr;
+            if (!fetches.empty())
+                asks.push_back(Ask{quint64(k) << 32 | quint32(bq->entry), int(m), fetches});
+            if (b)
+                j.made.push_back(Made{bq->entry, int(m), std::move(*b)});
+        }
+    }
+    // What the plans asked and placed, in the order of one scan per plan in turn.
+    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+    for (const Ask& a : asks)
+        for (const QString& mk : a.markets)
+            queueFetch(ix.matches[size_t(a.match)].m, mk, jobs[size_t(a.order >> 32)].plan->book);
+    bool placed = false;
+    for (Job& j : jobs) {
+        std::sort(j.made.begin(), j.made.end(), [](const Made& a, const Made& b) { return a.entry < b.entry; });
+        PlanRef planRef;
+        for (Made& made : j.made) {
+            addBet(std::move(made.bet), made.match, j.run.mk, *j.plan, planRef);
+            placed = true;
+        }
+    }
+    return placed;
+}
+
+namespace {
+
+// Two sampling plans that one walk serves: their filters and values are the same but for the side.
+bool sameButSide(const Plan& a, const Plan& b)
+{
+    return a.market == b.market && a.book == b.book && a.mode == b.mode && a.range == b.range
+        && a.leagueMode == b.leagueMode && a.leagueWords == b.leagueWords && a.days == b.days && a.kickFrom == b.kickFrom
+        && a.kickTo == b.kickTo && a.includeHT == b.includeHT && a.waterMoveMin == b.waterMoveMin && a.sideOk() == b.sideOk();
+}
+
+} // namespace
+
+void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate, const SampleSink& sink)
+{
+    ScanScope scope(*this);
+    ScanIndex& ix = *scanIndex;
+    // Plans next to each other that differ only in side share their walk and side-independent values.
+    struct Group {
+        size_t first = 0, count = 0;
+        ScanRun run;
+        std::optional<ScanFilters> filters;
+        std::vector<ScanSide> sides;
+    };
+    std::vector<Group> groups;
+    for (size_t i = 0; i < plans.size();) {
+        const size_t n = i + 1 < plans.size() && sameButSide(*plans[i], *plans[i + 1]) ? 2 : 1;
+        Group g;
+        g.first = i;
+        g.count = n;
+        if (prepareRun(*plans[i], nowMs, g.run)) {
+            g.filters.emplace(*plans[i], g.run.half, true);
+            for (size_t k = 0; k < n; ++k)
+                g.sides.emplace_back(*plans[i + k], g.run.ou);
+            groups.push_back(std::move(g));
+        }
+        i += n;
+    }
+    // The closing-line requests go out after the walk, in the order of one scan per plan.
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches;
+    // One match at a time: its quotes, other books, tracks and statistics stay at hand for every
+    // plan that takes it.
+    for (size_t m = 0; m < ix.matches.size(); ++m) {
+        ScanIndex::MatchInfo& mi = ix.matches[m];
+        for (Group& g : groups) {
+            ScanRun& run = g.run;
+            const ScanIndex::BookQuote* bq = run.bucket->atMatch[m];
+            if (run.live != (mi.live != nullptr) || !bq)
+                continue;
+            ScanAt at{&mi, nullptr, nullptr};
+            if (!run.admits(*this, *g.filters, true, at))
+                continue;
+            unsigned in = 0; // the plans whose gate took the quote
+            for (size_t k = 0; k < g.count; ++k)
+                if (gate(int(g.first + k), mi.slot, mi.m))
+                    in |= 1u << k;
+            if (!in || !run.quoteOk(*this, mi, *bq))
+                continue;
+            at.e = &run.bucket->entries[size_t(bq->entry)];
+            at.q = bq;
+            fetches.clear();
+            run.fetches = &fetches;
+            IndMap base;
+            computeInds(run, at, base);
+            for (size_t k = 0; k < g.count; ++k) {
+                if (!(in & (1u << k)))
+                    continue;
+                const quint64 order = quint64(g.first + k) << 32 | quint32(bq->entry);
+                if (!fetches.empty())
+                    asks.push_back(Ask{order, int(m), fetches});
+                const ScanSide& side = g.sides[k];
+                if (side.strongBased && !base.strongHome)
+                    continue;
+                IndMap ind = base;
+                const int idx = side.index(base.strongHome);
+                const ScanIndex::BookQuote::Now& q = at.q->now(ix.view);
+                const double price = q.price(idx);
+                ind.set(IK::price, price - 1);
+                sideInds(run, at, idx, ind);
+                const Meta* M = mi.meta;
+                sink(int(g.first + k), order, mi.slot, mi.m, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+            }
+        }
+    }
+    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+    for (const Ask& a : asks)
+        for (const QString& mk : a.markets)
+            queueFetch(ix.matches[size_t(a.match)].m, mk, plans[size_t(a.order >> 32)]->book);
 }
 
 // ---------------------------------------------------------------- the test run

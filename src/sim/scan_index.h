@@ -8,6 +8,7 @@
 // outermost ScanScope, while the store stands still.
 #include "core/store.h"
 #include "sim/engine.h"
+#include "sim/map_shape.h"
 
 #include <QString>
 #include <array>
@@ -33,21 +34,6 @@ private:
         int id = -1;
     };
     std::array<Hint, 64> hints{};
-};
-
-// A map's shape as last seen: while it stands, what was found in the map stays where it was.
-struct MapShape {
-    size_t size = size_t(-1);
-    size_t slotCount = 0;
-    const void* data = nullptr;
-
-    template <class M>
-    static MapShape of(const M& m)
-    {
-        const auto& t = m.table();
-        return MapShape{m.size(), t.slotCount(), t.slotCount() ? static_cast<const void*>(&t.slot(0)) : nullptr};
-    }
-    bool operator==(const MapShape&) const = default;
 };
 
 // Lookups in one of the engine's maps, valid while its shape and the view stand.
@@ -89,42 +75,50 @@ private:
 struct ScanIndex {
     // A quote read through its slot of Store::quotes.
     struct Slot {
-        const QRef* ref;
+        const QRef* ref = nullptr;
         const Q* q() const { return ref->get(); }
     };
     struct BookQuote : Slot {
-        int book;
-        // Line and first two prices as the view that last read the group found them, so that the
-        // passes over a match's other books read one compact array.
-        double l = 0, p0 = 0, p1 = 0;
-        int np = 0; // number of prices
+        int book = -1;
         int preSlot = -1; // where updateTracks last found the quote's line in its track
+        int entry = -1;   // the quote's place in its bucket
+
+        // Line and first two prices as a view found them (read once per view, when first asked),
+        // so that the passes over many quotes read one compact copy.
+        struct Now {
+            double l = 0, p0 = 0, p1 = 0;
+            double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
+            int np = 0;                // number of prices
+            double price(int i) const { return i == 0 ? p0 : p1; }
+        };
+        const Now& now(quint32 view) const
+        {
+            if (readAt != view) {
+                const Q* q = Slot::q();
+                cur.np = q ? int(q->p.size()) : 0;
+                cur.l = q ? q->l : 0;
+                cur.p0 = cur.np > 0 ? q->p[0] : 0;
+                cur.p1 = cur.np > 1 ? q->p[1] : 0;
+                cur.inv0 = 1 / cur.p0;
+                cur.inv1 = 1 / cur.p1;
+                readAt = view;
+            }
+            return cur;
+        }
+
+    private:
+        mutable Now cur;
+        mutable quint32 readAt = 0;
     };
     struct MarketGroup {
         int mk;
         std::vector<BookQuote> books; // in store order
         std::vector<int> byBook;      // book id -> index into books, -1 for none
-        quint32 readAt = 0;           // the view whose prices the books hold
 
         const BookQuote* of(int book) const
         {
             const int i = size_t(book) < byBook.size() ? byBook[size_t(book)] : -1;
             return i < 0 ? nullptr : &books[size_t(i)];
-        }
-        // The books with the prices of this view.
-        const MarketGroup& priced(quint32 view)
-        {
-            if (readAt != view) {
-                for (BookQuote& b : books) {
-                    const Q* q = b.q();
-                    b.np = q ? int(q->p.size()) : 0;
-                    b.l = q ? q->l : 0;
-                    b.p0 = b.np > 0 ? q->p[0] : 0;
-                    b.p1 = b.np > 1 ? q->p[1] : 0;
-                }
-                readAt = view;
-            }
-            return *this;
         }
     };
     struct MatchInfo {
@@ -167,16 +161,17 @@ struct ScanIndex {
             const MarketGroup* g = market(mk);
             return g ? g->of(book) : nullptr;
         }
-        // A book's quote of a group with the prices of this view; none for group -1.
-        const BookQuote* pricedQuote(int group, int book, quint32 view)
+        // A book's quote of a group; none for group -1.
+        const BookQuote* quoteIn(int group, int book) const
         {
-            return group < 0 ? nullptr : markets[size_t(group)].priced(view).of(book);
+            return group < 0 ? nullptr : markets[size_t(group)].of(book);
         }
     };
     struct Entry : Slot {
         const QString* key; // the store's quote key
         int match;          // index into matches
         int group;          // index into the match's markets
+        const BookQuote* bq = nullptr; // the same quote in its market group
         // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
         mutable int water = -1;
         mutable quint64 waterGen = ~quint64(0);
@@ -186,6 +181,7 @@ struct ScanIndex {
         int book;
         std::vector<Entry> entries;  // in store order
         std::vector<int> live, pre; // entries of live and pre-match matches, in store order
+        std::vector<const BookQuote*> atMatch; // match index -> the quote, none for none
     };
     // Bets of any status of one plan per match index, for one market.
     struct Tally {
@@ -235,6 +231,7 @@ struct ScanIndex {
 class Plan;
 struct Rng;
 struct ScanFilters;
+struct ScanSide;
 
 // Where a market's line and prices sit in a match's opening list; -1 for a market it lacks.
 int openOffset(const QString& mk);
@@ -243,7 +240,7 @@ int openOffset(const QString& mk);
 struct ScanAt {
     ScanIndex::MatchInfo* mi;
     const ScanIndex::Entry* e;
-    const Q* q; // the entry's quote (two prices at least)
+    const ScanIndex::BookQuote* q; // the entry's quote (two prices at least)
     // Found while valuing the quote, reused for its side values.
     mutable const std::vector<double>* open = nullptr;
     mutable const WP* base = nullptr;
@@ -275,7 +272,16 @@ struct ScanRun {
     std::vector<QString>* fetches = nullptr; // the markets asked for
 
     // body(at) for every quote of the bucket that the plan's filters admit, in store order;
-    // early(at) is asked, without the quote, once the match passed the filters.
+    // early(at) is a filter that needs only the entry, asked first.
     template <class Early, class Body>
     void eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Early&& early, Body&& body) const;
+    // The filters that need the match only; pause: the 120 s after a change of its goals keep a
+    // live match out.
+    bool admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const;
+    // The quote has two prices and its book is not suspended for the match.
+    bool quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const;
+    // The bet a placing plan makes of a candidate when its conditions pass; its id is given when
+    // it joins the list (SimEngine::addBet). planCfg: the plan's settings, made once.
+    std::optional<Bet> betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
+                              std::optional<Json>& planCfg) const;
 };

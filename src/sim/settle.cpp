@@ -164,15 +164,38 @@ const Json* numberAt(const Json& obj, const char* key)
 
 bool SimEngine::settle()
 {
+    // Only pending half-time bets settle here. Which bets those are is noted per place in the
+    // list and looked at again only where the list holds another bet than last time (held
+    // weakly, so no bet noted can give its address to a newer one).
+    settleSeen.resize(bets_.size());
+    settleDue.resize(bets_.size());
+    settleState.resize(bets_.size(), {nullptr, 0});
+    // A match's state, once found, stays where it is while the map takes no other match.
+    if (const MapShape shape = MapShape::of(matchStates); !(shape == settleShape)) {
+        settleShape = shape;
+        ++settleLookups;
+    }
     bool any = false;
-    for (BetRef& ref : bets_) {
+    for (size_t i = 0; i < bets_.size(); ++i) {
+        BetRef& ref = bets_[i];
+        std::weak_ptr<const Bet>& seen = settleSeen[i];
+        if (seen.owner_before(ref) || ref.owner_before(seen)) {
+            seen = ref;
+            settleDue[i] = ref->mk.endsWith(QLatin1String("_ht")) && ref->status == QLatin1String("pending");
+            settleState[i].second = 0;
+        }
+        if (!settleDue[i])
+            continue;
         const Bet& b = *ref;
-        if (b.status != QLatin1String("pending") || !b.mk.endsWith(QLatin1String("_ht")))
+        auto& [state, at] = settleState[i];
+        if (at != settleLookups) {
+            const auto st = matchStates.find(b.m);
+            state = st == matchStates.end() ? nullptr : &st->second;
+            at = settleLookups;
+        }
+        if (!state || !state->htHome || !state->htAway)
             continue;
-        auto st = matchStates.find(b.m);
-        if (st == matchStates.end() || !st->second.htHome || !st->second.htAway)
-            continue;
-        if (std::optional<Bet> done = applyResult(b, *st->second.htHome, *st->second.htAway)) {
+        if (std::optional<Bet> done = applyResult(b, *state->htHome, *state->htAway)) {
             ref = std::make_shared<const Bet>(std::move(*done));
             any = true;
         }

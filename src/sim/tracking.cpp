@@ -87,8 +87,8 @@ void SimEngine::updateTracks()
                 continue;
             std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
             for (ScanIndex::BookQuote& bq : g.books) {
-                const Q* q = bq.q();
-                if (!q || q->p.isEmpty())
+                const ScanIndex::BookQuote::Now& q = bq.now(ix.view);
+                if (q.np == 0)
                     continue;
                 if (row.size() <= size_t(bq.book))
                     row.resize(size_t(bq.book) + 1);
@@ -104,14 +104,14 @@ void SimEngine::updateTracks()
                 if (!line) {
                     auto it = t->pre.find(key);
                     if (it == t->pre.end()) {
-                        it = t->pre.insert({key, q->l}).first;
+                        it = t->pre.insert({key, q.l}).first;
                         dirty = true;
                     }
                     bq.preSlot = int(it.index());
                     line = &it.value();
                 }
-                if (*line != q->l) {
-                    *line = q->l;
+                if (*line != q.l) {
+                    *line = q.l;
                     dirty = true;
                 }
             }
@@ -151,16 +151,15 @@ void SimEngine::recordWater(qint64 now)
                 __builtin_prefetch(entries[i + 16].ref);
             if (i + 8 < entries.size()) {
                 const ScanIndex::Entry& ahead = entries[i + 8];
-                if (const Q* q = ahead.q()) {
-                    __builtin_prefetch(&q->l);
-                    __builtin_prefetch(&q->p);
-                }
+                __builtin_prefetch(ahead.bq);
+                if (const Q* aq = ahead.q())
+                    __builtin_prefetch(&aq->p);
                 if (ahead.water >= 0)
                     waterHistory.prefetch(ahead.water);
             }
             const ScanIndex::Entry& e = entries[i];
-            const Q* q = e.q();
-            if (!q || q->p.size() < 2)
+            const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
+            if (q.np < 2)
                 continue;
             const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
             if (mi.susp && store.isSusp(mi.m, book))
@@ -169,7 +168,7 @@ void SimEngine::recordWater(qint64 now)
                 e.water = waterHistory.idOf(*e.key, true);
                 e.waterGen = waterHistory.generation();
             }
-            waterHistory.visit(e.water, q->p[0], q->p[1], q->l);
+            waterHistory.visit(e.water, q.p0, q.p1, q.l);
         }
     }
 }

@@ -42,7 +42,11 @@ Json IndMap::toJson(bool withSh) const
 
 namespace {
 
-const ScanIndex::BookQuote* twoPrices(const ScanIndex::BookQuote* q) { return q && q->np >= 2 ? q : nullptr; }
+// A quote's prices as of the view, when it has two at least.
+const ScanIndex::BookQuote::Now* twoPrices(const ScanIndex::BookQuote* q, quint32 view)
+{
+    return q && q->now(view).np >= 2 ? &q->now(view) : nullptr;
+}
 
 // The opening line and prices at an offset of a match's opening list (the layout Store::openOf
 // reads); none for no offset, a short list or a price that is not above 0.
@@ -94,20 +98,20 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.q;
+    const quint32 view = scanIndex->view;
+    const ScanIndex::BookQuote::Now& q = at.q->now(view);
     ScanIndex::MatchInfo& mi = *at.mi;
     const QString& m = mi.m;
     const QString& mk = run.plan->market;
     const double l = q.l;
-    const double P0 = q.p[0];
-    const double P1 = q.p[1];
+    const double P0 = q.p0;
+    const double P1 = q.p1;
     const Live* L = mi.live;
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const quint32 view = scanIndex->view;
-    const ScanIndex::BookQuote* AH = twoPrices(mi.pricedQuote(mi.ahGroup, run.book, view));
-    const ScanIndex::BookQuote* OU = twoPrices(mi.pricedQuote(mi.ouGroup, run.book, view));
+    const ScanIndex::BookQuote::Now* AH = twoPrices(mi.quoteIn(mi.ahGroup, run.book), view);
+    const ScanIndex::BookQuote::Now* OU = twoPrices(mi.quoteIn(mi.ouGroup, run.book), view);
     const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
@@ -260,8 +264,8 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
             r = v->second;
     }
     if (!r)
-        if (const ScanIndex::BookQuote* ah = at.mi->pricedQuote(at.mi->ahGroup, run.book, scanIndex->view); ah && ah->q())
-            r = ah->l;
+        if (const ScanIndex::BookQuote* ah = at.mi->quoteIn(at.mi->ahGroup, run.book); ah && ah->q())
+            r = ah->now(scanIndex->view).l;
     if (!r) {
         if (!openKnown)
             openList = openListOf(store, run, *at.mi);
@@ -309,8 +313,9 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const Q& q = *at.q;
-    const double Pi = q.p[i];
+    const quint32 view = scanIndex->view;
+    const ScanIndex::BookQuote::Now& q = at.q->now(view);
+    const double Pi = q.price(i);
     const int j = 1 - i;
     if (const WP* base = at.base)
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
@@ -320,14 +325,16 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                                                                               : std::nullopt);
     int count = 1;
     std::optional<double> best, rate;
+    const double invPi = 1 / Pi;
     {
-        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)].priced(scanIndex->view);
-        for (const ScanIndex::BookQuote& bq : g.books) {
-            if (size_t(bq.book) >= run.otherBook.size() || !run.otherBook[size_t(bq.book)])
+        const ScanIndex::MarketGroup& g = at.mi->markets[size_t(at.e->group)];
+        for (const ScanIndex::BookQuote& other : g.books) {
+            if (size_t(other.book) >= run.otherBook.size() || !run.otherBook[size_t(other.book)])
                 continue;
+            const ScanIndex::BookQuote::Now& bq = other.now(view);
             if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
                 continue;
-            if (at.mi->susp && store.isSusp(at.mi->m, scanIndex->books.text(bq.book)))
+            if (at.mi->susp && store.isSusp(at.mi->m, scanIndex->books.text(other.book)))
                 continue;
             ++count;
             const double pi = i == 0 ? bq.p0 : bq.p1;
@@ -335,7 +342,7 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
                 best = pi;
             const double T = j == 0 ? bq.p0 : bq.p1;
             if (T > 1 && Pi > 1) {
-                const double rr = (1 / (1 / T + 1 / Pi) - 1) * 100;
+                const double rr = (1 / ((j == 0 ? bq.inv0 : bq.inv1) + invPi) - 1) * 100; // 1 / T and 1 / Pi made once
                 if (!rate || rr > *rate)
                     rate = rr;
             }

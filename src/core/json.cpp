@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_dom.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -12,7 +13,9 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-Json fromDom(element e)
+} // namespace
+
+Json JsonUtil::fromDom(element e)
 {
     switch (e.type()) {
     case element_type::ARRAY: {
@@ -74,8 +77,6 @@ Json fromDom(element e)
     }
     return Json(nullptr);
 }
-
-} // namespace
 
 namespace JsonUtil {
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <optional>
@@ -32,26 +33,48 @@ private:
     mutable std::atomic<const std::string*> text{nullptr};
 };
 
-// The snapshot's indicator values in table order (NaN where none), read once from the JSON and
-// then shared; a copy starts empty like the text cache.
-class BetIndCache {
+// What the views read of every bet's snapshot, taken out once (and without building its tree when
+// the snapshot is held as text).
+struct SnapFacts {
+    enum class Mode : quint8 { Other, Live, Pre };
+    std::array<double, 63> ind;     // the "ind" numbers in table order, NaN where none
+    Mode mode = Mode::Other;        // "planCfg"'s "mode" when it is the text "live" or "pre"
+    bool hasSide = false;           // "planCfg" has a "side"
+    QString side;                   // its text form
+    bool reverse = false;           // "reverse" is true
+    double weekday = std::nan("");  // "weekday" when it is a number
+};
+
+// A bet's snapshot, a JSON object. Held as its tree, or (as a pulled state document brings it) as
+// its JSON text, parsed only when the tree is read. Copies share one immutable value.
+class BetSnap {
 public:
-    using Values = std::array<double, 63>;
-    BetIndCache() = default;
-    BetIndCache(const BetIndCache&) noexcept {}
-    BetIndCache& operator=(const BetIndCache&) noexcept
-    {
-        reset();
-        return *this;
-    }
-    ~BetIndCache() { reset(); }
-    const Values* get() const { return vals.load(std::memory_order_acquire); }
-    const Values& put(Values&& v) const;
-    bool operator==(const BetIndCache&) const { return true; }
+    BetSnap() = default; // {}
+    BetSnap(Json tree);
+    // The text of an object that a parser has accepted.
+    static BetSnap fromText(std::string text);
+
+    // The tree, made from the text on first use and then kept.
+    const Json& json() const;
+    operator const Json&() const { return json(); }
+    template <class K> Json::const_iterator find(K&& key) const { return json().find(std::forward<K>(key)); }
+    Json::const_iterator begin() const { return json().begin(); }
+    Json::const_iterator end() const { return json().end(); }
+    template <class K> const Json& operator[](K&& key) const { return json()[std::forward<K>(key)]; }
+    bool is_object() const { return json().is_object(); }
+    bool empty() const { return json().empty(); }
+    size_t size() const { return json().size(); }
+
+    // The compact text of the tree (JsonUtil::dump), also when held as text in another spelling.
+    void appendText(std::string& out) const;
+    const SnapFacts& facts() const;
+    bool heldAsText() const;
+
+    bool operator==(const BetSnap& o) const { return json() == o.json(); }
 
 private:
-    void reset() { delete vals.exchange(nullptr); }
-    mutable std::atomic<const Values*> vals{nullptr};
+    struct Value;
+    std::shared_ptr<const Value> v_; // null: the empty object
 };
 
 // One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
@@ -74,14 +97,13 @@ struct Bet {
     int minute = 0;
     int h = 0;
     int a = 0;
-    Json snap = Json::object(); // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
+    BetSnap snap; // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
     QString status = QStringLiteral("pending"); // "pending", "settled" or "void"
     QString result;
     double profit = 0;
     int fh = -1;
     int fa = -1;
     BetTextCache text;
-    BetIndCache indCache;
 
     // SimFormatError when a required number is missing or a value has the wrong kind.
     static Bet fromJson(const Json& j);
@@ -102,9 +124,6 @@ struct Bet {
     std::optional<double> indAt(int index) const;
 
     bool operator==(const Bet&) const = default;
-
-private:
-    static Bet fromJsonFrom(const Json& j, Json* owned);
 };
 
 using BetRef = std::shared_ptr<const Bet>;

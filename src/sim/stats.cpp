@@ -19,11 +19,7 @@ const Json* cfgOf(const Bet& b)
     return it != b.snap.end() && it->is_object() ? &*it : nullptr;
 }
 
-bool reversedBet(const Bet& b)
-{
-    auto it = b.snap.find("reverse");
-    return it != b.snap.end() && it->is_boolean() && it->get<bool>();
-}
+bool reversedBet(const Bet& b) { return b.snap.facts().reverse; }
 
 QString oneDecimalPct(double x) { return NumFmt::fixed(x, 1) + QLatin1Char('%'); }
 
@@ -93,25 +89,21 @@ QString prefLabel(const QString& pref)
 
 QString betMode(const Bet& b)
 {
-    if (const Json* cfg = cfgOf(b)) {
-        auto m = cfg->find("mode");
-        if (m != cfg->end() && m->is_string()) {
-            const QString t = JsonUtil::textOfQ(*m);
-            if (t == QLatin1String("live") || t == QLatin1String("pre"))
-                return t;
-        }
+    switch (b.snap.facts().mode) {
+    case SnapFacts::Mode::Live:
+        return QStringLiteral("live");
+    case SnapFacts::Mode::Pre:
+        return QStringLiteral("pre");
+    case SnapFacts::Mode::Other:
+        break;
     }
     return b.ind(QStringLiteral("minute")) ? QStringLiteral("live") : QStringLiteral("pre");
 }
 
 QString cfgSide(const Bet& b)
 {
-    if (const Json* cfg = cfgOf(b)) {
-        auto s = cfg->find("side");
-        if (s != cfg->end())
-            return JsonUtil::textOfQ(*s);
-    }
-    return b.sk;
+    const SnapFacts& f = b.snap.facts();
+    return f.hasSide ? f.side : b.sk;
 }
 
 QString betSig(const Bet& b)
@@ -295,10 +287,7 @@ std::vector<StatRow> statsRows(const StatsFilter& f, const BetList& bets)
     if (g == QLatin1String("weekday")) {
         std::array<BetSum, 8> days;
         for (const BetRef& b : bets) {
-            auto it = b->snap.find("weekday");
-            if (it == b->snap.end() || !it->is_number())
-                continue;
-            const double d = std::trunc(it->get<double>());
+            const double d = std::trunc(b->snap.facts().weekday); // NaN when none
             if (d >= 1 && d <= 7)
                 days[size_t(d)].add(b);
         }

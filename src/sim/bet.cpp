@@ -2,6 +2,7 @@
 #include "sim/bet_dom.h"
 #include "sim/indicators.h"
 
+#include "core/in_parts.h"
 #include "core/json_dom.h"
 #include "core/store.h"
 #include "sim/plan.h"
@@ -183,11 +184,10 @@ template <class N> SnapFacts factsOf(const N& snap)
 void appendEscaped(std::string& out, const QString& s)
 {
     // The same escaping as nlohmann's writer, so both texts are one format.
-    Json tmp = JsonUtil::toStd(s);
-    out += JsonUtil::dump(tmp);
+    JsonUtil::appendDump(out, Json(JsonUtil::toStd(s)));
 }
 
-void appendReal(std::string& out, double v) { out += JsonUtil::dump(Json(v)); }
+void appendReal(std::string& out, double v) { JsonUtil::appendDump(out, Json(v)); }
 
 } // namespace
 
@@ -327,25 +327,80 @@ const std::string& Bet::jsonText() const
     return text.put(std::move(out));
 }
 
-void appendBetsText(QByteArray& out, const BetList& bets)
+SharedBets::SharedBets(const BetList& bets, const SharedBets& before) : size_(bets.size())
 {
+    for (size_t from = 0, p = 0; from < bets.size(); from += kPart, ++p) {
+        const size_t to = std::min(bets.size(), from + kPart);
+        if (p < before.parts_.size()) {
+            const BetList& old = *before.parts_[p];
+            if (old.size() == to - from
+                && std::equal(old.begin(), old.end(), bets.begin() + qsizetype(from),
+                              [](const BetRef& a, const BetRef& b) { return a.get() == b.get(); })) {
+                parts_.push_back(before.parts_[p]);
+                continue;
+            }
+        }
+        parts_.push_back(std::make_shared<const BetList>(bets.begin() + qsizetype(from), bets.begin() + qsizetype(to)));
+    }
+}
+
+namespace {
+
+// Visits every record of the parts in order.
+template <class F> void eachBet(const std::vector<const BetList*>& parts, F&& f)
+{
+    for (const BetList* part : parts)
+        for (const BetRef& b : *part)
+            f(*b);
+}
+
+void appendText(QByteArray& out, const std::vector<const BetList*>& parts)
+{
+    // Texts not made yet (bets placed or settled since the last save) are made on a few threads.
+    std::vector<const Bet*> fresh;
+    eachBet(parts, [&fresh](const Bet& b) {
+        if (!b.text.get())
+            fresh.push_back(&b);
+    });
+    inParts(fresh.size(), 1024, [&fresh](size_t from, size_t to, size_t) {
+        for (size_t i = from; i < to; ++i)
+            (void)fresh[i]->jsonText();
+    });
     qsizetype n = out.size() + 2;
-    for (const BetRef& b : bets)
-        n += qsizetype(b->jsonText().size()) + 1;
+    eachBet(parts, [&n](const Bet& b) { n += qsizetype(b.jsonText().size()) + 1; });
     out.reserve(n);
     out.append('[');
     bool first = true;
-    for (const BetRef& b : bets) {
+    eachBet(parts, [&](const Bet& b) {
         if (!first)
             out.append(',');
         first = false;
-        const std::string& t = b->jsonText();
+        const std::string& t = b.jsonText();
         out.append(t.data(), qsizetype(t.size()));
-    }
+    });
     out.append(']');
 }
 
+} // namespace
+
+void appendBetsText(QByteArray& out, const BetList& bets) { appendText(out, {&bets}); }
+
+void appendBetsText(QByteArray& out, const SharedBets& bets)
+{
+    std::vector<const BetList*> parts;
+    for (const auto& p : bets.parts())
+        parts.push_back(p.get());
+    appendText(out, parts);
+}
+
 QByteArray betsText(const BetList& bets)
+{
+    QByteArray out;
+    appendBetsText(out, bets);
+    return out;
+}
+
+QByteArray betsText(const SharedBets& bets)
 {
     QByteArray out;
     appendBetsText(out, bets);
@@ -441,11 +496,11 @@ const Json& BetSnap::json() const
 void BetSnap::appendText(std::string& out) const
 {
     if (!heldAsText() || v_->tree.load(std::memory_order_acquire)) {
-        out += JsonUtil::dump(json());
+        JsonUtil::appendDump(out, json());
         return;
     }
     // Written as the tree would be (the text may be spelt otherwise), without keeping the tree.
-    out += JsonUtil::dump(withDom(v_->text, [](const auto& root) { return root.tree(); }));
+    JsonUtil::appendDump(out, withDom(v_->text, [](const auto& root) { return root.tree(); }));
 }
 
 const SnapFacts& BetSnap::facts() const

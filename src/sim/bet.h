@@ -129,9 +129,27 @@ struct Bet {
 using BetRef = std::shared_ptr<const Bet>;
 using BetList = std::vector<BetRef>;
 
+// A bet list as a worker holds it: immutable parts of up to kPart records. Made again from a list
+// that changed little, it shares each part that holds the same records with the one made before,
+// so handing the list over costs a pass over pointers, not a reference taken on every record.
+class SharedBets {
+public:
+    static constexpr size_t kPart = 1024;
+    SharedBets() = default;
+    SharedBets(const BetList& bets, const SharedBets& before);
+    size_t size() const { return size_; }
+    const std::vector<std::shared_ptr<const BetList>>& parts() const { return parts_; }
+
+private:
+    std::vector<std::shared_ptr<const BetList>> parts_;
+    size_t size_ = 0;
+};
+
 // The JSON array of the bets, compact; appendBetsText adds it to out.
 QByteArray betsText(const BetList& bets);
+QByteArray betsText(const SharedBets& bets);
 void appendBetsText(QByteArray& out, const BetList& bets);
+void appendBetsText(QByteArray& out, const SharedBets& bets);
 
 // One condition's counts in a test run.
 struct CondStat {

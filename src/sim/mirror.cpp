@@ -4,13 +4,13 @@
 #include <QDebug>
 
 #include "core/future_then.h"
+#include "core/in_parts.h"
 #include "core/json_dom.h"
 #include "core/relay_client.h"
 #include "core/session.h"
 #include "sim/bet_dom.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
 #include <thread>
 
 namespace {
@@ -94,13 +94,12 @@ std::vector<std::string_view> snapTexts(const simdjson::padded_string& text)
 // what it is given); the first bet that does not parse leaves none and its error.
 template <class MakeBet> void takeBets(SimEngine::Pulled& out, size_t count, MakeBet&& bet)
 {
+    constexpr size_t kManyBets = 2048;
     out.full = true;
     out.bets.resize(count);
-    const size_t threads = count >= 2048 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
-    const size_t step = (count + threads - 1) / std::max<size_t>(threads, 1);
-    std::vector<std::pair<size_t, QString>> errors(threads, {count, QString()}); // each part's first
-    auto fill = [&](size_t part) {
-        for (size_t i = part * step; i < std::min(count, (part + 1) * step); ++i) {
+    std::vector<std::pair<size_t, QString>> errors(partCount(count, kManyBets), {count, QString()}); // each part's first
+    inParts(count, kManyBets, [&](size_t from, size_t to, size_t part) {
+        for (size_t i = from; i < to; ++i) {
             try {
                 out.bets[i] = std::make_shared<const Bet>(bet(i));
             } catch (const std::exception& e) {
@@ -108,13 +107,7 @@ template <class MakeBet> void takeBets(SimEngine::Pulled& out, size_t count, Mak
                 return;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(fill, t);
-    fill(0);
-    for (std::thread& t : pool)
-        t.join();
+    });
     for (const auto& [at, error] : errors)
         if (at < count) {
             out.betsError = error;

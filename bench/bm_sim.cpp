@@ -5,10 +5,13 @@
 #include "core/store.h"
 #include "sim/engine.h"
 #include "support/sim_engine_probe.h"
+#include "sim/indicators.h"
+#include "sim/stats.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
+#include <malloc.h>
 #include <random>
 
 namespace {
@@ -156,6 +159,50 @@ void BM_SimStateDoc(benchmark::State& state)
     Clock::reset();
 }
 BENCHMARK(BM_SimStateDoc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The strategy window's resident memory for 100,000 mirrored bets: the growth of the process from
+// before the pull's decode to after it was applied (the document's text itself not counted), and
+// again after the statistics read every bet's indicators, mode and side.
+void BM_MirrorMemory(benchmark::State& state)
+{
+    constexpr int kBets = 100000;
+    std::mt19937 rnd(7);
+    QByteArray text = R"({"rev":7,"log":"","path":"","sb":[],"bn":{},"jc":{},"first":true,"plans":[],"ph":"0-2914","bets":[)";
+    for (int i = 0; i < kBets; ++i) {
+        if (i)
+            text += ',';
+        const BetRef b = realisticBet(i, rnd);
+        text.append(b->jsonText().data(), qsizetype(b->jsonText().size()));
+    }
+    text += "]}";
+    Store store;
+    SimEngine mirror(store);
+    double held = 0, viewed = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double before = benchdata::rssMiB();
+        mirror.applyPulled(QtConcurrent::run([&text] { return SimEngine::decodeState(text); }).result());
+        QThreadPool::globalInstance()->waitForDone();
+        malloc_trim(0);
+        held = benchdata::rssMiB() - before;
+        double sum = 0;
+        for (const BetRef& b : mirror.bets) {
+            for (int k = 0; k < kIndCount; ++k)
+                sum += b->indAt(k).value_or(0);
+            sum += betMode(*b).size() + b->cfgSide().size();
+        }
+        benchmark::DoNotOptimize(sum);
+        malloc_trim(0);
+        viewed = benchdata::rssMiB() - before;
+        if (mirror.bets.size() != size_t(kBets))
+            state.SkipWithError("the bets did not arrive");
+        mirror.bets.clear();
+    }
+    state.counters["doc_MB"] = double(text.size()) / 1e6;
+    state.counters["rss_MB"] = held;
+    state.counters["rss_viewed_MB"] = viewed;
+}
+BENCHMARK(BM_MirrorMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SimSave(benchmark::State& state)
 {

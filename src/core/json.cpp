@@ -1,10 +1,13 @@
 #include "core/json.h"
+#include "core/json_dom.h"
+#include "core/in_parts.h"
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <simdjson.h>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -12,7 +15,9 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-Json fromDom(element e)
+} // namespace
+
+Json JsonUtil::fromDom(element e)
 {
     switch (e.type()) {
     case element_type::ARRAY: {
@@ -25,18 +30,10 @@ Json fromDom(element e)
         v.resize(items.size());
         // A long list (the bets of a state document) is built by a few threads at once: the parsed
         // document is only read, and each thread fills its own slots.
-        const size_t threads = items.size() >= 4096 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
-        auto fill = [&](size_t from, size_t to) {
+        inParts(items.size(), 4096, [&](size_t from, size_t to, size_t) {
             for (size_t i = from; i < to; ++i)
                 v[i] = fromDom(items[i]);
-        };
-        std::vector<std::thread> pool;
-        const size_t step = (items.size() + threads - 1) / threads;
-        for (size_t t = 1; t < threads; ++t)
-            pool.emplace_back(fill, std::min(items.size(), t * step), std::min(items.size(), (t + 1) * step));
-        fill(0, std::min(items.size(), step));
-        for (std::thread& t : pool)
-            t.join();
+        });
         return a;
     }
     case element_type::OBJECT: {
@@ -74,8 +71,6 @@ Json fromDom(element e)
     }
     return Json(nullptr);
 }
-
-} // namespace
 
 namespace JsonUtil {
 
@@ -125,8 +120,135 @@ QString lenientUtf8(const QByteArray& bytes) { return QString::fromUtf8(bytes); 
 
 std::string dump(const Json& j)
 {
-    // nlohmann writes reals in shortest round-trip form and keeps ".0" on whole reals.
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    appendDump(out, j);
+    return out;
+}
+
+namespace {
+
+// True when nlohmann's writer copies the text as it is: well-formed UTF-8 (no overlong form, no
+// surrogate, nothing past U+10FFFF) with no control character, quote or backslash.
+bool plainText(const std::string& s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    auto tail = [&end](const unsigned char* q, int n) {
+        if (end - q < n)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if ((q[i] & 0xC0) != 0x80)
+                return false;
+        return true;
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\')
+                return false;
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (!tail(p + 1, 1))
+                return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (!tail(p + 1, 2) || (c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
+                return false;
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!tail(p + 1, 3) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
+                return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// nlohmann's own dump(-1, ' ', false, replace) of j: the serializer, for the texts it would change.
+void nlohmannDump(std::string& out, const Json& j)
+{
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                         Json::error_handler_t::replace);
+    s.dump(j, false, false, 0);
+}
+
+void appendText(std::string& out, const std::string& s)
+{
+    if (!plainText(s)) {
+        nlohmannDump(out, Json(s));
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+} // namespace
+
+void appendDump(std::string& out, const Json& j)
+{
+    // The text of nlohmann's writer (reals in shortest round-trip form with ".0" on whole ones,
+    // by its own to_chars), written straight into out without its per-character calls.
+    switch (j.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendText(out, key);
+            out += ':';
+            appendDump(out, value);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& value : j.get_ref<const Json::array_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendDump(out, value);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendText(out, j.get_ref<const std::string&>());
+        return;
+    case Json::value_t::boolean:
+        out += j.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(j.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(j.get<std::uint64_t>());
+        return;
+    case Json::value_t::number_float: {
+        const double x = j.get<double>();
+        if (!std::isfinite(x)) {
+            out += "null";
+            return;
+        }
+        std::array<char, 64> buf;
+        const char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), x);
+        out.append(buf.data(), size_t(end - buf.data()));
+        return;
+    }
+    case Json::value_t::null:
+        out += "null";
+        return;
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    nlohmannDump(out, j);
 }
 
 QByteArray dumpBytes(const Json& j)

@@ -36,6 +36,8 @@ QString lenientUtf8(const QByteArray& bytes);
 
 // Compact text with doubles in shortest round-trip form and ".0" for whole reals.
 std::string dump(const Json& j);
+// The same text appended to out.
+void appendDump(std::string& out, const Json& j);
 QByteArray dumpBytes(const Json& j);
 
 // The text form of a value as the records take it: a string as is, null as "", others as their JSON text.

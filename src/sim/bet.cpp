@@ -1,6 +1,9 @@
 #include "sim/bet.h"
+#include "sim/bet_dom.h"
 #include "sim/indicators.h"
 
+#include "core/in_parts.h"
+#include "core/json_dom.h"
 #include "core/store.h"
 #include "sim/ind_values.h"
 #include "sim/plan.h"
@@ -19,6 +22,21 @@ namespace {
     throw SimFormatError(std::string("格式错误：") + what);
 }
 
+using JsonUtil::DomNode;
+using JsonUtil::TreeNode;
+
+// The readers below take a tree's node or a parsed document's alike: one set of rules for both.
+
+// The member when present and not null.
+template <class N> std::optional<N> field(const N& j, const char* key)
+{
+    std::optional<N> v = j.find(key);
+    if (v && v->isNull())
+        return std::nullopt;
+    return v;
+}
+
+// The same for a report's tree.
 const Json* field(const Json& j, const char* key)
 {
     auto it = j.find(key);
@@ -27,72 +45,69 @@ const Json* field(const Json& j, const char* key)
     return &*it;
 }
 
-double realOf(const Json& v, const char* key)
+template <class N> QString textQ(const N& v)
 {
-    if (!v.is_number())
-        formatError(key);
-    return v.get<double>();
+    if (v.isString()) {
+        const std::string_view s = v.string();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    return JsonUtil::toQ(v.text());
 }
 
-qint64 int64Of(const Json& v, const char* key)
+template <class N> double realOf(const N& v, const char* key)
 {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
+    if (!v.isNumber())
+        formatError(key);
+    return v.real();
+}
+
+template <class N> qint64 int64Of(const N& v, const char* key)
+{
+    if (v.isUnsigned()) {
+        const auto u = v.uint64();
         return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
     }
-    if (v.is_number_integer())
-        return v.get<qint64>();
+    if (v.isInteger())
+        return v.int64();
     const double d = realOf(v, key);
     if (std::isnan(d))
         return 0;
     return qint64(std::clamp(std::trunc(d), -9.2e18, 9.2e18));
 }
 
-int intOf(const Json& v, const char* key)
+template <class N> int intOf(const N& v, const char* key)
 {
     return int(std::clamp<qint64>(int64Of(v, key), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-qint64 requiredInt(const Json& j, const char* key)
+int intOf(const Json& v, const char* key) { return intOf(TreeNode(v), key); }
+
+template <class N> qint64 requiredInt(const N& j, const char* key)
 {
-    auto it = j.find(key);
-    if (it == j.end())
+    std::optional<N> v = j.find(key);
+    if (!v)
         formatError(key);
-    return int64Of(*it, key);
+    return int64Of(*v, key);
 }
 
-double requiredReal(const Json& j, const char* key)
+template <class N> double requiredReal(const N& j, const char* key)
 {
-    auto it = j.find(key);
-    if (it == j.end())
+    std::optional<N> v = j.find(key);
+    if (!v)
         formatError(key);
-    return realOf(*it, key);
+    return realOf(*v, key);
 }
 
-QString textOrNull(const Json& j, const char* key)
+template <class N> QString textOrNull(const N& j, const char* key)
 {
-    const Json* v = field(j, key);
-    return v ? JsonUtil::textOfQ(*v) : QStringLiteral("null");
+    const std::optional<N> v = field(j, key);
+    return v ? textQ(*v) : QStringLiteral("null");
 }
 
-void appendEscaped(std::string& out, const QString& s)
+// Bet::fromJson's rules over either kind of node; takeSnap(node) makes the snapshot of an object.
+template <class N, class TakeSnap> Bet decodeBet(const N& j, TakeSnap&& takeSnap)
 {
-    // The same escaping as nlohmann's writer, so both texts are one format.
-    Json tmp = JsonUtil::toStd(s);
-    out += JsonUtil::dump(tmp);
-}
-
-void appendReal(std::string& out, double v) { out += JsonUtil::dump(Json(v)); }
-
-} // namespace
-
-Bet Bet::fromJson(const Json& j) { return fromJsonFrom(j, nullptr); }
-
-Bet Bet::fromJson(Json&& j) { return fromJsonFrom(j, &j); }
-
-Bet Bet::fromJsonFrom(const Json& j, Json* owned)
-{
-    if (!j.is_object())
+    if (!j.isObject())
         formatError("bet");
     Bet b;
     b.id = requiredInt(j, "id");
@@ -111,25 +126,90 @@ Bet Bet::fromJsonFrom(const Json& j, Json* owned)
     b.book = textOrNull(j, "book");
     b.sk = textOrNull(j, "sk");
     b.sl = textOrNull(j, "sl");
-    if (const Json* s = field(j, "snap")) {
-        if (!s->is_object())
+    if (const std::optional<N> s = field(j, "snap")) {
+        if (!s->isObject())
             formatError("snap");
-        if (owned)
-            b.snap = std::move((*owned)["snap"]);
-        else
-            b.snap = *s;
+        b.snap = takeSnap(*s);
     }
-    if (const Json* v = field(j, "status"))
-        b.status = JsonUtil::textOfQ(*v);
-    if (const Json* v = field(j, "result"))
-        b.result = JsonUtil::textOfQ(*v);
-    if (const Json* v = field(j, "profit"))
+    if (const std::optional<N> v = field(j, "status"))
+        b.status = textQ(*v);
+    if (const std::optional<N> v = field(j, "result"))
+        b.result = textQ(*v);
+    if (const std::optional<N> v = field(j, "profit"))
         b.profit = realOf(*v, "profit");
-    if (const Json* v = field(j, "fh"))
+    if (const std::optional<N> v = field(j, "fh"))
         b.fh = intOf(*v, "fh");
-    if (const Json* v = field(j, "fa"))
+    if (const std::optional<N> v = field(j, "fa"))
         b.fa = intOf(*v, "fa");
     return b;
+}
+
+// What the views read of a snapshot (see SnapFacts), over either kind of node.
+template <class N> SnapFacts factsOf(const N& snap)
+{
+    static_assert(std::tuple_size_v<decltype(SnapFacts::ind)> == kIndCount);
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    SnapFacts f;
+    f.ind.fill(none);
+    std::optional<N> ind, cfg, reverse, weekday;
+    snap.forEach([&](std::string_view key, const N& v) {
+        if (key == "ind")
+            ind = v;
+        else if (key == "planCfg")
+            cfg = v;
+        else if (key == "reverse")
+            reverse = v;
+        else if (key == "weekday")
+            weekday = v;
+    });
+    // A key written twice: the later value counts, a number or not.
+    if (ind)
+        ind->forEach([&f](std::string_view key, const N& v) {
+            const int at = indIndex(key);
+            if (at >= 0)
+                f.ind[size_t(at)] = v.isNumber() ? v.real() : none;
+        });
+    if (cfg && cfg->isObject()) {
+        if (const std::optional<N> m = cfg->find("mode"); m && m->isString()) {
+            const std::string_view t = m->string();
+            f.mode = t == "live" ? SnapFacts::Mode::Live : t == "pre" ? SnapFacts::Mode::Pre : SnapFacts::Mode::Other;
+        }
+        if (const std::optional<N> side = cfg->find("side")) {
+            f.hasSide = true;
+            f.side = textQ(*side);
+        }
+    }
+    f.reverse = reverse && reverse->isBool() && reverse->boolean();
+    if (weekday && weekday->isNumber())
+        f.weekday = weekday->real();
+    return f;
+}
+
+void appendEscaped(std::string& out, const QString& s)
+{
+    // The same escaping as nlohmann's writer, so both texts are one format.
+    JsonUtil::appendDump(out, Json(JsonUtil::toStd(s)));
+}
+
+void appendReal(std::string& out, double v) { JsonUtil::appendDump(out, Json(v)); }
+
+} // namespace
+
+Bet Bet::fromJson(const Json& j)
+{
+    return decodeBet(TreeNode(j), [](const TreeNode& s) { return BetSnap(s.tree()); });
+}
+
+Bet Bet::fromJson(Json&& j)
+{
+    return decodeBet(TreeNode(j), [&j](const TreeNode&) { return BetSnap(std::move(j["snap"])); });
+}
+
+Bet betFromDom(simdjson::dom::element e, std::string_view snapText)
+{
+    return decodeBet(DomNode(e), [snapText](const DomNode& s) {
+        return snapText.empty() ? BetSnap(s.tree()) : BetSnap::fromText(std::string(snapText));
+    });
 }
 
 Json Bet::toJson() const
@@ -151,7 +231,7 @@ Json Bet::toJson() const
     j["minute"] = qint64(minute);
     j["h"] = qint64(h);
     j["a"] = qint64(a);
-    j["snap"] = snap;
+    j["snap"] = snap.json();
     j["status"] = JsonUtil::toStd(status);
     j["result"] = JsonUtil::toStd(result);
     j["profit"] = double(profit);
@@ -231,7 +311,7 @@ const std::string& Bet::jsonText() const
     out += std::to_string(a);
     out += ',';
     key("snap");
-    out += JsonUtil::dump(snap);
+    snap.appendText(out);
     out += ',';
     key("status");
     appendEscaped(out, status);
@@ -251,25 +331,80 @@ const std::string& Bet::jsonText() const
     return text.put(std::move(out));
 }
 
-void appendBetsText(QByteArray& out, const BetList& bets)
+SharedBets::SharedBets(const BetList& bets, const SharedBets& before) : size_(bets.size())
 {
+    for (size_t from = 0, p = 0; from < bets.size(); from += kPart, ++p) {
+        const size_t to = std::min(bets.size(), from + kPart);
+        if (p < before.parts_.size()) {
+            const BetList& old = *before.parts_[p];
+            if (old.size() == to - from
+                && std::equal(old.begin(), old.end(), bets.begin() + qsizetype(from),
+                              [](const BetRef& a, const BetRef& b) { return a.get() == b.get(); })) {
+                parts_.push_back(before.parts_[p]);
+                continue;
+            }
+        }
+        parts_.push_back(std::make_shared<const BetList>(bets.begin() + qsizetype(from), bets.begin() + qsizetype(to)));
+    }
+}
+
+namespace {
+
+// Visits every record of the parts in order.
+template <class F> void eachBet(const std::vector<const BetList*>& parts, F&& f)
+{
+    for (const BetList* part : parts)
+        for (const BetRef& b : *part)
+            f(*b);
+}
+
+void appendText(QByteArray& out, const std::vector<const BetList*>& parts)
+{
+    // Texts not made yet (bets placed or settled since the last save) are made on a few threads.
+    std::vector<const Bet*> fresh;
+    eachBet(parts, [&fresh](const Bet& b) {
+        if (!b.text.get())
+            fresh.push_back(&b);
+    });
+    inParts(fresh.size(), 1024, [&fresh](size_t from, size_t to, size_t) {
+        for (size_t i = from; i < to; ++i)
+            (void)fresh[i]->jsonText();
+    });
     qsizetype n = out.size() + 2;
-    for (const BetRef& b : bets)
-        n += qsizetype(b->jsonText().size()) + 1;
+    eachBet(parts, [&n](const Bet& b) { n += qsizetype(b.jsonText().size()) + 1; });
     out.reserve(n);
     out.append('[');
     bool first = true;
-    for (const BetRef& b : bets) {
+    eachBet(parts, [&](const Bet& b) {
         if (!first)
             out.append(',');
         first = false;
-        const std::string& t = b->jsonText();
+        const std::string& t = b.jsonText();
         out.append(t.data(), qsizetype(t.size()));
-    }
+    });
     out.append(']');
 }
 
+} // namespace
+
+void appendBetsText(QByteArray& out, const BetList& bets) { appendText(out, {&bets}); }
+
+void appendBetsText(QByteArray& out, const SharedBets& bets)
+{
+    std::vector<const BetList*> parts;
+    for (const auto& p : bets.parts())
+        parts.push_back(p.get());
+    appendText(out, parts);
+}
+
 QByteArray betsText(const BetList& bets)
+{
+    QByteArray out;
+    appendBetsText(out, bets);
+    return out;
+}
+
+QByteArray betsText(const SharedBets& bets)
 {
     QByteArray out;
     appendBetsText(out, bets);
@@ -293,90 +428,103 @@ QString Bet::pickText() const
     return sl + QLatin1Char(' ') + (x > 0 ? QStringLiteral("受让") : QStringLiteral("让")) + Store::fmtLine(std::fabs(x));
 }
 
-const BetIndCache::Values& BetIndCache::put(Values&& v) const
+// ---------------------------------------------------------------- BetSnap
+
+struct BetSnap::Value {
+    explicit Value(Json t) : tree(new Json(std::move(t))) {}
+    explicit Value(std::string t) : text(std::move(t)) {}
+    ~Value()
+    {
+        delete tree.load();
+        delete facts.load();
+    }
+    std::string text; // held as text: the object's JSON text
+    mutable std::atomic<const Json*> tree{nullptr};
+    mutable std::atomic<const SnapFacts*> facts{nullptr};
+};
+
+namespace {
+
+// Keeps fresh unless another thread was first; gives the kept one.
+template <class T> const T& keepFirst(std::atomic<const T*>& slot, T&& fresh)
 {
-    auto* mine = new Values(v);
-    const Values* expected = nullptr;
-    if (vals.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
+    auto* mine = new T(std::move(fresh));
+    const T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
         return *mine;
     delete mine;
     return *expected;
 }
 
-namespace {
-
-// The table position of a snapshot key, or -1. A scan writes its values in one order, skipping
-// the missing ones, so the key after the previous one in that order is tried first, then the one
-// after it in table order (older files), then a search.
-int indPosition(const std::string& key, size_t& nextWritten, int& nextInTable)
+// Reads a snapshot's text with f(DomNode of the root). The text was accepted by the parser of the
+// document it came in, so it parses again; should it not, it reads as the empty object.
+template <class F> auto withDom(const std::string& text, F&& f)
 {
-    const auto& table = indTable();
-    const auto& order = indWriteOrder();
-    struct Lookup {
-        std::vector<std::pair<std::string, int>> sorted; // key, table position
-        std::array<size_t, kIndCount> orderAt{};          // table position -> place in the write order
-        std::array<std::string_view, kIndCount> keys;     // by table position
-    };
-    static const Lookup look = [&] {
-        Lookup l;
-        for (int i = 0; i < kIndCount; ++i) {
-            l.sorted.emplace_back(table[size_t(i)].key, i);
-            l.keys[size_t(i)] = table[size_t(i)].key;
-        }
-        std::sort(l.sorted.begin(), l.sorted.end());
-        for (size_t p = 0; p < order.size(); ++p)
-            l.orderAt[size_t(order[p])] = p;
-        return l;
-    }();
-    int at = -1;
-    if (nextWritten < order.size() && key == look.keys[size_t(order[nextWritten])]) {
-        at = order[nextWritten];
-    } else if (nextInTable < kIndCount && key == look.keys[size_t(nextInTable)]) {
-        at = nextInTable;
-    } else {
-        auto it = std::lower_bound(look.sorted.begin(), look.sorted.end(), key,
-                                   [](const std::pair<std::string, int>& e, const std::string& k) { return e.first < k; });
-        if (it == look.sorted.end() || it->first != key)
-            return -1;
-        at = it->second;
+    thread_local simdjson::dom::parser parser; // many small texts in a row on one worker
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+        const Json empty = Json::object();
+        return f(TreeNode(empty));
     }
-    nextWritten = look.orderAt[size_t(at)] + 1;
-    nextInTable = at + 1;
-    return at;
+    return f(DomNode(root));
+}
+
+const Json& emptyObject()
+{
+    static const Json empty = Json::object();
+    return empty;
 }
 
 } // namespace
 
-void Bet::readInds(BetIndCache::Values& out) const
+BetSnap::BetSnap(Json tree) : v_(std::make_shared<const Value>(std::move(tree))) {}
+
+BetSnap BetSnap::fromText(std::string text)
 {
-    if (const BetIndCache::Values* v = indCache.get()) {
-        out = *v;
+    BetSnap s;
+    s.v_ = std::make_shared<const Value>(std::move(text));
+    return s;
+}
+
+bool BetSnap::heldAsText() const { return v_ && !v_->text.empty(); }
+
+const Json& BetSnap::json() const
+{
+    if (!v_)
+        return emptyObject();
+    if (const Json* t = v_->tree.load(std::memory_order_acquire))
+        return *t;
+    return keepFirst(v_->tree, withDom(v_->text, [](const auto& root) { return root.tree(); }));
+}
+
+void BetSnap::appendText(std::string& out) const
+{
+    if (!heldAsText() || v_->tree.load(std::memory_order_acquire)) {
+        JsonUtil::appendDump(out, json());
         return;
     }
-    out.fill(std::numeric_limits<double>::quiet_NaN());
-    auto i = snap.find("ind");
-    if (i == snap.end() || !i->is_object())
-        return;
-    size_t nextWritten = 0;
-    int nextInTable = 0;
-    for (auto it = i->begin(); it != i->end(); ++it) {
-        const int at = indPosition(it.key(), nextWritten, nextInTable);
-        if (at >= 0 && it->is_number())
-            out[size_t(at)] = it->get<double>();
+    // Written as the tree would be (the text may be spelt otherwise), without keeping the tree.
+    JsonUtil::appendDump(out, withDom(v_->text, [](const auto& root) { return root.tree(); }));
+}
+
+const SnapFacts& BetSnap::facts() const
+{
+    if (!v_) {
+        static const SnapFacts none = factsOf(TreeNode(emptyObject()));
+        return none;
     }
+    if (const SnapFacts* f = v_->facts.load(std::memory_order_acquire))
+        return *f;
+    if (const Json* t = v_->tree.load(std::memory_order_acquire))
+        return keepFirst(v_->facts, factsOf(TreeNode(*t)));
+    return keepFirst(v_->facts, withDom(v_->text, [](const auto& root) { return factsOf(root); }));
 }
 
 std::optional<double> Bet::indAt(int index) const
 {
     if (index < 0 || index >= kIndCount)
         return std::nullopt;
-    const BetIndCache::Values* v = indCache.get();
-    if (!v) {
-        BetIndCache::Values fresh;
-        readInds(fresh);
-        v = &indCache.put(std::move(fresh));
-    }
-    const double x = (*v)[size_t(index)];
+    const double x = snap.facts().ind[size_t(index)];
     if (std::isnan(x))
         return std::nullopt;
     return x;
@@ -404,39 +552,28 @@ const Json* Bet::planCfg() const
 
 QString Bet::cfgMode() const
 {
-    if (const Json* cfg = planCfg()) {
-        auto m = cfg->find("mode");
-        if (m != cfg->end() && m->is_string()) {
-            QString t = JsonUtil::textOfQ(*m);
-            if (t == QLatin1String("live") || t == QLatin1String("pre"))
-                return t;
-        }
+    switch (snap.facts().mode) {
+    case SnapFacts::Mode::Live:
+        return QStringLiteral("live");
+    case SnapFacts::Mode::Pre:
+        return QStringLiteral("pre");
+    case SnapFacts::Mode::Other:
+        break;
     }
     return {};
 }
 
 QString Bet::cfgSide() const
 {
-    if (const Json* cfg = planCfg()) {
-        auto s = cfg->find("side");
-        if (s != cfg->end())
-            return JsonUtil::textOfQ(*s);
-    }
-    return sk;
+    const SnapFacts& f = snap.facts();
+    return f.hasSide ? f.side : sk;
 }
 
-bool Bet::reversed() const
-{
-    auto it = snap.find("reverse");
-    return it != snap.end() && it->is_boolean() && it->get<bool>();
-}
+bool Bet::reversed() const { return snap.facts().reverse; }
 
 int Bet::weekday() const
 {
-    auto it = snap.find("weekday");
-    if (it == snap.end() || !it->is_number())
-        return 0;
-    const double d = std::trunc(it->get<double>());
+    const double d = std::trunc(snap.facts().weekday); // NaN when none
     return d >= 1 && d <= 7 ? int(d) : 0;
 }
 
@@ -447,6 +584,12 @@ void dropBetsLater(BetList&& list)
         return;
     }
     (void)QtConcurrent::run([old = std::move(list)]() mutable { old.clear(); });
+}
+
+void dropBetsLater(SharedBets&& list)
+{
+    if (list.size() > kBetsOnWorker)
+        (void)QtConcurrent::run([old = std::move(list)] {});
 }
 
 // ---------------------------------------------------------------- PlanReport

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <optional>
@@ -32,26 +33,49 @@ private:
     mutable std::atomic<const std::string*> text{nullptr};
 };
 
-// The snapshot's indicator values in table order (NaN where none), read once from the JSON and
-// then shared; a copy starts empty like the text cache.
-class BetIndCache {
-public:
+// What the views read of every bet's snapshot, taken out once (and without building its tree when
+// the snapshot is held as text).
+struct SnapFacts {
     using Values = std::array<double, 63>;
-    BetIndCache() = default;
-    BetIndCache(const BetIndCache&) noexcept {}
-    BetIndCache& operator=(const BetIndCache&) noexcept
-    {
-        reset();
-        return *this;
-    }
-    ~BetIndCache() { reset(); }
-    const Values* get() const { return vals.load(std::memory_order_acquire); }
-    const Values& put(Values&& v) const;
-    bool operator==(const BetIndCache&) const { return true; }
+    enum class Mode : quint8 { Other, Live, Pre };
+    Values ind;                     // the "ind" numbers in table order, NaN where none
+    Mode mode = Mode::Other;        // "planCfg"'s "mode" when it is the text "live" or "pre"
+    bool hasSide = false;           // "planCfg" has a "side"
+    QString side;                   // its text form
+    bool reverse = false;           // "reverse" is true
+    double weekday = std::nan("");  // "weekday" when it is a number
+};
+
+// A bet's snapshot, a JSON object. Held as its tree, or (as a pulled state document brings it) as
+// its JSON text, parsed only when the tree is read. Copies share one immutable value.
+class BetSnap {
+public:
+    BetSnap() = default; // {}
+    BetSnap(Json tree);
+    // The text of an object that a parser has accepted.
+    static BetSnap fromText(std::string text);
+
+    // The tree, made from the text on first use and then kept.
+    const Json& json() const;
+    operator const Json&() const { return json(); }
+    template <class K> Json::const_iterator find(K&& key) const { return json().find(std::forward<K>(key)); }
+    Json::const_iterator begin() const { return json().begin(); }
+    Json::const_iterator end() const { return json().end(); }
+    template <class K> const Json& operator[](K&& key) const { return json()[std::forward<K>(key)]; }
+    bool is_object() const { return json().is_object(); }
+    bool empty() const { return json().empty(); }
+    size_t size() const { return json().size(); }
+
+    // The compact text of the tree (JsonUtil::dump), also when held as text in another spelling.
+    void appendText(std::string& out) const;
+    const SnapFacts& facts() const;
+    bool heldAsText() const;
+
+    bool operator==(const BetSnap& o) const { return json() == o.json(); }
 
 private:
-    void reset() { delete vals.exchange(nullptr); }
-    mutable std::atomic<const Values*> vals{nullptr};
+    struct Value;
+    std::shared_ptr<const Value> v_; // null: the empty object
 };
 
 // One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
@@ -74,14 +98,13 @@ struct Bet {
     int minute = 0;
     int h = 0;
     int a = 0;
-    Json snap = Json::object(); // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
+    BetSnap snap; // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
     QString status = QStringLiteral("pending"); // "pending", "settled" or "void"
     QString result;
     double profit = 0;
     int fh = -1;
     int fa = -1;
     BetTextCache text;
-    BetIndCache indCache;
 
     // SimFormatError when a required number is missing or a value has the wrong kind.
     static Bet fromJson(const Json& j);
@@ -100,9 +123,8 @@ struct Bet {
     std::optional<double> ind(const QString& key) const;
     // The same by table position (0 to 62), from values read once.
     std::optional<double> indAt(int index) const;
-    // Every indicator value in table order (NaN where none): the one reader of the snapshot's
-    // "ind" that the others go through. Keeps nothing (indAt keeps what it reads).
-    void readInds(BetIndCache::Values& out) const;
+    // Every indicator value in table order (NaN where none), as the snapshot's facts hold them.
+    const SnapFacts::Values& inds() const { return snap.facts().ind; }
 
     // The snapshot's stored plan settings ("planCfg"), null when it has none.
     const Json* planCfg() const;
@@ -116,9 +138,6 @@ struct Bet {
     int weekday() const;
 
     bool operator==(const Bet&) const = default;
-
-private:
-    static Bet fromJsonFrom(const Json& j, Json* owned);
 };
 
 using BetRef = std::shared_ptr<const Bet>;
@@ -130,9 +149,28 @@ inline constexpr size_t kBetsOnWorker = 200;
 // records are immutable and their counts atomic).
 void dropBetsLater(BetList&& list);
 
+// A bet list as a worker holds it: immutable parts of up to kPart records. Made again from a list
+// that changed little, it shares each part that holds the same records with the one made before,
+// so handing the list over costs a pass over pointers, not a reference taken on every record.
+class SharedBets {
+public:
+    static constexpr size_t kPart = 1024;
+    SharedBets() = default;
+    SharedBets(const BetList& bets, const SharedBets& before);
+    size_t size() const { return size_; }
+    const std::vector<std::shared_ptr<const BetList>>& parts() const { return parts_; }
+
+private:
+    std::vector<std::shared_ptr<const BetList>> parts_;
+    size_t size_ = 0;
+};
+void dropBetsLater(SharedBets&& list);
+
 // The JSON array of the bets, compact; appendBetsText adds it to out.
 QByteArray betsText(const BetList& bets);
+QByteArray betsText(const SharedBets& bets);
 void appendBetsText(QByteArray& out, const BetList& bets);
+void appendBetsText(QByteArray& out, const SharedBets& bets);
 
 // One condition's counts in a test run.
 struct CondStat {

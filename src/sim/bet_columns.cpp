@@ -71,7 +71,6 @@ BetColumns::BetColumns(BetList bets) : bets_(std::move(bets))
     QHash<QByteArray, uint32_t> wayOfParts;
     QHash<QString, uint32_t> wayOfSig;
     static const int minute = indIndex(QStringLiteral("minute"));
-    BetIndCache::Values v;
     for (size_t i = 0; i < n; ++i) {
         const Bet& b = *bets_[i];
         status[i] = statusOf(b.status);
@@ -79,7 +78,7 @@ BetColumns::BetColumns(BetList bets) : bets_(std::move(bets))
         market[i] = marketId(b.mk);
         league[i] = leagueId(b.league);
         match[i] = matchId(b.m);
-        b.readInds(v);
+        const SnapFacts::Values& v = b.inds();
         for (int k = 0; k < kIndCount; ++k)
             ind[size_t(k)][i] = v[size_t(k)];
         live[i] = betModeOf(b.cfgMode(), !std::isnan(v[size_t(minute)])) == QLatin1String("live");

@@ -146,8 +146,9 @@ Json SimStateDoc::toJson() const
     Json j = head;
     if (bets) {
         Json a = Json::array();
-        for (const BetRef& b : *bets)
-            a.push_back(b->toJson());
+        for (const auto& part : bets->parts())
+            for (const BetRef& b : *part)
+                a.push_back(b->toJson());
         j["bets"] = std::move(a);
     }
     return j;
@@ -161,6 +162,7 @@ SimEngine::~SimEngine()
 {
     stopRemote();
     dropBetsLater(std::move(bets_));
+    dropBetsLater(std::exchange(betsShared_, SharedBets()));
 }
 
 std::shared_ptr<const BetColumns> SimEngine::betColumns() const
@@ -434,15 +436,34 @@ Json SimEngine::tracksJson(const OMap<QString, Track>& tracks)
     return j;
 }
 
+SharedBets SimEngine::sharedBets() const
+{
+    SharedBets before = std::exchange(betsShared_, SharedBets());
+    betsShared_ = SharedBets(bets_, before);
+    // Parts no longer used may hold the last references to bets the engine has dropped.
+    dropBetsLater(std::move(before));
+    return betsShared_;
+}
+
+std::shared_ptr<const Json> SimEngine::plansDocument()
+{
+    if (!plansDoc_ || plans_ != plansDocOf_) {
+        // Plans are edited in place and then marked dirty, which drops the document.
+        Json doc = Json::array();
+        for (const PlanRef& p : plans_)
+            doc.push_back(p->toJson());
+        plansDoc_ = std::make_shared<const Json>(std::move(doc));
+        plansDocOf_ = plans_;
+    }
+    return plansDoc_;
+}
+
 void SimEngine::saveNow()
 {
     writer.invalidate();
     if (dataDir.isEmpty() || loading || isMirror())
         return;
-    Json planDoc = Json::array();
-    for (const PlanRef& p : plans_)
-        planDoc.push_back(p->toJson());
-    QString err = writeFile(kPlansFile, JsonUtil::dumpBytes(planDoc));
+    QString err = writeFile(kPlansFile, JsonUtil::dumpBytes(*plansDocument()));
     if (err.isEmpty())
         err = writeFile(kBetsFile, betsText(bets_));
     if (err.isEmpty())
@@ -469,18 +490,12 @@ void SimEngine::saveInBackground()
         return;
     }
     saving = true;
-    Json planDoc = Json::array();
-    for (const PlanRef& p : plans_)
-        planDoc.push_back(p->toJson());
-    // The worker gets copies: the plan document, the bet records (immutable) and the tracks.
-    auto betsCopy = std::make_shared<const BetList>(bets_);
-    auto tracksCopy = std::make_shared<const OMap<QString, Track>>(tracks);
+    // The worker gets immutable values it shares with the engine: the plans' document, the bet
+    // list and the tracks.
     TextFileSet files;
-    files.emplace_back(filePath(kPlansFile), [doc = std::make_shared<const Json>(std::move(planDoc))] {
-        return JsonUtil::dumpBytes(*doc);
-    });
-    files.emplace_back(filePath(kBetsFile), [betsCopy] { return betsText(*betsCopy); });
-    files.emplace_back(filePath(kTracksFile), [tracksCopy] { return JsonUtil::dumpBytes(tracksJson(*tracksCopy)); });
+    files.emplace_back(filePath(kPlansFile), [doc = plansDocument()] { return JsonUtil::dumpBytes(*doc); });
+    files.emplace_back(filePath(kBetsFile), [list = sharedBets()] { return betsText(list); });
+    files.emplace_back(filePath(kTracksFile), [t = tracks.share()] { return JsonUtil::dumpBytes(tracksJson(*t)); });
     QPointer<SimEngine> self(this);
     onFinished(writer.save(std::move(files)), this, [self](QFuture<void> f) {
         if (!self)
@@ -565,6 +580,7 @@ void SimEngine::queueBetSignal(void (SimEngine::*signal)(const BetRef&, const Pl
 
 void SimEngine::markDirty()
 {
+    plansDoc_.reset(); // a plan may have been edited
     if (isMirror()) {
         mirror_->schedulePush();
         emit changed();
@@ -752,7 +768,7 @@ SimStateDoc SimEngine::stateDoc(qint64 asked) const
         const QString ph = plansHash(pl);
         j["plans"] = std::move(pl);
         j["ph"] = JsonUtil::toStd(ph);
-        doc.bets = std::make_shared<const BetList>(bets_);
+        doc.bets = std::make_shared<const SharedBets>(sharedBets());
     }
     return doc;
 }

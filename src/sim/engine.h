@@ -1,4 +1,5 @@
 #pragma once
+#include "core/cow_map.h"
 #include "core/json.h"
 #include "core/local_data.h"
 #include "core/store.h"
@@ -68,7 +69,7 @@ using SampleSink = std::function<void(int plan, quint64 order, int matchSlot, co
 // the bets as shared records. encode() reads only what it holds.
 struct SimStateDoc {
     Json head;                               // "rev" .. "ph" (the short form: the first five)
-    std::shared_ptr<const BetList> bets;     // null in the short form
+    std::shared_ptr<const SharedBets> bets;  // null in the short form
     size_t betCount() const { return bets ? bets->size() : 0; }
     QByteArray encode() const;
     Json toJson() const;
@@ -283,6 +284,15 @@ private:
     bool setAsideUnread(QString* error);
     void saveNow();
     void saveInBackground();
+    // The plans' document (the array of their toJson), made once after each change and shared
+    // with the save's worker.
+    std::shared_ptr<const Json> plansDocument();
+    std::shared_ptr<const Json> plansDoc_;
+    PlanList plansDocOf_; // the plans it was made of
+    // The bets as the last worker got them, sharing its unchanged parts with the next one (and
+    // keeping the bets it holds until then).
+    SharedBets sharedBets() const;
+    mutable SharedBets betsShared_;
     QString writeFile(const QString& name, const QByteArray& bytes);
     void jcPass(qint64 nowMs);
     void saveJc();
@@ -325,7 +335,7 @@ private:
     PlanList plans_;
     BetList bets_;
     mutable std::shared_ptr<const BetColumns> columns_; // of bets_; none until asked for after a change
-    OMap<QString, Track> tracks;
+    CowMap<QString, Track> tracks; // shared with a save's worker, copied when changed meanwhile
     OMap<QString, MState> matchStates;
     WaterHistory waterHistory;
     QString dataDir;        // "" until load sets it; never set in the mirror

@@ -1,6 +1,7 @@
 #include "sim/indicators.h"
 
 #include <QHash>
+#include <unordered_map>
 
 namespace {
 
@@ -92,6 +93,18 @@ const QHash<QString, int>& positions()
 const std::array<Ind, kIndCount>& indTable() { return kTable; }
 
 int indIndex(const QString& key) { return positions().value(key, -1); }
+
+int indIndex(std::string_view key)
+{
+    static const std::unordered_map<std::string_view, int> map = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (int i = 0; i < kIndCount; ++i)
+            m.emplace(kTable[size_t(i)].key, i);
+        return m;
+    }();
+    auto it = map.find(key);
+    return it == map.end() ? -1 : it->second;
+}
 
 const Ind* indOf(const QString& key)
 {

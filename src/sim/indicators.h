@@ -2,6 +2,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <string_view>
 
 // One indicator of the simulator: what a plan's condition tests and a bet's snapshot records.
 struct Ind {
@@ -28,6 +29,8 @@ const std::array<Ind, kIndCount>& indTable();
 const Ind* indOf(const QString& key);
 // Position of the key in the table, or -1.
 int indIndex(const QString& key);
+int indIndex(std::string_view key);
+inline int indIndex(const char* key) { return indIndex(std::string_view(key)); }
 
 // Why the indicator can never have a value for plans of that market ("ah", "ou", "ah_ht",
 // "ou_ht") and mode ("live", "pre"), or nothing.

@@ -6,10 +6,14 @@
 #include <QDebug>
 
 #include "core/future_then.h"
+#include "core/in_parts.h"
+#include "core/json_dom.h"
 #include "core/relay_client.h"
 #include "core/session.h"
+#include "sim/bet_dom.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <thread>
 
 namespace {
 
@@ -26,33 +30,100 @@ Session::QueryItems planQuery(const QString& planId)
     return {{QStringLiteral("plan"), planId}};
 }
 
-} // namespace
-
-SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
+// The raw texts of the "snap" objects of the document's bets (the last "bets" array), one per bet:
+// empty for a bet whose snapshot is missing, null or not an object. The document has been parsed
+// whole before, so this pass only finds where the texts are; it gives nothing on a surprise.
+std::vector<std::string_view> snapTexts(const simdjson::padded_string& text)
 {
-    Pulled out;
-    std::optional<Json> doc = JsonUtil::parseLarge(utf8);
-    if (!doc) // not strict UTF-8 JSON: read as the lenient UTF-8 text it decodes to
-        doc = decodeJsonText(QString::fromUtf8(utf8));
-    if (!doc || !doc->is_object())
-        return out;
-    out.ok = true;
-    auto b = doc->find("bets");
-    if (b != doc->end() && b->is_array()) {
-        out.full = true;
-        try {
-            out.bets.reserve(b->size());
-            for (Json& e : *b)
-                out.bets.push_back(std::make_shared<const Bet>(Bet::fromJson(std::move(e))));
-            out.columns = BetColumns::make(out.bets); // the views' columns, made here off the UI thread
-        } catch (const std::exception& e) {
-            out.betsError = QString::fromUtf8(e.what());
-            out.bets.clear();
+    using namespace simdjson;
+    ondemand::parser parser;
+    std::vector<std::string_view> out;
+    auto walk = [&]() -> error_code {
+        ondemand::document doc;
+        ondemand::object root;
+        SIMDJSON_TRY(parser.iterate(text).get(doc));
+        SIMDJSON_TRY(doc.get_object().get(root));
+        for (auto field : root) {
+            std::string_view key;
+            SIMDJSON_TRY(field.unescaped_key().get(key));
+            if (key != "bets")
+                continue;
+            out.clear();
+            ondemand::value v;
+            ondemand::json_type type;
+            SIMDJSON_TRY(field.value().get(v));
+            SIMDJSON_TRY(v.type().get(type));
+            if (type != ondemand::json_type::array)
+                continue;
+            ondemand::array list;
+            SIMDJSON_TRY(v.get_array().get(list));
+            for (auto item : list) {
+                ondemand::value bet;
+                SIMDJSON_TRY(item.get(bet));
+                SIMDJSON_TRY(bet.type().get(type));
+                std::string_view snap;
+                if (type == ondemand::json_type::object) {
+                    ondemand::object o;
+                    SIMDJSON_TRY(bet.get_object().get(o));
+                    for (auto f : o) {
+                        SIMDJSON_TRY(f.unescaped_key().get(key));
+                        if (key != "snap")
+                            continue;
+                        snap = {}; // a repeated key: the last one counts
+                        ondemand::value sv;
+                        SIMDJSON_TRY(f.value().get(sv));
+                        SIMDJSON_TRY(sv.type().get(type));
+                        if (type != ondemand::json_type::object)
+                            continue;
+                        ondemand::object so;
+                        SIMDJSON_TRY(sv.get_object().get(so));
+                        SIMDJSON_TRY(so.raw_json().get(snap));
+                        while (!snap.empty() && snap.back() != '}') // the blanks before the next token
+                            snap.remove_suffix(1);
+                    }
+                }
+                out.push_back(snap);
+            }
         }
-        doc->erase("bets");
-    }
-    auto p = doc->find("plans");
-    if (p != doc->end()) {
+        return SUCCESS;
+    };
+    if (walk() != SUCCESS)
+        out.clear();
+    return out;
+}
+
+// Makes the document's bets with bet(i), a long list on a few threads at once (bet(i) reads only
+// what it is given), and their columns; the first bet that does not parse leaves none and its error.
+template <class MakeBet> void takeBets(SimEngine::Pulled& out, size_t count, MakeBet&& bet)
+{
+    constexpr size_t kManyBets = 2048;
+    out.full = true;
+    out.bets.resize(count);
+    std::vector<std::pair<size_t, QString>> errors(partCount(count, kManyBets), {count, QString()}); // each part's first
+    inParts(count, kManyBets, [&](size_t from, size_t to, size_t part) {
+        for (size_t i = from; i < to; ++i) {
+            try {
+                out.bets[i] = std::make_shared<const Bet>(bet(i));
+            } catch (const std::exception& e) {
+                errors[part] = {i, QString::fromUtf8(e.what())};
+                return;
+            }
+        }
+    });
+    for (const auto& [at, error] : errors)
+        if (at < count) {
+            out.betsError = error;
+            out.bets.clear();
+            return;
+        }
+    out.columns = BetColumns::make(out.bets); // the views' columns, made here off the UI thread
+}
+
+// The plans of a document without its bets, and the rest as the head.
+void takePlansAndHead(SimEngine::Pulled& out, Json&& doc)
+{
+    auto p = doc.find("plans");
+    if (p != doc.end()) {
         out.hasPlans = true;
         try {
             if (!p->is_array())
@@ -63,9 +134,67 @@ SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
             out.plansError = QString::fromUtf8(e.what());
             out.plans.clear();
         }
-        doc->erase("plans");
+        doc.erase("plans");
     }
-    out.head = std::move(*doc);
+    out.head = std::move(doc);
+}
+
+} // namespace
+
+SimEngine::Pulled SimEngine::decodeState(const QByteArray& utf8)
+{
+    Pulled out;
+    const simdjson::padded_string text(utf8.constData(), size_t(utf8.size()));
+    // A large document's snapshot texts are looked for while the parser checks it whole.
+    std::vector<std::string_view> snapsFound;
+    std::thread finder;
+    const bool early = utf8.size() >= (1 << 20);
+    if (early)
+        finder = std::thread([&] { snapsFound = snapTexts(text); });
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const bool parsed = parser.parse(text).get(root) == simdjson::SUCCESS;
+    if (finder.joinable())
+        finder.join();
+    if (parsed) {
+        if (root.type() != simdjson::dom::element_type::OBJECT)
+            return out;
+        out.ok = true;
+        // The document as its tree would be, less the bets: a repeated key keeps its first place
+        // and its last value.
+        const simdjson::dom::object top = root.get_object().value_unsafe();
+        std::optional<simdjson::dom::element> bets;
+        for (auto field : top)
+            if (field.key == "bets")
+                bets = field.value;
+        const bool full = bets && bets->type() == simdjson::dom::element_type::ARRAY;
+        Json rest = Json::object();
+        for (auto field : top)
+            if (!(full && field.key == "bets"))
+                rest[std::string(field.key)] = JsonUtil::fromDom(field.value);
+        if (full) {
+            const simdjson::dom::array list = bets->get_array().value_unsafe();
+            std::vector<std::string_view> snaps = early ? std::move(snapsFound) : snapTexts(text);
+            if (snaps.size() != list.size())
+                snaps.assign(list.size(), std::string_view()); // trees instead
+            std::vector<simdjson::dom::element> items(list.begin(), list.end());
+            takeBets(out, items.size(), [&](size_t i) { return betFromDom(items[i], snaps[i]); });
+        }
+        takePlansAndHead(out, std::move(rest));
+        return out;
+    }
+    // Not strict UTF-8 JSON (or beyond the fast parser): read as the lenient UTF-8 text it decodes to.
+    std::optional<Json> doc = decodeJsonText(QString::fromUtf8(utf8));
+    if (!doc || !doc->is_object())
+        return out;
+    out.ok = true;
+    auto b = doc->find("bets");
+    if (b != doc->end() && b->is_array()) {
+        Json::array_t& list = b->get_ref<Json::array_t&>();
+        takeBets(out, list.size(), [&list](size_t i) { return Bet::fromJson(std::move(list[i])); });
+        doc->erase("bets");
+    }
+    takePlansAndHead(out, std::move(*doc));
     return out;
 }
 

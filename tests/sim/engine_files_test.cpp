@@ -333,6 +333,44 @@ TEST_F(EngineTest, TickSavesAtMostEveryTenSeconds)
     EXPECT_EQ(onDisk.size(), 23u);
 }
 
+// The worker writes the engine as it was when the save began, whatever changes meanwhile; the
+// next save writes those changes (a bet replaced in the middle of a long list, one added, an edited
+// plan, a changed and a new track).
+TEST_F(EngineTest, BackgroundSaveWritesTheStateItBeganWith)
+{
+    loadNow();
+    engine->plans.push_back(std::make_shared<Plan>("A"));
+    for (int i = 0; i < 2500; ++i)
+        engine->bets.push_back(betOf(betJson(1 + i)));
+    engine->tracks["m1"].pre["ah|皇冠"] = -0.5;
+    engine->markDirty();
+    auto files = [&] {
+        return std::vector<QByteArray>{JsonUtil::dumpBytes(Json::array({engine->plans[0]->toJson()})), betsText(engine->bets),
+                                       JsonUtil::dumpBytes(SimEngine::tracksJson(engine->tracks))};
+    };
+    auto onDisk = [&] {
+        return std::vector<QByteArray>{readFile(path("plans.json")), readFile(path("bets.json")), readFile(path("tracks.json"))};
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<QByteArray> began = files(); // the tick below changes none of it
+        Clock::advance(10001);
+        engine->tick();
+        ASSERT_TRUE(engine->saving);
+        engine->tracks["m1"].pre["ah|皇冠"] = 1.5 + round;
+        engine->tracks["m" + QString::number(2 + round)].pre["ou|皇冠"] = 2.5;
+        engine->bets[1500] = betOf(betJson(9000 + round, "A", "void"));
+        engine->bets.push_back(betOf(betJson(8000 + round)));
+        engine->plans[0]->name = "改" + QString::number(round);
+        engine->markDirty();
+        waitSaved();
+        EXPECT_EQ(onDisk(), began) << round;
+    }
+    Clock::advance(10001);
+    engine->tick();
+    waitSaved();
+    EXPECT_EQ(onDisk(), files());
+}
+
 TEST_F(EngineTest, TickWhileLoadingChangesNothing)
 {
     SimEngineProbe(*engine).loading() = true;

@@ -30,22 +30,8 @@ quint32 resultColor(int res)
 
 namespace {
 
-qint64 intOr(const Json& obj, const char* key, qint64 def)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number())
-        return def;
-    if (it->is_number_integer())
-        return it->get<qint64>();
-    const double d = it->get<double>();
-    return std::isfinite(d) ? qint64(std::trunc(d)) : def;
-}
-
-QString textOr(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    return it == obj.end() ? QString() : JsonUtil::textOfQ(*it);
-}
+using JsonField::intOr;
+using JsonField::textOr;
 
 // A key read as a decimal integer.
 std::optional<qint64> decimalKey(const std::string& key)

@@ -2,7 +2,6 @@
 
 #include "ai/rule.h"
 #include "core/numfmt.h"
-#include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
 #include "core/ui/dialog_parts.h"
@@ -468,7 +467,9 @@ int themeGen = 1;
 } // namespace
 
 AiTab::AiTab(SimEngine& engine, RelayClient* relay, QWidget* parent)
-    : QWidget(parent), eng_(engine), relay_(relay), ui_(std::make_unique<Parts>()), timer_(new QTimer(this))
+    : QWidget(parent), eng_(engine),
+      link_(relay ? ResearchLink::relay(*relay, waits, this) : ResearchLink::local(engine, this)),
+      ui_(std::make_unique<Parts>()), timer_(new QTimer(this))
 {
     build();
     restyle();
@@ -517,30 +518,10 @@ QString AiTab::condText(const Cond& c)
 
 void AiTab::load()
 {
-    if (relay_) {
-        relay_->get(QStringLiteral("/ai/state"), {}, waits.stateMs, [this](const RelayAnswer& a) {
-            if (!a.ok())
-                return;
-            std::optional<Json> doc = JsonUtil::strictObject(a.body);
-            if (!doc)
-                return;
-            state_ = std::move(*doc);
-            redraw();
-        }, this);
-        return;
-    }
-    Json doc = Json::object();
-    if (eng_.researcher) {
-        try {
-            doc = eng_.researcher->stateJson();
-        } catch (...) {
-            return;
-        }
-    }
-    if (!doc.is_object())
-        return;
-    state_ = std::move(doc);
-    redraw();
+    link_->state([this](Json doc) {
+        state_ = std::move(doc);
+        redraw();
+    });
 }
 
 void AiTab::command(const Json& cmd)
@@ -549,7 +530,7 @@ void AiTab::command(const Json& cmd)
     redraw();
     QPointer<AiTab> self(this);
     auto answered = std::make_shared<bool>(false);
-    auto finish = [self, answered](const QString& text) {
+    link_->command(cmd, [self, answered](const QString& text) {
         if (*answered || !self)
             return;
         *answered = true;
@@ -557,31 +538,7 @@ void AiTab::command(const Json& cmd)
         --self->busy_;
         self->redraw();
         self->load();
-    };
-    const QString fail = QStringLiteral("没有成功：");
-    if (relay_) {
-        const QString name = JsonUtil::textOfQ(member(cmd, "cmd"));
-        const bool slow = name == u"purge" || name == u"enable" || name == u"setDir";
-        relay_->post(QStringLiteral("/ai/cmd"), {}, JsonUtil::dumpBytes(cmd), slow ? waits.longCmdMs : waits.cmdMs,
-                     [finish, fail](const RelayAnswer& a) {
-                         finish(a.status == 0 ? fail + a.error : JsonUtil::lenientUtf8(a.body));
-                     },
-                     this);
-        return;
-    }
-    if (!eng_.researcher) {
-        // Later, as an answer would come: the caller may be a control that the redraw replaces.
-        QTimer::singleShot(0, this, [finish] { finish({}); });
-        return;
-    }
-    try {
-        eng_.researcher->command(cmd, [finish](QString answer) {
-            QTimer::singleShot(0, [finish, answer] { finish(answer); });
-        });
-    } catch (const std::exception& e) {
-        const QString why = fail + QString::fromUtf8(e.what());
-        QTimer::singleShot(0, this, [finish, why] { finish(why); });
-    }
+    });
 }
 
 // ---------------------------------------------------------------- building

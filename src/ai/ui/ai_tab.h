@@ -53,6 +53,13 @@ public:
 private:
     struct Parts;
     void build();
+    // The cards, top to bottom.
+    QWidget* buildResearcher();
+    QWidget* buildData();
+    QWidget* buildSettings();
+    QWidget* buildFolder();
+    QWidget* buildPick();
+    QWidget* buildResults();
     void redraw();
     void restyle();
     void drawResearcher(bool busy);

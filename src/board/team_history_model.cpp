@@ -648,8 +648,7 @@ std::vector<TechDetailState::EventRow> TechDetailState::events() const
         EventRow r;
         r.minute = textOr(e, "m") + u'\'';
         r.club = intOr(e, "t", 0) == game_.hid ? game_.home : game_.away;
-        auto k = e.find("k");
-        const int kind = k != e.end() && k->is_number() ? int(intOr(e, "k", -1)) : -1;
+        const int kind = int(intOr(e, "k", -1));
         r.words = eventWords(kind) + QStringLiteral("  ") + textOr(e, "n");
         out.push_back(std::move(r));
     }

@@ -58,11 +58,7 @@ const Json& member(const Json& m, const char* key)
     return it == m.end() ? none : *it;
 }
 
-bool isTrue(const Json& m, const char* key)
-{
-    const Json& v = member(m, key);
-    return v.is_boolean() && v.get<bool>();
-}
+using JsonField::isTrue;
 
 std::optional<double> numAt(const Json& m, const char* key)
 {

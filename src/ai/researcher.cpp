@@ -22,29 +22,15 @@ namespace {
 const char* const kSumKeys[] = {"n",        "settled", "matches", "settledMatches", "junk", "junkMatches",
                                 "bytes",    "files",   "readable", "unreadable",    "first", "last"};
 
-// A number's integer part, saturated; 0 for anything else.
-qint64 truncNum(const Json& v)
-{
-    if (!v.is_number())
-        return 0;
-    const double d = v.get<double>();
-    if (!std::isfinite(d))
-        return 0;
-    return qint64(std::clamp(std::trunc(d), -9.0e15, 9.0e15));
-}
+using JsonField::member;
 
-const Json* field(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+// A number's integer part, saturated; 0 for anything else.
+qint64 truncNum(const Json& v) { return JsonField::clampedInt(v, 9.0e15); }
 
 // The text forms of an array field; absent gives none, another kind is the caller's error.
 std::optional<QStringList> textList(const Json& cmd, const char* key)
 {
-    const Json* v = field(cmd, key);
+    const Json* v = member(cmd, key);
     if (!v || v->is_null())
         return std::nullopt;
     if (!v->is_array())
@@ -109,15 +95,15 @@ void Researcher::saveCfg()
 
 bool Researcher::enabled() const
 {
-    const Json* e = field(cfg, "enabled");
-    const Json* c = field(cfg, "consent");
+    const Json* e = member(cfg, "enabled");
+    const Json* c = member(cfg, "consent");
     return e && e->is_boolean() && e->get<bool>() && c && c->is_number() && c->get<double>() > 0;
 }
 
 QStringList Researcher::books() const
 {
     QStringList out;
-    const Json* b = field(cfg, "books");
+    const Json* b = member(cfg, "books");
     if (b && b->is_array()) {
         for (const Json& x : *b)
             out << JsonUtil::textOfQ(x);
@@ -133,13 +119,13 @@ QStringList Researcher::books() const
 
 int Researcher::cpu() const
 {
-    const Json* v = field(cfg, "cpu");
+    const Json* v = member(cfg, "cpu");
     return int(std::clamp<qint64>(v && v->is_number() ? truncNum(*v) : 30, 5, 90));
 }
 
 int Researcher::days() const
 {
-    const Json* v = field(cfg, "keep");
+    const Json* v = member(cfg, "keep");
     const qint64 k = v ? truncNum(*v) : 0;
     if (k < 1)
         return 0;
@@ -150,7 +136,7 @@ int Researcher::days() const
 
 int Researcher::range() const
 {
-    const Json* v = field(cfg, "range");
+    const Json* v = member(cfg, "range");
     return int(std::clamp<qint64>(v ? truncNum(*v) : 0, 0, 3650));
 }
 
@@ -166,11 +152,11 @@ void Researcher::applySummary(const Json& s)
 {
     sum = Json::object();
     for (const char* k : kSumKeys) {
-        const Json* v = field(s, k);
+        const Json* v = member(s, k);
         sum[k] = v && v->is_number() ? *v : Json(0);
     }
     unresolved.clear();
-    if (const Json* u = field(s, "unresolved"); u && u->is_object())
+    if (const Json* u = member(s, "unresolved"); u && u->is_object())
         for (auto it = u->begin(); it != u->end(); ++it)
             unresolved[JsonUtil::toQ(it.key())] = truncNum(*it);
     // Matches whose samples are still in memory wait for their results as well.
@@ -181,7 +167,7 @@ void Researcher::applySummary(const Json& s)
 
 std::optional<qint64> Researcher::summaryFirst() const
 {
-    const Json* v = field(sum, "first");
+    const Json* v = member(sum, "first");
     if (!v || !v->is_number())
         return std::nullopt;
     return truncNum(*v);
@@ -207,7 +193,7 @@ Json Researcher::stateJson() const
     s["enabled"] = on;
     s["keyOk"] = vault.has_value();
     s["loading"] = blocked() || (vault && on && !booted);
-    const Json* consent = field(cfg, "consent");
+    const Json* consent = member(cfg, "consent");
     s["consent"] = consent ? *consent : Json(0);
     s["cpu"] = cpu();
     s["keep"] = days();
@@ -217,7 +203,7 @@ Json Researcher::stateJson() const
     s["note"] = note.toStdString();
     s["vaultOk"] = vault.has_value();
     s["books"] = arrayOf(books());
-    const Json* au = field(cfg, "auto");
+    const Json* au = member(cfg, "auto");
     s["auto"] = au && au->is_boolean() && au->get<bool>();
     s["status"] = status.toStdString();
     s["mining"] = mining;
@@ -225,7 +211,7 @@ Json Researcher::stateJson() const
     s["cores"] = std::max(1, QThread::idealThreadCount());
     Json sm = sum;
     if (sm.is_object()) {
-        const Json* n = field(sm, "n");
+        const Json* n = member(sm, "n");
         sm["n"] = (n ? truncNum(*n) : 0) + qint64(pending.size());
     }
     s["sum"] = std::move(sm);
@@ -236,7 +222,7 @@ Json Researcher::stateJson() const
     for (const Rule& r : rules)
         list.push_back(r.toJson());
     s["rules"] = std::move(list);
-    const Json* ts = field(meta, "ts");
+    const Json* ts = member(meta, "ts");
     s["rulesTs"] = ts && ts->is_number() ? *ts : Json(nullptr);
     s["allBooks"] = arrayOf(eng.allBooks());
     return s;
@@ -251,7 +237,7 @@ void Researcher::command(const Json& cmd, std::function<void(QString)> done)
             done(text);
     };
     try {
-        const Json* c = field(cmd, "cmd");
+        const Json* c = member(cmd, "cmd");
         const QString name = c ? JsonUtil::textOfQ(*c) : QString();
         if (name == QLatin1String("enable")) {
             cfg["enabled"] = true;
@@ -278,7 +264,7 @@ void Researcher::command(const Json& cmd, std::function<void(QString)> done)
         } else if (name == QLatin1String("make")) {
             answer(cmdMake(cmd));
         } else if (name == QLatin1String("delRule")) {
-            const Json* id = field(cmd, "id");
+            const Json* id = member(cmd, "id");
             const QString want = id ? JsonUtil::textOfQ(*id) : QString();
             rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == want; }),
                         rules.end());
@@ -291,8 +277,8 @@ void Researcher::command(const Json& cmd, std::function<void(QString)> done)
         } else if (name == QLatin1String("mineCustom")) {
             answer(cmdMineCustom(cmd));
         } else if (name == QLatin1String("setDir")) {
-            const Json* p = field(cmd, "path");
-            const Json* copy = field(cmd, "copy");
+            const Json* p = member(cmd, "path");
+            const Json* copy = member(cmd, "copy");
             changeDir(p ? JsonUtil::textOfQ(*p) : QString(), !(copy && copy->is_boolean() && !copy->get<bool>()),
                       answer);
         } else {
@@ -305,21 +291,21 @@ void Researcher::command(const Json& cmd, std::function<void(QString)> done)
 
 QString Researcher::cmdCfg(const Json& cmd)
 {
-    if (const Json* v = field(cmd, "cpu"); v && v->is_number())
+    if (const Json* v = member(cmd, "cpu"); v && v->is_number())
         cfg["cpu"] = std::clamp<qint64>(truncNum(*v), 5, 90);
-    if (const Json* v = field(cmd, "keep"); v && v->is_number()) {
+    if (const Json* v = member(cmd, "keep"); v && v->is_number()) {
         const qint64 k = truncNum(*v);
         cfg["keep"] = k <= 0 ? 0 : std::clamp<qint64>(k, 30, 3650);
     }
-    if (const Json* v = field(cmd, "books"); v && v->is_array() && !v->empty()) {
+    if (const Json* v = member(cmd, "books"); v && v->is_array() && !v->empty()) {
         Json list = Json::array();
         for (const Json& x : *v)
             list.push_back(JsonUtil::textOf(x));
         cfg["books"] = std::move(list);
     }
-    if (const Json* v = field(cmd, "auto"); v && v->is_boolean())
+    if (const Json* v = member(cmd, "auto"); v && v->is_boolean())
         cfg["auto"] = v->get<bool>();
-    if (const Json* v = field(cmd, "range"); v && v->is_number())
+    if (const Json* v = member(cmd, "range"); v && v->is_number())
         cfg["range"] = std::clamp<qint64>(truncNum(*v), 0, 3650);
     saveCfg();
     return {};
@@ -327,7 +313,7 @@ QString Researcher::cmdCfg(const Json& cmd)
 
 QString Researcher::cmdMake(const Json& cmd)
 {
-    const Json* id = field(cmd, "id");
+    const Json* id = member(cmd, "id");
     const QString want = id ? JsonUtil::textOfQ(*id) : QString();
     int pos = 0;
     const Rule* rule = nullptr;
@@ -339,7 +325,7 @@ QString Researcher::cmdMake(const Json& cmd)
         }
     if (!rule)
         return QStringLiteral("这条策略已经不在了，请刷新");
-    const Json* pid = field(cmd, "pid");
+    const Json* pid = member(cmd, "pid");
     const QString planId = pid && !pid->is_null() ? JsonUtil::textOfQ(*pid) : QStringLiteral("A");
     auto plan = std::make_shared<Plan>(planFromRule(*rule, planId, pos));
     const bool loss = rule->loss();
@@ -367,7 +353,7 @@ QString Researcher::cmdMineCustom(const Json& cmd)
     opts["modes"] = arrayOf(textList(cmd, "modes").value_or(QStringList()));
     opts["mks"] = arrayOf(textList(cmd, "mks").value_or(QStringList()));
     opts["books"] = arrayOf(textList(cmd, "books").value_or(QStringList()));
-    if (const Json* jc = field(cmd, "jcOnly"); jc && jc->is_boolean() && jc->get<bool>()) {
+    if (const Json* jc = member(cmd, "jcOnly"); jc && jc->is_boolean() && jc->get<bool>()) {
         QStringList ids = eng.jcKeys().values();
         ids.sort();
         opts["jc"] = arrayOf(ids);

@@ -20,12 +20,6 @@ namespace {
 const QString kTelegram = QStringLiteral("telegram");
 const QString kEmail = QStringLiteral("email");
 
-QString textField(const Json& obj, const char* key)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? QString() : JsonUtil::textOfQ(*it);
-}
-
 Json str(const QString& s) { return Json(s.toStdString()); }
 
 QString unreachable(const QString& why) { return QStringLiteral("连不上服务器：") + why; }
@@ -58,14 +52,14 @@ void NotifyCfg::fromJson(const Json& obj)
     };
     tgOn = flag("tgOn");
     mailOn = flag("mailOn");
-    tgToken = textField(obj, "tgToken");
-    tgChats = textField(obj, "tgChats");
-    mailUser = textField(obj, "mailUser");
-    mailPass = textField(obj, "mailPass");
-    mailHost = textField(obj, "mailHost");
+    tgToken = JsonField::textOr(obj, "tgToken");
+    tgChats = JsonField::textOr(obj, "tgChats");
+    mailUser = JsonField::textOr(obj, "mailUser");
+    mailPass = JsonField::textOr(obj, "mailPass");
+    mailHost = JsonField::textOr(obj, "mailHost");
     const auto port = obj.find("mailPort");
     mailPort = port == obj.end() || port->is_null() ? QStringLiteral("465") : JsonUtil::textOfQ(*port);
-    mailTo = textField(obj, "mailTo");
+    mailTo = JsonField::textOr(obj, "mailTo");
 }
 
 Json NotifyCfg::toJson() const
@@ -186,7 +180,7 @@ PlainValue plainSecret(const NotifyPrefs& prefs, const char* key)
     return PlainValue{
         [prefs, key]() -> std::optional<QString> {
             const std::optional<Json> j = storedCfg(prefs);
-            return j ? std::optional<QString>(textField(*j, key)) : std::nullopt;
+            return j ? std::optional<QString>(JsonField::textOr(*j, key)) : std::nullopt;
         },
         [prefs, key] {
             std::optional<Json> j = storedCfg(prefs);
@@ -294,7 +288,7 @@ void Notifier::postOnce(const QString& title, const QString& text, const QSet<QS
         if (r.status != 200) {
             QString err;
             if (ans->is_object())
-                err = textField(*ans, "error");
+                err = JsonField::textOr(*ans, "error");
             done({err + QStringLiteral(" (HTTP %1)").arg(r.status), {}});
             return;
         }

@@ -30,22 +30,8 @@ quint32 resultColor(int res)
 
 namespace {
 
-qint64 intOr(const Json& obj, const char* key, qint64 def)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number())
-        return def;
-    if (it->is_number_integer())
-        return it->get<qint64>();
-    const double d = it->get<double>();
-    return std::isfinite(d) ? qint64(std::trunc(d)) : def;
-}
-
-QString textOr(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    return it == obj.end() ? QString() : JsonUtil::textOfQ(*it);
-}
+using JsonField::intOr;
+using JsonField::textOr;
 
 // A key read as a decimal integer.
 std::optional<qint64> decimalKey(const std::string& key)
@@ -662,8 +648,7 @@ std::vector<TechDetailState::EventRow> TechDetailState::events() const
         EventRow r;
         r.minute = textOr(e, "m") + u'\'';
         r.club = intOr(e, "t", 0) == game_.hid ? game_.home : game_.away;
-        auto k = e.find("k");
-        const int kind = k != e.end() && k->is_number() ? int(intOr(e, "k", -1)) : -1;
+        const int kind = int(intOr(e, "k", -1));
         r.words = eventWords(kind) + QStringLiteral("  ") + textOr(e, "n");
         out.push_back(std::move(r));
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <simdjson.h>
 #include <string_view>
 #include <vector>
@@ -269,3 +270,133 @@ std::string textOf(const Json& j)
 QString textOfQ(const Json& j) { return toQ(textOf(j)); }
 
 } // namespace JsonUtil
+
+namespace JsonField {
+
+const Json* member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const Json* nonNull(const Json& obj, const char* key)
+{
+    const Json* v = member(obj, key);
+    return v && !v->is_null() ? v : nullptr;
+}
+
+QString textOr(const Json& obj, const char* key, const QString& fallback, NullIs null)
+{
+    const Json* v = null == NullIs::Text ? member(obj, key) : nonNull(obj, key);
+    return v ? JsonUtil::textOfQ(*v) : fallback;
+}
+
+double numberOr(const Json& obj, const char* key, double fallback)
+{
+    const Json* v = member(obj, key);
+    return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+qint64 intOr(const Json& obj, const char* key, qint64 fallback)
+{
+    const Json* v = member(obj, key);
+    if (!v || !v->is_number())
+        return fallback;
+    if (v->is_number_integer())
+        return v->get<qint64>();
+    const double d = std::trunc(v->get<double>());
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
+        return fallback;
+    return qint64(d);
+}
+
+qint64 clampedInt(const Json& value, double limit)
+{
+    if (!value.is_number())
+        return 0;
+    const double d = value.get<double>();
+    if (!std::isfinite(d))
+        return 0;
+    return qint64(std::clamp(std::trunc(d), -limit, limit));
+}
+
+bool isTrue(const Json& obj, const char* key)
+{
+    const Json* v = member(obj, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+bool notFalse(const Json& obj, const char* key)
+{
+    const Json* v = member(obj, key);
+    return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+qint64 truncatedInt(const Json& number, double realLimit)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    if (number.is_number_unsigned()) {
+        const auto u = number.get<quint64>();
+        return u > quint64(kMax) ? kMax : qint64(u);
+    }
+    if (number.is_number_integer())
+        return number.get<qint64>();
+    const double d = std::trunc(number.get<double>());
+    if (std::isnan(d))
+        return 0;
+    // At the type's edge the limit itself does not fit; saturate instead.
+    const bool edge = realLimit >= kInt64Edge;
+    if (d >= realLimit)
+        return edge ? kMax : qint64(realLimit);
+    if (d <= -realLimit)
+        return edge ? std::numeric_limits<qint64>::min() : qint64(-realLimit);
+    return qint64(d);
+}
+
+double realOf(const Json& value, const char* key, Fail fail)
+{
+    if (!value.is_number())
+        fail(key);
+    return value.get<double>();
+}
+
+qint64 int64Of(const Json& value, const char* key, Fail fail, double realLimit)
+{
+    if (!value.is_number())
+        fail(key);
+    return truncatedInt(value, realLimit);
+}
+
+int intOf(const Json& value, const char* key, Fail fail)
+{
+    return int(std::clamp<qint64>(int64Of(value, key, fail), std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+double requiredReal(const Json& obj, const char* key, Fail fail)
+{
+    const Json* v = member(obj, key);
+    if (!v)
+        fail(key);
+    return realOf(*v, key, fail);
+}
+
+qint64 requiredInt(const Json& obj, const char* key, Fail fail, double realLimit)
+{
+    const Json* v = member(obj, key);
+    if (!v)
+        fail(key);
+    return int64Of(*v, key, fail, realLimit);
+}
+
+std::optional<double> optionalReal(const Json& obj, const char* key, Fail fail)
+{
+    const Json* v = nonNull(obj, key);
+    if (!v)
+        return std::nullopt;
+    return realOf(*v, key, fail);
+}
+
+} // namespace JsonField

@@ -48,3 +48,53 @@ inline QString toQ(const std::string& s) { return QString::fromUtf8(s.data(), qs
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 
 } // namespace JsonUtil
+
+// Reading members of records and settings. Lenient readers give the fallback for a member that is
+// missing or of another kind (settings, server answers); strict ones report a wrong kind through
+// the caller's fail, which throws its own format error (files the program wrote itself).
+namespace JsonField {
+
+// The member, null included; nullptr when missing or obj is not an object.
+const Json* member(const Json& obj, const char* key);
+// The member unless it is missing or null.
+const Json* nonNull(const Json& obj, const char* key);
+
+// ---- lenient
+
+// Whether a null member reads as its text ("") or as missing (the fallback).
+enum class NullIs { Text, Missing };
+// The member's text form (JsonUtil::textOfQ); fallback when missing.
+QString textOr(const Json& obj, const char* key, const QString& fallback = {}, NullIs null = NullIs::Text);
+double numberOr(const Json& obj, const char* key, double fallback);
+// Integers as they are, reals truncated; fallback for a real that is not finite or beyond ±9e18.
+qint64 intOr(const Json& obj, const char* key, qint64 fallback);
+// A value's integer part clamped to ±limit; 0 for a non-finite number or anything else.
+qint64 clampedInt(const Json& value, double limit);
+bool isTrue(const Json& obj, const char* key);
+// True unless the member is the boolean false.
+bool notFalse(const Json& obj, const char* key);
+
+// ---- strict
+
+// Throws the caller's error for the key; must not return.
+using Fail = void (*)(const char* key);
+
+// The largest magnitude a real reaches as a 64-bit integer: the whole range unless a caller
+// clamps reals tighter.
+inline constexpr double kInt64Edge = 9.2233720368547758e18;
+
+// A number as a 64-bit integer: unsigned ones saturated, reals truncated and clamped to
+// ±realLimit (the type's limit at kInt64Edge), NaN as 0. The caller knows it is a number.
+qint64 truncatedInt(const Json& number, double realLimit = kInt64Edge);
+
+double realOf(const Json& value, const char* key, Fail fail);
+qint64 int64Of(const Json& value, const char* key, Fail fail, double realLimit = kInt64Edge);
+// int64Of clamped to the int range.
+int intOf(const Json& value, const char* key, Fail fail);
+// A member that must be there (null is a wrong kind).
+double requiredReal(const Json& obj, const char* key, Fail fail);
+qint64 requiredInt(const Json& obj, const char* key, Fail fail, double realLimit = kInt64Edge);
+// nullopt when missing or null.
+std::optional<double> optionalReal(const Json& obj, const char* key, Fail fail);
+
+} // namespace JsonField

@@ -2,7 +2,6 @@
 
 #include "ai/rule.h"
 #include "core/numfmt.h"
-#include "core/relay_client.h"
 #include "core/store.h"
 #include "core/ui/controls.h"
 #include "core/ui/dialog_parts.h"
@@ -59,11 +58,7 @@ const Json& member(const Json& m, const char* key)
     return it == m.end() ? none : *it;
 }
 
-bool isTrue(const Json& m, const char* key)
-{
-    const Json& v = member(m, key);
-    return v.is_boolean() && v.get<bool>();
-}
+using JsonField::isTrue;
 
 std::optional<double> numAt(const Json& m, const char* key)
 {
@@ -378,6 +373,12 @@ void toggleIn(QStringList& set, const QString& key, bool on)
 
 // ---------------------------------------------------------------- the tab's views
 
+namespace {
+const auto text = [] { return Pal::text(); };
+const auto text2 = [] { return Pal::text2(); };
+const auto text3 = [] { return Pal::text3(); };
+} // namespace
+
 struct AiTab::Parts {
     PlainLabel* loading = nullptr;
     QScrollArea* scroll = nullptr;
@@ -468,7 +469,9 @@ int themeGen = 1;
 } // namespace
 
 AiTab::AiTab(SimEngine& engine, RelayClient* relay, QWidget* parent)
-    : QWidget(parent), eng_(engine), relay_(relay), ui_(std::make_unique<Parts>()), timer_(new QTimer(this))
+    : QWidget(parent), eng_(engine),
+      link_(relay ? ResearchLink::relay(*relay, waits, this) : ResearchLink::local(engine, this)),
+      ui_(std::make_unique<Parts>()), timer_(new QTimer(this))
 {
     build();
     restyle();
@@ -517,30 +520,10 @@ QString AiTab::condText(const Cond& c)
 
 void AiTab::load()
 {
-    if (relay_) {
-        relay_->get(QStringLiteral("/ai/state"), {}, waits.stateMs, [this](const RelayAnswer& a) {
-            if (!a.ok())
-                return;
-            std::optional<Json> doc = JsonUtil::strictObject(a.body);
-            if (!doc)
-                return;
-            state_ = std::move(*doc);
-            redraw();
-        }, this);
-        return;
-    }
-    Json doc = Json::object();
-    if (eng_.researcher()) {
-        try {
-            doc = eng_.researcher()->stateJson();
-        } catch (...) {
-            return;
-        }
-    }
-    if (!doc.is_object())
-        return;
-    state_ = std::move(doc);
-    redraw();
+    link_->state([this](Json doc) {
+        state_ = std::move(doc);
+        redraw();
+    });
 }
 
 void AiTab::command(const Json& cmd)
@@ -549,7 +532,7 @@ void AiTab::command(const Json& cmd)
     redraw();
     QPointer<AiTab> self(this);
     auto answered = std::make_shared<bool>(false);
-    auto finish = [self, answered](const QString& text) {
+    link_->command(cmd, [self, answered](const QString& text) {
         if (*answered || !self)
             return;
         *answered = true;
@@ -557,31 +540,7 @@ void AiTab::command(const Json& cmd)
         --self->busy_;
         self->redraw();
         self->load();
-    };
-    const QString fail = QStringLiteral("没有成功：");
-    if (relay_) {
-        const QString name = JsonUtil::textOfQ(member(cmd, "cmd"));
-        const bool slow = name == u"purge" || name == u"enable" || name == u"setDir";
-        relay_->post(QStringLiteral("/ai/cmd"), {}, JsonUtil::dumpBytes(cmd), slow ? waits.longCmdMs : waits.cmdMs,
-                     [finish, fail](const RelayAnswer& a) {
-                         finish(a.status == 0 ? fail + a.error : JsonUtil::lenientUtf8(a.body));
-                     },
-                     this);
-        return;
-    }
-    if (!eng_.researcher()) {
-        // Later, as an answer would come: the caller may be a control that the redraw replaces.
-        QTimer::singleShot(0, this, [finish] { finish({}); });
-        return;
-    }
-    try {
-        eng_.researcher()->command(cmd, [finish](QString answer) {
-            QTimer::singleShot(0, [finish, answer] { finish(answer); });
-        });
-    } catch (const std::exception& e) {
-        const QString why = fail + QString::fromUtf8(e.what());
-        QTimer::singleShot(0, this, [finish, why] { finish(why); });
-    }
+    });
 }
 
 // ---------------------------------------------------------------- building
@@ -592,7 +551,7 @@ void AiTab::build()
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    u.loading = lineText(QStringLiteral("正在读取…"), 13, [] { return Pal::text2(); }, this);
+    u.loading = lineText(QStringLiteral("正在读取…"), 13, text2, this);
     u.loading->setObjectName(QStringLiteral("aiLoading"));
     u.loading->setAlignment(Qt::AlignCenter);
     u.loading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -608,350 +567,365 @@ void AiTab::build()
     auto* col = new QVBoxLayout(u.column);
     col->setContentsMargins(14, 12, 14, 12);
     col->setSpacing(10);
-    const auto text = [] { return Pal::text(); };
-    const auto text2 = [] { return Pal::text2(); };
-    const auto text3 = [] { return Pal::text3(); };
-
-    // ---- researcher
-    {
-        auto* c = new Card(QStringLiteral("本地智能研究员"), "aiResearcherCard", u.column);
-        c->body->addWidget(wrapText(kIntro, 12.5, text2, c));
-        u.onRow = new QWidget(c);
-        auto* h = new QHBoxLayout(u.onRow);
-        h->setContentsMargins(0, 2, 0, 2);
-        h->setSpacing(8);
-        u.mark = new StatusMark(u.onRow);
-        u.mark->setObjectName(QStringLiteral("aiMark"));
-        u.runText = lineText({}, 13, text, u.onRow);
-        u.runText->setObjectName(QStringLiteral("aiRunText"));
-        u.closeBtn = pushButton(QStringLiteral("关闭"), "aiClose", u.onRow, "outlined");
-        connect(u.closeBtn, &QPushButton::clicked, this, [this] { command(cmdOf("disable")); });
-        h->addWidget(u.mark);
-        h->addWidget(u.runText, 1);
-        h->addWidget(u.closeBtn);
-        c->body->addWidget(u.onRow);
-        u.offRow = new QWidget(c);
-        auto* o = new QHBoxLayout(u.offRow);
-        o->setContentsMargins(0, 2, 0, 2);
-        o->setSpacing(10);
-        u.enableBtn = pushButton(QStringLiteral("开启智能研究"), "aiEnable", u.offRow);
-        connect(u.enableBtn, &QPushButton::clicked, this, &AiTab::askConsent);
-        o->addWidget(u.enableBtn);
-        o->addWidget(lineText(QStringLiteral("开启前会先说明用到哪些资源"), 12, text3, u.offRow));
-        o->addStretch(1);
-        c->body->addWidget(u.offRow);
-        u.lockBox = new Box([] { return tint(red(), 0.08); }, [] { return red(); }, 4, c);
-        u.lockBox->setObjectName(QStringLiteral("aiLockBox"));
-        auto* lb = new QHBoxLayout(u.lockBox);
-        lb->setContentsMargins(10, 7, 10, 7);
-        lb->setSpacing(8);
-        lb->addWidget(new IconView(int(Icon::Lock), 16, [] { return red(); }, u.lockBox), 0, Qt::AlignTop);
-        u.lockText = wrapText({}, 12.5, [] { return red(); }, u.lockBox);
-        u.lockText->setObjectName(QStringLiteral("aiLockText"));
-        lb->addWidget(u.lockText, 1);
-        c->body->addWidget(u.lockBox);
-        u.note = wrapText({}, 12, text2, c);
-        u.note->setObjectName(QStringLiteral("aiNote"));
-        u.status = wrapText({}, 12, [] { return deepOrange(); }, c);
-        u.status->setObjectName(QStringLiteral("aiStatus"));
-        u.msg = wrapText({}, 12, text2, c);
-        u.msg->setObjectName(QStringLiteral("aiMessage"));
-        c->body->addWidget(u.note);
-        c->body->addWidget(u.status);
-        c->body->addWidget(u.msg);
-        col->addWidget(c);
-    }
-
-    // ---- data and progress
-    {
-        auto* c = u.data = new Card(QStringLiteral("数据与进度"), "aiDataCard", u.column);
-        u.readingText = wrapText(
-            QStringLiteral("正在读取本机的历史数据…（数据都在，读完后这里显示条数；读取期间新的样本照常采集）"), 12.5, text, c);
-        u.readingText->setObjectName(QStringLiteral("aiReading"));
-        u.summary = wrapText({}, 12.5, text, c);
-        u.summary->setObjectName(QStringLiteral("aiSummary"));
-        u.span = wrapText({}, 12, text3, c);
-        u.span->setObjectName(QStringLiteral("aiSpan"));
-        u.unreadable = wrapText({}, 12, [] { return deepOrange(); }, c);
-        u.unreadable->setObjectName(QStringLiteral("aiUnreadable"));
-        for (QLabel* w : {u.readingText, u.summary, u.span, u.unreadable})
-            c->body->addWidget(w);
-        c->body->addWidget(wrapText(QStringLiteral("样本需要等比赛打完才能结算盈亏，赛果满 100 场以上才会开始研究，越多越可靠（建议几千场以上）。"),
-                                    12, text3, c));
-        c->body->addWidget(wrapText(QStringLiteral("数据只属于你登录的这个软件账号；别的账号读取会被拒绝。"), 11.5, text3, c));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        u.mineBtn = pushButton(QStringLiteral("立即研究"), "aiMine", c);
-        connect(u.mineBtn, &QPushButton::clicked, this, [this] { command(cmdOf("mine")); });
-        u.stopBtn = pushButton(QStringLiteral("停止研究"), "aiStop", c, "outlined");
-        connect(u.stopBtn, &QPushButton::clicked, this, [this] { command(cmdOf("stop")); });
-        u.range = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("全部历史数据")},
-                                 {QStringLiteral("7"), QStringLiteral("最近 7 天")},
-                                 {QStringLiteral("30"), QStringLiteral("最近 30 天")},
-                                 {QStringLiteral("90"), QStringLiteral("最近 90 天")},
-                                 {QStringLiteral("180"), QStringLiteral("最近 180 天")}},
-                                c);
-        u.range->setObjectName(QStringLiteral("aiRange"));
-        connect(u.range, &ChoiceBox::chosen, this, [this](const QString& key) {
-            Json cmd = cmdOf("cfg");
-            cmd["range"] = key.toInt();
-            command(cmd);
-        });
-        u.progress = lineText({}, 12, text2, c);
-        u.progress->setObjectName(QStringLiteral("aiProgress"));
-        u.progress->setCollapsible(true);
-        u.purgeBtn = pushButton(QStringLiteral("清除残缺数据"), "aiPurge", c, "flat");
-        connect(u.purgeBtn, &QPushButton::clicked, this, &AiTab::askPurge);
-        u.wipeBtn = pushButton(QStringLiteral("清除本地数据"), "aiWipe", c, "flat");
-        connect(u.wipeBtn, &QPushButton::clicked, this, &AiTab::askWipe);
-        row->addWidget(u.mineBtn);
-        row->addWidget(u.stopBtn);
-        row->addSpacing(6);
-        row->addWidget(lineText(QStringLiteral("研究范围 "), 12.5, text, c));
-        row->addWidget(u.range);
-        row->addSpacing(6);
-        row->addWidget(u.progress, 1);
-        row->addWidget(u.purgeBtn);
-        row->addWidget(u.wipeBtn);
-        c->body->addLayout(row);
-        col->addWidget(c);
-    }
-
-    // ---- settings
-    {
-        auto* c = u.settings = new Card(QStringLiteral("设置"), "aiSettingsCard", u.column);
-        auto* r1 = new QHBoxLayout;
-        r1->setSpacing(10);
-        PlainLabel* l1 = lineText(QStringLiteral("研究时最多占用算力"), 12.5, text, c);
-        l1->setFixedWidth(130);
-        u.cpu = new WheelPassSlider(Qt::Horizontal, c);
-        u.cpu->setObjectName(QStringLiteral("aiCpu"));
-        u.cpu->setRange(5, 90);
-        u.cpu->setSingleStep(5);
-        u.cpu->setPageStep(5);
-        u.cpu->setTickInterval(5);
-        u.cpu->setFixedWidth(260);
-        u.cpu->setCursor(Qt::PointingHandCursor);
-        connect(u.cpu, &QSlider::sliderMoved, this, &AiTab::sliderMoved);
-        connect(u.cpu, &QSlider::sliderReleased, this, &AiTab::sliderSettled);
-        // Keys and clicks on the groove change the value without a drag: each is a finished choice.
-        connect(u.cpu, &QSlider::valueChanged, this, [this](int) {
-            if (!ui_->cpu->isSliderDown())
-                sliderSettled();
-        });
-        u.cpuValue = lineText({}, 12.5, text, c, QFont::DemiBold);
-        u.cpuValue->setObjectName(QStringLiteral("aiCpuValue"));
-        u.cpuValue->setFixedWidth(40);
-        u.cpuText = lineText({}, 12, text3, c);
-        u.cpuText->setObjectName(QStringLiteral("aiCpuText"));
-        u.cpuText->setFixedWidth(190);
-        r1->addWidget(l1);
-        r1->addWidget(u.cpu);
-        r1->addWidget(u.cpuValue);
-        r1->addWidget(u.cpuText);
-        r1->addStretch(1);
-        c->body->addLayout(r1);
-        auto* r2 = new QHBoxLayout;
-        r2->setSpacing(10);
-        PlainLabel* l2 = lineText(QStringLiteral("数据保留时间"), 12.5, text, c);
-        l2->setFixedWidth(130);
-        u.keep = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("永久保留（推荐）")},
-                                {QStringLiteral("90"), QStringLiteral("90 天")},
-                                {QStringLiteral("180"), QStringLiteral("180 天")},
-                                {QStringLiteral("365"), QStringLiteral("365 天")}},
-                               c);
-        u.keep->setObjectName(QStringLiteral("aiKeep"));
-        connect(u.keep, &ChoiceBox::chosen, this, [this](const QString& key) {
-            Json cmd = cmdOf("cfg");
-            cmd["keep"] = key.toInt();
-            command(cmd);
-        });
-        u.autoSwitch = new SwitchButton(false, c);
-        u.autoSwitch->setObjectName(QStringLiteral("aiAuto"));
-        connect(u.autoSwitch, &SwitchButton::toggled, this, [this](bool on) {
-            Json cmd = cmdOf("cfg");
-            cmd["auto"] = on;
-            command(cmd);
-        });
-        r2->addWidget(l2);
-        r2->addWidget(u.keep);
-        r2->addSpacing(24);
-        r2->addWidget(lineText(QStringLiteral("每 6 小时自动研究一次"), 12.5, text, c));
-        r2->addWidget(u.autoSwitch);
-        r2->addStretch(1);
-        c->body->addLayout(r2);
-        c->body->addWidget(wrapText(QStringLiteral("采集哪几家公司的盘口（选得越多，数据越多、占用也越大）"), 12.5, text, c));
-        QWidget* flow = flowBox(c, &u.bookFlow, 8, 8);
-        flow->setObjectName(QStringLiteral("aiBooks"));
-        c->body->addWidget(flow);
-        col->addWidget(c);
-    }
-
-    // ---- folder
-    {
-        auto* c = u.folder = new Card(QStringLiteral("数据位置（可更换，换电脑时搬迁）"), "aiFolderCard", u.column);
-        u.path = wrapText({}, 12.5, text, c);
-        u.path->setObjectName(QStringLiteral("aiPath"));
-        u.path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        c->body->addWidget(u.path);
-        c->body->addWidget(wrapText(QStringLiteral("里面的数据全部加密，并且绑定你的软件账号：只有登录同一个账号才能读取，别的账号一律拒绝。"),
-                                    12, text3, c));
-        c->body->addWidget(lineText(QStringLiteral("新的数据位置（文件夹路径，例如 D:\\YunFanData）"), 12, text2, c));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        u.dir = new QLineEdit(c);
-        u.dir->setObjectName(QStringLiteral("aiDir"));
-        u.dir->setFont(uiFont(12.5));
-        u.dir->setMinimumWidth(360);
-        u.copyBtn = pushButton(QStringLiteral("复制并切换"), "aiCopyDir", c);
-        connect(u.copyBtn, &QPushButton::clicked, this, &AiTab::askCopyDir);
-        u.switchBtn = pushButton(QStringLiteral("只切换"), "aiSwitchDir", c, "outlined");
-        connect(u.switchBtn, &QPushButton::clicked, this, [this] {
-            Json cmd = cmdOf("setDir");
-            cmd["path"] = JsonUtil::toStd(ui_->dir->text());
-            cmd["copy"] = false;
-            command(cmd);
-        });
-        row->addWidget(u.dir, 1);
-        row->addWidget(u.copyBtn);
-        row->addWidget(u.switchBtn);
-        c->body->addLayout(row);
-        c->body->addWidget(wrapText(QStringLiteral("换电脑：把上面这个文件夹整个拷到新电脑，新电脑上用同一个账号登录，在这里填新文件夹的路径，点“只切换”即可。"),
-                                    11.5, text3, c));
-        col->addWidget(c);
-    }
-
-    // ---- custom research
-    {
-        auto* c = u.pick = new Card(QStringLiteral("自选指标研究：你勾选指标，软件找出最合适的参数范围"), "aiPickCard", u.column);
-        c->body->addWidget(wrapText(kPickExplain, 12, text3, c));
-        QStringList groups;
-        for (const Ind& ind : indTable())
-            if (!groups.contains(ind.groupQ()))
-                groups << ind.groupQ();
-        for (const QString& g : groups) {
-            c->body->addWidget(lineText(g, 12.5, text, c, QFont::Bold));
-            FlowLayout* f = nullptr;
-            QWidget* box = flowBox(c, &f, 14, 4);
-            for (const Ind& ind : indTable()) {
-                if (ind.groupQ() != g)
-                    continue;
-                auto* t = new QCheckBox(ind.labelQ(), box);
-                t->setObjectName(QStringLiteral("aiTick"));
-                t->setProperty("key", ind.keyQ());
-                t->setFont(uiFont(12.5));
-                t->setCursor(Qt::PointingHandCursor);
-                // Escaped inside markup, so the help shows exactly as written.
-                if (*ind.help)
-                    t->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + ind.helpQ().toHtmlEscaped()
-                                  + QStringLiteral("</p>"));
-                connect(t, &QCheckBox::toggled, this, [this, key = ind.keyQ()](bool on) {
-                    toggleIn(only_, key, on);
-                    redraw();
-                });
-                f->addWidget(t);
-                u.ticks.push_back(t);
-            }
-            c->body->addWidget(box);
-        }
-        // A titled row of chips that wrap; the hint goes after the chips.
-        const auto chipRow = [&](const QString& title, const char* name) {
-            auto* row = new QWidget(c);
-            row->setObjectName(QString::fromLatin1(name));
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(6);
-            PlainLabel* t = lineText(title, 12.5, text, row);
-            t->setFixedSize(90, 26); // the height of a chip: the title sits beside the first line
-            h->addWidget(t, 0, Qt::AlignTop);
-            FlowLayout* f = nullptr;
-            h->addWidget(flowBox(row, &f, 8, 6), 1);
-            c->body->addWidget(row);
-            return f;
-        };
-        const auto hint = [&](FlowLayout* f, const QString& text, double px) {
-            PlainLabel* l = lineText(text, px, text3, f->parentWidget());
-            l->setObjectName(QStringLiteral("aiHint"));
-            l->setElide(false);
-            f->addWidget(l);
-            return l;
-        };
-        const auto addChip = [&](FlowLayout* f, const QString& key, const QString& label, std::function<void()> toggle,
-                                 std::function<bool()> shown) {
-            QPushButton* b = DialogParts::chip(label, f->parentWidget());
-            b->setObjectName(QStringLiteral("aiChip"));
-            b->setFont(uiFont(12));
-            b->setProperty("key", key);
-            connect(b, &QPushButton::clicked, this, [this, toggle = std::move(toggle)] {
-                toggle();
-                redraw();
-            });
-            f->addWidget(b);
-            ui_->chips.emplace_back(b, std::move(shown));
-        };
-        const auto setChips = [&](FlowLayout* f, const Choices& items, QStringList* set) {
-            for (const auto& [key, label] : items)
-                addChip(f, key, label, [set, key] { toggleIn(*set, key, !set->contains(key)); },
-                        [set, key] { return set->contains(key); });
-        };
-        FlowLayout* f = chipRow(QStringLiteral("研究目标"), "aiGoals");
-        setChips(f, kGoals, &goals_);
-        f = chipRow(QStringLiteral("赛事类型"), "aiModes");
-        setChips(f, kModes, &modes_);
-        hint(f, QStringLiteral("不选 = 全部"), 11.5);
-        f = chipRow(QStringLiteral("足彩"), "aiJc");
-        addChip(f, QStringLiteral("jc"), QStringLiteral("只研究足彩比赛"), [this] { jcOnly_ = !jcOnly_; }, [this] { return jcOnly_; });
-        hint(f, QStringLiteral("不选 = 全部比赛（足彩也在里面）；竞彩的历史已从球探补上，北单 / 14场从现在起记录"), 12);
-        f = chipRow(QStringLiteral("盘口类别"), "aiMarkets");
-        setChips(f, kMarkets, &mks_);
-        hint(f, QStringLiteral("不选 = 全部"), 11.5);
-        u.pickBookFlow = chipRow(QStringLiteral("公司"), "aiPickBooks");
-        u.pickBookHint = hint(u.pickBookFlow, QStringLiteral("不选 = 全部已采集的公司"), 11.5);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        u.startBtn = pushButton({}, "aiStart", c);
-        connect(u.startBtn, &QPushButton::clicked, this, &AiTab::startCustom);
-        u.clearTicks = pushButton(QStringLiteral("清除勾选"), "aiClearTicks", c, "flat");
-        connect(u.clearTicks, &QPushButton::clicked, this, [this] {
-            only_.clear();
-            redraw();
-        });
-        u.pickProgress = lineText({}, 12, text2, c);
-        u.pickProgress->setObjectName(QStringLiteral("aiPickProgress"));
-        u.pickProgress->setCollapsible(true);
-        row->addWidget(u.startBtn);
-        row->addWidget(u.clearTicks);
-        row->addWidget(u.pickProgress, 1);
-        c->body->addLayout(row);
-        col->addWidget(c);
-    }
-
-    // ---- results
-    {
-        auto* c = u.results = new Card({}, "aiResultsCard", u.column);
-        u.resultsHead = new QWidget(c);
-        auto* h = new QHBoxLayout(u.resultsHead);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(10);
-        h->addWidget(wrapText(QStringLiteral("每条策略都分两段验证：前 60% 的比赛用来找规律，后 40% 的比赛完全没参与寻找，只用来复核。结果会一直保留，不满意可以逐条删除。"),
-                              12, text3, u.resultsHead),
-                     1);
-        u.clearRules = pushButton(QStringLiteral("清空结果"), "aiClearRules", u.resultsHead, "flat");
-        connect(u.clearRules, &QPushButton::clicked, this, &AiTab::askClearRules);
-        h->addWidget(u.clearRules, 0, Qt::AlignTop);
-        c->body->addWidget(u.resultsHead);
-        u.ruleList = new QWidget(c);
-        u.ruleLayout = new QVBoxLayout(u.ruleList);
-        u.ruleLayout->setContentsMargins(0, 0, 0, 0);
-        u.ruleLayout->setSpacing(8);
-        c->body->addWidget(u.ruleList);
-        u.noRules = wrapText({}, 12.5, text2, c);
-        u.noRules->setObjectName(QStringLiteral("aiNoRules"));
-        c->body->addWidget(u.noRules);
-        col->addWidget(c);
-    }
+    col->addWidget(buildResearcher());
+    col->addWidget(buildData());
+    col->addWidget(buildSettings());
+    col->addWidget(buildFolder());
+    col->addWidget(buildPick());
+    col->addWidget(buildResults());
     col->addStretch(1);
     u.scroll->setWidget(u.column);
+}
+
+// The researcher card.
+QWidget* AiTab::buildResearcher()
+{
+    Parts& u = *ui_;
+    auto* c = new Card(QStringLiteral("本地智能研究员"), "aiResearcherCard", u.column);
+    c->body->addWidget(wrapText(kIntro, 12.5, text2, c));
+    u.onRow = new QWidget(c);
+    auto* h = new QHBoxLayout(u.onRow);
+    h->setContentsMargins(0, 2, 0, 2);
+    h->setSpacing(8);
+    u.mark = new StatusMark(u.onRow);
+    u.mark->setObjectName(QStringLiteral("aiMark"));
+    u.runText = lineText({}, 13, text, u.onRow);
+    u.runText->setObjectName(QStringLiteral("aiRunText"));
+    u.closeBtn = pushButton(QStringLiteral("关闭"), "aiClose", u.onRow, "outlined");
+    connect(u.closeBtn, &QPushButton::clicked, this, [this] { command(cmdOf("disable")); });
+    h->addWidget(u.mark);
+    h->addWidget(u.runText, 1);
+    h->addWidget(u.closeBtn);
+    c->body->addWidget(u.onRow);
+    u.offRow = new QWidget(c);
+    auto* o = new QHBoxLayout(u.offRow);
+    o->setContentsMargins(0, 2, 0, 2);
+    o->setSpacing(10);
+    u.enableBtn = pushButton(QStringLiteral("开启智能研究"), "aiEnable", u.offRow);
+    connect(u.enableBtn, &QPushButton::clicked, this, &AiTab::askConsent);
+    o->addWidget(u.enableBtn);
+    o->addWidget(lineText(QStringLiteral("开启前会先说明用到哪些资源"), 12, text3, u.offRow));
+    o->addStretch(1);
+    c->body->addWidget(u.offRow);
+    u.lockBox = new Box([] { return tint(red(), 0.08); }, [] { return red(); }, 4, c);
+    u.lockBox->setObjectName(QStringLiteral("aiLockBox"));
+    auto* lb = new QHBoxLayout(u.lockBox);
+    lb->setContentsMargins(10, 7, 10, 7);
+    lb->setSpacing(8);
+    lb->addWidget(new IconView(int(Icon::Lock), 16, [] { return red(); }, u.lockBox), 0, Qt::AlignTop);
+    u.lockText = wrapText({}, 12.5, [] { return red(); }, u.lockBox);
+    u.lockText->setObjectName(QStringLiteral("aiLockText"));
+    lb->addWidget(u.lockText, 1);
+    c->body->addWidget(u.lockBox);
+    u.note = wrapText({}, 12, text2, c);
+    u.note->setObjectName(QStringLiteral("aiNote"));
+    u.status = wrapText({}, 12, [] { return deepOrange(); }, c);
+    u.status->setObjectName(QStringLiteral("aiStatus"));
+    u.msg = wrapText({}, 12, text2, c);
+    u.msg->setObjectName(QStringLiteral("aiMessage"));
+    c->body->addWidget(u.note);
+    c->body->addWidget(u.status);
+    c->body->addWidget(u.msg);
+    return c;
+}
+
+// The data and progress card.
+QWidget* AiTab::buildData()
+{
+    Parts& u = *ui_;
+    auto* c = u.data = new Card(QStringLiteral("数据与进度"), "aiDataCard", u.column);
+    u.readingText = wrapText(
+        QStringLiteral("正在读取本机的历史数据…（数据都在，读完后这里显示条数；读取期间新的样本照常采集）"), 12.5, text, c);
+    u.readingText->setObjectName(QStringLiteral("aiReading"));
+    u.summary = wrapText({}, 12.5, text, c);
+    u.summary->setObjectName(QStringLiteral("aiSummary"));
+    u.span = wrapText({}, 12, text3, c);
+    u.span->setObjectName(QStringLiteral("aiSpan"));
+    u.unreadable = wrapText({}, 12, [] { return deepOrange(); }, c);
+    u.unreadable->setObjectName(QStringLiteral("aiUnreadable"));
+    for (QLabel* w : {u.readingText, u.summary, u.span, u.unreadable})
+        c->body->addWidget(w);
+    c->body->addWidget(wrapText(QStringLiteral("样本需要等比赛打完才能结算盈亏，赛果满 100 场以上才会开始研究，越多越可靠（建议几千场以上）。"),
+                                12, text3, c));
+    c->body->addWidget(wrapText(QStringLiteral("数据只属于你登录的这个软件账号；别的账号读取会被拒绝。"), 11.5, text3, c));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    u.mineBtn = pushButton(QStringLiteral("立即研究"), "aiMine", c);
+    connect(u.mineBtn, &QPushButton::clicked, this, [this] { command(cmdOf("mine")); });
+    u.stopBtn = pushButton(QStringLiteral("停止研究"), "aiStop", c, "outlined");
+    connect(u.stopBtn, &QPushButton::clicked, this, [this] { command(cmdOf("stop")); });
+    u.range = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("全部历史数据")},
+                             {QStringLiteral("7"), QStringLiteral("最近 7 天")},
+                             {QStringLiteral("30"), QStringLiteral("最近 30 天")},
+                             {QStringLiteral("90"), QStringLiteral("最近 90 天")},
+                             {QStringLiteral("180"), QStringLiteral("最近 180 天")}},
+                            c);
+    u.range->setObjectName(QStringLiteral("aiRange"));
+    connect(u.range, &ChoiceBox::chosen, this, [this](const QString& key) {
+        Json cmd = cmdOf("cfg");
+        cmd["range"] = key.toInt();
+        command(cmd);
+    });
+    u.progress = lineText({}, 12, text2, c);
+    u.progress->setObjectName(QStringLiteral("aiProgress"));
+    u.progress->setCollapsible(true);
+    u.purgeBtn = pushButton(QStringLiteral("清除残缺数据"), "aiPurge", c, "flat");
+    connect(u.purgeBtn, &QPushButton::clicked, this, &AiTab::askPurge);
+    u.wipeBtn = pushButton(QStringLiteral("清除本地数据"), "aiWipe", c, "flat");
+    connect(u.wipeBtn, &QPushButton::clicked, this, &AiTab::askWipe);
+    row->addWidget(u.mineBtn);
+    row->addWidget(u.stopBtn);
+    row->addSpacing(6);
+    row->addWidget(lineText(QStringLiteral("研究范围 "), 12.5, text, c));
+    row->addWidget(u.range);
+    row->addSpacing(6);
+    row->addWidget(u.progress, 1);
+    row->addWidget(u.purgeBtn);
+    row->addWidget(u.wipeBtn);
+    c->body->addLayout(row);
+    return c;
+}
+
+// The settings card.
+QWidget* AiTab::buildSettings()
+{
+    Parts& u = *ui_;
+    auto* c = u.settings = new Card(QStringLiteral("设置"), "aiSettingsCard", u.column);
+    auto* r1 = new QHBoxLayout;
+    r1->setSpacing(10);
+    PlainLabel* l1 = lineText(QStringLiteral("研究时最多占用算力"), 12.5, text, c);
+    l1->setFixedWidth(130);
+    u.cpu = new WheelPassSlider(Qt::Horizontal, c);
+    u.cpu->setObjectName(QStringLiteral("aiCpu"));
+    u.cpu->setRange(5, 90);
+    u.cpu->setSingleStep(5);
+    u.cpu->setPageStep(5);
+    u.cpu->setTickInterval(5);
+    u.cpu->setFixedWidth(260);
+    u.cpu->setCursor(Qt::PointingHandCursor);
+    connect(u.cpu, &QSlider::sliderMoved, this, &AiTab::sliderMoved);
+    connect(u.cpu, &QSlider::sliderReleased, this, &AiTab::sliderSettled);
+    // Keys and clicks on the groove change the value without a drag: each is a finished choice.
+    connect(u.cpu, &QSlider::valueChanged, this, [this](int) {
+        if (!ui_->cpu->isSliderDown())
+            sliderSettled();
+    });
+    u.cpuValue = lineText({}, 12.5, text, c, QFont::DemiBold);
+    u.cpuValue->setObjectName(QStringLiteral("aiCpuValue"));
+    u.cpuValue->setFixedWidth(40);
+    u.cpuText = lineText({}, 12, text3, c);
+    u.cpuText->setObjectName(QStringLiteral("aiCpuText"));
+    u.cpuText->setFixedWidth(190);
+    r1->addWidget(l1);
+    r1->addWidget(u.cpu);
+    r1->addWidget(u.cpuValue);
+    r1->addWidget(u.cpuText);
+    r1->addStretch(1);
+    c->body->addLayout(r1);
+    auto* r2 = new QHBoxLayout;
+    r2->setSpacing(10);
+    PlainLabel* l2 = lineText(QStringLiteral("数据保留时间"), 12.5, text, c);
+    l2->setFixedWidth(130);
+    u.keep = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("永久保留（推荐）")},
+                            {QStringLiteral("90"), QStringLiteral("90 天")},
+                            {QStringLiteral("180"), QStringLiteral("180 天")},
+                            {QStringLiteral("365"), QStringLiteral("365 天")}},
+                           c);
+    u.keep->setObjectName(QStringLiteral("aiKeep"));
+    connect(u.keep, &ChoiceBox::chosen, this, [this](const QString& key) {
+        Json cmd = cmdOf("cfg");
+        cmd["keep"] = key.toInt();
+        command(cmd);
+    });
+    u.autoSwitch = new SwitchButton(false, c);
+    u.autoSwitch->setObjectName(QStringLiteral("aiAuto"));
+    connect(u.autoSwitch, &SwitchButton::toggled, this, [this](bool on) {
+        Json cmd = cmdOf("cfg");
+        cmd["auto"] = on;
+        command(cmd);
+    });
+    r2->addWidget(l2);
+    r2->addWidget(u.keep);
+    r2->addSpacing(24);
+    r2->addWidget(lineText(QStringLiteral("每 6 小时自动研究一次"), 12.5, text, c));
+    r2->addWidget(u.autoSwitch);
+    r2->addStretch(1);
+    c->body->addLayout(r2);
+    c->body->addWidget(wrapText(QStringLiteral("采集哪几家公司的盘口（选得越多，数据越多、占用也越大）"), 12.5, text, c));
+    QWidget* flow = flowBox(c, &u.bookFlow, 8, 8);
+    flow->setObjectName(QStringLiteral("aiBooks"));
+    c->body->addWidget(flow);
+    return c;
+}
+
+// The folder card.
+QWidget* AiTab::buildFolder()
+{
+    Parts& u = *ui_;
+    auto* c = u.folder = new Card(QStringLiteral("数据位置（可更换，换电脑时搬迁）"), "aiFolderCard", u.column);
+    u.path = wrapText({}, 12.5, text, c);
+    u.path->setObjectName(QStringLiteral("aiPath"));
+    u.path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    c->body->addWidget(u.path);
+    c->body->addWidget(wrapText(QStringLiteral("里面的数据全部加密，并且绑定你的软件账号：只有登录同一个账号才能读取，别的账号一律拒绝。"),
+                                12, text3, c));
+    c->body->addWidget(lineText(QStringLiteral("新的数据位置（文件夹路径，例如 D:\\YunFanData）"), 12, text2, c));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    u.dir = new QLineEdit(c);
+    u.dir->setObjectName(QStringLiteral("aiDir"));
+    u.dir->setFont(uiFont(12.5));
+    u.dir->setMinimumWidth(360);
+    u.copyBtn = pushButton(QStringLiteral("复制并切换"), "aiCopyDir", c);
+    connect(u.copyBtn, &QPushButton::clicked, this, &AiTab::askCopyDir);
+    u.switchBtn = pushButton(QStringLiteral("只切换"), "aiSwitchDir", c, "outlined");
+    connect(u.switchBtn, &QPushButton::clicked, this, [this] {
+        Json cmd = cmdOf("setDir");
+        cmd["path"] = JsonUtil::toStd(ui_->dir->text());
+        cmd["copy"] = false;
+        command(cmd);
+    });
+    row->addWidget(u.dir, 1);
+    row->addWidget(u.copyBtn);
+    row->addWidget(u.switchBtn);
+    c->body->addLayout(row);
+    c->body->addWidget(wrapText(QStringLiteral("换电脑：把上面这个文件夹整个拷到新电脑，新电脑上用同一个账号登录，在这里填新文件夹的路径，点“只切换”即可。"),
+                                11.5, text3, c));
+    return c;
+}
+
+// The custom research card.
+QWidget* AiTab::buildPick()
+{
+    Parts& u = *ui_;
+    auto* c = u.pick = new Card(QStringLiteral("自选指标研究：你勾选指标，软件找出最合适的参数范围"), "aiPickCard", u.column);
+    c->body->addWidget(wrapText(kPickExplain, 12, text3, c));
+    QStringList groups;
+    for (const Ind& ind : indTable())
+        if (!groups.contains(ind.groupQ()))
+            groups << ind.groupQ();
+    for (const QString& g : groups) {
+        c->body->addWidget(lineText(g, 12.5, text, c, QFont::Bold));
+        FlowLayout* f = nullptr;
+        QWidget* box = flowBox(c, &f, 14, 4);
+        for (const Ind& ind : indTable()) {
+            if (ind.groupQ() != g)
+                continue;
+            auto* t = new QCheckBox(ind.labelQ(), box);
+            t->setObjectName(QStringLiteral("aiTick"));
+            t->setProperty("key", ind.keyQ());
+            t->setFont(uiFont(12.5));
+            t->setCursor(Qt::PointingHandCursor);
+            // Escaped inside markup, so the help shows exactly as written.
+            if (*ind.help)
+                t->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + ind.helpQ().toHtmlEscaped()
+                              + QStringLiteral("</p>"));
+            connect(t, &QCheckBox::toggled, this, [this, key = ind.keyQ()](bool on) {
+                toggleIn(only_, key, on);
+                redraw();
+            });
+            f->addWidget(t);
+            u.ticks.push_back(t);
+        }
+        c->body->addWidget(box);
+    }
+    // A titled row of chips that wrap; the hint goes after the chips.
+    const auto chipRow = [&](const QString& title, const char* name) {
+        auto* row = new QWidget(c);
+        row->setObjectName(QString::fromLatin1(name));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        PlainLabel* t = lineText(title, 12.5, text, row);
+        t->setFixedSize(90, 26); // the height of a chip: the title sits beside the first line
+        h->addWidget(t, 0, Qt::AlignTop);
+        FlowLayout* f = nullptr;
+        h->addWidget(flowBox(row, &f, 8, 6), 1);
+        c->body->addWidget(row);
+        return f;
+    };
+    const auto hint = [&](FlowLayout* f, const QString& text, double px) {
+        PlainLabel* l = lineText(text, px, text3, f->parentWidget());
+        l->setObjectName(QStringLiteral("aiHint"));
+        l->setElide(false);
+        f->addWidget(l);
+        return l;
+    };
+    const auto addChip = [&](FlowLayout* f, const QString& key, const QString& label, std::function<void()> toggle,
+                             std::function<bool()> shown) {
+        QPushButton* b = DialogParts::chip(label, f->parentWidget());
+        b->setObjectName(QStringLiteral("aiChip"));
+        b->setFont(uiFont(12));
+        b->setProperty("key", key);
+        connect(b, &QPushButton::clicked, this, [this, toggle = std::move(toggle)] {
+            toggle();
+            redraw();
+        });
+        f->addWidget(b);
+        ui_->chips.emplace_back(b, std::move(shown));
+    };
+    const auto setChips = [&](FlowLayout* f, const Choices& items, QStringList* set) {
+        for (const auto& [key, label] : items)
+            addChip(f, key, label, [set, key] { toggleIn(*set, key, !set->contains(key)); },
+                    [set, key] { return set->contains(key); });
+    };
+    FlowLayout* f = chipRow(QStringLiteral("研究目标"), "aiGoals");
+    setChips(f, kGoals, &goals_);
+    f = chipRow(QStringLiteral("赛事类型"), "aiModes");
+    setChips(f, kModes, &modes_);
+    hint(f, QStringLiteral("不选 = 全部"), 11.5);
+    f = chipRow(QStringLiteral("足彩"), "aiJc");
+    addChip(f, QStringLiteral("jc"), QStringLiteral("只研究足彩比赛"), [this] { jcOnly_ = !jcOnly_; }, [this] { return jcOnly_; });
+    hint(f, QStringLiteral("不选 = 全部比赛（足彩也在里面）；竞彩的历史已从球探补上，北单 / 14场从现在起记录"), 12);
+    f = chipRow(QStringLiteral("盘口类别"), "aiMarkets");
+    setChips(f, kMarkets, &mks_);
+    hint(f, QStringLiteral("不选 = 全部"), 11.5);
+    u.pickBookFlow = chipRow(QStringLiteral("公司"), "aiPickBooks");
+    u.pickBookHint = hint(u.pickBookFlow, QStringLiteral("不选 = 全部已采集的公司"), 11.5);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    u.startBtn = pushButton({}, "aiStart", c);
+    connect(u.startBtn, &QPushButton::clicked, this, &AiTab::startCustom);
+    u.clearTicks = pushButton(QStringLiteral("清除勾选"), "aiClearTicks", c, "flat");
+    connect(u.clearTicks, &QPushButton::clicked, this, [this] {
+        only_.clear();
+        redraw();
+    });
+    u.pickProgress = lineText({}, 12, text2, c);
+    u.pickProgress->setObjectName(QStringLiteral("aiPickProgress"));
+    u.pickProgress->setCollapsible(true);
+    row->addWidget(u.startBtn);
+    row->addWidget(u.clearTicks);
+    row->addWidget(u.pickProgress, 1);
+    c->body->addLayout(row);
+    return c;
+}
+
+// The results card.
+QWidget* AiTab::buildResults()
+{
+    Parts& u = *ui_;
+    auto* c = u.results = new Card({}, "aiResultsCard", u.column);
+    u.resultsHead = new QWidget(c);
+    auto* h = new QHBoxLayout(u.resultsHead);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    h->addWidget(wrapText(QStringLiteral("每条策略都分两段验证：前 60% 的比赛用来找规律，后 40% 的比赛完全没参与寻找，只用来复核。结果会一直保留，不满意可以逐条删除。"),
+                          12, text3, u.resultsHead),
+                 1);
+    u.clearRules = pushButton(QStringLiteral("清空结果"), "aiClearRules", u.resultsHead, "flat");
+    connect(u.clearRules, &QPushButton::clicked, this, &AiTab::askClearRules);
+    h->addWidget(u.clearRules, 0, Qt::AlignTop);
+    c->body->addWidget(u.resultsHead);
+    u.ruleList = new QWidget(c);
+    u.ruleLayout = new QVBoxLayout(u.ruleList);
+    u.ruleLayout->setContentsMargins(0, 0, 0, 0);
+    u.ruleLayout->setSpacing(8);
+    c->body->addWidget(u.ruleList);
+    u.noRules = wrapText({}, 12.5, text2, c);
+    u.noRules->setObjectName(QStringLiteral("aiNoRules"));
+    c->body->addWidget(u.noRules);
+    return c;
 }
 
 void AiTab::restyle()

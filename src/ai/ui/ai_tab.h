@@ -3,6 +3,7 @@
 // It reads the assistant's state map every 2 s and sends it commands; what it shows next comes
 // from the following state map. Nothing is kept on disk; the custom research form's choices live
 // here until the tab goes.
+#include "ai/ui/research_link.h"
 #include "core/json.h"
 
 #include <QString>
@@ -16,9 +17,8 @@ class RelayClient;
 class SimEngine;
 struct Cond;
 
-// relay: the main window's relay client in the strategy window (requests go to /ai/state and
-// /ai/cmd with the run key); null in the main window, where the tab calls engine.researcher
-// (SimResearch::stateJson / command) directly.
+// relay: the main window's relay client in the strategy window; null in the main window, where
+// the tab reaches engine.researcher directly (ResearchLink).
 class AiTab : public QWidget {
     Q_OBJECT
 public:
@@ -26,12 +26,7 @@ public:
     ~AiTab() override;
 
     static constexpr int kPollMs = 2000;
-    // How long the relay may take to answer; tests shorten them.
-    struct Waits {
-        int stateMs = 3000;
-        int cmdMs = 60000;
-        int longCmdMs = 900000; // "enable", "setDir" and "purge" may run for minutes
-    };
+    using Waits = ResearchLink::Waits;
     Waits waits;
 
     // Reads the state map once; a failure keeps the one shown.
@@ -58,6 +53,13 @@ public:
 private:
     struct Parts;
     void build();
+    // The cards, top to bottom.
+    QWidget* buildResearcher();
+    QWidget* buildData();
+    QWidget* buildSettings();
+    QWidget* buildFolder();
+    QWidget* buildPick();
+    QWidget* buildResults();
     void redraw();
     void restyle();
     void drawResearcher(bool busy);
@@ -79,7 +81,7 @@ private:
     void sliderSettled();
 
     SimEngine& eng_;
-    RelayClient* relay_;
+    std::unique_ptr<ResearchLink> link_;
     std::unique_ptr<Parts> ui_;
     QTimer* timer_;
     Json state_ = Json::object();

@@ -260,6 +260,22 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(12, 10, 12, 12);
     v->setSpacing(10);
+    buildWarning(content, v);
+    buildHealth(content, v);
+    auto [lv, rv] = buildColumns(content, v);
+    buildBasics(lv);
+    buildConditions(lv);
+    buildLeagueAndTime(lv);
+    buildRightColumn(rv);
+    setWidget(content);
+    connectChoices();
+    connectTexts();
+    loadTexts();
+    refresh();
+}
+
+void PlanEditor::buildWarning(QWidget* content, QVBoxLayout* v)
+{
     warning = new QFrame(content);
     warning->setObjectName(QStringLiteral("bookGone"));
     warning->setStyleSheet(QStringLiteral("#bookGone{border:1px solid %1;background:%2;border-radius:6px;}")
@@ -269,14 +285,20 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     warningText_->setWordWrap(true);
     wl->addWidget(warningText_);
     v->addWidget(warning);
+}
 
+void PlanEditor::buildHealth(QWidget* content, QVBoxLayout* v)
+{
     health_ = new HealthPanel(engine_, id_, [this] {
         dropBlocked();
         refresh();
         ch();
     }, content);
     v->addWidget(health_);
+}
 
+std::pair<QVBoxLayout*, QVBoxLayout*> PlanEditor::buildColumns(QWidget* content, QVBoxLayout* v)
+{
     auto* cols = new QWidget(content);
     columns_ = new QBoxLayout(QBoxLayout::LeftToRight, cols);
     columns_->setContentsMargins(0, 0, 0, 0);
@@ -297,9 +319,12 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     columns_->addStretch(1);
     v->addWidget(cols);
     v->addStretch(1);
+    return {lv, rv};
+}
 
-    // a. basics
-    auto* basics = new Section(SimText::editorBasicsTitle(id_), left);
+void PlanEditor::buildBasics(QVBoxLayout* lv)
+{
+    auto* basics = new Section(SimText::editorBasicsTitle(id_), leftColumn_);
     basics_ = basics;
     auto* bw = new QWidget(basics);
     auto* bf = new FlowLayout(10, 6, bw);
@@ -328,19 +353,24 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     bf->addWidget(includeHT);
     basics->body()->addWidget(bw);
     lv->addWidget(basics);
+}
 
+void PlanEditor::buildConditions(QVBoxLayout* lv)
+{
     blocks_ = std::make_unique<CondBlocks>(
         [this](const QString& key) -> Rng* {
             Plan* pl = plan();
             return pl ? pl->condOf(key) : nullptr;
         },
-        [this] { ch(); }, 132, true, left);
+        [this] { ch(); }, 132, true, leftColumn_);
     conds = blocks_.get();
     for (Section* s : blocks_->left)
         lv->addWidget(s);
+}
 
-    // g. league and time
-    auto* lg = new Section(QStringLiteral("联赛过滤与时间"), left);
+void PlanEditor::buildLeagueAndTime(QVBoxLayout* lv)
+{
+    auto* lg = new Section(QStringLiteral("联赛过滤与时间"), leftColumn_);
     leagueMode = new Drop(SimText::leagueModeChoices());
     leagueWords = new TextBox({}, 150);
     auto* r1 = new QWidget(lg);
@@ -374,16 +404,19 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     lg->body()->addWidget(r3);
     lv->addWidget(lg);
     lv->addStretch(1);
+}
 
+void PlanEditor::buildRightColumn(QVBoxLayout* rv)
+{
     blocks_->progress->setParent(rightColumn);
     blocks_->tech->setParent(rightColumn);
     rv->addWidget(blocks_->progress);
     rv->addWidget(blocks_->tech);
     rv->addStretch(1);
+}
 
-    setWidget(content);
-
-    // Edits.
+void PlanEditor::connectChoices()
+{
     connect(market, &Drop::chosen, this, [this](const QString& mk) {
         Plan* pl = plan();
         if (!pl)
@@ -416,6 +449,10 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
     connect(side, &Drop::chosen, this, [this](const QString& s) { pick([s](Plan& pl) { pl.side = s; }); });
     connect(leagueMode, &Drop::chosen, this, [this](const QString& m) { pick([m](Plan& pl) { pl.leagueMode = m; }); });
     connect(includeHT, &QCheckBox::clicked, this, [this](bool on) { pick([on](Plan& pl) { pl.includeHT = on; }); });
+}
+
+void PlanEditor::connectTexts()
+{
     auto text = [this](TextBox* box, std::function<void(Plan&, const QString&)> apply) {
         connect(box, &TextBox::edited, this, [this, apply](const QString& t) {
             if (Plan* pl = plan()) {
@@ -451,8 +488,6 @@ PlanEditor::PlanEditor(SimEngine& engine, Store& store, QString planId, QWidget*
            [](Plan& pl, double v) { pl.maxPerMatch = int(v); });
     number(waterMin, whole, [](const Plan& pl) { return double(pl.waterMoveMin); },
            [](Plan& pl, double v) { pl.waterMoveMin = int(v); });
-    loadTexts();
-    refresh();
 }
 
 void PlanEditor::loadTexts()

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -105,6 +106,17 @@ protected:
     bool viewportEvent(QEvent* e) override;
 
 private:
+    // The constructor's steps, top to bottom.
+    void buildWarning(QWidget* content, QVBoxLayout* v);
+    void buildHealth(QWidget* content, QVBoxLayout* v);
+    // The left and right columns' layouts.
+    std::pair<QVBoxLayout*, QVBoxLayout*> buildColumns(QWidget* content, QVBoxLayout* v);
+    void buildBasics(QVBoxLayout* left);
+    void buildConditions(QVBoxLayout* left);
+    void buildLeagueAndTime(QVBoxLayout* left);
+    void buildRightColumn(QVBoxLayout* right);
+    void connectChoices();
+    void connectTexts();
     Plan* plan() const;
     // The plan's values into the text boxes (which otherwise keep what was typed).
     void loadTexts();

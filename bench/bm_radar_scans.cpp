@@ -144,7 +144,7 @@ void BM_WaterLineBurst(benchmark::State& state)
     hub.cfg["water"]["on"] = hub.cfg["line"]["on"] = true;
     hub.cfg["water"]["snd"] = hub.cfg["line"]["snd"] = true;
     hub.cfg["water"]["allRule"]["notify"] = true;
-    hub.onSound = [](const QString&) {};
+    QObject::connect(&hub, &RadarHub::sound, [](const QString&) {});
     for (int m = 0; m < 300; ++m)
         for (const char* book : kBooks)
             for (const char* mk : {"ah", "ou"})

@@ -67,7 +67,7 @@ void BM_LeaguesDialog(benchmark::State& state)
     QElapsedTimer t;
     for (auto _ : state) {
         t.start();
-        RadarSettingsDialog* d = showRadarLeagues(w.home, &hub, QStringLiteral("mis"));
+        RadarSettingsDialog* d = showRadarLeagues(w.home, RadarSource(&hub), QStringLiteral("mis"));
         w.onScreen();
         state.SetIterationTime(msSince(t) / 1000.0);
         auto* body = d->findChild<LeaguesBody*>();
@@ -105,7 +105,7 @@ void BM_DialogRefresh(benchmark::State& state)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("mis")));
     hub.cfg["mis"]["groups"] = groups;
     Window w;
-    RadarSettingsDialog* d = showGroupedRadarSettings(w.home, &hub, QStringLiteral("mis"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
     w.onScreen();
     auto* body = d->findChild<GroupedBody*>();
     // A number box with typed text and the focus, which every refresh must keep.
@@ -169,7 +169,7 @@ void BM_SettingsLoad(benchmark::State& state)
         t.start();
         if (!SettingsWindowState::applyState(store, body))
             state.SkipWithError("the answer did not apply");
-        RadarSettingsDialog* d = showRadarSettings(w.home, &hub, QStringLiteral("mis"));
+        RadarSettingsDialog* d = showRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
         w.onScreen();
         state.SetIterationTime(msSince(t) / 1000.0);
         state.counters["metas"] = double(store.metas.size());

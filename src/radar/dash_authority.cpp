@@ -236,7 +236,7 @@ bool RadarHub::applyDashState(const QByteArray& body)
     error = newError;
 
     const Json& ds = settingsOf(kDash);
-    if (isTrue(ds, "snd") && onSound) {
+    if (isTrue(ds, "snd")) {
         const Json* rules = RadarSettings::entry(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
         for (const auto& [key, h] : dash.hits) {
@@ -245,7 +245,7 @@ bool RadarHub::applyDashState(const QByteArray& body)
             const Json& rule = (*rules)[size_t(h.rule)];
             if (!RadarSettings::notFalse(rule, "snd"))
                 continue;
-            onSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
+            playSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
             break;
         }
     }

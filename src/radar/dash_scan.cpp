@@ -142,7 +142,9 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
 
 bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
-bool RadarHub::scanDash(qint64 now, bool playSound)
+bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
+
+bool RadarHub::scanDash(qint64 now, bool withSound)
 {
     if (relayBase) {
         syncDashState();
@@ -495,8 +497,8 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     for (auto it = dashNotified.begin(); it != dashNotified.end();)
         it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified.erase(it);
 
-    if (playSound && !sound.isEmpty() && isTrue(ds, "snd") && onSound)
-        onSound(sound);
+    if (withSound && !sound.isEmpty() && isTrue(ds, "snd"))
+        this->playSound(sound);
     if (changedAny)
         ++revision;
     for (const DashHit& h : handOff)

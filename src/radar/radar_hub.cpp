@@ -189,13 +189,36 @@ void RadarHub::saveCfg(const QString& type)
     notify();
 }
 
-void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
+bool RadarHub::mergeSettings(const QString& type, const Json& map)
 {
     auto it = cfg.find(JsonUtil::toStd(type));
-    if (it != cfg.end() && it->is_object() && map.is_object()) {
+    if (it == cfg.end() || !it->is_object())
+        return false;
+    if (map.is_object())
         for (auto e = map.begin(); e != map.end(); ++e)
             (*it)[e.key()] = e.value();
-    }
+    return true;
+}
+
+void RadarHub::setSetting(const QString& type, const char* key, Json value)
+{
+    auto it = cfg.find(JsonUtil::toStd(type));
+    if (it != cfg.end() && it->is_object())
+        (*it)[key] = std::move(value);
+}
+
+void RadarHub::updateSettings(const QString& type, const Json& entries, bool clearHits)
+{
+    if (!mergeSettings(type, entries))
+        return;
+    if (clearHits)
+        clearAll(type);
+    saveCfg(type);
+}
+
+void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
+{
+    mergeSettings(type, map);
     notify();
 }
 
@@ -385,17 +408,13 @@ RelayReply RadarHub::relayCfgSet(const QUrlQuery& query, const QByteArray& body)
     const QString type = query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded);
     if (!JsonUtil::isValidUtf8(body))
         return {500, {}};
-    auto it = cfg.find(JsonUtil::toStd(type));
-    if (it == cfg.end())
+    if (!cfg.contains(JsonUtil::toStd(type)))
         return {200, QByteArrayLiteral("ok")};
     auto j = JsonUtil::parse(body);
     if (!j)
         return {500, {}};
-    if (j->is_object() && it->is_object()) {
-        for (auto e = j->begin(); e != j->end(); ++e)
-            (*it)[e.key()] = e.value();
-        saveCfg(type);
-    }
+    if (j->is_object())
+        updateSettings(type, *j);
     return {200, QByteArrayLiteral("ok")};
 }
 

@@ -81,8 +81,6 @@ public:
     OMap<QString, std::pair<QString, qint64>> scanCache;
     OSet<QString> dashNotified;
 
-    // Plays an alert sound by id; set by whoever owns the sound service (none: silent).
-    std::function<void(const QString& soundId)> onSound;
     // Adds the relay's per-run key (and anything else the relay needs) to every child request.
     std::function<void(QNetworkRequest&)> prepareRequest;
 
@@ -106,6 +104,11 @@ public:
 
     // ---- settings ----
     void saveCfg(const QString& type);
+    // Writes one key of a type's settings (nothing for a type without settings); not saved.
+    void setSetting(const QString& type, const char* key, Json value);
+    // Writes every entry into a type's settings and saves them; clearHits first drops the type's
+    // hits, which the old settings found. Nothing happens for a type without settings.
+    void updateSettings(const QString& type, const Json& entries, bool clearHits = false);
     void applyRemoteSettings(const QString& type, const Json& map);
     // The settings of a type (a null Json when the type has no entry).
     const Json& settingsOf(const QString& type) const;
@@ -141,9 +144,16 @@ public:
 
     // Whether anyone takes dashHit() (the main window's push path): only then are hits handed off.
     bool dashListened() const;
+    // Whether anyone takes sound().
+    bool soundListened() const;
+
+    // Plays an alert sound through whoever listens to sound() (none: silent).
+    void playSound(const QString& soundId) { emit sound(soundId); }
 
 signals:
     void changed();
+    // An alert sound to play, by id; the owner of the sound service listens.
+    void sound(const QString& soundId);
     // A new hit of a dash rule that asks for a push, once per stay; the scan does not wait.
     void dashHit(const DashHit& hit);
 
@@ -152,7 +162,7 @@ private:
 
     // ---- scan throttle and dash scan ----
     bool needsScan(const QString& type, qint64 now);
-    bool scanDash(qint64 now, bool playSound = true);
+    bool scanDash(qint64 now, bool withSound = true);
     bool dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const;
     // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
     bool applyDashState(const QByteArray& body);
@@ -169,6 +179,8 @@ private:
     void clearArchiveHistory(const QString& type);
 
     void loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored);
+    // Copies every entry of map into the type's settings; false when the type has none.
+    bool mergeSettings(const QString& type, const Json& map);
     struct RemoteInit;
     void fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& state);
     void finishRemote(const std::shared_ptr<RemoteInit>& state);

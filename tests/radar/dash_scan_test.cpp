@@ -32,7 +32,7 @@ protected:
         hub.init(&prefs);
         ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
         dash()["on"] = true;
-        hub.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&hub, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override
     {

@@ -96,7 +96,7 @@ protected:
         window.tool = "dash";
         window.cfg["dash"] = RadarSettings::defaults("dash");
         window.ready = true;
-        window.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&window, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override
     {

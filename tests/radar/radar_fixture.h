@@ -31,7 +31,7 @@ protected:
     {
         Clock::setFixed(kNow);
         settings() = RadarSettings::defaults(type_);
-        hub.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&hub, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override { Clock::reset(); }
 

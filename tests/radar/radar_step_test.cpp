@@ -15,7 +15,7 @@ TEST(Tick, WaterLineMisEuThroughTick)
     Store store;
     RadarHub hub(&store);
     QStringList sounds;
-    hub.onSound = [&](const QString& s) { sounds << s; };
+    QObject::connect(&hub, &RadarHub::sound, [&](const QString& s) { sounds << s; });
     hub.init(&prefs);
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
     for (const char* t : {"water", "line", "mis", "eu"}) {

@@ -236,7 +236,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     EXPECT_EQ(cell(s, 0, 10).color, Pal::down());
 
     QStringList jumps;
-    store.onJump = [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; };
+    QObject::connect(&store, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; });
     s.onTap(0);
     EXPECT_EQ(jumps, QStringList{kMatch + QStringLiteral("|hh|hg")});
 }

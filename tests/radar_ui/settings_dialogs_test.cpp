@@ -82,7 +82,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     hub.cfg["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
     hub.dash.hits[QStringLiteral("k")] = hit;
-    RadarSettingsDialog* d = showRadarLeagues(&window, &hub, QStringLiteral("dash"));
+    RadarSettingsDialog* d = showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("dash"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达提示联赛"));
     auto* body = bodyOf<LeaguesBody>(d);
@@ -122,7 +122,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
 TEST_F(Dialogs, LeaguesCancelChangesNothing)
 {
     const Json before = hub.cfg;
-    RadarSettingsDialog* d = showRadarLeagues(&window, &hub, QStringLiteral("mis"));
+    RadarSettingsDialog* d = showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("mis"));
     auto* body = bodyOf<LeaguesBody>(d);
     body->pickVisible();
     body->setOnlyChosen(true);
@@ -136,7 +136,7 @@ TEST_F(Dialogs, LeaguesCancelChangesNothing)
 
 TEST_F(Dialogs, GroupedOpensTheSettingsAsOneGroupInTheOldModes)
 {
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("eu"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu"));
     auto* body = bodyOf<GroupedBody>(d);
     ASSERT_EQ(body->groups().size(), 1u);
     GroupCard* card = body->card(body->groups()[0]);
@@ -148,7 +148,7 @@ TEST_F(Dialogs, GroupedOpensTheSettingsAsOneGroupInTheOldModes)
     EXPECT_FALSE(card->cellKeys().contains(QStringLiteral("f|on")));
     d->close();
 
-    d = showGroupedRadarSettings(&window, &hub, QStringLiteral("mis"));
+    d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis"));
     EXPECT_EQ(d->title()->text(), QStringLiteral("错盘雷达设置"));
     body = bodyOf<GroupedBody>(d);
     card = body->card(body->groups()[0]);
@@ -167,7 +167,7 @@ TEST_F(Dialogs, GroupedAddRemoveKeepTheOtherCardsAndTheirText)
     for (int i = 0; i < 7; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("line")));
     hub.cfg["line"]["groups"] = groups;
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("line"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
     EXPECT_EQ(body->addButtonWidget()->text(), QStringLiteral("添加设置组（7/10）"));
     for (int i = 0; i < 3; ++i)
@@ -194,7 +194,7 @@ TEST_F(Dialogs, GroupedAddRemoveKeepTheOtherCardsAndTheirText)
 
 TEST_F(Dialogs, GroupedCountSwitchMakesOnlyTheCellsThatChange)
 {
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("eu"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu"));
     auto* body = bodyOf<GroupedBody>(d);
     body->addGroup(); // count "2"
     GroupCard* card = body->card(body->groups()[1]);
@@ -257,7 +257,7 @@ TEST_F(Dialogs, GroupedValidations)
         groups.push_back(g);
         hub.cfg[c.type]["groups"] = groups;
         const Json before = hub.cfg[c.type];
-        RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, t);
+        RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), t);
         auto* body = bodyOf<GroupedBody>(d);
         QPointer<RadarSettingsDialog> alive(d);
         clickSave(d);
@@ -283,7 +283,7 @@ TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
 {
     hub.mis.hits[QStringLiteral("k")] = DashRec{};
     hub.cfg["line"]["preMode"] = "jc";
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("line"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
     GroupCard* card = body->card(body->groups()[0]);
     type(numIn(card->cellOf(QStringLiteral("f|minutes"))), QStringLiteral("7.5"));
@@ -304,7 +304,7 @@ TEST_F(Dialogs, GroupedCancelLeavesTheSettingsExactly)
 {
     hub.cfg["mis"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("mis"))});
     const Json before = hub.cfg;
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("mis"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis"));
     auto* body = bodyOf<GroupedBody>(d);
     body->addGroup();
     type(numIn(body->card(body->groups()[0])->cellOf(QStringLiteral("f|stake"))), QStringLiteral("5"));
@@ -320,7 +320,7 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
     hub.cfg["water"].erase("same");
     hub.cfg["water"]["extra"] = "kept";
     hub.water.hits.push_back(WaterRec{});
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_TRUE(body->allBooksMode());
     EXPECT_EQ(body->modeLabel()->text(), QStringLiteral("所有公司用同一条规则："));
@@ -371,7 +371,7 @@ TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
     all.erase("th");
     hub.cfg["water"]["allRule"] = all;
     hub.cfg["water"]["same"] = true;
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_EQ(body->rules().size(), 1u);
     clickSave(d);
@@ -386,7 +386,7 @@ TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
 TEST_F(Dialogs, WaterCancelLeavesTheLiveSettings)
 {
     const Json before = hub.cfg;
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     body->options()->findChild<Check*>(QStringLiteral("same"))->click();
     body->addRule();
@@ -420,7 +420,7 @@ TEST_F(Dialogs, DashTrialLine)
 TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
 {
     hub.dash.hits[QStringLiteral("k")] = DashHit{};
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达设置"));
     auto* body = bodyOf<DashBody>(d);
     ASSERT_EQ(body->rules().size(), 1u);
@@ -454,7 +454,7 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
 {
     Json stored = Json{{"A", "gone"}, {"B", "sb"}, {"scope", "half"}, {"preMode", "live"}, {"x", 1}};
     hub.cfg["dash"]["rules"] = Json::array({stored, "not a map"});
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     ASSERT_EQ(body->rules().size(), 2u);
     DashRuleCard* first = body->card(body->rules()[0]);
@@ -495,7 +495,7 @@ TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
     second["amount"] = 0;
     hub.cfg["dash"]["rules"] = Json::array({RadarSettings::dashRuleDefaults(), second});
     const Json before = hub.cfg;
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     DashRuleCard* first = body->card(body->rules()[0]);
     DashRuleCard* other = body->card(body->rules()[1]);
@@ -525,7 +525,7 @@ TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
 
 TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
 {
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     QList<PairCheck*> boxes = body->findChild<QWidget*>(QStringLiteral("sumMode"))->findChildren<PairCheck*>();
     ASSERT_EQ(boxes.size(), 2);
@@ -572,13 +572,13 @@ TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
         std::function<RadarSettingsDialog*()> open;
     };
     const std::vector<Open> dialogs = {
-        {"leagues", [&] { return showRadarLeagues(&window, &hub, QStringLiteral("dash")); }},
-        {"dash", [&] { return showDashSettings(&window, &hub); }},
-        {"mis", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("mis")); }},
-        {"eu", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("eu")); }},
-        {"line", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("line")); }},
-        {"water, all books", [&] { hub.cfg["water"]["same"] = true; return showWaterSettings(&window, &hub); }},
-        {"water, per book", [&] { hub.cfg["water"]["same"] = false; return showWaterSettings(&window, &hub); }},
+        {"leagues", [&] { return showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("dash")); }},
+        {"dash", [&] { return showDashSettings(&window, RadarSource(&hub)); }},
+        {"mis", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis")); }},
+        {"eu", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu")); }},
+        {"line", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line")); }},
+        {"water, all books", [&] { hub.cfg["water"]["same"] = true; return showWaterSettings(&window, RadarSource(&hub)); }},
+        {"water, per book", [&] { hub.cfg["water"]["same"] = false; return showWaterSettings(&window, RadarSource(&hub)); }},
     };
     const QString oldSheet = qApp->styleSheet();
     for (const char* theme : {"light", "dark"}) {

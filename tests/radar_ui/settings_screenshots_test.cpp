@@ -76,7 +76,7 @@ void shoot(const QString& dir, bool windowForm)
             window.show();
             QApplication::processEvents();
             QWidget* context = windowForm ? home : static_cast<RadarWindowView*>(home)->content();
-            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, &hub, type) : showRadarSettings(context, &hub, type);
+            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, RadarSource(&hub), type) : showRadarSettings(context, RadarSource(&hub), type);
             ASSERT_NE(d, nullptr) << s.name;
             testsupport::waitFor([] { return false; }, 250);
             const QString file = dir + QStringLiteral("/%1-settings-%2-%3.png")

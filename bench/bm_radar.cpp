@@ -82,8 +82,8 @@ struct DashBench {
         const std::pair<int, int> pairs[] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, books - 1}};
         for (auto [a, b] : pairs)
             rules.push_back(Json{{"A", QString("B%1").arg(a).toStdString()}, {"B", QString("B%1").arg(b).toStdString()}});
-        hub.cfg["dash"]["rules"] = rules;
-        hub.cfg["dash"]["on"] = true;
+        hub.settingsForEdit()["dash"]["rules"] = rules;
+        hub.settingsForEdit()["dash"]["on"] = true;
     }
     size_t quotes() const { return store.quotes.size() + store.altQuotes.size(); }
 };

@@ -36,7 +36,7 @@ double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; 
 void defaults(RadarHub& hub)
 {
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-        hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
+        hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
 }
 
 struct Window {
@@ -103,7 +103,7 @@ void BM_DialogRefresh(benchmark::State& state)
     Json groups = Json::array();
     for (int i = 0; i < 10; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("mis")));
-    hub.cfg["mis"]["groups"] = groups;
+    hub.settingsForEdit()["mis"]["groups"] = groups;
     Window w;
     RadarSettingsDialog* d = showGroupedRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
     w.onScreen();

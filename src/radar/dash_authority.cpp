@@ -227,11 +227,12 @@ bool RadarHub::applyDashState(const QByteArray& body)
         addArchived(kDash, e);
     remoteGeneration = gen->get<qint64>();
     if (auto c = j.find("cfg"); c != j.end() && c->is_object()) {
-        Json& mine = cfg[JsonUtil::toStd(kDash)];
-        if (!mine.is_object())
+        Json& mine = cfg_[JsonUtil::toStd(kDash)];
+        if (!mine.is_object()) {
             mine = Json::object();
-        for (auto e = c->begin(); e != c->end(); ++e)
-            mine[e.key()] = e.value();
+            settingsChanged(kDash);
+        }
+        mergeSettings(kDash, *c);
     }
     error = newError;
 

@@ -2,6 +2,7 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "radar/dash_guard.h"
+#include "radar/dash_rule.h"
 #include "radar/radar_records.h"
 
 #include <QByteArray>
@@ -48,7 +49,6 @@ public:
     ~RadarHub() override;
 
     Store* store; // not owned
-    Json cfg = Json::object(); // radar type -> settings map, in radar-type order
 
     // One object per radar type: what it shows now and what it saw in the last 24 hours.
     RadarKind<std::vector<WaterRec>, WaterRec> water;
@@ -78,7 +78,14 @@ public:
     QFuture<void> pendingSave;
     OMap<QString, OSet<QString>> pushedKeys;
     std::optional<QString> tool;
-    OMap<QString, std::pair<QString, qint64>> scanCache;
+    // What a type's last scan saw: the store's data and the settings, by revision.
+    struct ScanKey {
+        qint64 data = 0;
+        size_t quotes = 0, altQuotes = 0;
+        qint64 settings = 0;
+        bool operator==(const ScanKey&) const = default;
+    };
+    OMap<QString, std::pair<ScanKey, qint64>> scanCache; // type -> (key, due)
     OSet<QString> dashNotified;
 
     // Adds the relay's per-run key (and anything else the relay needs) to every child request.
@@ -112,6 +119,16 @@ public:
     void applyRemoteSettings(const QString& type, const Json& map);
     // The settings of a type (a null Json when the type has no entry).
     const Json& settingsOf(const QString& type) const;
+    // Radar type -> settings map, in radar-type order.
+    const Json& settings() const { return cfg_; }
+    // The whole map for a caller that writes it in place (tests, tools): every type counts as changed.
+    Json& settingsForEdit()
+    {
+        ++settingsEdits_;
+        return cfg_;
+    }
+    // Moves on with every change of a type's settings.
+    qint64 settingsRevision(const QString& type) const;
 
     // ---- hits ----
     void clearAll(const QString& type);
@@ -159,6 +176,15 @@ signals:
 
 private:
     friend struct RadarHubTestAccess;
+
+    Json cfg_ = Json::object();
+    OMap<QString, qint64> settingsRev_;
+    qint64 settingsEdits_ = 0;
+    void settingsChanged(const QString& type) { ++settingsRev_[type]; }
+    // The dash rules as the scan reads them, parsed again only when the dash settings change.
+    const std::vector<DashRule>& dashRules();
+    std::vector<DashRule> dashRules_;
+    qint64 dashRulesRev_ = -1;
 
     // ---- scan throttle and dash scan ----
     bool needsScan(const QString& type, qint64 now);

@@ -40,7 +40,7 @@ protected:
         qunsetenv("APPDATA");
     }
 
-    Json& dash() { return hub.cfg["dash"]; }
+    Json& dash() { return hub.settingsForEdit()["dash"]; }
     Json& addRule(const char* json = "{}")
     {
         Json r = Json::parse(json);

@@ -275,8 +275,8 @@ inline void dashRules(RadarHub& hub, const std::vector<std::pair<QString, QStrin
     Json rules = Json::array();
     for (const auto& [a, b] : pairs)
         rules.push_back(Json{{"A", a.toStdString()}, {"B", b.toStdString()}});
-    hub.cfg["dash"]["rules"] = rules;
-    hub.cfg["dash"]["on"] = true;
+    hub.settingsForEdit()["dash"]["rules"] = rules;
+    hub.settingsForEdit()["dash"]["on"] = true;
 }
 
 // ---- the event loop ----

@@ -95,13 +95,13 @@ void BM_MisScan(benchmark::State& state)
     Store store;
     fillEvening(store, state.range(1) ? 0.05 : 0.16);
     RadarHub hub(&store);
-    hub.cfg["mis"] = RadarSettings::defaults("mis");
+    hub.settingsForEdit()["mis"] = RadarSettings::defaults("mis");
     const int groups = int(state.range(0));
     if (groups > 1) {
         for (int i = 0; i < groups; ++i) {
-            Json src = hub.cfg["mis"];
+            Json src = hub.settingsForEdit()["mis"];
             src["minGap"] = 0.25 * (i + 1);
-            hub.cfg["mis"]["groups"].push_back(RadarSettings::radarGroup("mis", &src));
+            hub.settingsForEdit()["mis"]["groups"].push_back(RadarSettings::radarGroup("mis", &src));
         }
     }
     size_t hits = 0;
@@ -139,12 +139,12 @@ void BM_WaterLineBurst(benchmark::State& state)
     Clock::setFixed(kNow);
     Store store;
     RadarHub hub(&store);
-    hub.cfg["water"] = RadarSettings::defaults("water");
-    hub.cfg["line"] = RadarSettings::defaults("line");
-    hub.cfg["water"]["on"] = hub.cfg["line"]["on"] = true;
-    hub.cfg["water"]["snd"] = hub.cfg["line"]["snd"] = true;
-    hub.cfg["water"]["allRule"]["notify"] = true;
-    hub.onSound = [](const QString&) {};
+    hub.settingsForEdit()["water"] = RadarSettings::defaults("water");
+    hub.settingsForEdit()["line"] = RadarSettings::defaults("line");
+    hub.settingsForEdit()["water"]["on"] = hub.settingsForEdit()["line"]["on"] = true;
+    hub.settingsForEdit()["water"]["snd"] = hub.settingsForEdit()["line"]["snd"] = true;
+    hub.settingsForEdit()["water"]["allRule"]["notify"] = true;
+    QObject::connect(&hub, &RadarHub::sound, [](const QString&) {});
     for (int m = 0; m < 300; ++m)
         for (const char* book : kBooks)
             for (const char* mk : {"ah", "ou"})

@@ -154,7 +154,7 @@ struct Hits {
     explicit Hits(int water, int mis)
     {
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-            hub.cfg[t] = Json{{"on", true}, {"dec", 3}, {"disp", "mix"}};
+            hub.settingsForEdit()[t] = Json{{"on", true}, {"dec", 3}, {"disp", "mix"}};
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 4; ++i)
             store.metas[kMatches[i]] = Meta{now / 1000 + 3600, QStringLiteral("英格兰超级联赛")};

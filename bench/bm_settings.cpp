@@ -36,7 +36,7 @@ double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; 
 void defaults(RadarHub& hub)
 {
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-        hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
+        hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
 }
 
 struct Window {
@@ -67,7 +67,7 @@ void BM_LeaguesDialog(benchmark::State& state)
     QElapsedTimer t;
     for (auto _ : state) {
         t.start();
-        RadarSettingsDialog* d = showRadarLeagues(w.home, &hub, QStringLiteral("mis"));
+        RadarSettingsDialog* d = showRadarLeagues(w.home, RadarSource(&hub), QStringLiteral("mis"));
         w.onScreen();
         state.SetIterationTime(msSince(t) / 1000.0);
         auto* body = d->findChild<LeaguesBody*>();
@@ -103,9 +103,9 @@ void BM_DialogRefresh(benchmark::State& state)
     Json groups = Json::array();
     for (int i = 0; i < 10; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("mis")));
-    hub.cfg["mis"]["groups"] = groups;
+    hub.settingsForEdit()["mis"]["groups"] = groups;
     Window w;
-    RadarSettingsDialog* d = showGroupedRadarSettings(w.home, &hub, QStringLiteral("mis"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
     w.onScreen();
     auto* body = d->findChild<GroupedBody*>();
     // A number box with typed text and the focus, which every refresh must keep.
@@ -169,7 +169,7 @@ void BM_SettingsLoad(benchmark::State& state)
         t.start();
         if (!SettingsWindowState::applyState(store, body))
             state.SkipWithError("the answer did not apply");
-        RadarSettingsDialog* d = showRadarSettings(w.home, &hub, QStringLiteral("mis"));
+        RadarSettingsDialog* d = showRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
         w.onScreen();
         state.SetIterationTime(msSince(t) / 1000.0);
         state.counters["metas"] = double(store.metas.size());

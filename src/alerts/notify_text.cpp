@@ -94,16 +94,6 @@ QString Notifier::voidText(const NotifyBet& bet, const Store& store)
 
 QString Notifier::dashText(const NotifyDash& hit, const Store& store)
 {
-    static const QHash<QString, QString> typeLabels{
-        {QStringLiteral("pre_ah"), QStringLiteral("单式让球")},
-        {QStringLiteral("pre_ou"), QStringLiteral("单式大小")},
-        {QStringLiteral("pre_ah_ht"), QStringLiteral("单式半场让球")},
-        {QStringLiteral("pre_ou_ht"), QStringLiteral("单式半场大小")},
-        {QStringLiteral("live_ah"), QStringLiteral("滚球让球")},
-        {QStringLiteral("live_ou"), QStringLiteral("滚球大小")},
-        {QStringLiteral("live_ah_ht"), QStringLiteral("滚球上半场让球")},
-        {QStringLiteral("live_ou_ht"), QStringLiteral("滚球上半场大小")},
-    };
     static const QHash<QString, QString> marketLabels{
         {QStringLiteral("full"), QStringLiteral("全场（让球+大小球）")},
         {QStringLiteral("half"), QStringLiteral("半场（让球+大小球）")},
@@ -141,7 +131,8 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     lines << QStringLiteral("比赛：") + home + QStringLiteral(" vs ") + away;
     if (hasMeta && meta->second.kickoff > 0)
         lines << QStringLiteral("开赛时间：") + dt(meta->second.kickoff * 1000);
-    lines << QStringLiteral("类型：") + typeLabels.value(hit.type, marketLabels.value(hit.mk, hit.mk));
+    const QString typeLabel = Markets::radarTypeLabel(hit.type);
+    lines << QStringLiteral("类型：") + (typeLabel.isEmpty() ? marketLabels.value(hit.mk, hit.mk) : typeLabel);
     if (const auto live = store.live.find(hit.m); live != store.live.end()) {
         const Live& l = live->second;
         lines << QStringLiteral("比赛进行：") + NumFmt::fixed(l.minNow(), 0)

@@ -100,7 +100,7 @@ void RadarWindowState::start()
     else
         store().startTick();
     // 2. A jump from this window's tables moves the main window's board, never this store.
-    store().onJump = [this](const QString& m, const QString& mk, const QString& b) {
+    connect(&store(), &Store::jumpRequested, this, [this](const QString& m, const QString& mk, const QString& b) {
         const Session::QueryItems q{{QStringLiteral("m"), m}, {QStringLiteral("mk"), mk}, {QStringLiteral("b"), b}};
         client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
             // The main window comes forward with the time of the click here.
@@ -109,7 +109,7 @@ void RadarWindowState::start()
                 front.append({QStringLiteral("t"), QString::number(t)});
             client->get(QStringLiteral("/front"), front, 0, {}, this);
         }, this);
-    };
+    });
     // 3. The engine, pointed at the relay; its new hits play through the alert sounds.
     if (validType) {
         RadarSource src = source();
@@ -118,7 +118,7 @@ void RadarWindowState::start()
             if (c)
                 c->prepare(r);
         });
-        src.setOnSound([](const QString& id) { Sounds::play(id); });
+        src.onSound(this, [](const QString& id) { Sounds::play(id); });
     }
     // 4. The strategy radar's mirror simulator.
     if (mode.type == u"sim") {

@@ -55,10 +55,10 @@ void SettingsWindowState::open()
         if (c)
             c->prepare(r);
     };
-    hubPtr->onSound = [this](const QString& id) {
+    connect(hubPtr.get(), &RadarHub::sound, this, [this](const QString& id) {
         if (playSound)
             playSound(id);
-    };
+    });
     // 2. Only the five scanners have settings to edit: nothing is asked for any other type.
     if (!editable(mode.type)) {
         fail(attempt);

@@ -50,4 +50,21 @@ inline const Named* named(QStringView mk)
     return nullptr;
 }
 
+// The handicap and totals types of the radars (phase and market), in menu order, with their labels.
+inline constexpr Named kRadarTypes[] = {
+    {u"pre_ah", u"单式让球", {}},         {u"pre_ou", u"单式大小", {}},
+    {u"pre_ah_ht", u"单式半场让球", {}},  {u"pre_ou_ht", u"单式半场大小", {}},
+    {u"live_ah", u"滚球让球", {}},        {u"live_ou", u"滚球大小", {}},
+    {u"live_ah_ht", u"滚球上半场让球", {}}, {u"live_ou_ht", u"滚球上半场大小", {}},
+};
+
+// The label of such a radar type; empty for any other.
+inline QString radarTypeLabel(QStringView type)
+{
+    for (const Named& n : kRadarTypes)
+        if (n.key == type)
+            return n.label.toString();
+    return {};
+}
+
 } // namespace Markets

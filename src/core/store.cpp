@@ -4,6 +4,7 @@
 #include "core/numfmt.h"
 #include "core/prefs.h"
 
+#include <QMetaMethod>
 #include <QTimer>
 
 namespace {
@@ -173,8 +174,8 @@ void Store::unhideAll()
 
 void Store::jump(const QString& m, const QString& mk, const QString& b)
 {
-    if (onJump) {
-        onJump(m, mk, b);
+    if (isSignalConnected(QMetaMethod::fromSignal(&Store::jumpRequested))) {
+        emit jumpRequested(m, mk, b);
         return;
     }
     QString base = mk;

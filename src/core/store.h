@@ -226,7 +226,6 @@ public:
     // ---- connection, navigation, bookkeeping ----
     bool connected = false;
     QString status = QStringLiteral("未连接");
-    std::function<void(const QString& m, const QString& mk, const QString& b)> onJump;
     std::optional<QString> jumpMatch;
     std::optional<QString> jumpBook;
     qint64 jumpSeq = 0;
@@ -316,6 +315,9 @@ signals:
     void changed();
     // A goal the live scores show; any number of listeners, each may disconnect while it runs.
     void goal(const GoalEvent& ev);
+    // A jump that another window's board takes: while anyone listens, jump() leaves this store's
+    // display as it is.
+    void jumpRequested(const QString& m, const QString& mk, const QString& b);
 
 private:
     friend class TouchCursor;

@@ -227,16 +227,17 @@ bool RadarHub::applyDashState(const QByteArray& body)
         addArchived(kDash, e);
     remoteGeneration = gen->get<qint64>();
     if (auto c = j.find("cfg"); c != j.end() && c->is_object()) {
-        Json& mine = cfg[JsonUtil::toStd(kDash)];
-        if (!mine.is_object())
+        Json& mine = cfg_[JsonUtil::toStd(kDash)];
+        if (!mine.is_object()) {
             mine = Json::object();
-        for (auto e = c->begin(); e != c->end(); ++e)
-            mine[e.key()] = e.value();
+            settingsChanged(kDash);
+        }
+        mergeSettings(kDash, *c);
     }
     error = newError;
 
     const Json& ds = settingsOf(kDash);
-    if (isTrue(ds, "snd") && onSound) {
+    if (isTrue(ds, "snd")) {
         const Json* rules = RadarSettings::entry(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
         for (const auto& [key, h] : dash.hits) {
@@ -245,7 +246,7 @@ bool RadarHub::applyDashState(const QByteArray& body)
             const Json& rule = (*rules)[size_t(h.rule)];
             if (!RadarSettings::notFalse(rule, "snd"))
                 continue;
-            onSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
+            playSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
             break;
         }
     }

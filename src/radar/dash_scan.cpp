@@ -54,19 +54,11 @@ bool withinBounds(double v, double lo, double hi)
 
 double displayOdds(bool my, double hk) { return my && hk > 1 ? round2(-1.0 / hk) : hk; }
 
-struct Rule {
-    Json json;
-    QString a, b;
-    unsigned typeMask = 0; // bit live * 4 + market
+// A parsed rule with what this scan adds: the books' display formats and interned codes.
+struct Rule : DashRule {
     QString fmtA, fmtB;
     bool myA = false, myB = false;
-    FixedSide fixed = FixedSide::A;
     int idA = -1, idB = -1; // interned book codes; -1 when no quote has them
-    double sideMin = 0, sideMax = 0, totalMin = 0, totalMax = 0;
-    bool mul = false;
-    qint64 round = 1;
-    double amount = 0, ratioA = 0, ratioB = 0, rebA = 0, rebB = 0;
-    bool active = false;
 };
 
 struct MatchInfo {
@@ -140,9 +132,60 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
     return withinBounds(minutes, from, to);
 }
 
+std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
+{
+    std::vector<DashRule> rules;
+    const Json* list = entry(ds, "rules");
+    if (!list || !list->is_array())
+        return rules;
+    for (const Json& e : *list) {
+        if (int(rules.size()) == maxRules)
+            break;
+        DashRule r;
+        r.json = dashRule(e.is_object() ? &e : nullptr);
+        const Json& j = r.json;
+        r.a = textOf(j, "A");
+        r.b = textOf(j, "B");
+        r.active = notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
+        for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
+            const bool live = t.startsWith(u"live_");
+            const int mi = marketIndex(t.mid(live ? 5 : 4));
+            if (mi >= 0)
+                r.typeMask |= 1u << ((live ? 4 : 0) + mi);
+        }
+        r.disp = textOf(j, "disp");
+        r.sideMin = num0(j, "sideMin");
+        r.sideMax = num0(j, "sideMax");
+        r.totalMin = num0(j, "totalMin");
+        r.totalMax = num0(j, "totalMax");
+        r.mul = textOf(j, "sumMode") == u"mul";
+        r.fixed = textOf(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
+        r.round = intOr(j, "round", 1);
+        r.amount = num0(j, "amount");
+        r.ratioA = num0(j, "ratioA");
+        r.ratioB = num0(j, "ratioB");
+        r.rebA = num0(j, "rebA") / 100.0;
+        r.rebB = num0(j, "rebB") / 100.0;
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+const std::vector<DashRule>& RadarHub::dashRules()
+{
+    const qint64 rev = settingsRevision(QStringLiteral("dash"));
+    if (rev != dashRulesRev_) {
+        dashRules_ = parseDashRules(settingsOf(QStringLiteral("dash")), kMaxDashRules);
+        dashRulesRev_ = rev;
+    }
+    return dashRules_;
+}
+
 bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
-bool RadarHub::scanDash(qint64 now, bool playSound)
+bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
+
+bool RadarHub::scanDash(qint64 now, bool withSound)
 {
     if (relayBase) {
         syncDashState();
@@ -155,43 +198,16 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
         return false;
     const Json& ds = settingsOf(dashType);
 
-    // Rules.
+    // Rules: parsed once per settings change; the display formats follow the books' own.
     std::vector<Rule> rules;
-    if (const Json* list = entry(ds, "rules"); list && list->is_array()) {
-        for (const Json& e : *list) {
-            if (int(rules.size()) == kMaxDashRules)
-                break;
-            Rule r;
-            r.json = dashRule(e.is_object() ? &e : nullptr);
-            const Json& j = r.json;
-            r.a = textOf(j, "A");
-            r.b = textOf(j, "B");
-            r.active = notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
-            for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
-                const bool live = t.startsWith(u"live_");
-                const int mi = marketIndex(t.mid(live ? 5 : 4));
-                if (mi >= 0)
-                    r.typeMask |= 1u << ((live ? 4 : 0) + mi);
-            }
-            const QString disp = textOf(j, "disp");
-            r.fmtA = fmtFor(disp, r.a);
-            r.fmtB = fmtFor(disp, r.b);
-            r.myA = r.fmtA == u"my";
-            r.myB = r.fmtB == u"my";
-            r.sideMin = num0(j, "sideMin");
-            r.sideMax = num0(j, "sideMax");
-            r.totalMin = num0(j, "totalMin");
-            r.totalMax = num0(j, "totalMax");
-            r.mul = textOf(j, "sumMode") == u"mul";
-            r.fixed = textOf(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
-            r.round = intOr(j, "round", 1);
-            r.amount = num0(j, "amount");
-            r.ratioA = num0(j, "ratioA");
-            r.ratioB = num0(j, "ratioB");
-            r.rebA = num0(j, "rebA") / 100.0;
-            r.rebB = num0(j, "rebB") / 100.0;
-            rules.push_back(std::move(r));
-        }
+    for (const DashRule& parsed : dashRules()) {
+        Rule r;
+        static_cast<DashRule&>(r) = parsed;
+        r.fmtA = fmtFor(r.disp, r.a);
+        r.fmtB = fmtFor(r.disp, r.b);
+        r.myA = r.fmtA == u"my";
+        r.myB = r.fmtB == u"my";
+        rules.push_back(std::move(r));
     }
 
     // Line groups over main-line, then alternative-line quotes.
@@ -495,8 +511,8 @@ bool RadarHub::scanDash(qint64 now, bool playSound)
     for (auto it = dashNotified.begin(); it != dashNotified.end();)
         it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified.erase(it);
 
-    if (playSound && !sound.isEmpty() && isTrue(ds, "snd") && onSound)
-        onSound(sound);
+    if (withSound && !sound.isEmpty() && isTrue(ds, "snd"))
+        this->playSound(sound);
     if (changedAny)
         ++revision;
     for (const DashHit& h : handOff)

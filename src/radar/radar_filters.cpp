@@ -1,6 +1,7 @@
 #include "radar/radar_filters.h"
 
 #include "alerts/sounds.h"
+#include "core/markets.h"
 #include "core/store.h"
 #include "radar/radar_settings.h"
 
@@ -51,10 +52,12 @@ const Labelled& euTypes()
 
 const Labelled& ahTypes()
 {
-    static const Labelled t{{"pre_ah", "单式让球"},         {"pre_ou", "单式大小"},
-                            {"pre_ah_ht", "单式半场让球"},   {"pre_ou_ht", "单式半场大小"},
-                            {"live_ah", "滚球让球"},         {"live_ou", "滚球大小"},
-                            {"live_ah_ht", "滚球上半场让球"}, {"live_ou_ht", "滚球上半场大小"}};
+    static const Labelled t = [] {
+        Labelled out;
+        for (const Markets::Named& n : Markets::kRadarTypes)
+            out.emplace_back(n.key.toString(), n.label.toString());
+        return out;
+    }();
     return t;
 }
 

@@ -56,7 +56,8 @@ void RadarHub::loadSettings(const std::function<std::optional<Json>(const QStrin
         if (auto s = stored(type); s && s->is_object())
             RadarSettings::overlayKnown(map, *s);
         map["on"] = false;
-        cfg[JsonUtil::toStd(type)] = std::move(map);
+        cfg_[JsonUtil::toStd(type)] = std::move(map);
+        settingsChanged(type);
     }
 }
 
@@ -157,8 +158,14 @@ void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
 
 const Json& RadarHub::settingsOf(const QString& type) const
 {
-    auto it = cfg.find(JsonUtil::toStd(type));
-    return it == cfg.end() ? nullJson() : *it;
+    auto it = cfg_.find(JsonUtil::toStd(type));
+    return it == cfg_.end() ? nullJson() : *it;
+}
+
+qint64 RadarHub::settingsRevision(const QString& type) const
+{
+    auto it = settingsRev_.find(type);
+    return (it == settingsRev_.end() ? 0 : it->second) + settingsEdits_;
 }
 
 void RadarHub::saveCfg(const QString& type)
@@ -189,13 +196,46 @@ void RadarHub::saveCfg(const QString& type)
     notify();
 }
 
+bool RadarHub::mergeSettings(const QString& type, const Json& map)
+{
+    auto it = cfg_.find(JsonUtil::toStd(type));
+    if (it == cfg_.end() || !it->is_object())
+        return false;
+    if (map.is_object())
+        for (auto e = map.begin(); e != map.end(); ++e) {
+            Json& slot = (*it)[e.key()];
+            if (slot != e.value()) {
+                slot = e.value();
+                settingsChanged(type);
+            }
+        }
+    return true;
+}
+
+void RadarHub::setSetting(const QString& type, const char* key, Json value)
+{
+    auto it = cfg_.find(JsonUtil::toStd(type));
+    if (it == cfg_.end() || !it->is_object())
+        return;
+    Json& slot = (*it)[key];
+    if (slot != value) {
+        slot = std::move(value);
+        settingsChanged(type);
+    }
+}
+
+void RadarHub::updateSettings(const QString& type, const Json& entries, bool clearHits)
+{
+    if (!mergeSettings(type, entries))
+        return;
+    if (clearHits)
+        clearAll(type);
+    saveCfg(type);
+}
+
 void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
 {
-    auto it = cfg.find(JsonUtil::toStd(type));
-    if (it != cfg.end() && it->is_object() && map.is_object()) {
-        for (auto e = map.begin(); e != map.end(); ++e)
-            (*it)[e.key()] = e.value();
-    }
+    mergeSettings(type, map);
     notify();
 }
 
@@ -290,9 +330,8 @@ bool RadarHub::scanEu(qint64 now)
 bool RadarHub::needsScan(const QString& type, qint64 now)
 {
     const Json& settings = settingsOf(type);
-    const QString key = QString::number(store->dataRev + store->touchRev) + u'|' +
-                        QString::number(store->quotes.size()) + u'|' + QString::number(store->altQuotes.size()) +
-                        u'|' + QString::fromStdString(JsonUtil::dump(settings));
+    const ScanKey key{store->dataRev + store->touchRev, store->quotes.size(), store->altQuotes.size(),
+                      settingsRevision(type)};
     auto it = scanCache.find(type);
     if (it != scanCache.end() && it->second.first == key && now < it->second.second)
         return false;
@@ -378,24 +417,20 @@ RelayReply RadarHub::relayCfg(const QUrlQuery& query) const
     return {200, s.is_null() ? QByteArrayLiteral("{}") : JsonUtil::dumpBytes(s)};
 }
 
-RelayReply RadarHub::relayCfgAll() const { return {200, JsonUtil::dumpBytes(cfg)}; }
+RelayReply RadarHub::relayCfgAll() const { return {200, JsonUtil::dumpBytes(cfg_)}; }
 
 RelayReply RadarHub::relayCfgSet(const QUrlQuery& query, const QByteArray& body)
 {
     const QString type = query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded);
     if (!JsonUtil::isValidUtf8(body))
         return {500, {}};
-    auto it = cfg.find(JsonUtil::toStd(type));
-    if (it == cfg.end())
+    if (!cfg_.contains(JsonUtil::toStd(type)))
         return {200, QByteArrayLiteral("ok")};
     auto j = JsonUtil::parse(body);
     if (!j)
         return {500, {}};
-    if (j->is_object() && it->is_object()) {
-        for (auto e = j->begin(); e != j->end(); ++e)
-            (*it)[e.key()] = e.value();
-        saveCfg(type);
-    }
+    if (j->is_object())
+        updateSettings(type, *j);
     return {200, QByteArrayLiteral("ok")};
 }
 

@@ -2,6 +2,7 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "radar/dash_guard.h"
+#include "radar/dash_rule.h"
 #include "radar/radar_records.h"
 
 #include <QByteArray>
@@ -48,7 +49,6 @@ public:
     ~RadarHub() override;
 
     Store* store; // not owned
-    Json cfg = Json::object(); // radar type -> settings map, in radar-type order
 
     // One object per radar type: what it shows now and what it saw in the last 24 hours.
     RadarKind<std::vector<WaterRec>, WaterRec> water;
@@ -78,11 +78,16 @@ public:
     QFuture<void> pendingSave;
     OMap<QString, OSet<QString>> pushedKeys;
     std::optional<QString> tool;
-    OMap<QString, std::pair<QString, qint64>> scanCache;
+    // What a type's last scan saw: the store's data and the settings, by revision.
+    struct ScanKey {
+        qint64 data = 0;
+        size_t quotes = 0, altQuotes = 0;
+        qint64 settings = 0;
+        bool operator==(const ScanKey&) const = default;
+    };
+    OMap<QString, std::pair<ScanKey, qint64>> scanCache; // type -> (key, due)
     OSet<QString> dashNotified;
 
-    // Plays an alert sound by id; set by whoever owns the sound service (none: silent).
-    std::function<void(const QString& soundId)> onSound;
     // Adds the relay's per-run key (and anything else the relay needs) to every child request.
     std::function<void(QNetworkRequest&)> prepareRequest;
 
@@ -106,9 +111,24 @@ public:
 
     // ---- settings ----
     void saveCfg(const QString& type);
+    // Writes one key of a type's settings (nothing for a type without settings); not saved.
+    void setSetting(const QString& type, const char* key, Json value);
+    // Writes every entry into a type's settings and saves them; clearHits first drops the type's
+    // hits, which the old settings found. Nothing happens for a type without settings.
+    void updateSettings(const QString& type, const Json& entries, bool clearHits = false);
     void applyRemoteSettings(const QString& type, const Json& map);
     // The settings of a type (a null Json when the type has no entry).
     const Json& settingsOf(const QString& type) const;
+    // Radar type -> settings map, in radar-type order.
+    const Json& settings() const { return cfg_; }
+    // The whole map for a caller that writes it in place (tests, tools): every type counts as changed.
+    Json& settingsForEdit()
+    {
+        ++settingsEdits_;
+        return cfg_;
+    }
+    // Moves on with every change of a type's settings.
+    qint64 settingsRevision(const QString& type) const;
 
     // ---- hits ----
     void clearAll(const QString& type);
@@ -141,18 +161,34 @@ public:
 
     // Whether anyone takes dashHit() (the main window's push path): only then are hits handed off.
     bool dashListened() const;
+    // Whether anyone takes sound().
+    bool soundListened() const;
+
+    // Plays an alert sound through whoever listens to sound() (none: silent).
+    void playSound(const QString& soundId) { emit sound(soundId); }
 
 signals:
     void changed();
+    // An alert sound to play, by id; the owner of the sound service listens.
+    void sound(const QString& soundId);
     // A new hit of a dash rule that asks for a push, once per stay; the scan does not wait.
     void dashHit(const DashHit& hit);
 
 private:
     friend struct RadarHubTestAccess;
 
+    Json cfg_ = Json::object();
+    OMap<QString, qint64> settingsRev_;
+    qint64 settingsEdits_ = 0;
+    void settingsChanged(const QString& type) { ++settingsRev_[type]; }
+    // The dash rules as the scan reads them, parsed again only when the dash settings change.
+    const std::vector<DashRule>& dashRules();
+    std::vector<DashRule> dashRules_;
+    qint64 dashRulesRev_ = -1;
+
     // ---- scan throttle and dash scan ----
     bool needsScan(const QString& type, qint64 now);
-    bool scanDash(qint64 now, bool playSound = true);
+    bool scanDash(qint64 now, bool withSound = true);
     bool dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const;
     // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
     bool applyDashState(const QByteArray& body);
@@ -169,6 +205,8 @@ private:
     void clearArchiveHistory(const QString& type);
 
     void loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored);
+    // Copies every entry of map into the type's settings; false when the type has none.
+    bool mergeSettings(const QString& type, const Json& map);
     struct RemoteInit;
     void fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& state);
     void finishRemote(const std::shared_ptr<RemoteInit>& state);

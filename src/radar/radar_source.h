@@ -27,11 +27,11 @@ public:
 
     // ---- settings ----
     const Json& settings(const QString& type) const { return hub_->settingsOf(type); }
-    void setSetting(const QString& type, const char* key, Json value) const
+    void setSetting(const QString& type, const char* key, Json value) const { hub_->setSetting(type, key, std::move(value)); }
+    // A settings dialog's save: its entries written over the type's settings and saved.
+    void updateSettings(const QString& type, const Json& entries, bool clearHits = false) const
     {
-        auto it = hub_->cfg.find(JsonUtil::toStd(type));
-        if (it != hub_->cfg.end() && it->is_object())
-            (*it)[key] = std::move(value);
+        hub_->updateSettings(type, entries, clearHits);
     }
     void saveCfg(const QString& type) const { hub_->saveCfg(type); }
     // The last save sent to the main window (already finished when none was sent).
@@ -71,7 +71,12 @@ public:
         hub_->tool = type;
     }
     void setPrepareRequest(std::function<void(QNetworkRequest&)> fn) const { hub_->prepareRequest = std::move(fn); }
-    void setOnSound(std::function<void(const QString&)> fn) const { hub_->onSound = std::move(fn); }
+    // Runs fn with every alert sound the engine asks for, while ctx lives.
+    QMetaObject::Connection onSound(QObject* ctx, std::function<void(const QString&)> fn) const
+    {
+        return QObject::connect(hub_, &RadarHub::sound, ctx, std::move(fn));
+    }
+    void playSound(const QString& id) const { hub_->playSound(id); }
     QFuture<void> initRemote(const QString& type) const { return hub_->initRemote(type); }
     bool ready() const { return hub_->ready; }
     void tick() const { hub_->tick(); }

@@ -167,8 +167,8 @@ public:
                 dropped = true;
             }
         }
-        if (sound_ && RadarSettings::isTrue(settings, "snd") && hub_.onSound)
-            hub_.onSound(*sound_);
+        if (sound_ && RadarSettings::isTrue(settings, "snd"))
+            hub_.playSound(*sound_);
         return dropped || !hits_.empty();
     }
 
@@ -205,10 +205,10 @@ bool sweepHits(std::vector<R>& hits, Qualifies qualifies, qint64 now, const QStr
 }
 
 // The one sound of a radar step: after a reconnect a single step may bring thousands of hits.
-inline void playStepSound(const RadarHub& hub, const std::optional<QString>& sound)
+inline void playStepSound(RadarHub& hub, const std::optional<QString>& sound)
 {
-    if (sound && hub.onSound)
-        hub.onSound(*sound);
+    if (sound)
+        hub.playSound(*sound);
 }
 
 } // namespace ScanSupport

@@ -99,7 +99,7 @@ TEST_F(RadarWindowStateTest, StartOrderSettingsThenFeedAndTimersFromTheStart)
     // Settings of the type arrive with "on" switched off, as every start does.
     EXPECT_EQ(s.hub().settingsOf(QStringLiteral("mis"))["snd"], true);
     EXPECT_EQ(s.hub().settingsOf(QStringLiteral("mis"))["on"], false);
-    EXPECT_TRUE(s.hub().onSound) << "new hits play through the alert sounds";
+    EXPECT_TRUE(s.hub().soundListened()) << "new hits play through the alert sounds";
     // Every request carries the run's key.
     for (const StandinRequest& r : relay.requests)
         if (!r.upgrade)

@@ -20,7 +20,7 @@ protected:
         relay = std::make_unique<Relay>(store, &radar);
         relay->activator = &activator;
         relay->themeKey = [] { return QStringLiteral("ocean"); };
-        store.onJump = [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); };
+        QObject::connect(&store, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); });
         relay->start();
         ASSERT_GT(relay->port(), 0);
         port = quint16(relay->port());

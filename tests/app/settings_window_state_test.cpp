@@ -88,7 +88,7 @@ TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit
     EXPECT_EQ(s.store()->metas.begin()->second.league, QStringLiteral("英超"));
     EXPECT_TRUE(s.store()->events.empty());
 
-    dialogHub->cfg["mis"]["minRate"] = 2.0;
+    dialogHub->settingsForEdit()["mis"]["minRate"] = 2.0;
     dialogHub->saveCfg(QStringLiteral("mis"));
     closeDialog();
     QTest::qWait(300);
@@ -177,7 +177,7 @@ TEST_F(SettingsWindowStateTest, ARefusedSaveFailsAndTheRetryShowsTheMainWindowsS
     s.start();
     ASSERT_TRUE(waitFor([&] { return settled(); }, 8000));
     RadarHub* first = dialogHub;
-    first->cfg["water"]["dec"] = 2.0;
+    first->settingsForEdit()["water"]["dec"] = 2.0;
     first->saveCfg(QStringLiteral("water"));
     closeDialog();
     ASSERT_TRUE(waitFor([&] { return !s.error.isEmpty(); }, 5000));

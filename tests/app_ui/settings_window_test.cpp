@@ -34,8 +34,8 @@ TEST(SettingsWindowView, EscClosesThePickerThenTheDialogAsCancelDoesThenTheWindo
 
     Store store;
     RadarHub hub(&store);
-    hub.cfg["dash"] = RadarSettings::defaults(QStringLiteral("dash"));
-    const Json before = hub.cfg;
+    hub.settingsForEdit()["dash"] = RadarSettings::defaults(QStringLiteral("dash"));
+    const Json before = hub.settings();
     auto escape = [&] {
         // Where the window system delivers a key: the focus widget, else the window itself.
         QWidget* to = window.focusWidget() ? window.focusWidget() : &window;
@@ -73,7 +73,7 @@ TEST(SettingsWindowView, EscClosesThePickerThenTheDialogAsCancelDoesThenTheWindo
         escape();
         EXPECT_TRUE(closed) << c.name;
         EXPECT_TRUE(window.isVisible()) << c.name;
-        EXPECT_EQ(hub.cfg, before) << c.name;
+        EXPECT_EQ(hub.settings(), before) << c.name;
         EXPECT_EQ(view->dialog(), nullptr) << c.name;
     }
 

@@ -286,7 +286,7 @@ TEST_F(StoreTest, JumpGoesToTheHandlerWhenSet)
 {
     Store s;
     QStringList got;
-    s.onJump = [&](const QString& m, const QString& mk, const QString& b) { got = {m, mk, b}; };
+    QObject::connect(&s, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { got = {m, mk, b}; });
     s.display.market = "ou";
     s.jump("m", "ah_all", "b");
     EXPECT_EQ(got, QStringList({"m", "ah_all", "b"}));

@@ -221,8 +221,8 @@ protected:
         auto hub = std::make_unique<RadarHub>(&store);
         auto ready = hub->init(&prefs);
         EXPECT_TRUE(testsupport::waitFor([&] { return ready.isFinished(); }, 30000));
-        hub->cfg["dash"]["rules"] = rules;
-        hub->cfg["dash"]["on"] = true;
+        hub->settingsForEdit()["dash"]["rules"] = rules;
+        hub->settingsForEdit()["dash"]["on"] = true;
         return hub;
     }
 

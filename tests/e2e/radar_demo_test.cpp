@@ -96,8 +96,8 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     rule["A"] = "皇冠";
     rule["B"] = "沙巴";
     rule["totalMin"] = 1.9;
-    hub.cfg["dash"]["rules"] = Json::array({rule});
-    hub.cfg["dash"]["on"] = true;
+    hub.settingsForEdit()["dash"]["rules"] = Json::array({rule});
+    hub.settingsForEdit()["dash"]["on"] = true;
 
     bool loginDone = false;
     root->login(QStringLiteral("demo"), QStringLiteral("demo1234"), false, [&] { loginDone = true; });

@@ -88,7 +88,7 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
     settings.onExit = [&](int code) { exits.push_back(code); };
     settings.shown = [&] { return settingsWindow.isVisible(); };
     settings.showDialog = [&](RadarHub& hub, const QString& type, std::function<void()> closed) {
-        dialog = showRadarSettings(settingsHome, &hub, type);
+        dialog = showRadarSettings(settingsHome, RadarSource(&hub), type);
         ASSERT_NE(dialog, nullptr);
         QObject::connect(dialog, &RadarSettingsDialog::closed, [closed] { closed(); });
     };

@@ -32,7 +32,7 @@ protected:
         hub.init(&prefs);
         ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
         dash()["on"] = true;
-        hub.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&hub, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override
     {
@@ -40,7 +40,7 @@ protected:
         qunsetenv("APPDATA");
     }
 
-    Json& dash() { return hub.cfg["dash"]; }
+    Json& dash() { return hub.settingsForEdit()["dash"]; }
     Json& addRule(const char* json = "{}")
     {
         Json r = Json::parse(json);

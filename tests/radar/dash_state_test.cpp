@@ -94,9 +94,9 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([&] { return main.ready; }));
         window.relayBase = "http://127.0.0.1:1";
         window.tool = "dash";
-        window.cfg["dash"] = RadarSettings::defaults("dash");
+        window.settingsForEdit()["dash"] = RadarSettings::defaults("dash");
         window.ready = true;
-        window.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&window, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override
     {
@@ -105,7 +105,7 @@ protected:
     }
     void mainHits()
     {
-        Json& d = main.cfg["dash"];
+        Json& d = main.settingsForEdit()["dash"];
         d["on"] = true;
         d["rules"] = Json::array({Json{{"A", "X"}, {"B", "Y"}}});
         for (const char* m : {"M1", "M2"}) {
@@ -186,8 +186,8 @@ TEST_F(DashState, WindowMirrorsTheMainWindow)
     EXPECT_EQ(window.dash.history[0].why, "命中");
     EXPECT_EQ(window.remoteRevision, main.revision);
     EXPECT_EQ(window.remoteGeneration, main.generation);
-    EXPECT_TRUE(window.cfg["dash"]["on"].get<bool>());
-    EXPECT_EQ(window.cfg["dash"]["rules"].size(), 1u);
+    EXPECT_TRUE(window.settingsForEdit()["dash"]["on"].get<bool>());
+    EXPECT_EQ(window.settingsForEdit()["dash"]["rules"].size(), 1u);
     EXPECT_EQ(window.archivedMeta.at("M1").league, "其他");
     EXPECT_EQ(sounds, QStringList{"bell"}) << "one sound for several new hits";
 
@@ -227,8 +227,8 @@ TEST_F(DashState, AMalformedAnswerChangesNothing)
 
 TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
 {
-    window.cfg["dash"]["rules"] = Json::array({Json{{"snd", false}}, Json{{"sndId", "coin"}}});
-    window.cfg["dash"]["snd"] = false;
+    window.settingsForEdit()["dash"]["rules"] = Json::array({Json{{"snd", false}}, Json{{"sndId", "coin"}}});
+    window.settingsForEdit()["dash"]["snd"] = false;
     Json answer = Json::parse(R"({"revision": 1, "generation": 0, "active": [], "history": [], "reset": false,
                                    "cfg": null, "error": null})");
     for (int rule : {5, 0, 1}) // rule 5 lies beyond the window's rules, rule 0 is silent
@@ -236,7 +236,7 @@ TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_TRUE(sounds.isEmpty()) << "the window's dash sound is off";
     window.dash.hits.clear();
-    window.cfg["dash"]["snd"] = true;
+    window.settingsForEdit()["dash"]["snd"] = true;
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_EQ(sounds, QStringList{"coin"});
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
@@ -247,7 +247,7 @@ TEST_F(DashState, SwitchingOffEmptiesTheActiveHitsOnce)
 {
     mainHits();
     const qint64 rev = main.revision;
-    main.cfg["dash"]["on"] = false;
+    main.settingsForEdit()["dash"]["on"] = false;
     main.tickDashNotifications();
     EXPECT_TRUE(main.dash.hits.empty());
     EXPECT_EQ(main.revision, rev + 1);

@@ -31,12 +31,12 @@ protected:
     {
         Clock::setFixed(kNow);
         settings() = RadarSettings::defaults(type_);
-        hub.onSound = [this](const QString& id) { sounds << id; };
+        QObject::connect(&hub, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override { Clock::reset(); }
 
     // The settings of the fixture's radar type.
-    Json& settings() { return hub.cfg[JsonUtil::toStd(type_)]; }
+    Json& settings() { return hub.settingsForEdit()[JsonUtil::toStd(type_)]; }
 
     // The scans' record callback: each new hit goes into the engine's history.
     template <class R> std::function<void(const R&)> recorder()

@@ -96,18 +96,18 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
     EXPECT_EQ(spy.count(), 0) << "start-up does not notify";
     EXPECT_EQ(hub.eventCursor, 42);
     std::vector<std::string> order;
-    for (auto it = hub.cfg.begin(); it != hub.cfg.end(); ++it)
+    for (auto it = hub.settings().begin(); it != hub.settings().end(); ++it)
         order.push_back(it.key());
     EXPECT_EQ(order, (std::vector<std::string>{"dash", "mis", "eu", "water", "line", "hist"}));
     Json mis = RadarSettings::defaults("mis");
     mis["low"] = 0.9;
-    EXPECT_EQ(hub.cfg["mis"], mis);
-    EXPECT_EQ(hub.cfg["water"], RadarSettings::defaults("water"));
-    EXPECT_EQ(hub.cfg["line"], RadarSettings::defaults("line"));
-    EXPECT_FALSE(hub.cfg["dash"]["on"].get<bool>());
-    EXPECT_EQ(hub.cfg["dash"]["rules"][0]["A"], "X");
+    EXPECT_EQ(hub.settingsForEdit()["mis"], mis);
+    EXPECT_EQ(hub.settingsForEdit()["water"], RadarSettings::defaults("water"));
+    EXPECT_EQ(hub.settingsForEdit()["line"], RadarSettings::defaults("line"));
+    EXPECT_FALSE(hub.settingsForEdit()["dash"]["on"].get<bool>());
+    EXPECT_EQ(hub.settingsForEdit()["dash"]["rules"][0]["A"], "X");
 
-    hub.cfg["mis"]["on"] = true;
+    hub.settingsForEdit()["mis"]["on"] = true;
     hub.saveCfg("mis");
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(JsonUtil::parse(prefs.getText("rt_mis", "").toUtf8()).value()["on"], true);
@@ -119,22 +119,22 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
 TEST_F(RadarHubCore, RelayPaths)
 {
     start();
-    EXPECT_EQ(hub.relayCfg(QUrlQuery("tool=mis")).body, JsonUtil::dumpBytes(hub.cfg["mis"]));
+    EXPECT_EQ(hub.relayCfg(QUrlQuery("tool=mis")).body, JsonUtil::dumpBytes(hub.settingsForEdit()["mis"]));
     EXPECT_EQ(hub.relayCfg(QUrlQuery("tool=nope")).body, "{}");
     EXPECT_EQ(hub.relayCfg(QUrlQuery()).body, "{}");
-    EXPECT_EQ(hub.relayCfgAll().body, JsonUtil::dumpBytes(hub.cfg));
+    EXPECT_EQ(hub.relayCfgAll().body, JsonUtil::dumpBytes(hub.settings()));
 
     RelayReply r = hub.relayCfgSet(QUrlQuery("tool=mis"), R"({"low": 0.5, "extra": [1]})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "ok");
-    EXPECT_EQ(hub.cfg["mis"]["low"], 0.5);
-    EXPECT_EQ(hub.cfg["mis"]["extra"], Json::array({1})) << "the relay copies every key";
+    EXPECT_EQ(hub.settingsForEdit()["mis"]["low"], 0.5);
+    EXPECT_EQ(hub.settingsForEdit()["mis"]["extra"], Json::array({1})) << "the relay copies every key";
     EXPECT_TRUE(prefs.contains("rt_mis"));
     EXPECT_EQ(hub.relayCfgSet(QUrlQuery("tool=mis"), "[1]").status, 200);
     EXPECT_EQ(hub.relayCfgSet(QUrlQuery("tool=mis"), "{bad").status, 500);
     EXPECT_EQ(hub.relayCfgSet(QUrlQuery("tool=mis"), "\xff\xfe").status, 500);
     EXPECT_EQ(hub.relayCfgSet(QUrlQuery("tool=nope"), "{bad").status, 200) << "no entry: the body is not read";
-    EXPECT_FALSE(hub.cfg.contains("nope"));
+    EXPECT_FALSE(hub.settings().contains("nope"));
 }
 
 TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
@@ -151,9 +151,9 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
     auto f = hub.initRemote(QString("line"));
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
     EXPECT_EQ(relay.paths, QStringList{"/cfgall"}) << "a type missing from /cfgall is not asked for";
-    EXPECT_EQ(hub.cfg["mis"]["low"], 0.8);
-    EXPECT_FALSE(hub.cfg["mis"]["on"].get<bool>());
-    EXPECT_EQ(hub.cfg["line"], RadarSettings::defaults("line"));
+    EXPECT_EQ(hub.settingsForEdit()["mis"]["low"], 0.8);
+    EXPECT_FALSE(hub.settingsForEdit()["mis"]["on"].get<bool>());
+    EXPECT_EQ(hub.settingsForEdit()["line"], RadarSettings::defaults("line"));
     EXPECT_TRUE(hub.archiveLines.contains("line")) << "the line window owns its history file";
 
     // A broken /cfgall: one /cfg per type, in list order.
@@ -171,7 +171,7 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
     ASSERT_TRUE(testsupport::waitFor([&] { return other.ready; }));
     EXPECT_EQ(broken.paths, (QStringList{"/cfgall", "/cfg?tool=dash", "/cfg?tool=mis", "/cfg?tool=eu",
                                          "/cfg?tool=water", "/cfg?tool=line", "/cfg?tool=hist"}));
-    EXPECT_EQ(other.cfg["eu"]["low"], 2.0);
+    EXPECT_EQ(other.settingsForEdit()["eu"]["low"], 2.0);
     EXPECT_TRUE(other.archiveLines.empty());
 }
 
@@ -191,7 +191,7 @@ TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
         whole.initRemote(std::nullopt);
         ASSERT_TRUE(testsupport::waitFor([&] { return whole.ready; }));
         EXPECT_EQ(relay.paths, QStringList{"/cfgall"});
-        EXPECT_EQ(whole.cfg["eu"]["low"], 2.5);
+        EXPECT_EQ(whole.settingsForEdit()["eu"]["low"], 2.5);
 
         // The per-type fallback reads its bodies the same way.
         Store st2;
@@ -207,8 +207,8 @@ TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
         perType.initRemote(std::nullopt);
         ASSERT_TRUE(testsupport::waitFor([&] { return perType.ready; }));
         EXPECT_EQ(fallback.paths.size(), 7);
-        EXPECT_EQ(perType.cfg["mis"]["low"], 0.7);
-        EXPECT_EQ(perType.cfg["dash"], RadarSettings::defaults("dash"));
+        EXPECT_EQ(perType.settingsForEdit()["mis"]["low"], 0.7);
+        EXPECT_EQ(perType.settingsForEdit()["dash"], RadarSettings::defaults("dash"));
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(RadarHubCore, ChildSaveAndPushGoThroughTheRelay)
     hub.initRemote(std::nullopt);
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
 
-    hub.cfg["mis"]["low"] = 0.6;
+    hub.settingsForEdit()["mis"]["low"] = 0.6;
     hub.saveCfg("mis");
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.pendingSave.isFinished(); }));
     EXPECT_EQ(JsonUtil::parse(saved).value()["low"], 0.6);
@@ -293,7 +293,7 @@ TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
     hub.dash.history.push_back(DashHit{});
     hub.dashNotified.insert("a|b|k");
     hub.pushedKeys["dash"].insert("x");
-    hub.scanCache["dash"] = {"key", kNow + 1000};
+    hub.scanCache["dash"] = {{}, kNow + 1000};
     const qint64 rev = hub.revision;
     hub.clearAll("dash");
     EXPECT_TRUE(hub.dash.hits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
@@ -312,9 +312,9 @@ TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
     store.metas["M1"] = Meta{0, "英超"};
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_TRUE(hub.leagueAllowed("mis", "unknown"));
-    hub.cfg["mis"]["leagueOnly"] = true;
+    hub.settingsForEdit()["mis"]["leagueOnly"] = true;
     EXPECT_FALSE(hub.leagueAllowed("mis", "M1")) << "an empty list refuses every match";
-    hub.cfg["mis"]["leagues"] = Json::array({"英超"});
+    hub.settingsForEdit()["mis"]["leagues"] = Json::array({"英超"});
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_FALSE(hub.leagueAllowed("mis", "unknown"));
 

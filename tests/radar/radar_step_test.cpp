@@ -15,16 +15,16 @@ TEST(Tick, WaterLineMisEuThroughTick)
     Store store;
     RadarHub hub(&store);
     QStringList sounds;
-    hub.onSound = [&](const QString& s) { sounds << s; };
+    QObject::connect(&hub, &RadarHub::sound, [&](const QString& s) { sounds << s; });
     hub.init(&prefs);
     ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
     for (const char* t : {"water", "line", "mis", "eu"}) {
-        hub.cfg[t]["on"] = true;
-        hub.cfg[t]["snd"] = true;
+        hub.settingsForEdit()[t]["on"] = true;
+        hub.settingsForEdit()[t]["snd"] = true;
     }
-    hub.cfg["mis"]["groups"] = Json::array({RadarSettings::radarGroup("mis", &hub.cfg["mis"])});
-    hub.cfg["mis"]["groups"][0]["maxLoss"] = 10.0;
-    hub.cfg["mis"]["groups"][0]["snd"] = true;
+    hub.settingsForEdit()["mis"]["groups"] = Json::array({RadarSettings::radarGroup("mis", &hub.settingsForEdit()["mis"])});
+    hub.settingsForEdit()["mis"]["groups"][0]["maxLoss"] = 10.0;
+    hub.settingsForEdit()["mis"]["groups"][0]["snd"] = true;
     const QString m = "06-15 A v B";
     store.apply(Q(m, "ah", "X", -0.5, {1.90, 1.95}), true);
     store.apply(Q(m, "ah", "Y", 0, {1.95, 1.95}), true);

@@ -32,7 +32,7 @@ protected:
         oldHome = qgetenv("HOME");
         qputenv("HOME", home.path().toLocal8Bit());
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-            hub.cfg[t] = Json{{"on", true}};
+            hub.settingsForEdit()[t] = Json{{"on", true}};
     }
     void TearDown() override
     {
@@ -113,7 +113,7 @@ TEST_F(Center, BarLabelsFollowTheSettings)
     };
     RadarCenter& v = make(QStringLiteral("mis"));
     for (const Case& k : cases) {
-        hub.cfg["mis"] = k.mis;
+        hub.settingsForEdit()["mis"] = k.mis;
         emit hub.changed();
         EXPECT_EQ(v.leaguesButton()->text(), QString::fromUtf8(k.label)) << k.mis.dump();
         EXPECT_EQ(v.offNotice()->isVisibleTo(&v), true);
@@ -127,7 +127,7 @@ TEST_F(Center, BarLabelsFollowTheSettings)
 
 TEST_F(Center, HistoryToggleAddsTheRecordColumnAndHidesTheNotices)
 {
-    hub.cfg["dash"] = Json::object();
+    hub.settingsForEdit()["dash"] = Json::object();
     RadarCenter& v = make(QStringLiteral("dash"));
     EXPECT_TRUE(v.offNotice()->isVisibleTo(&v));
     EXPECT_TRUE(v.rulesNotice()->isVisibleTo(&v));

@@ -163,8 +163,8 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
                 store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
                 RadarHub hub(&store);
                 for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-                    hub.cfg[t] = Json{{"on", QByteArray(variant) != "empty"}, {"snd", true}, {"dec", 3}};
-                hub.cfg["dash"]["rules"] = Json::array({Json::object()});
+                    hub.settingsForEdit()[t] = Json{{"on", QByteArray(variant) != "empty"}, {"snd", true}, {"dec", 3}};
+                hub.settingsForEdit()["dash"]["rules"] = Json::array({Json::object()});
                 if (QByteArray(variant) != "empty")
                     fill(hub, store);
                 const QString title = RadarMessage::radarName(type);

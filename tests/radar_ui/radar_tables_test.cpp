@@ -23,9 +23,9 @@ protected:
     {
         store.bookNames = {};
         store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-        hub.cfg = Json::object();
+        hub.settingsForEdit() = Json::object();
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-            hub.cfg[t] = Json::object();
+            hub.settingsForEdit()[t] = Json::object();
     }
     void TearDown() override { store.bookNames = {}; }
 
@@ -121,7 +121,7 @@ TEST_F(Tables, NoticesOnlyInTheLiveView)
         {"history view", Json::object(), true, false, false},
     };
     for (const Case& k : cases) {
-        hub.cfg["dash"] = k.dash;
+        hub.settingsForEdit()["dash"] = k.dash;
         const RadarTableSpec s = RadarTables::dash(input(k.history));
         EXPECT_EQ(s.offNotice, k.off) << k.name;
         EXPECT_EQ(s.rulesNotice, k.rules) << k.name;
@@ -129,7 +129,7 @@ TEST_F(Tables, NoticesOnlyInTheLiveView)
         EXPECT_EQ(s.headers.last() == QStringLiteral("记录时间"), k.history) << k.name;
     }
     EXPECT_TRUE(RadarTables::mis(input(), QStringLiteral("mis")).offNotice);
-    hub.cfg["eu"]["on"] = true;
+    hub.settingsForEdit()["eu"]["on"] = true;
     EXPECT_FALSE(RadarTables::eu(input()).offNotice);
 }
 
@@ -236,7 +236,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     EXPECT_EQ(cell(s, 0, 10).color, Pal::down());
 
     QStringList jumps;
-    store.onJump = [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; };
+    QObject::connect(&store, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; });
     s.onTap(0);
     EXPECT_EQ(jumps, QStringList{kMatch + QStringLiteral("|hh|hg")});
 }
@@ -250,7 +250,7 @@ TEST_F(Tables, WaterDecimalsAndDisplay)
     for (const auto& [settings, want] : decimals)
         EXPECT_EQ(RadarTables::waterDecimals(settings), want) << settings.dump();
 
-    hub.cfg["water"] = Json{{"dec", 3}, {"disp", "my"}};
+    hub.settingsForEdit()["water"] = Json{{"dec", 3}, {"disp", "my"}};
     auto rec = [](const QString& mk, int idx, double price, double base) {
         WaterRec r;
         r.m = kMatch;
@@ -461,7 +461,7 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     hub.eu.hits[e.key] = e;
     hub.eu.history = {e};
 
-    hub.cfg["water"] = Json{{"dec", 3}, {"disp", "my"}};
+    hub.settingsForEdit()["water"] = Json{{"dec", 3}, {"disp", "my"}};
     WaterRec w;
     w.m = m;
     w.mk = QStringLiteral("ou_ht");

@@ -3,7 +3,7 @@
 #include "core/store.h"
 #include "core/ui/chrome.h"
 #include "core/ui/widgets.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/ui/radar_settings_dialog.h"
 #include "support/test_support.h"
 
@@ -219,9 +219,9 @@ TEST(SettingsControls, SoundChoicePlaysThroughTheEngine)
     Store store;
     RadarHub hub(&store);
     QStringList played;
-    hub.onSound = [&](const QString& id) { played << id; };
+    QObject::connect(&hub, &RadarHub::sound, [&](const QString& id) { played << id; });
     MapRef m = mapOf(Json{{"sndId", "nope"}});
-    Drop* d = soundDrop(&hub, m, h.rebuild, 150, &h.window);
+    Drop* d = soundDrop(RadarSource(&hub), m, h.rebuild, 150, &h.window);
     EXPECT_EQ(d->currentIndex(), 0);
     emit d->activated(2);
     EXPECT_EQ(played.size(), 1);

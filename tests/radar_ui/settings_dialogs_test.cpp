@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-            hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
+            hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
         hub.relayBase = client.base();
         hub.prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
         store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
@@ -79,10 +79,10 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     store.metas[QStringLiteral("m4")] = Meta{1, QStringLiteral("英超")};
     store.metas[QStringLiteral("m5")] = Meta{1, QString()};
     store.metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
-    hub.cfg["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
+    hub.settingsForEdit()["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
     hub.dash.hits[QStringLiteral("k")] = hit;
-    RadarSettingsDialog* d = showRadarLeagues(&window, &hub, QStringLiteral("dash"));
+    RadarSettingsDialog* d = showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("dash"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达提示联赛"));
     auto* body = bodyOf<LeaguesBody>(d);
@@ -121,13 +121,13 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
 
 TEST_F(Dialogs, LeaguesCancelChangesNothing)
 {
-    const Json before = hub.cfg;
-    RadarSettingsDialog* d = showRadarLeagues(&window, &hub, QStringLiteral("mis"));
+    const Json before = hub.settings();
+    RadarSettingsDialog* d = showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("mis"));
     auto* body = bodyOf<LeaguesBody>(d);
     body->pickVisible();
     body->setOnlyChosen(true);
     clickCancel(d);
-    EXPECT_EQ(hub.cfg, before);
+    EXPECT_EQ(hub.settings(), before);
     QTest::qWait(50);
     EXPECT_EQ(relay.count(QStringLiteral("/cfgset")), 0);
 }
@@ -136,7 +136,7 @@ TEST_F(Dialogs, LeaguesCancelChangesNothing)
 
 TEST_F(Dialogs, GroupedOpensTheSettingsAsOneGroupInTheOldModes)
 {
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("eu"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu"));
     auto* body = bodyOf<GroupedBody>(d);
     ASSERT_EQ(body->groups().size(), 1u);
     GroupCard* card = body->card(body->groups()[0]);
@@ -148,7 +148,7 @@ TEST_F(Dialogs, GroupedOpensTheSettingsAsOneGroupInTheOldModes)
     EXPECT_FALSE(card->cellKeys().contains(QStringLiteral("f|on")));
     d->close();
 
-    d = showGroupedRadarSettings(&window, &hub, QStringLiteral("mis"));
+    d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis"));
     EXPECT_EQ(d->title()->text(), QStringLiteral("错盘雷达设置"));
     body = bodyOf<GroupedBody>(d);
     card = body->card(body->groups()[0]);
@@ -166,8 +166,8 @@ TEST_F(Dialogs, GroupedAddRemoveKeepTheOtherCardsAndTheirText)
     Json groups = Json::array();
     for (int i = 0; i < 7; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("line")));
-    hub.cfg["line"]["groups"] = groups;
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("line"));
+    hub.settingsForEdit()["line"]["groups"] = groups;
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
     EXPECT_EQ(body->addButtonWidget()->text(), QStringLiteral("添加设置组（7/10）"));
     for (int i = 0; i < 3; ++i)
@@ -194,7 +194,7 @@ TEST_F(Dialogs, GroupedAddRemoveKeepTheOtherCardsAndTheirText)
 
 TEST_F(Dialogs, GroupedCountSwitchMakesOnlyTheCellsThatChange)
 {
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("eu"));
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu"));
     auto* body = bodyOf<GroupedBody>(d);
     body->addGroup(); // count "2"
     GroupCard* card = body->card(body->groups()[1]);
@@ -255,16 +255,16 @@ TEST_F(Dialogs, GroupedValidations)
         for (auto it = c.edits.begin(); it != c.edits.end(); ++it)
             g[it.key()] = it.value();
         groups.push_back(g);
-        hub.cfg[c.type]["groups"] = groups;
-        const Json before = hub.cfg[c.type];
-        RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, t);
+        hub.settingsForEdit()[c.type]["groups"] = groups;
+        const Json before = hub.settingsForEdit()[c.type];
+        RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), t);
         auto* body = bodyOf<GroupedBody>(d);
         QPointer<RadarSettingsDialog> alive(d);
         clickSave(d);
         if (*c.error) {
             EXPECT_EQ(body->error(), QString::fromUtf8(c.error)) << c.type << c.edits.dump();
             EXPECT_EQ(body->errorLabel()->text(), QString::fromUtf8(c.error));
-            EXPECT_EQ(hub.cfg[c.type], before);
+            EXPECT_EQ(hub.settingsForEdit()[c.type], before);
             EXPECT_TRUE(alive);
             // A removed group clears the message.
             if (c.second) {
@@ -273,7 +273,7 @@ TEST_F(Dialogs, GroupedValidations)
             }
             d->close();
         } else {
-            EXPECT_NE(hub.cfg[c.type], before) << c.type << c.edits.dump();
+            EXPECT_NE(hub.settingsForEdit()[c.type], before) << c.type << c.edits.dump();
         }
         QApplication::processEvents();
     }
@@ -282,8 +282,8 @@ TEST_F(Dialogs, GroupedValidations)
 TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
 {
     hub.mis.hits[QStringLiteral("k")] = DashRec{};
-    hub.cfg["line"]["preMode"] = "jc";
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("line"));
+    hub.settingsForEdit()["line"]["preMode"] = "jc";
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
     GroupCard* card = body->card(body->groups()[0]);
     type(numIn(card->cellOf(QStringLiteral("f|minutes"))), QStringLiteral("7.5"));
@@ -296,31 +296,31 @@ TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
     const std::string groups = std::string(R"("groups":[)") + first + "," + second + "]}";
     const QByteArray body2 = sent(QStringLiteral("line"));
     EXPECT_TRUE(body2.endsWith(QByteArray::fromStdString(groups))) << body2.toStdString();
-    EXPECT_EQ(JsonUtil::dumpBytes(hub.cfg["line"]), body2);
+    EXPECT_EQ(JsonUtil::dumpBytes(hub.settingsForEdit()["line"]), body2);
     EXPECT_TRUE(hub.mis.hits.size() == 1); // only the line radar's hits go
 }
 
 TEST_F(Dialogs, GroupedCancelLeavesTheSettingsExactly)
 {
-    hub.cfg["mis"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("mis"))});
-    const Json before = hub.cfg;
-    RadarSettingsDialog* d = showGroupedRadarSettings(&window, &hub, QStringLiteral("mis"));
+    hub.settingsForEdit()["mis"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("mis"))});
+    const Json before = hub.settings();
+    RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis"));
     auto* body = bodyOf<GroupedBody>(d);
     body->addGroup();
     type(numIn(body->card(body->groups()[0])->cellOf(QStringLiteral("f|stake"))), QStringLiteral("5"));
     body->removeGroup(body->groups()[1]);
     clickCancel(d);
-    EXPECT_EQ(hub.cfg, before);
+    EXPECT_EQ(hub.settings(), before);
 }
 
 // ---------------------------------------------------------------- water
 
 TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
 {
-    hub.cfg["water"].erase("same");
-    hub.cfg["water"]["extra"] = "kept";
+    hub.settingsForEdit()["water"].erase("same");
+    hub.settingsForEdit()["water"]["extra"] = "kept";
     hub.water.hits.push_back(WaterRec{});
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_TRUE(body->allBooksMode());
     EXPECT_EQ(body->modeLabel()->text(), QStringLiteral("所有公司用同一条规则："));
@@ -346,8 +346,8 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
     EXPECT_EQ(low->text(), QStringLiteral("0.9"));
     clickSave(d);
     const QByteArray sentBody = sent(QStringLiteral("water"));
-    EXPECT_EQ(JsonUtil::dumpBytes(hub.cfg["water"]), sentBody);
-    const Json& w = hub.cfg["water"];
+    EXPECT_EQ(JsonUtil::dumpBytes(hub.settingsForEdit()["water"]), sentBody);
+    const Json& w = hub.settingsForEdit()["water"];
     EXPECT_EQ(w["same"], false);
     EXPECT_EQ(w["extra"], "kept");
     ASSERT_EQ(w["rules"].size(), 1u); // the rule without a book is dropped
@@ -365,18 +365,18 @@ TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
     rule["preFav"] = Json::array({0.8});
     rule["preDog"] = Json::array({0.8, 1.2, 5});
     rule["bogus"] = 1;
-    hub.cfg["water"]["rules"] = Json::array({rule, 5});
+    hub.settingsForEdit()["water"]["rules"] = Json::array({rule, 5});
     Json all = RadarSettings::waterRuleDefaults();
     all["liveOver"] = "x";
     all.erase("th");
-    hub.cfg["water"]["allRule"] = all;
-    hub.cfg["water"]["same"] = true;
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    hub.settingsForEdit()["water"]["allRule"] = all;
+    hub.settingsForEdit()["water"]["same"] = true;
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_EQ(body->rules().size(), 1u);
     clickSave(d);
     sent(QStringLiteral("water"));
-    const Json& w = hub.cfg["water"];
+    const Json& w = hub.settingsForEdit()["water"];
     EXPECT_EQ(JsonUtil::dump(w["allRule"]["liveOver"]), "[0.0,0.0]");
     EXPECT_EQ(w["allRule"]["th"], 0.02);
     EXPECT_EQ(JsonUtil::dump(w["rules"][0]["preFav"]), "[0.8]"); // its card was not shown
@@ -385,14 +385,14 @@ TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
 
 TEST_F(Dialogs, WaterCancelLeavesTheLiveSettings)
 {
-    const Json before = hub.cfg;
-    RadarSettingsDialog* d = showWaterSettings(&window, &hub);
+    const Json before = hub.settings();
+    RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     body->options()->findChild<Check*>(QStringLiteral("same"))->click();
     body->addRule();
     type(body->options()->findChild<QWidget*>(QStringLiteral("opt-dec"))->findChild<NumBox*>(), QStringLiteral("2"));
     clickCancel(d);
-    EXPECT_EQ(hub.cfg, before);
+    EXPECT_EQ(hub.settings(), before);
 }
 
 // ---------------------------------------------------------------- dash
@@ -420,7 +420,7 @@ TEST_F(Dialogs, DashTrialLine)
 TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
 {
     hub.dash.hits[QStringLiteral("k")] = DashHit{};
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达设置"));
     auto* body = bodyOf<DashBody>(d);
     ASSERT_EQ(body->rules().size(), 1u);
@@ -440,7 +440,7 @@ TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
         clickSave(d);
         ASSERT_NE(currentSnackOn(&window), nullptr) << bad;
         EXPECT_EQ(currentSnackOn(&window)->text(), QString::fromUtf8(DashBody::kLimitError));
-        EXPECT_TRUE(hub.cfg["dash"]["rules"].empty());
+        EXPECT_TRUE(hub.settingsForEdit()["dash"]["rules"].empty());
     }
     type(line, QStringLiteral("3"));
     clickSave(d);
@@ -453,8 +453,8 @@ TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
 TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
 {
     Json stored = Json{{"A", "gone"}, {"B", "sb"}, {"scope", "half"}, {"preMode", "live"}, {"x", 1}};
-    hub.cfg["dash"]["rules"] = Json::array({stored, "not a map"});
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    hub.settingsForEdit()["dash"]["rules"] = Json::array({stored, "not a map"});
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     ASSERT_EQ(body->rules().size(), 2u);
     DashRuleCard* first = body->card(body->rules()[0]);
@@ -480,8 +480,8 @@ TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)
     EXPECT_FALSE(first->amountError()->isVisible());
     clickSave(d);
     sent(QStringLiteral("dash"));
-    const Json& r0 = hub.cfg["dash"]["rules"][0];
-    EXPECT_EQ(hub.cfg["dash"]["rules"].size(), 9u);
+    const Json& r0 = hub.settingsForEdit()["dash"]["rules"][0];
+    EXPECT_EQ(hub.settingsForEdit()["dash"]["rules"].size(), 9u);
     EXPECT_EQ(JsonUtil::dump(r0["types"]), R"(["live_ah_ht","live_ou_ht"])");
     EXPECT_EQ(JsonUtil::dump(r0["ranges"]), R"(["live"])");
     EXPECT_EQ(r0["A"], "gone");
@@ -493,9 +493,9 @@ TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
 {
     Json second = RadarSettings::dashRuleDefaults();
     second["amount"] = 0;
-    hub.cfg["dash"]["rules"] = Json::array({RadarSettings::dashRuleDefaults(), second});
-    const Json before = hub.cfg;
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    hub.settingsForEdit()["dash"]["rules"] = Json::array({RadarSettings::dashRuleDefaults(), second});
+    const Json before = hub.settings();
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     DashRuleCard* first = body->card(body->rules()[0]);
     DashRuleCard* other = body->card(body->rules()[1]);
@@ -510,7 +510,7 @@ TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
         EXPECT_EQ(window.focusWidget(), first->amountBox()) << bad;
         EXPECT_FALSE(d->isHidden()) << bad;
     }
-    EXPECT_EQ(hub.cfg, before);
+    EXPECT_EQ(hub.settings(), before);
     // A stake that reads takes its card's text away at once; the save goes through once both do.
     type(first->amountBox(), QStringLiteral("250"));
     EXPECT_FALSE(first->amountError()->isVisible());
@@ -519,13 +519,13 @@ TEST_F(Dialogs, DashStakeThatIsNoPositiveNumberRefusesTheSaveAtItsField)
     EXPECT_FALSE(other->amountError()->isVisible());
     clickSave(d);
     sent(QStringLiteral("dash"));
-    EXPECT_EQ(hub.cfg["dash"]["rules"][0]["amount"], 250.0);
-    EXPECT_EQ(hub.cfg["dash"]["rules"][1]["amount"], 100.0);
+    EXPECT_EQ(hub.settingsForEdit()["dash"]["rules"][0]["amount"], 250.0);
+    EXPECT_EQ(hub.settingsForEdit()["dash"]["rules"][1]["amount"], 100.0);
 }
 
 TEST_F(Dialogs, DashSumModeActsAsAPairOfRadioButtons)
 {
-    RadarSettingsDialog* d = showDashSettings(&window, &hub);
+    RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<DashBody>(d);
     QList<PairCheck*> boxes = body->findChild<QWidget*>(QStringLiteral("sumMode"))->findChildren<PairCheck*>();
     ASSERT_EQ(boxes.size(), 2);
@@ -556,29 +556,29 @@ int textRoom(QLineEdit* e)
 TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
 {
     Json mis = RadarSettings::radarGroup(QStringLiteral("mis"));
-    hub.cfg["mis"]["groups"] = Json::array({mis});
+    hub.settingsForEdit()["mis"]["groups"] = Json::array({mis});
     Json eu = RadarSettings::radarGroup(QStringLiteral("eu"));
     eu["count"] = "3";
-    hub.cfg["eu"]["groups"] = Json::array({eu});
-    hub.cfg["line"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("line"))});
+    hub.settingsForEdit()["eu"]["groups"] = Json::array({eu});
+    hub.settingsForEdit()["line"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("line"))});
     Json dash = RadarSettings::dashRuleDefaults();
     dash["ratioB"] = 1.28;
     dash["totalMin"] = 1.925;
-    hub.cfg["dash"]["rules"] = Json::array({dash});
-    hub.cfg["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
+    hub.settingsForEdit()["dash"]["rules"] = Json::array({dash});
+    hub.settingsForEdit()["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
     store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("英格兰超级联赛")};
     struct Open {
         const char* name;
         std::function<RadarSettingsDialog*()> open;
     };
     const std::vector<Open> dialogs = {
-        {"leagues", [&] { return showRadarLeagues(&window, &hub, QStringLiteral("dash")); }},
-        {"dash", [&] { return showDashSettings(&window, &hub); }},
-        {"mis", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("mis")); }},
-        {"eu", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("eu")); }},
-        {"line", [&] { return showGroupedRadarSettings(&window, &hub, QStringLiteral("line")); }},
-        {"water, all books", [&] { hub.cfg["water"]["same"] = true; return showWaterSettings(&window, &hub); }},
-        {"water, per book", [&] { hub.cfg["water"]["same"] = false; return showWaterSettings(&window, &hub); }},
+        {"leagues", [&] { return showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("dash")); }},
+        {"dash", [&] { return showDashSettings(&window, RadarSource(&hub)); }},
+        {"mis", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis")); }},
+        {"eu", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu")); }},
+        {"line", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line")); }},
+        {"water, all books", [&] { hub.settingsForEdit()["water"]["same"] = true; return showWaterSettings(&window, RadarSource(&hub)); }},
+        {"water, per book", [&] { hub.settingsForEdit()["water"]["same"] = false; return showWaterSettings(&window, RadarSource(&hub)); }},
     };
     const QString oldSheet = qApp->styleSheet();
     for (const char* theme : {"light", "dark"}) {
@@ -644,7 +644,7 @@ TEST_F(Dialogs, TheRadarViewOpensTheDialogsAndShowsARefusedSave)
     ASSERT_NE(leagues, nullptr);
     leagues->setOnlyChosen(true);
     clickCancel(window.findChild<RadarSettingsDialog*>());
-    EXPECT_EQ(hub.cfg["mis"]["leagueOnly"], false);
+    EXPECT_EQ(hub.settingsForEdit()["mis"]["leagueOnly"], false);
 }
 
 } // namespace

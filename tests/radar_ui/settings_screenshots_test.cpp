@@ -25,24 +25,24 @@ void fill(RadarHub& hub, Store& store)
     store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
-        hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
+        hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
     const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),
                                  QStringLiteral("意大利甲级联赛"), QStringLiteral("法国甲级联赛"), QStringLiteral("日本职业联赛")};
     for (int i = 0; i < leagues.size(); ++i)
         store.metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
-    hub.cfg["dash"]["leagueOnly"] = true;
-    hub.cfg["dash"]["leagues"] = Json::array({"英格兰超级联赛", "德国甲级联赛"});
+    hub.settingsForEdit()["dash"]["leagueOnly"] = true;
+    hub.settingsForEdit()["dash"]["leagues"] = Json::array({"英格兰超级联赛", "德国甲级联赛"});
     Json rule = RadarSettings::dashRuleDefaults();
     rule["A"] = "hg";
     rule["B"] = "sb";
-    hub.cfg["dash"]["rules"] = Json::array({rule, RadarSettings::dashRuleDefaults()});
+    hub.settingsForEdit()["dash"]["rules"] = Json::array({rule, RadarSettings::dashRuleDefaults()});
     Json mis = RadarSettings::radarGroup(QStringLiteral("mis"));
     mis["A"] = "hg";
     mis["B"] = "sb";
-    hub.cfg["mis"]["groups"] = Json::array({mis, RadarSettings::radarGroup(QStringLiteral("mis"))});
-    hub.cfg["eu"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("eu"))});
-    hub.cfg["water"]["same"] = false;
-    hub.cfg["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
+    hub.settingsForEdit()["mis"]["groups"] = Json::array({mis, RadarSettings::radarGroup(QStringLiteral("mis"))});
+    hub.settingsForEdit()["eu"]["groups"] = Json::array({RadarSettings::radarGroup(QStringLiteral("eu"))});
+    hub.settingsForEdit()["water"]["same"] = false;
+    hub.settingsForEdit()["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
 }
 
 struct Shot {
@@ -76,7 +76,7 @@ void shoot(const QString& dir, bool windowForm)
             window.show();
             QApplication::processEvents();
             QWidget* context = windowForm ? home : static_cast<RadarWindowView*>(home)->content();
-            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, &hub, type) : showRadarSettings(context, &hub, type);
+            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, RadarSource(&hub), type) : showRadarSettings(context, RadarSource(&hub), type);
             ASSERT_NE(d, nullptr) << s.name;
             testsupport::waitFor([] { return false; }, 250);
             const QString file = dir + QStringLiteral("/%1-settings-%2-%3.png")

@@ -72,7 +72,7 @@ bool SettingsWindowView::showingError() const { return stack_->currentIndex() ==
 
 void SettingsWindowView::openDialog(RadarHub& hub, const QString& type, std::function<void()> closed)
 {
-    dialog_ = showRadarSettings(this, &hub, type);
+    dialog_ = showRadarSettings(this, RadarSource(&hub), type);
     if (!dialog_) {
         closed();
         return;

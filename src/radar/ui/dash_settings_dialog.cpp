@@ -5,7 +5,7 @@
 #include "core/ui/widgets.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
 
@@ -46,9 +46,9 @@ QString DashRuleCard::trialText(const Json& rule)
            + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }
 
-DashRuleCard::DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::function<void()> changed,
+DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
                            std::function<void()> remove, QWidget* parent)
-    : QWidget(parent), hub_(hub), rule_(std::move(rule))
+    : QWidget(parent), src_(src), rule_(std::move(rule))
 {
     setObjectName(QStringLiteral("dash-rule"));
     auto* col = new QVBoxLayout(this);
@@ -109,7 +109,7 @@ DashRuleCard::DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::fun
     {
         QWidget* c = cell();
         label(c, QStringLiteral("提示音选择"));
-        rowOf(c)->addWidget(soundDrop(hub_, rule_, rebuild, 0, c), 1);
+        rowOf(c)->addWidget(soundDrop(src_, rule_, rebuild, 0, c), 1);
         add(c, "sndId");
     }
     {
@@ -267,14 +267,14 @@ DashRuleCard::DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::fun
 void DashRuleCard::refresh(int index, bool removable)
 {
     const QString a = textOf(*rule_, "A"), b = textOf(*rule_, "B");
-    QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : hub_->store->bookLabel(a))
-                    + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : hub_->store->bookLabel(b));
+    QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a))
+                    + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
     if (index >= kScanned)
         title += QStringLiteral("（不参与扫描）");
     title_->setText(title);
     if (remove_->isVisibleTo(this) != removable)
         remove_->setVisible(removable);
-    const Choices books = textChoices(SettingsUi::books(*hub_->store, {a, b}));
+    const Choices books = textChoices(SettingsUi::books(src_.store(), {a, b}));
     for (Drop* d : bookDrops_)
         d->setChoices(books);
     const QString trial = trialText(*rule_);
@@ -310,10 +310,10 @@ void DashRuleCard::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- the rules
 
-DashBody::DashBody(RadarHub* hub, int width, QWidget* parent) : QWidget(parent), hub_(hub)
+DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent), src_(src)
 {
     setObjectName(QStringLiteral("dash-settings"));
-    if (const Json* list = RadarSettings::entry(hub_->settingsOf(QStringLiteral("dash")), "rules"); list && list->is_array())
+    if (const Json* list = RadarSettings::entry(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
         for (const Json& r : *list)
             rules_.push_back(std::make_shared<Json>(RadarSettings::dashRule(r.is_object() ? &r : nullptr)));
     if (rules_.empty())
@@ -352,7 +352,7 @@ void DashBody::refresh()
         [this, self](const MapRef& r) {
             std::weak_ptr<Json> weak = r;
             return new DashRuleCard(
-                hub_, r, rebuilder(), [self] { if (self) self->refresh(); },
+                src_, r, rebuilder(), [self] { if (self) self->refresh(); },
                 [self, weak] {
                     if (self)
                         if (MapRef m = weak.lock())
@@ -430,18 +430,14 @@ bool DashBody::save()
         copy["ranges"] = std::move(ranges);
         list.push_back(std::move(copy));
     }
-    auto it = hub_->cfg.find("dash");
-    if (it == hub_->cfg.end() || !it->is_object())
-        return true;
-    (*it)["rules"] = std::move(list);
-    hub_->saveCfg(QStringLiteral("dash"));
+    src_.updateSettings(QStringLiteral("dash"), Json{{"rules", std::move(list)}});
     return true;
 }
 
-RadarSettingsDialog* showDashSettings(QWidget* context, RadarHub* hub)
+RadarSettingsDialog* showDashSettings(QWidget* context, RadarSource src)
 {
     const int width = std::clamp(windowWidth(context) - 80, 340, 1040);
-    auto* body = new DashBody(hub, width);
+    auto* body = new DashBody(src, width);
     RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("打水雷达设置"), scrollBody(body, width),
                                             [body] { return body->save(); });
     if (dialog) {
@@ -454,11 +450,11 @@ RadarSettingsDialog* showDashSettings(QWidget* context, RadarHub* hub)
     return dialog;
 }
 
-RadarSettingsDialog* showRadarSettings(QWidget* context, RadarHub* hub, const QString& type)
+RadarSettingsDialog* showRadarSettings(QWidget* context, RadarSource src, const QString& type)
 {
     if (type == u"dash")
-        return showDashSettings(context, hub);
+        return showDashSettings(context, src);
     if (type == u"water")
-        return showWaterSettings(context, hub);
-    return showGroupedRadarSettings(context, hub, type);
+        return showWaterSettings(context, src);
+    return showGroupedRadarSettings(context, src, type);
 }

@@ -3,7 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_filters.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -75,9 +75,9 @@ void paintCard(QWidget* w, int radius, bool fill)
 
 // ---------------------------------------------------------------- one group
 
-GroupCard::GroupCard(RadarHub* hub, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
                      QWidget* parent)
-    : QWidget(parent), hub_(hub), type_(std::move(type)), group_(std::move(group)), rebuild_(std::move(rebuild))
+    : QWidget(parent), src_(src), type_(std::move(type)), group_(std::move(group)), rebuild_(std::move(rebuild))
 {
     setObjectName(QStringLiteral("group-card"));
     auto* col = new QVBoxLayout(this);
@@ -168,7 +168,7 @@ QWidget* GroupCard::makeCell(const QString& id)
         const QString key = id.mid(2);
         for (const Fld& f : RadarFilters::fieldsOf(type_))
             if (f.key == key)
-                return fieldCell(hub_, f, type_, group_, rebuild_, nullptr);
+                return fieldCell(src_, f, type_, group_, rebuild_, nullptr);
         return nullptr;
     }
     if (id == u"book")
@@ -206,7 +206,7 @@ QWidget* GroupCard::makeCell(const QString& id)
         f = numField(id, id.mid(3) + QStringLiteral(" 网返水 (%)"));
     else
         return nullptr;
-    return fieldCell(hub_, f, type_, group_, rebuild_, nullptr);
+    return fieldCell(src_, f, type_, group_, rebuild_, nullptr);
 }
 
 void GroupCard::refresh(int number, bool removable)
@@ -264,7 +264,7 @@ void GroupCard::refresh(int number, bool removable)
         QStringList extras;
         for (const char* k : {"A", "B", "C", "book"})
             extras << textOf(*group_, k);
-        const RadarFilters::Labelled books = SettingsUi::books(*hub_->store, extras);
+        const RadarFilters::Labelled books = SettingsUi::books(src_.store(), extras);
         for (auto& [drop, emptyLabel] : bookDrops_) {
             Choices c = textChoices(books);
             c.front().second = emptyLabel;
@@ -295,11 +295,11 @@ QWidget* GroupCard::cellOf(const QString& key) const
 
 // ---------------------------------------------------------------- the groups
 
-GroupedBody::GroupedBody(RadarHub* hub, QString type, int width, QWidget* parent)
-    : QWidget(parent), hub_(hub), type_(std::move(type))
+GroupedBody::GroupedBody(RadarSource src, QString type, int width, QWidget* parent)
+    : QWidget(parent), src_(src), type_(std::move(type))
 {
     setObjectName(QStringLiteral("grouped-settings"));
-    for (Json& g : RadarSettings::radarGroups(type_, hub_->settingsOf(type_)))
+    for (Json& g : RadarSettings::radarGroups(type_, src_.settings(type_)))
         groups_.push_back(std::make_shared<Json>(std::move(g)));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -331,7 +331,7 @@ void GroupedBody::refresh()
         cardsBox_, cards_, groups_,
         [this, self](const MapRef& g) {
             std::weak_ptr<Json> weak = g;
-            return new GroupCard(hub_, type_, g, rebuilder(), [self, weak] {
+            return new GroupCard(src_, type_, g, rebuilder(), [self, weak] {
                 if (self)
                     if (MapRef m = weak.lock())
                         self->removeGroup(m);
@@ -411,19 +411,14 @@ bool GroupedBody::save()
         copy["ranges"] = std::move(ranges);
         list.push_back(std::move(copy));
     }
-    auto it = hub_->cfg.find(JsonUtil::toStd(type_));
-    if (it == hub_->cfg.end() || !it->is_object())
-        return true;
-    (*it)["groups"] = std::move(list);
-    hub_->clearAll(type_);
-    hub_->saveCfg(type_);
+    src_.updateSettings(type_, Json{{"groups", std::move(list)}}, true);
     return true;
 }
 
-RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarHub* hub, const QString& type)
+RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarSource src, const QString& type)
 {
     const int width = std::clamp(windowWidth(context) - 80, 300, 1040);
-    auto* body = new GroupedBody(hub, type, width - 20);
+    auto* body = new GroupedBody(src, type, width - 20);
     QWidget* scroll = scrollBody(body, width);
     RadarSettingsDialog* dialog = openFrame(context, RadarMessage::radarName(type) + QStringLiteral("设置"), scroll,
                                             [body] { return body->save(); });

@@ -102,7 +102,7 @@ RadarCenter::Hooks& RadarCenter::defaultHooks()
             });
         };
         d.settingsDialog = [watchSave](QWidget* context, RadarSource src, const QString& type, std::function<void()> closed) {
-            RadarSettingsDialog* dialog = showRadarSettings(context, src.hub(), type);
+            RadarSettingsDialog* dialog = showRadarSettings(context, src, type);
             if (!dialog) {
                 closed();
                 return;
@@ -111,7 +111,7 @@ RadarCenter::Hooks& RadarCenter::defaultHooks()
             QObject::connect(dialog, &RadarSettingsDialog::closed, dialog, std::move(closed));
         };
         d.leagues = [watchSave](QWidget* context, RadarSource src, const QString& type) {
-            if (RadarSettingsDialog* dialog = showRadarLeagues(context, src.hub(), type))
+            if (RadarSettingsDialog* dialog = showRadarLeagues(context, src, type))
                 watchSave(context, src, dialog);
         };
         return d;

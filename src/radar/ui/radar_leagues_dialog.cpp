@@ -2,7 +2,7 @@
 #include "core/ui/controls.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-LeaguesBody::LeaguesBody(RadarHub* hub, QString type, QWidget* parent) : QWidget(parent), hub_(hub), type_(std::move(type))
+LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidget(parent), src_(src), type_(std::move(type))
 {
     setObjectName(QStringLiteral("radar-leagues"));
     setFixedSize(460, 440);
-    const Json& s = hub_->settingsOf(type_);
+    const Json& s = src_.settings(type_);
     if (const Json* l = RadarSettings::entry(s, "leagues"); l && l->is_array())
         for (const Json& v : *l)
             if (v.is_string()) {
@@ -31,7 +31,7 @@ LeaguesBody::LeaguesBody(RadarHub* hub, QString type, QWidget* parent) : QWidget
 
     // The offered leagues: the picks and every league of the store, once, by UTF-16 code unit.
     QSet<QString> names(picked_);
-    for (const auto& [m, meta] : hub_->store->metas)
+    for (const auto& [m, meta] : src_.store().metas)
         if (!meta.league.isEmpty())
             names.insert(meta.league);
     choices_ = QStringList(names.begin(), names.end());
@@ -179,21 +179,15 @@ void LeaguesBody::refresh()
 
 void LeaguesBody::save()
 {
-    auto it = hub_->cfg.find(JsonUtil::toStd(type_));
-    if (it == hub_->cfg.end() || !it->is_object())
-        return;
-    (*it)["leagueOnly"] = onlyChosen_;
     Json list = Json::array();
     for (const QString& p : picks_)
         list.push_back(JsonUtil::toStd(p));
-    (*it)["leagues"] = std::move(list);
-    hub_->clearAll(type_);
-    hub_->saveCfg(type_);
+    src_.updateSettings(type_, Json{{"leagueOnly", onlyChosen_}, {"leagues", std::move(list)}}, true);
 }
 
-RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarHub* hub, const QString& type)
+RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarSource src, const QString& type)
 {
-    auto* body = new LeaguesBody(hub, type);
+    auto* body = new LeaguesBody(src, type);
     return SettingsUi::openFrame(context, RadarMessage::radarName(type) + QStringLiteral("提示联赛"), body, [body] {
         body->save();
         return true;

@@ -5,7 +5,7 @@
 #include "core/ui/chrome.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/radar_settings.h"
 
 #include <QAbstractItemView>
@@ -544,13 +544,13 @@ void Drop::refresh()
     }
 }
 
-Drop* soundDrop(RadarHub* hub, MapRef map, Rebuild rebuild, int w, QWidget* parent)
+Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent)
 {
-    QPointer<RadarHub> h(hub);
+    QPointer<RadarHub> h(src.hub());
     return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), std::move(rebuild), std::nullopt, w,
                     [h](const Json& id) {
-                        if (h && h->onSound && id.is_string())
-                            h->onSound(JsonUtil::toQ(id.get<std::string>()));
+                        if (h && id.is_string())
+                            RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
                     },
                     parent);
 }
@@ -725,7 +725,7 @@ QCheckBox* RangesCell::box(const QString& range) const
     return nullptr;
 }
 
-QWidget* fieldCell(RadarHub* hub, const RadarFilters::Fld& f, const QString& type, MapRef map, Rebuild rebuild,
+QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& type, MapRef map, Rebuild rebuild,
                    QWidget* parent)
 {
     const bool grouped = type == u"mis" || type == u"eu" || type == u"line";
@@ -744,7 +744,7 @@ QWidget* fieldCell(RadarHub* hub, const RadarFilters::Fld& f, const QString& typ
         l->addWidget(new Check(map, key, rebuild, false, c));
     } else if (f.kind == u"sel") {
         if (f.key == u"sndId")
-            l->addWidget(soundDrop(hub, map, rebuild, 155, c));
+            l->addWidget(soundDrop(src, map, rebuild, 155, c));
         else
             l->addWidget(new Drop(map, key, textChoices(f.choices), rebuild, std::nullopt, 155, {}, c));
     } else if (f.kind == u"gap" || f.kind == u"gapSteps") {

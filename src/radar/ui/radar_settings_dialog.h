@@ -18,7 +18,7 @@
 
 class ModalOverlay;
 class PlainLabel;
-class RadarHub;
+class RadarSource;
 class Store;
 
 // The frame every radar settings dialog shares and the controls of their bodies. A control is
@@ -183,7 +183,7 @@ private:
 };
 
 // The sound choice that plays the picked sound at once (through the engine's sound hook).
-Drop* soundDrop(RadarHub* hub, MapRef map, Rebuild rebuild, int w, QWidget* parent = nullptr);
+Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent = nullptr);
 // "mix" "混合盘（按公司设置）", "hk" "香港盘", "my" "马来盘" on "disp".
 Drop* dispDrop(MapRef map, Rebuild rebuild, int w = 0, QWidget* parent = nullptr);
 // The gap choices: 61 steps, in goals ("gap") or in quarter steps ("gapSteps").
@@ -218,7 +218,7 @@ private:
 };
 
 // The cell of one field of the mis, 1X2 and line tables, drawn by its kind.
-QWidget* fieldCell(RadarHub* hub, const RadarFilters::Fld& f, const QString& type, MapRef map, Rebuild rebuild,
+QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& type, MapRef map, Rebuild rebuild,
                    QWidget* parent = nullptr);
 
 // The frame with "取消" and "保存设置" opened on context's window; save() true closes it.

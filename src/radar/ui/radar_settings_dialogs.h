@@ -1,4 +1,5 @@
 #pragma once
+#include "radar/radar_source.h"
 #include "radar/ui/radar_settings_dialog.h"
 
 #include <QHash>
@@ -12,20 +13,19 @@
 #include <vector>
 
 class FlowLayout;
-class RadarHub;
 class SearchField;
 class SwitchButton;
 
 // The radar settings dialogs. Each show function opens its dialog on context's window and gives
 // the frame (closed() tells when it has gone), or nullptr when there is no window to show it on.
-// They edit working copies; only "保存设置" writes into RadarHub::cfg and saves.
+// They edit working copies; only "保存设置" writes them through RadarSource::updateSettings.
 
-RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarHub* hub, const QString& type);
-RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarHub* hub, const QString& type);
-RadarSettingsDialog* showWaterSettings(QWidget* context, RadarHub* hub);
-RadarSettingsDialog* showDashSettings(QWidget* context, RadarHub* hub);
+RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarSource src, const QString& type);
+RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarSource src, const QString& type);
+RadarSettingsDialog* showWaterSettings(QWidget* context, RadarSource src);
+RadarSettingsDialog* showDashSettings(QWidget* context, RadarSource src);
 // The settings dialog of a type: dash, water, or the grouped one (mis, eu, line).
-RadarSettingsDialog* showRadarSettings(QWidget* context, RadarHub* hub, const QString& type);
+RadarSettingsDialog* showRadarSettings(QWidget* context, RadarSource src, const QString& type);
 
 // ---- the bodies (the dialogs above wrap them in the frame) ----
 
@@ -87,7 +87,7 @@ bool syncCards(QVBoxLayout* box, QHash<const Json*, Card*>& cards, const std::ve
 class LeaguesBody : public QWidget {
     Q_OBJECT
 public:
-    LeaguesBody(RadarHub* hub, QString type, QWidget* parent = nullptr);
+    LeaguesBody(RadarSource src, QString type, QWidget* parent = nullptr);
     void setOnlyChosen(bool on);
     void setSearch(const QString& text);
     void pickVisible();
@@ -113,7 +113,7 @@ public:
 
 private:
     void filter();
-    RadarHub* hub_;
+    RadarSource src_;
     QString type_;
     QStringList picks_;
     QSet<QString> picked_;
@@ -137,7 +137,7 @@ class GroupCard;
 class GroupedBody : public QWidget {
     Q_OBJECT
 public:
-    GroupedBody(RadarHub* hub, QString type, int width, QWidget* parent = nullptr);
+    GroupedBody(RadarSource src, QString type, int width, QWidget* parent = nullptr);
     ~GroupedBody() override;
     void refresh();
     void addGroup();
@@ -155,7 +155,7 @@ public:
     std::function<void()> relayout; // the frame places itself again after the body changed size
 
 private:
-    RadarHub* hub_;
+    RadarSource src_;
     QString type_;
     std::vector<MapRef> groups_;
     QString error_;
@@ -168,7 +168,7 @@ private:
 class GroupCard : public QWidget {
     Q_OBJECT
 public:
-    GroupCard(RadarHub* hub, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+    GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
               QWidget* parent = nullptr);
     // Header and cells for group number (from 1); cells are made only where the structure changed.
     void refresh(int number, bool removable);
@@ -185,7 +185,7 @@ private:
     QWidget* makeCell(const QString& key);
     QWidget* bookCell(const std::string& key, const QString& label, const QString& emptyLabel);
 
-    RadarHub* hub_;
+    RadarSource src_;
     QString type_;
     MapRef group_;
     Rebuild rebuild_;
@@ -202,7 +202,7 @@ class WaterRuleCard;
 class WaterBody : public QWidget {
     Q_OBJECT
 public:
-    WaterBody(RadarHub* hub, int width, QWidget* parent = nullptr);
+    WaterBody(RadarSource src, int width, QWidget* parent = nullptr);
     ~WaterBody() override;
     void refresh();
     void addRule();
@@ -223,7 +223,7 @@ public:
     std::function<void()> relayout;
 
 private:
-    RadarHub* hub_;
+    RadarSource src_;
     MapRef copy_;
     MapRef allRule_;
     std::vector<MapRef> rules_;
@@ -239,7 +239,7 @@ class WaterRuleCard : public QWidget {
     Q_OBJECT
 public:
     // perBook: the bookmaker drop-down and "删除"; else the title "所有公司".
-    WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+    WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
                   QWidget* parent = nullptr);
     void refresh();
     SettingsUi::Drop* bookDrop() const { return book_; }
@@ -248,7 +248,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    RadarHub* hub_;
+    RadarSource src_;
     MapRef rule_;
     SettingsUi::Drop* book_ = nullptr;
 };
@@ -259,7 +259,7 @@ class DashRuleCard;
 class DashBody : public QWidget {
     Q_OBJECT
 public:
-    DashBody(RadarHub* hub, int width, QWidget* parent = nullptr);
+    DashBody(RadarSource src, int width, QWidget* parent = nullptr);
     ~DashBody() override;
     void refresh();
     void addRule();
@@ -280,7 +280,7 @@ public:
     static constexpr const char* kAmountError = "投注金额必须大于 0";
 
 private:
-    RadarHub* hub_;
+    RadarSource src_;
     std::vector<MapRef> rules_;
     QVBoxLayout* cardsBox_;
     QHash<const Json*, DashRuleCard*> cards_;
@@ -290,7 +290,7 @@ private:
 class DashRuleCard : public QWidget {
     Q_OBJECT
 public:
-    DashRuleCard(RadarHub* hub, MapRef rule, Rebuild rebuild, std::function<void()> changed,
+    DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
                  std::function<void()> remove, QWidget* parent = nullptr);
     void refresh(int index, bool removable);
     // Shows the stake's error at its field until the stake reads above 0.
@@ -308,7 +308,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    RadarHub* hub_;
+    RadarSource src_;
     MapRef rule_;
     PlainLabel* title_;
     QPushButton* remove_;

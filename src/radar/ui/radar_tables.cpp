@@ -1,6 +1,7 @@
 #include "radar/ui/radar_tables.h"
 
 #include "core/league.h"
+#include "core/markets.h"
 #include "core/numfmt.h"
 #include "core/ui/theme.h"
 #include "radar/dash_stake.h"
@@ -127,21 +128,6 @@ std::shared_ptr<const Snapshot<R>> byRate(std::vector<R> list, bool newestFirst,
     return snap;
 }
 
-const std::vector<std::pair<QString, QString>>& dashTypeLabels()
-{
-    static const std::vector<std::pair<QString, QString>> t = {
-        {QStringLiteral("pre_ah"), QStringLiteral("单式让球")},
-        {QStringLiteral("pre_ou"), QStringLiteral("单式大小")},
-        {QStringLiteral("pre_ah_ht"), QStringLiteral("单式半场让球")},
-        {QStringLiteral("pre_ou_ht"), QStringLiteral("单式半场大小")},
-        {QStringLiteral("live_ah"), QStringLiteral("滚球让球")},
-        {QStringLiteral("live_ou"), QStringLiteral("滚球大小")},
-        {QStringLiteral("live_ah_ht"), QStringLiteral("滚球上半场让球")},
-        {QStringLiteral("live_ou_ht"), QStringLiteral("滚球上半场大小")},
-    };
-    return t;
-}
-
 QString amountText(double v)
 {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
@@ -197,10 +183,9 @@ RadarTableSpec dash(const RadarTableInput& in)
         auto odds = [](double v, const QString& fmt) {
             return fixed(v, 2) + (fmt == u"my" ? QStringLiteral("(马)") : QString());
         };
-        QString type = mkLabel(h.mk);
-        for (const auto& [k, label] : dashTypeLabels())
-            if (k == h.type)
-                type = label;
+        QString type = Markets::radarTypeLabel(h.type);
+        if (type.isEmpty())
+            type = mkLabel(h.mk);
         QString team = Shared::team(h.m);
         if (!h.score.isEmpty())
             team += QStringLiteral("  [") + h.score + u']';

@@ -3,7 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_filters.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_source.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
 
@@ -48,9 +48,9 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 // ---------------------------------------------------------------- one rule
 
-WaterRuleCard::WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
                              QWidget* parent)
-    : QWidget(parent), hub_(hub), rule_(std::move(rule))
+    : QWidget(parent), src_(src), rule_(std::move(rule))
 {
     setObjectName(perBook ? QStringLiteral("water-rule") : QStringLiteral("water-all-rule"));
     auto* col = new QVBoxLayout(this);
@@ -79,7 +79,7 @@ WaterRuleCard::WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild r
     }
     pair(new Check(rule_, "notify", rebuild), text(QStringLiteral("推送")));
     pair(text(QStringLiteral("赔率变化值 ")), new NumBox(rule_, "th", 54));
-    pair(text(QStringLiteral("声音 ")), soundDrop(hub_, rule_, rebuild, 150));
+    pair(text(QStringLiteral("声音 ")), soundDrop(src_, rule_, rebuild, 150));
     for (const auto& [key, label] : sideFlags())
         pair(new Check(rule_, key, rebuild, true), text(QString::fromUtf8(label)));
     if (perBook) {
@@ -117,7 +117,7 @@ WaterRuleCard::WaterRuleCard(RadarHub* hub, MapRef rule, bool perBook, Rebuild r
 void WaterRuleCard::refresh()
 {
     if (book_) {
-        Choices c = textChoices(books(*hub_->store, {textOf(*rule_, "book")}));
+        Choices c = textChoices(books(src_.store(), {textOf(*rule_, "book")}));
         book_->setChoices(std::move(c));
     }
     refreshBound(this);
@@ -136,10 +136,10 @@ void WaterRuleCard::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- the dialog's body
 
-WaterBody::WaterBody(RadarHub* hub, int width, QWidget* parent) : QWidget(parent), hub_(hub)
+WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(parent), src_(src)
 {
     setObjectName(QStringLiteral("water-settings"));
-    const Json& live = hub_->settingsOf(QStringLiteral("water"));
+    const Json& live = src_.settings(QStringLiteral("water"));
     copy_ = std::make_shared<Json>(live.is_object() ? live : Json::object());
     const Json* all = RadarSettings::entry(*copy_, "allRule");
     allRule_ = std::make_shared<Json>(RadarSettings::waterRule(all));
@@ -261,7 +261,7 @@ void WaterBody::refresh()
         structure |= !cards_.isEmpty();
         cards_.clear();
         if (!allCard_) {
-            allCard_ = new WaterRuleCard(hub_, allRule_, false, rebuilder(), {}, this);
+            allCard_ = new WaterRuleCard(src_, allRule_, false, rebuilder(), {}, this);
             cardsBox_->addWidget(allCard_);
             structure = true;
         }
@@ -277,7 +277,7 @@ void WaterBody::refresh()
             cardsBox_, cards_, rules_,
             [this, self](const MapRef& r) {
                 std::weak_ptr<Json> weak = r;
-                return new WaterRuleCard(hub_, r, true, rebuilder(), [self, weak] {
+                return new WaterRuleCard(src_, r, true, rebuilder(), [self, weak] {
                     if (self)
                         if (MapRef m = weak.lock())
                             self->removeRule(m);
@@ -316,18 +316,13 @@ void WaterBody::save()
             list.push_back(*r);
     w["rules"] = std::move(list);
     RadarFilters::materializeRadarFilters(QStringLiteral("water"), w);
-    auto it = hub_->cfg.find("water");
-    if (it == hub_->cfg.end() || !it->is_object())
-        return;
-    for (auto e = w.begin(); e != w.end(); ++e)
-        (*it)[e.key()] = e.value();
-    hub_->saveCfg(QStringLiteral("water"));
+    src_.updateSettings(QStringLiteral("water"), w);
 }
 
-RadarSettingsDialog* showWaterSettings(QWidget* context, RadarHub* hub)
+RadarSettingsDialog* showWaterSettings(QWidget* context, RadarSource src)
 {
     const int width = std::clamp(windowWidth(context) - 80, 340, 1010);
-    auto* body = new WaterBody(hub, width);
+    auto* body = new WaterBody(src, width);
     RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("升降水设置"), scrollBody(body, width), [body] {
         body->save();
         return true;

@@ -3,6 +3,7 @@
 #include "board/board_rows.h"
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +38,9 @@ void fill(Store& s)
 void boardStore(Store& s, int numLines)
 {
     fill(s);
-    s.display.market = "ah+ou";
-    s.display.tab = "today";
-    s.display.numLines = numLines;
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ah+ou"; });
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "today"; });
+    s.editDisplay([&](DisplaySettings& d) { d.numLines = numLines; });
 }
 
 void BM_BoardRows(benchmark::State& state)
@@ -49,12 +50,12 @@ void BM_BoardRows(benchmark::State& state)
     boardStore(s, int(state.range(0)));
     size_t rows = 0;
     for (auto _ : state) {
-        ++s.dataRev; // as if a record had arrived
+        ++StoreFixture(s).dataRev; // as if a record had arrived
         rows = rowsOf(s)->size();
     }
     state.counters["rows"] = double(rows);
-    state.counters["main_quotes"] = double(s.quotes.size());
-    state.counters["alt_quotes"] = double(s.altQuotes.size());
+    state.counters["main_quotes"] = double(s.quotes().size());
+    state.counters["alt_quotes"] = double(s.altQuotes().size());
     Clock::reset();
 }
 BENCHMARK(BM_BoardRows)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
@@ -67,7 +68,7 @@ void BM_QuotePass(benchmark::State& state)
     boardStore(s, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(benchdata::quotePass(s));
-    state.counters["quotes"] = double(s.quotes.size() + s.altQuotes.size());
+    state.counters["quotes"] = double(s.quotes().size() + s.altQuotes().size());
     Clock::reset();
 }
 BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
@@ -81,7 +82,7 @@ void BM_BoardRowsHeld(benchmark::State& state)
     boardStore(s, int(state.range(0)));
     RowsRef held = rowsOf(s);
     for (auto _ : state) {
-        ++s.dataRev;
+        ++StoreFixture(s).dataRev;
         RowsRef next = rowsOf(s);
         state.PauseTiming();
         held = std::move(next); // the previous rows are freed outside the timing

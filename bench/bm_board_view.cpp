@@ -5,6 +5,7 @@
 #include "board/ui/odds_grid.h"
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -48,7 +49,7 @@ std::unique_ptr<Store> evening()
             l.minute = 20 + i % 60;
             l.p = {double(i % 3), double(i % 2), 1, double(i % 8 == 0), 0, double(i % 3), 1, double(i % 7), 2};
             l.recvMs = kT0;
-            s->live.insert_or_assign(m, l);
+            StoreFixture(*s).live.insert_or_assign(m, l);
         }
     }
     for (int i = 0; i < kMatches; ++i) {
@@ -58,11 +59,11 @@ std::unique_ptr<Store> evening()
             s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), ah, {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
         }
     }
-    s->display.market = QStringLiteral("ah+ou");
-    s->display.tab = QStringLiteral("all");
-    s->display.numLines = 5;
-    s->connected = true;
-    s->status = QStringLiteral("已连接");
+    s->editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
+    s->editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
+    s->editDisplay([&](DisplaySettings& d) { d.numLines = 5; });
+    StoreFixture(*s).connected = true;
+    StoreFixture(*s).status = QStringLiteral("已连接");
     return s;
 }
 
@@ -74,7 +75,7 @@ void BM_BoardRebuild(benchmark::State& state)
     BoardModel model(s.get());
     for (auto _ : state) {
         state.PauseTiming();
-        ++s->dataRev;
+        ++StoreFixture(*s).dataRev;
         rowsOf(*s);
         state.ResumeTiming();
         model.rebuild();
@@ -92,7 +93,7 @@ void BM_BoardRebuildWithRows(benchmark::State& state)
     auto s = evening();
     BoardModel model(s.get());
     for (auto _ : state) {
-        ++s->dataRev;
+        ++StoreFixture(*s).dataRev;
         model.rebuild();
     }
     state.counters["rows"] = double(model.rowCount());

@@ -190,7 +190,7 @@ void BM_FeedLoopback(benchmark::State& state)
         store.startTick();
         Feed feed(&session, &store, nullptr);
         feed.start();
-        if (!runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
+        if (!runUntil([&] { return store.seq() > 0 && !store.quotes().empty(); }, 30000)) {
             state.SkipWithError("no snapshot");
             return;
         }
@@ -210,7 +210,7 @@ void BM_FeedLoopback(benchmark::State& state)
                 state.SkipWithError("the stand-in does not answer");
                 return;
             }
-            const qint64 rev0 = store.dataRev;
+            const qint64 rev0 = store.dataRev();
             meter.reset();
             QElapsedTimer t;
             t.start();
@@ -220,7 +220,7 @@ void BM_FeedLoopback(benchmark::State& state)
             s.asked = rate;
             s.stallMs = meter.worstMs();
             s.offered = double(server.seq() - seq0) / secs;
-            s.applied = double(store.dataRev - rev0) / secs;
+            s.applied = double(store.dataRev() - rev0) / secs;
             s.backlog = feed.pending;
             s.keptUp = s.applied >= 0.9 * s.offered && s.backlog <= 2;
             s.smooth = s.stallMs <= kStallLimitMs;

@@ -128,8 +128,8 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
             + (fmt == QLatin1String("my") ? QStringLiteral("马来盘") : QStringLiteral("香港盘")) + QStringLiteral("）");
     };
 
-    const auto meta = store.metas.find(hit.m);
-    const bool hasMeta = meta != store.metas.end();
+    const auto meta = store.metas().find(hit.m);
+    const bool hasMeta = meta != store.metas().end();
     QStringList lines;
     lines << QStringLiteral("对打规则 %1：").arg(hit.rule + 1) + store.bookLabel(hit.bookA) + QStringLiteral(" VS ")
             + store.bookLabel(hit.bookB);
@@ -139,7 +139,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
     if (hasMeta && meta->second.kickoff > 0)
         lines << QStringLiteral("开赛时间：") + dt(meta->second.kickoff * 1000);
     lines << QStringLiteral("类型：") + typeLabels.value(hit.type, marketLabels.value(hit.mk, hit.mk));
-    if (const auto live = store.live.find(hit.m); live != store.live.end()) {
+    if (const auto live = store.live().find(hit.m); live != store.live().end()) {
         const Live& l = live->second;
         lines << QStringLiteral("比赛进行：") + NumFmt::fixed(l.minNow(), 0)
                 + QStringLiteral("分钟  比分 %1-%2").arg(l.g(HomeGoals)).arg(l.g(AwayGoals));

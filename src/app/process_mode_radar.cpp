@@ -101,7 +101,7 @@ void RadarWindowState::start()
     else
         store().startTick();
     // 2. A jump from this window's tables moves the main window's board, never this store.
-    store().onJump = [this](const QString& m, const QString& mk, const QString& b) {
+    store().setOnJump([this](const QString& m, const QString& mk, const QString& b) {
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("m"), m);
         q.addQueryItem(QStringLiteral("mk"), mk);
@@ -113,7 +113,7 @@ void RadarWindowState::start()
                 front.addQueryItem(QStringLiteral("t"), QString::number(t));
             client->get(QStringLiteral("/front"), front, 0, {}, this);
         }, this);
-    };
+    });
     // 3. The engine, pointed at the relay; its new hits play through the alert sounds.
     if (validType) {
         RadarSource src = source();
@@ -159,11 +159,12 @@ void RadarWindowState::startFeed()
     auto login = std::make_shared<Services::Login>();
     login->session = client->makeSession(mode.type);
     QPointer<RadarWindowState> self(this);
-    login->feed = std::make_unique<Feed>(login->session.get(), &store(), [self](const QString&) {
+    login->feed = std::make_unique<Feed>(login->session.get(), &store());
+    Feed* feedPtr = login->feed.get();
+    connect(feedPtr, &Feed::kicked, this, [self](const QString&) {
         if (self)
             self->exitNow(0);
     });
-    Feed* feedPtr = login->feed.get();
     engines.setCurrent(std::move(login));
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
@@ -187,7 +188,7 @@ void RadarWindowState::startFeed()
             }
             Json line = Json::object();
             line["type"] = type;
-            line["seq"] = store().seq;
+            line["seq"] = store().seq();
             line["records"] = std::move(records);
             appendTrace(JsonUtil::dumpBytes(line) + '\n');
         });
@@ -245,7 +246,7 @@ void RadarWindowState::ping()
 void RadarWindowState::pingAnswered(int, const QByteArray& body, bool lowPower, qint64)
 {
     pingFailSince.reset();
-    store().lowPower = lowPower;
+    store().setLowPower(lowPower);
     pinging = false;
     // The body is strict UTF-8 or nothing.
     const QString text = JsonUtil::isValidUtf8(body) ? QString::fromUtf8(body).trimmed() : QString();

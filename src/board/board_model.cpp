@@ -114,8 +114,8 @@ bool BoardModel::storeChanged()
 {
     if (!active_ || !store_)
         return false;
-    const qint64 rev = store_->dataRev + store_->touchRev;
-    if (rev == revSeen_ && statusSet_ && store_->status == statusSeen_ && store_->jumpSeq == jumpSeen_)
+    const qint64 rev = store_->dataRev() + store_->touchRev();
+    if (rev == revSeen_ && statusSet_ && store_->status() == statusSeen_ && store_->jumpSeq() == jumpSeen_)
         return false;
     rebuild();
     // The last rebuild after a quiet 5 s clears the flashes.
@@ -154,12 +154,12 @@ void BoardModel::build()
         return;
     }
     Store& s = *store_;
-    revSeen_ = s.dataRev + s.touchRev;
-    statusSeen_ = s.status;
+    revSeen_ = s.dataRev() + s.touchRev();
+    statusSeen_ = s.status();
     statusSet_ = true;
     rows_ = rowsOf(s);
-    books_ = s.books;
-    market_ = s.display.market;
+    books_ = s.books();
+    market_ = s.display().market;
     typed_ = market_.contains(u'+');
     now_ = Clock::nowMs();
 
@@ -176,8 +176,8 @@ void BoardModel::build()
         tops_.push_back(y);
         if (!firstRow_.contains(r.id))
             firstRow_.insert(r.id, int(i));
-        auto it = s.live.find(r.id);
-        if (it != s.live.end())
+        auto it = s.live().find(r.id);
+        if (it != s.live().end())
             live_[i] = it->second;
     }
     maybeJump();
@@ -185,11 +185,11 @@ void BoardModel::build()
 
 void BoardModel::maybeJump()
 {
-    if (!store_ || store_->jumpSeq == jumpSeen_)
+    if (!store_ || store_->jumpSeq() == jumpSeen_)
         return;
-    jumpSeen_ = store_->jumpSeq;
-    hlMatch_ = store_->jumpMatch;
-    hlBook_ = store_->jumpBook;
+    jumpSeen_ = store_->jumpSeq();
+    hlMatch_ = store_->jumpMatch();
+    hlBook_ = store_->jumpBook();
     hlUntil_ = now_ + kHighlightMs;
     const int target = hlMatch_ ? rowOf(*hlMatch_) : -1;
     // Scrolling waits until the view has laid out this build.

@@ -282,10 +282,10 @@ private:
 class RowsBuild {
 public:
     RowsBuild(Store& s, qint64 now, BoardRows::Hold& hold, std::shared_ptr<BoardRows::Hold> old)
-        : m_s(s), m_now(now), m_hold(hold), m_refs(hold.keep, std::move(old)), m_bookIds(s.display.hiddenBooks),
-          m_tab(tabOf(s.display.tab)), m_today(QDateTime::fromMSecsSinceEpoch(now - 43200000).date())
+        : m_s(s), m_now(now), m_hold(hold), m_refs(hold.keep, std::move(old)), m_bookIds(s.display().hiddenBooks),
+          m_tab(tabOf(s.display().tab)), m_today(QDateTime::fromMSecsSinceEpoch(now - 43200000).date())
     {
-        m_mks = s.display.market.split(u'+');
+        m_mks = s.display().market.split(u'+');
         for (QString& mk : m_mks)
             shareMarket(mk);
         m_nm = int(m_mks.size());
@@ -298,13 +298,13 @@ public:
 
     void run()
     {
-        m_links.reserve(m_s.quotes.size() + (m_s.display.numLines > 1 ? m_s.altQuotes.size() : 0));
+        m_links.reserve(m_s.quotes().size() + (m_s.display().numLines > 1 ? m_s.altQuotes().size() : 0));
         collectMain();
-        if (m_s.display.numLines > 1)
+        if (m_s.display().numLines > 1)
             collectAlt(); // alternative lines are only read with more than one line per market
         // Lottery matches without quotes still get a row on their tab.
         if (m_tab == Tab::Jc)
-            for (const QString& m : m_s.jcSet)
+            for (const QString& m : m_s.jcSet())
                 if (findGroup(m) < 0)
                     addGroup(m);
         startLayout();
@@ -348,7 +348,7 @@ private:
 
     int addGroup(const QString& m)
     {
-        m_groups.push_back(MatchGroup{&m, m.constData(), m.size(), int(m_mainChains.size()), m_s.susp.contains(m)});
+        m_groups.push_back(MatchGroup{&m, m.constData(), m.size(), int(m_mainChains.size()), m_s.susp().contains(m)});
         m_mainChains.resize(m_mainChains.size() + size_t(m_nm));
         m_altFirst.resize(m_altFirst.size() + size_t(m_nm), -1);
         m_altLast.resize(m_altLast.size() + size_t(m_nm), -1);
@@ -359,8 +359,8 @@ private:
     // Main quotes by match, market and bookmaker, in the order of `quotes`.
     void collectMain()
     {
-        const bool anySusp = !m_s.susp.empty();
-        auto& quotes = m_s.quotes;
+        const bool anySusp = !m_s.susp().empty();
+        auto& quotes = m_s.quotes();
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
             prefetchAhead(quotes, it);
             const QRef& ref = it->second;
@@ -387,7 +387,7 @@ private:
     void collectAlt()
     {
         m_lastGroup = -1;
-        auto& altQuotes = m_s.altQuotes;
+        auto& altQuotes = m_s.altQuotes();
         for (auto it = altQuotes.begin(); it != altQuotes.end(); ++it) {
             prefetchAhead(altQuotes, it);
             const QRef& ref = it->second;
@@ -432,9 +432,9 @@ private:
         m_shownBook.assign(nBooks, 0);
         m_rowAt.assign(nBooks, -1);
         m_noHidden = std::find(m_hidden.begin(), m_hidden.end(), 1) == m_hidden.end();
-        m_needle = m_s.display.search.trimmed().toLower();
-        const auto focusIt = m_s.display.focusByTab.find(m_s.display.tab);
-        m_focused = focusIt == m_s.display.focusByTab.end() ? nullptr : &focusIt->second;
+        m_needle = m_s.display().search.trimmed().toLower();
+        const auto focusIt = m_s.display().focusByTab.find(m_s.display().tab);
+        m_focused = focusIt == m_s.display().focusByTab.end() ? nullptr : &focusIt->second;
         m_out.reserve(m_groups.size());
         m_keys.reserve(m_groups.size());
     }
@@ -472,7 +472,7 @@ private:
     {
         switch (m_tab) {
         case Tab::Jc:
-            return m_s.jcSet.contains(m);
+            return m_s.jcSet().contains(m);
         case Tab::Live:
             return isLive;
         case Tab::Today:
@@ -488,11 +488,11 @@ private:
     // The user's filters: hidden leagues and matches, the focused leagues, favourites, search.
     bool passesFilters(const QString& m, const QString& league) const
     {
-        if (m_s.display.hiddenL.contains(league) || m_s.display.hiddenM.contains(m))
+        if (m_s.display().hiddenL.contains(league) || m_s.display().hiddenM.contains(m))
             return false;
         if (m_focused && !m_focused->empty() && !m_focused->contains(league))
             return false;
-        if (m_s.display.favsOnly && !m_s.display.favs.contains(m))
+        if (m_s.display().favsOnly && !m_s.display().favs.contains(m))
             return false;
         if (!m_needle.isEmpty() && !m.toLower().contains(m_needle) && !league.toLower().contains(m_needle))
             return false;
@@ -538,13 +538,13 @@ private:
     [[gnu::always_inline]] void layOutMatch(const MatchGroup& g)
     {
         const QString& m = *g.m;
-        if (m_s.ended.contains(m))
+        if (m_s.ended().contains(m))
             return;
-        const auto meta = m_s.metas.find(m);
-        const bool hasMeta = meta != m_s.metas.end();
+        const auto meta = m_s.metas().find(m);
+        const bool hasMeta = meta != m_s.metas().end();
         const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
-        const auto liveIt = m_s.live.find(m);
-        const Live* st = liveIt == m_s.live.end() ? nullptr : &liveIt->second;
+        const auto liveIt = m_s.live().find(m);
+        const Live* st = liveIt == m_s.live().end() ? nullptr : &liveIt->second;
         const int phase = st ? st->phase() : 0;
         const bool isLive = phase >= 1 && phase <= 4;
 
@@ -565,7 +565,7 @@ private:
         const int books = bookCount(g);
         if (books == 0 && m_tab != Tab::Jc)
             return;
-        if (m_s.display.commonOnly && books <= 1)
+        if (m_s.display().commonOnly && books <= 1)
             return;
 
         const size_t keepFrom = m_hold.keep.size();
@@ -632,7 +632,7 @@ private:
         block.mk = m_mks[mi];
         if (m_is1x2[size_t(mi)])
             block.lines.push_back(lineRow(0, true, m_mb));
-        else if (m_s.display.numLines > 1)
+        else if (m_s.display().numLines > 1)
             pickLines(block, g, mi, mainLine);
         else
             ownLines(block, mainAt);
@@ -682,7 +682,7 @@ private:
             }
         }
         byDistance(m_ls, mainLine, m_pick);
-        m_pick.resize(std::min(m_pick.size(), size_t(m_s.display.numLines)));
+        m_pick.resize(std::min(m_pick.size(), size_t(m_s.display().numLines)));
         std::sort(m_pick.begin(), m_pick.end(), [&](size_t a, size_t b) { return m_ls[a] < m_ls[b]; });
         block.lines.reserve(m_pick.size());
         for (size_t i : m_pick) {
@@ -763,12 +763,13 @@ private:
         std::sort(leagueOrder.begin(), leagueOrder.end(),
                   [&](size_t a, size_t b) { return leagues.slot(a).v < leagues.slot(b).v; });
         std::vector<size_t> leagueRank(leagueOrder.size());
-        m_s.leagues.clear();
-        m_s.leagues.reserve(qsizetype(leagueOrder.size()));
+        QStringList tabLeagues;
+        tabLeagues.reserve(qsizetype(leagueOrder.size()));
         for (size_t r = 0; r < leagueOrder.size(); ++r) {
             leagueRank[leagueOrder[r]] = r;
-            m_s.leagues.append(leagues.slot(leagueOrder[r]).v);
+            tabLeagues.append(leagues.slot(leagueOrder[r]).v);
         }
+        m_s.setLeagues(std::move(tabLeagues));
 
         std::vector<size_t> order(m_out.size());
         std::iota(order.begin(), order.end(), 0);
@@ -794,7 +795,7 @@ private:
     // built-in) order, then by code; with a server list, only the bookmakers on it.
     void orderBooks()
     {
-        const QStringList& serverBooks = m_s.serverBooks;
+        const QStringList& serverBooks = m_s.serverBooks();
         const QStringList& defaults = serverBooks.isEmpty() ? builtInBooks() : serverBooks;
         struct BookPos {
             int idx;
@@ -807,7 +808,7 @@ private:
             const QString& code = m_hold.bookTexts[b];
             if (!serverBooks.isEmpty() && !serverBooks.contains(code))
                 continue;
-            int idx = int(m_s.display.bookOrder.indexOf(code));
+            int idx = int(m_s.display().bookOrder.indexOf(code));
             if (idx < 0) {
                 const qsizetype d = defaults.indexOf(code);
                 idx = d >= 0 ? 500 + int(d) : 999;
@@ -817,10 +818,11 @@ private:
         std::sort(bp.begin(), bp.end(), [](const BookPos& a, const BookPos& b) {
             return a.idx != b.idx ? a.idx < b.idx : *a.code < *b.code;
         });
-        m_s.books.clear();
-        m_s.books.reserve(qsizetype(bp.size()));
+        QStringList shown;
+        shown.reserve(qsizetype(bp.size()));
         for (const BookPos& p : bp)
-            m_s.books.append(*p.code);
+            shown.append(*p.code);
+        m_s.setBooks(std::move(shown));
     }
 
     Store& m_s;
@@ -876,15 +878,15 @@ BoardRows::~BoardRows() = default;
 
 BoardRows& BoardRows::of(Store& store)
 {
-    if (!store.boardRows)
-        store.boardRows = std::make_shared<BoardRows>(store);
-    return *store.boardRows;
+    if (!store.boardRows())
+        store.setBoardRows(std::make_shared<BoardRows>(store));
+    return *store.boardRows();
 }
 
 RowsRef BoardRows::rows()
 {
     const qint64 now = Clock::nowMs();
-    const qint64 rev = m_store.dataRev + m_store.touchRev;
+    const qint64 rev = m_store.dataRev() + m_store.touchRev();
     const qint64 bucket = now >= 0 ? now / kBucketMs : (now - (kBucketMs - 1)) / kBucketMs;
     if (m_cache && rowsRev == rev && rowsBucket == bucket)
         return m_cache;

@@ -56,7 +56,7 @@ void SimEngine::saveJc()
 void SimEngine::jcPass(qint64 nowMs)
 {
     lastJcCheckMs = nowMs;
-    for (const QString& m : store.jcSet)
+    for (const QString& m : store.jcSet())
         if (jc.find(m) == jc.end()) {
             jc[m] = QStringLiteral("足彩");
             jcDirty = true;

@@ -148,14 +148,14 @@ void SimEngine::applyPulled(Pulled&& doc)
         QStringList books;
         for (const Json& e : *sb)
             books << JsonUtil::textOfQ(e);
-        if (books.join(QLatin1Char('|')) != store.serverBooks.join(QLatin1Char('|'))) {
-            store.serverBooks = books;
+        if (books.join(QLatin1Char('|')) != store.serverBooks().join(QLatin1Char('|'))) {
+            store.mirrorServerBooks(books);
             auto bn = h.find("bn");
             if (bn != h.end() && bn->is_object()) {
                 OMap<QString, QString> names;
                 for (auto it = bn->begin(); it != bn->end(); ++it)
                     names[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-                store.bookNames = std::move(names);
+                store.mirrorBookNames(std::move(names));
             }
             notify = true;
         }

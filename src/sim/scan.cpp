@@ -48,16 +48,16 @@ void TextIds::clear()
 
 void ScanIndex::build(const Store& store)
 {
-    dataRev = store.dataRev;
+    dataRev = store.dataRev();
     matches.clear();
     buckets.clear();
     bucketAt.clear();
     mks.clear();
     books.clear();
     OMap<QString, int> matchAt;
-    matchAt.reserve(store.metas.size() + 64);
+    matchAt.reserve(store.metas().size() + 64);
     int lastMatch = -1;
-    for (auto it = store.quotes.begin(); it != store.quotes.end(); ++it) {
+    for (auto it = store.quotes().begin(); it != store.quotes().end(); ++it) {
         const Q* q = it->second.get();
         if (!q)
             continue;
@@ -73,14 +73,14 @@ void ScanIndex::build(const Store& store)
                 matchAt.insert({q->m, mi});
                 MatchInfo info;
                 info.m = &q->m;
-                if (auto l = store.live.find(q->m); l != store.live.end())
+                if (auto l = store.live().find(q->m); l != store.live().end())
                     info.live = &l->second;
-                if (auto md = store.metas.find(q->m); md != store.metas.end())
+                if (auto md = store.metas().find(q->m); md != store.metas().end())
                     info.meta = &md->second;
-                if (auto t = store.tech.find(q->m); t != store.tech.end())
+                if (auto t = store.tech().find(q->m); t != store.tech().end())
                     info.tech = &t->second;
-                info.susp = !store.susp.empty() && store.susp.find(q->m) != store.susp.end();
-                info.jc = store.jcSet.contains(q->m);
+                info.susp = !store.susp().empty() && store.susp().find(q->m) != store.susp().end();
+                info.jc = store.jcSet().contains(q->m);
                 matches.push_back(std::move(info));
             }
             lastMatch = mi;
@@ -222,16 +222,16 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
         for (const ScanIndex::MatchInfo& mi : scanIndex->matches) {
             if (!sameText(*mi.m, m))
                 continue;
-            for (const QString& code : store.books)
+            for (const QString& code : store.books())
                 if (const ScanIndex::BookQuote* bq = mkId < 0 ? nullptr : mi.quote(mkId, scanIndex->books.find(code)))
                     add(code, *bq->q);
             return out;
         }
         return out;
     }
-    for (const QString& code : store.books) {
-        auto it = store.quotes.find(Store::quoteKey(m, mk, code));
-        if (it != store.quotes.end() && it->second)
+    for (const QString& code : store.books()) {
+        auto it = store.quotes().find(Store::quoteKey(m, mk, code));
+        if (it != store.quotes().end() && it->second)
             add(code, *it->second);
     }
     return out;

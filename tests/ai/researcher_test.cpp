@@ -7,6 +7,7 @@
 #include "core/session.h"
 #include "research_fixture.h"
 #include "sim/sim_fixture.h"
+#include "support/store_fixture.h"
 
 #include <QDir>
 #include <atomic>
@@ -64,18 +65,18 @@ protected:
     qint64 total() const { return r->sum["n"].get<qint64>() + qint64(r->pending.size()); }
     void liveMatch(const QString& m, Prices p = {1.9, 2.0})
     {
-        store.metas[m] = Meta{kT0 / 1000 - 1800, QStringLiteral("英超")};
+        StoreFixture(store).metas[m] = Meta{kT0 / 1000 - 1800, QStringLiteral("英超")};
         Live L;
         L.p = {0, 0, 1};
         L.minute = 30;
         L.recvMs = kT0;
-        store.live[m] = L;
-        store.quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, p);
+        StoreFixture(store).live[m] = L;
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, p);
     }
     void preMatch(const QString& m)
     {
-        store.metas[m] = Meta{kT0 / 1000 + 7200, QStringLiteral("英超")};
-        store.quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
+        StoreFixture(store).metas[m] = Meta{kT0 / 1000 + 7200, QStringLiteral("英超")};
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
     }
     Rule rule(const QString& id, qint64 ts, bool open = false, bool pk = false, const QString& g = "win")
     {
@@ -143,7 +144,7 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
 {
     unlocked();
     liveMatch(kM, {1.123456, 2.0});
-    store.tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    StoreFixture(store).tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     r->tick(kT0);
     ASSERT_FALSE(r->pending.empty());
     const Sample& s = r->pending[0];
@@ -164,17 +165,17 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
     const Case cases[] = {
         {"goal 100 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 100000; }, 0},
         {"goal 121 s ago", [&] { engine->matchStates[kM].lastChangeMs = kT0 - 121000; }, 2},
-        {"minute 81", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 81; }, 0},
-        {"minute 80", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 80; }, 2},
-        {"suspended", [&] { store.susp[kM]["皇冠"] = "book"; }, 0},
+        {"minute 81", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 81; }, 0},
+        {"minute 80", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 80; }, 2},
+        {"suspended", [&] { StoreFixture(store).susp[kM]["皇冠"] = "book"; }, 0},
     };
     for (const Case& c : cases) {
         r->pending.clear();
         r->lastSampled.clear();
         engine->matchStates.clear();
-        store.live[kM].minute = 30;
-        store.live[kM].p = {0, 0, 1};
-        store.susp.clear();
+        StoreFixture(store).live[kM].minute = 30;
+        StoreFixture(store).live[kM].p = {0, 0, 1};
+        StoreFixture(store).susp.clear();
         c.set();
         r->lastSampleAt = 0;
         r->tick(kT0);
@@ -407,7 +408,7 @@ TEST_F(ResearcherTest, CfgClampsAndIgnoresWrongKinds)
     EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "consent", "cpu", "keep", "books", "auto", "range"}));
 
     // The server's list filters the collected books.
-    store.serverBooks = {"澳门"};
+    StoreFixture(store).serverBooks = {"澳门"};
     EXPECT_EQ(JsonUtil::dump(r->stateJson()["books"]), "[]");
 }
 

@@ -4,6 +4,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "support/sim_relay_rig.h"
 
@@ -70,9 +71,9 @@ TEST_F(Mirror, StateDocumentForms)
 
 TEST_F(Mirror, FirstPullThenShortForms)
 {
-    mainStore.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
-    mainStore.bookNames = {};
-    mainStore.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
+    StoreFixture(mainStore).serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
+    StoreFixture(mainStore).bookNames = {};
+    StoreFixture(mainStore).bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
     main().jc["m9"] = QStringLiteral("足彩");
     main().log = QStringLiteral("日志");
     start();
@@ -267,8 +268,8 @@ TEST_F(Mirror, LargeDocumentsOffTheUiThread)
 TEST(MirrorBooks, ServerBooksReplacedAndNotified)
 {
     Store store;
-    store.serverBooks.clear();
-    store.bookNames.clear();
+    StoreFixture(store).serverBooks.clear();
+    StoreFixture(store).bookNames.clear();
     testhttp::FakeHttp http;
     int answer = 0;
     http.handler = [&](const testhttp::HttpReq& req) {
@@ -288,7 +289,7 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     EXPECT_EQ(notes, 0) << "not an object: nothing changes";
     mirror.pull();
     ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
-    EXPECT_EQ(store.serverBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
+    EXPECT_EQ(store.serverBooks(), (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
     EXPECT_EQ(store.bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
     EXPECT_EQ(notes, 1);
     EXPECT_EQ(mirror.rev, 0) << "a short document leaves the revision";
@@ -297,8 +298,8 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     ASSERT_TRUE(waitFor([&] { return !mirror.pulling; }));
     EXPECT_EQ(notes, 1) << "the same list: no notification";
     EXPECT_NE(http.seen.back().target.indexOf("/sim/state?rev=0"), -1);
-    store.serverBooks.clear();
-    store.bookNames.clear();
+    StoreFixture(store).serverBooks.clear();
+    StoreFixture(store).bookNames.clear();
 }
 
 TEST(MirrorPush, NothingSentWhileNoFullDocumentArrived)

@@ -49,8 +49,8 @@ int liveRowWithEvents(const OddsGrid& grid, const Store& store)
     const BoardModel& m = *grid.model();
     for (int r = 0; r < m.rowCount(); ++r) {
         const QString& id = m.rows()[size_t(r)].id;
-        auto tl = store.timelines.find(id);
-        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end())
+        auto tl = store.timelines().find(id);
+        if (m.liveOf(r) && tl != store.timelines().end() && tl->second.size() >= 2 && store.tech().find(id) != store.tech().end())
             return r;
     }
     return -1;
@@ -62,11 +62,11 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     OddsGrid* grid = home.board();
     ASSERT_TRUE(grid);
     // Two markets with an alternative line each: type chips, main and other lines.
-    store.display.market = QStringLiteral("ah+ou");
-    store.display.numLines = 2;
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
+    store.editDisplay([&](DisplaySettings& d) { d.numLines = 2; });
     store.touch();
-    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display.market && grid->model()->rowCount() > 3; }, 10000))
-        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display.tab.toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display().market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display().tab.toStdString();
     int row = -1;
     ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
     QTest::qWait(500);
@@ -231,7 +231,7 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         ASSERT_TRUE(waitFor([&] { return window.width() > 980 && area.contains(window.geometry()); }, 5000))
             << window.width() << "x" << window.height();
         ASSERT_TRUE(waitFor([&] { return !home->noticeBar()->items().isEmpty(); }, 15000));
-        ASSERT_TRUE(waitFor([&] { return root.store().quotes.size() > 50; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return root.store().quotes().size() > 50; }, 20000));
         QTest::qWait(1500);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-home.png")));
         chromeShots(stem, window, *home, root.store());

@@ -84,7 +84,7 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     ASSERT_TRUE(waitFor([&] { return loginDone; }, 30000));
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
     const QString ahKey = kMatch + QStringLiteral("|ah|皇冠");
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes.contains(ahKey); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes().contains(ahKey); }, 30000));
 
     // The home page's radar button.
     std::optional<bool> opened;
@@ -110,7 +110,7 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|ou|马会")));
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|meta|main")));
     EXPECT_FALSE(hasRecord(snap, kMatch + QStringLiteral("|1x2|皇冠")));
-    EXPECT_EQ(snap.value("seq", 0), root->store().seq);
+    EXPECT_EQ(snap.value("seq", 0), root->store().seq());
 
     // New prices at the server reach the window through the main feed and the relay.
     ASSERT_TRUE(server.control(QStringLiteral("/_ctl/publish"), newPrices()));

@@ -129,7 +129,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     root->login(QStringLiteral("demo"), QStringLiteral("demo1234"), false, [&] { loginDone = true; });
     ASSERT_TRUE(waitFor([&] { return loginDone; }, 30000));
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes.size() > 100; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes().size() > 100; }, 30000));
 
     for (const char* type : {"dash", "hist"}) {
         std::optional<bool> opened;

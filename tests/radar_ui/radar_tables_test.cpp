@@ -2,6 +2,7 @@
 #include "radar/ui/radar_tables.h"
 #include "core/ui/theme.h"
 #include "radar/radar_hub.h"
+#include "support/store_fixture.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -19,13 +20,13 @@ class Tables : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store.bookNames = {};
-        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        StoreFixture(store).bookNames = {};
+        StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         hub.cfg = Json::object();
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
             hub.cfg[t] = Json::object();
     }
-    void TearDown() override { store.bookNames = {}; }
+    void TearDown() override { StoreFixture(store).bookNames = {}; }
 
     RadarTableInput input(bool history = false)
     {
@@ -234,7 +235,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     EXPECT_EQ(cell(s, 0, 10).color, Pal::down());
 
     QStringList jumps;
-    store.onJump = [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; };
+    store.setOnJump([&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; });
     s.onTap(0);
     EXPECT_EQ(jumps, QStringList{kMatch + QStringLiteral("|hh|hg")});
 }
@@ -347,7 +348,7 @@ TEST_F(Tables, HistMoveTypesAndChanges)
         {event(5, "water", "ou_all", "hg", 1.95, 1.90, 0), "降水(大)", "0.950 → 0.900"},
     };
     for (const Case& k : cases)
-        store.events.push_back(k.e);
+        StoreFixture(store).events.push_back(k.e);
     const RadarTableSpec s = RadarTables::hist(input(), {});
     ASSERT_EQ(s.rowCount, int(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -362,16 +363,16 @@ TEST_F(Tables, HistMoveTypesAndChanges)
 TEST_F(Tables, HistFilterScopeSearchClearAndCap)
 {
     for (qint64 i = 1; i <= 450; ++i)
-        store.events.push_back(event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
+        StoreFixture(store).events.push_back(event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
     EXPECT_EQ(RadarTables::histEvents(store, 0, QStringLiteral("full"), {}).size(), 300u);
     const auto all = RadarTables::histEvents(store, 0, QStringLiteral("nonsense"), {});
     EXPECT_EQ(all.size(), 300u); // counted as "full"
     EXPECT_EQ(all.front().id, 449);
     EXPECT_EQ(RadarTables::histEvents(store, 0, QStringLiteral("half"), {}).size(), 150u);
     // The cap keeps the newest 400.
-    store.events.push_back(event(451, "water", "ah", "hg", 1.9, 1.95));
+    StoreFixture(store).events.push_back(event(451, "water", "ah", "hg", 1.9, 1.95));
     for (qint64 i = 452; i <= 700; ++i)
-        store.events.push_back(event(i, "water", "ah_all", "hg", 1.9, 1.95));
+        StoreFixture(store).events.push_back(event(i, "water", "ah_all", "hg", 1.9, 1.95));
     const auto capped = RadarTables::histEvents(store, 0, QStringLiteral("ah"), {});
     ASSERT_EQ(capped.size(), 400u);
     EXPECT_EQ(capped.front().id, 700);

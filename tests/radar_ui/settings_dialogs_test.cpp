@@ -9,6 +9,7 @@
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_settings_dialogs.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include "../app/standin_relay.h"
@@ -30,8 +31,8 @@ protected:
             hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
         hub.relayBase = client.base();
         hub.prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
-        store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
-        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
+        StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         window.resize(1200, 800);
         window.show();
     }
@@ -69,12 +70,12 @@ protected:
 
 TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
 {
-    store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("西甲")};
-    store.metas[QStringLiteral("m2")] = Meta{1, QStringLiteral("德甲")};
-    store.metas[QStringLiteral("m3")] = Meta{1, QStringLiteral("意甲")};
-    store.metas[QStringLiteral("m4")] = Meta{1, QStringLiteral("英超")};
-    store.metas[QStringLiteral("m5")] = Meta{1, QString()};
-    store.metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
+    StoreFixture(store).metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("西甲")};
+    StoreFixture(store).metas[QStringLiteral("m2")] = Meta{1, QStringLiteral("德甲")};
+    StoreFixture(store).metas[QStringLiteral("m3")] = Meta{1, QStringLiteral("意甲")};
+    StoreFixture(store).metas[QStringLiteral("m4")] = Meta{1, QStringLiteral("英超")};
+    StoreFixture(store).metas[QStringLiteral("m5")] = Meta{1, QString()};
+    StoreFixture(store).metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
     hub.cfg["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
     hub.dash.hits[QStringLiteral("k")] = hit;

@@ -10,6 +10,7 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_settings_dialogs.h"
 #include "radar/ui/radar_window_view.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -21,15 +22,15 @@ namespace {
 
 void fill(RadarHub& hub, Store& store)
 {
-    store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
-    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-    store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
+    StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
+    StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    StoreFixture(store).bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
         hub.cfg[t] = RadarSettings::defaults(QString::fromLatin1(t));
     const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),
                                  QStringLiteral("意大利甲级联赛"), QStringLiteral("法国甲级联赛"), QStringLiteral("日本职业联赛")};
     for (int i = 0; i < leagues.size(); ++i)
-        store.metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
+        StoreFixture(store).metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
     hub.cfg["dash"]["leagueOnly"] = true;
     hub.cfg["dash"]["leagues"] = Json::array({"英格兰超级联赛", "德国甲级联赛"});
     Json rule = RadarSettings::dashRuleDefaults();

@@ -336,7 +336,7 @@ inline double rssMiB()
 template <class S> double quotePass(const S& store)
 {
     double sum = 0;
-    for (const auto* map : {&store.quotes, &store.altQuotes})
+    for (const auto* map : {&store.quotes(), &store.altQuotes()})
         for (const auto& [k, q] : *map)
             for (double p : q->p)
                 sum += p;

@@ -3,6 +3,7 @@
 #include "board/board_rows.h"
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -131,7 +132,7 @@ void BM_QuotePass(benchmark::State& state)
     boardStore(s, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(benchdata::quotePass(s));
-    state.counters["quotes"] = double(s.quotes.size() + s.altQuotes.size());
+    state.counters["quotes"] = double(s.quotes().size() + s.altQuotes().size());
     Clock::reset();
 }
 BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);

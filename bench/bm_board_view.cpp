@@ -5,6 +5,7 @@
 #include "board/ui/odds_grid.h"
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -40,11 +41,11 @@ std::unique_ptr<Store> evening()
             s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), benchdata::boardAh(i, b), {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
         }
     }
-    s->display.market = QStringLiteral("ah+ou");
-    s->display.tab = QStringLiteral("all");
-    s->display.numLines = 5;
-    s->connected = true;
-    s->status = QStringLiteral("已连接");
+    s->editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
+    s->editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
+    s->editDisplay([&](DisplaySettings& d) { d.numLines = 5; });
+    StoreFixture(*s).connected = true;
+    StoreFixture(*s).status = QStringLiteral("已连接");
     return s;
 }
 
@@ -56,7 +57,7 @@ void BM_BoardRebuild(benchmark::State& state)
     BoardModel model(s.get());
     for (auto _ : state) {
         state.PauseTiming();
-        ++s->dataRev;
+        ++StoreFixture(*s).dataRev;
         rowsOf(*s);
         state.ResumeTiming();
         model.rebuild();
@@ -74,7 +75,7 @@ void BM_BoardRebuildWithRows(benchmark::State& state)
     auto s = evening();
     BoardModel model(s.get());
     for (auto _ : state) {
-        ++s->dataRev;
+        ++StoreFixture(*s).dataRev;
         model.rebuild();
     }
     state.counters["rows"] = double(model.rowCount());

@@ -139,7 +139,7 @@ void BM_FeedLoopback(benchmark::State& state)
                 state.SkipWithError("the stand-in does not answer");
                 return;
             }
-            const qint64 rev0 = store.dataRev;
+            const qint64 rev0 = store.dataRev();
             meter.reset();
             QElapsedTimer t;
             t.start();
@@ -149,7 +149,7 @@ void BM_FeedLoopback(benchmark::State& state)
             s.asked = rate;
             s.stallMs = meter.worstMs();
             s.offered = double(server.seq() - seq0) / secs;
-            s.applied = double(store.dataRev - rev0) / secs;
+            s.applied = double(store.dataRev() - rev0) / secs;
             s.backlog = feed.pending;
             s.keptUp = s.applied >= 0.9 * s.offered && s.backlog <= 2;
             s.smooth = s.stallMs <= kStallLimitMs;

@@ -73,13 +73,13 @@ void BM_FeedLargeSnapshotReconnects(benchmark::State& state)
 
         std::vector<double> rss;
         for (int i = 0; i < rounds; ++i) {
-            if (!runUntil([&] { return store.seq > 0 && feed.pending == 0; }, 60000)) {
+            if (!runUntil([&] { return store.seq() > 0 && feed.pending == 0; }, 60000)) {
                 state.SkipWithError("no snapshot applied");
                 return;
             }
             rss.push_back(benchdata::rssMiB());
             std::fprintf(stderr, "reconnect %2d  resident %7.1f MiB\n", i, rss.back());
-            store.seq = 0;
+            store.setSeq(0);
             const int failures = feed.failures;
             if (current)
                 current->close();

@@ -12,8 +12,8 @@ namespace {
 void BM_Format(benchmark::State& state)
 {
     Store s;
-    s.display.oddsFmt = "mix";
-    s.display.bookFmt.insert_or_assign("b1", "my");
+    s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
+    s.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert_or_assign("b1", "my"); });
     std::mt19937 rng(3);
     std::vector<double> lines, prices, gaps;
     for (int i = 0; i < 4096; ++i) {

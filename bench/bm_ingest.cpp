@@ -64,7 +64,31 @@ void BM_DecodeDeltas(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeDeltas)->Unit(benchmark::kMillisecond);
 
+// The main window's path: the decode resolves the records against its copy of the store's slot
+// hints (brought up to date first, as the feed does), the store writes the compact updates.
 void BM_IngestDeltas(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store store;
+    fillStore(store, benchdata::keysSnapshot(kDeltaRecords, kT0));
+    FeedDecoder dec;
+    SlotIndex index;
+    const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    for (auto _ : state) {
+        index.apply(store.takeSlotLog());
+        FeedMessage msg = dec.decode(text, &index);
+        qint64 seq = 0;
+        const std::vector<QuoteUpdate> batch = msg.takeNewerUpdates(seq, 0, msg.items.size());
+        store.applyDeltas(batch, msg.quotes, msg.texts);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["events"] = double(store.events().size());
+    Clock::reset();
+}
+BENCHMARK(BM_IngestDeltas)->Unit(benchmark::kMillisecond);
+
+// The same records whole, with switch detection: the line and history windows' path.
+void BM_IngestDeltasWhole(benchmark::State& state)
 {
     Clock::setFixed(kT0);
     Store store;
@@ -78,10 +102,9 @@ void BM_IngestDeltas(benchmark::State& state)
         store.applyDeltas(batch, true, !msg.failed);
     }
     state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["events"] = double(store.events.size());
     Clock::reset();
 }
-BENCHMARK(BM_IngestDeltas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestDeltasWhole)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyDeltasOnly(benchmark::State& state)
 {
@@ -185,7 +208,7 @@ void BM_MemoryLongRun(benchmark::State& state)
             std::vector<Q> batch = msg.takeNewer(seq);
             store.applyDeltas(batch, true);
             Clock::advance(27LL * kBatch);
-            eventsMax = std::max(eventsMax, store.events.size());
+            eventsMax = std::max(eventsMax, store.events().size());
             const double rss = benchdata::rssMiB();
             rssMax = std::max(rssMax, rss);
             if (b == kBatches / 2 - 1)
@@ -197,7 +220,7 @@ void BM_MemoryLongRun(benchmark::State& state)
         state.counters["rss_1M_MiB"] = rssEnd;
         state.counters["rss_max_MiB"] = rssMax;
         state.counters["events_max"] = double(eventsMax);
-        state.counters["quotes"] = double(store.quotes.size());
+        state.counters["quotes"] = double(store.quotes().size());
     }
     Clock::reset();
 }

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
+#include "support/store_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,9 +70,9 @@ struct DashBench {
                                                      Prices{1.80 + 0.25 * rnd.next(), 1.80 + 0.25 * rnd.next()});
                         q->t = kNow - qint64(rnd.next() * 100000);
                         if (l == 0)
-                            store.quotes[id + "|" + mk + "|" + book] = q;
+                            StoreFixture(store).quotes[id + "|" + mk + "|" + book] = q;
                         else
-                            store.altQuotes[id + "|" + mk + "_all|" + book + "|" + QString::number(line)] = q;
+                            StoreFixture(store).altQuotes[id + "|" + mk + "_all|" + book + "|" + QString::number(line)] = q;
                     }
                 }
             }
@@ -84,7 +85,7 @@ struct DashBench {
             rules.emplace_back(QString("B%1").arg(a), QString("B%1").arg(b));
         benchdata::dashRules(hub, rules);
     }
-    size_t quotes() const { return store.quotes.size() + store.altQuotes.size(); }
+    size_t quotes() const { return store.quotes().size() + store.altQuotes().size(); }
 };
 
 void BM_DashScan(benchmark::State& state)
@@ -128,7 +129,7 @@ void BM_DashState(benchmark::State& state)
         for (int i = 0; b->hub.dash.history.size() < 5000; ++i)
             b->hub.dash.history.push_back(b->hub.dash.history[size_t(i) % 400]);
         for (int i = 0; i < 1000; i += 2)
-            b->store.metas[b->hub.dash.history[size_t(i)].m] = Meta{kNow / 1000, "英超"};
+            StoreFixture(b->store).metas[b->hub.dash.history[size_t(i)].m] = Meta{kNow / 1000, "英超"};
     }
     RadarHub& hub = b->hub;
     const bool shortAnswer = state.range(0) == 1;

@@ -8,6 +8,7 @@
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
 #include "radar/water_radar.h"
+#include "support/store_fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -63,7 +64,7 @@ void fillEvening(Store& store, double step)
     std::mt19937 rng(11);
     for (int m = 0; m < 500; ++m) {
         const QString id = matchId(m);
-        store.metas[id] = Meta{kNow / 1000 + 3600 * (1 + m % 10), QStringLiteral("联赛%1").arg(m % 20)};
+        StoreFixture(store).metas[id] = Meta{kNow / 1000 + 3600 * (1 + m % 10), QStringLiteral("联赛%1").arg(m % 20)};
         for (const char* mk : {"ah", "ou"}) {
             const bool ou = mk[0] == 'o';
             const double main = ou ? 2.5 + 0.25 * double(rng() % 5) - 0.5 : -0.25 * double(rng() % 7);
@@ -80,9 +81,9 @@ void fillEvening(Store& store, double step)
                     q->t = kNow - qint64(rng() % 120000);
                     q->dirs = {int(rng() % 3) - 1, int(rng() % 3) - 1};
                     if (k == 0)
-                        store.quotes[Store::quoteKey(id, q->mk, q->b)] = q;
+                        StoreFixture(store).quotes[Store::quoteKey(id, q->mk, q->b)] = q;
                     else
-                        store.altQuotes[Store::altKey(id, q->mk, q->b, line)] = q;
+                        StoreFixture(store).altQuotes[Store::altKey(id, q->mk, q->b, line)] = q;
                 }
             }
         }
@@ -111,7 +112,7 @@ void BM_MisScan(benchmark::State& state)
         MisScan::scanTool(hub, kNow, [&](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
         hits = hub.mis.hits.size();
     }
-    state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
+    state.counters["quotes"] = double(store.quotes().size() + store.altQuotes().size());
     state.counters["hits"] = double(hits);
     state.counters["history"] = double(hub.mis.history.size());
     Clock::reset();
@@ -127,7 +128,7 @@ void BM_QuotePass(benchmark::State& state)
     fillEvening(store, 0.16);
     for (auto _ : state)
         benchmark::DoNotOptimize(benchdata::quotePass(store));
-    state.counters["quotes"] = double(store.quotes.size() + store.altQuotes.size());
+    state.counters["quotes"] = double(store.quotes().size() + store.altQuotes().size());
     Clock::reset();
 }
 BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
@@ -167,7 +168,7 @@ void BM_WaterLineBurst(benchmark::State& state)
         w.price = 1.90;
         w.delta = 0.05;
         w.th = 0.02;
-        w.row = store.quotes.at(Store::quoteKey(m, "ah", b));
+        w.row = store.quotes().at(Store::quoteKey(m, "ah", b));
         water.push_back(w);
         l.line = -0.5;
         l.base = -0.25;
@@ -185,7 +186,7 @@ void BM_WaterLineBurst(benchmark::State& state)
         hub.water.history.clear();
         hub.line.history.clear();
         hub.pushedKeys.clear();
-        const qint64 cursor = store.evSeq;
+        const qint64 cursor = store.evSeq();
         ++round;
         // 2,400 price moves (two on each of 1,200 totals quotes) and 600 line moves.
         for (int rep = 0; rep < 2; ++rep)
@@ -196,7 +197,7 @@ void BM_WaterLineBurst(benchmark::State& state)
             for (const char* book : kBooks)
                 store.apply(Q(matchId(m), "ah", book, round % 2 ? -0.75 : -0.5, {1.90, 1.95}), true);
         std::vector<const Ev*> fresh;
-        for (auto it = store.events.rbegin(); it != store.events.rend() && it->id > cursor; ++it)
+        for (auto it = store.events().rbegin(); it != store.events().rend() && it->id > cursor; ++it)
             fresh.push_back(&*it);
         std::reverse(fresh.begin(), fresh.end());
         state.ResumeTiming();

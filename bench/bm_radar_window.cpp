@@ -11,6 +11,7 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_column_table.h"
 #include "radar/ui/radar_tables.h"
+#include "support/store_fixture.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -99,8 +100,8 @@ void BM_RadarColdStart(benchmark::State& state)
         return;
     }
     Store main;
-    main.serverBooks.clear();
-    main.bookNames.clear();
+    StoreFixture(main).serverBooks.clear();
+    StoreFixture(main).bookNames.clear();
     RadarHub engine(&main);
     HubRelay hub(engine, nullptr);
     hub.init();
@@ -157,7 +158,7 @@ struct Hits {
             hub.settingsForEdit()[t] = Json{{"on", true}, {"dec", 3}, {"disp", "mix"}};
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 4; ++i)
-            store.metas[kMatches[i]] = Meta{now / 1000 + 3600, QStringLiteral("英格兰超级联赛")};
+            StoreFixture(store).metas[kMatches[i]] = Meta{now / 1000 + 3600, QStringLiteral("英格兰超级联赛")};
         for (int i = 0; i < water; ++i) {
             WaterRec w;
             w.t = w.end = now - i * 1000;
@@ -266,8 +267,8 @@ void BM_HistFilter(benchmark::State& state)
 {
     Hits hits(0, 0);
     Store& store = hits.store;
-    store.bookNames.clear();
-    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    StoreFixture(store).bookNames.clear();
+    StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QStringList books;
     for (int b = 0; b < 10; ++b)
@@ -275,7 +276,7 @@ void BM_HistFilter(benchmark::State& state)
     books[3] = QStringLiteral("abcbet"); // a tenth of the events match "ABC"
     for (int i = 0; i < 4000; ++i) {
         Ev e;
-        e.id = ++store.evSeq;
+        e.id = ++StoreFixture(store).evSeq;
         e.kind = i % 5 ? QStringLiteral("water") : QStringLiteral("line");
         e.t = now - (4000 - i) * 500;
         e.m = kMatches[i % 4];
@@ -283,7 +284,7 @@ void BM_HistFilter(benchmark::State& state)
         e.b = books[i % 10];
         e.from = 1.9;
         e.to = 1.95;
-        store.events.push_back(e);
+        StoreFixture(store).events.push_back(e);
     }
     std::vector<double> rebuild, keystroke;
     QElapsedTimer t;

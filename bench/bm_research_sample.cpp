@@ -1,6 +1,7 @@
 // The research assistant's sampling pass (16 virtual plans for each of 3 collected books over a
 // store of 1,000 matches x 4 markets x 20 books) and the write of 5,000 pending samples.
 #include "bench_data.h"
+#include "support/store_fixture.h"
 
 #include "ai/researcher.h"
 #include "core/clock.h"
@@ -37,35 +38,35 @@ void fillStore(Store& s)
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QStringLiteral("12-29 主队%1 v 客队%1").arg(i);
         const bool live = i < kLive;
-        s.metas[m] = Meta{kNow / 1000 + (live ? -2400 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
+        StoreFixture(s).metas[m] = Meta{kNow / 1000 + (live ? -2400 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
         if (live) {
             Live L;
             L.p = {double(i % 3), double(i % 2), 1.0 + 2.0 * (i % 2), 0, 0, 1, 2, 3, 4};
             L.minute = 10 + i % 60;
             L.recvMs = kNow;
-            s.live[m] = L;
+            StoreFixture(s).live[m] = L;
             std::vector<double> tech(24);
             for (double& t : tech)
                 t = std::round(u(rnd) * 50);
-            s.tech[m] = tech;
+            StoreFixture(s).tech[m] = tech;
         }
         const double ah = -0.25 * (i % 7) + 0.75;
         for (int b = 0; b < kBooks; ++b) {
             for (const QString& mk : mkText) {
                 const bool ou = mk.startsWith(u'o');
                 const double line = ou ? 2.5 + 0.25 * (i % 3) : ah + (b % 4 == 3 ? 0.25 : 0);
-                s.quotes[Store::quoteKey(m, mk, bookText[size_t(b)])] = std::make_shared<Q>(
+                StoreFixture(s).quotes[Store::quoteKey(m, mk, bookText[size_t(b)])] = std::make_shared<Q>(
                     m, mk, bookText[size_t(b)], line, Prices{1.8 + 0.2 * u(rnd), 1.8 + 0.2 * u(rnd)});
             }
             if (b < 7) {
                 std::vector<double> open(18, 0);
                 open[0] = ah, open[1] = 1.9, open[2] = 1.9, open[3] = 2.5, open[4] = 1.9, open[5] = 1.9;
                 open[9] = ah / 2, open[10] = 1.9, open[11] = 1.9, open[12] = 1.25, open[13] = 1.9, open[14] = 1.9;
-                s.openOdds[Store::openKey(m, bookText[size_t(b)])] = open;
+                StoreFixture(s).openOdds[Store::openKey(m, bookText[size_t(b)])] = open;
             }
         }
     }
-    s.books = QStringList(bookText.begin(), bookText.end());
+    s.setBooks(QStringList(bookText.begin(), bookText.end()));
 }
 
 struct Scene {

@@ -12,6 +12,7 @@
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
+#include "support/store_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,7 +62,7 @@ void BM_LeaguesDialog(benchmark::State& state)
     RadarHub hub(&store);
     defaults(hub);
     for (int i = 0; i < 2000; ++i)
-        store.metas[QStringLiteral("03-07 主%1 v 客%1").arg(i)] = Meta{1700000000, QStringLiteral("联赛 %1 甲级").arg(i, 4, 10, QLatin1Char('0'))};
+        StoreFixture(store).metas[QStringLiteral("03-07 主%1 v 客%1").arg(i)] = Meta{1700000000, QStringLiteral("联赛 %1 甲级").arg(i, 4, 10, QLatin1Char('0'))};
     Window w;
     std::vector<double> keys;
     QElapsedTimer t;
@@ -99,7 +100,7 @@ void BM_DialogRefresh(benchmark::State& state)
     RadarHub hub(&store);
     defaults(hub);
     for (int i = 0; i < 60; ++i)
-        store.serverBooks << QStringLiteral("b%1").arg(i);
+        StoreFixture(store).serverBooks << QStringLiteral("b%1").arg(i);
     Json groups = Json::array();
     for (int i = 0; i < 10; ++i)
         groups.push_back(RadarSettings::radarGroup(QStringLiteral("mis")));
@@ -172,7 +173,7 @@ void BM_SettingsLoad(benchmark::State& state)
         RadarSettingsDialog* d = showRadarSettings(w.home, RadarSource(&hub), QStringLiteral("mis"));
         w.onScreen();
         state.SetIterationTime(msSince(t) / 1000.0);
-        state.counters["metas"] = double(store.metas.size());
+        state.counters["metas"] = double(store.metas().size());
         d->close();
         QCoreApplication::processEvents();
     }

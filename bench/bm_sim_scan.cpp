@@ -2,6 +2,7 @@
 // matches), the research sampling's scan of 208 virtual plans, and the smart condition search
 // over 5,000 settled bets.
 #include "bench_data.h"
+#include "support/store_fixture.h"
 
 #include "core/clock.h"
 #include "core/store.h"
@@ -37,17 +38,17 @@ void fillStore(Store& s, int matches = kMatches)
     for (int i = 0; i < matches; ++i) {
         const QString m = matchId(i);
         const bool live = i % 5 < 2;
-        s.metas[m] = Meta{kNow / 1000 + (live ? -3000 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
+        StoreFixture(s).metas[m] = Meta{kNow / 1000 + (live ? -3000 : 3600 + i * 60), QStringLiteral("英格兰超级联赛")};
         if (live) {
             Live L;
             L.p = {double(i % 3), double(i % 2), i % 7 == 0 ? 3.0 : 1.0, 0, 0, 1, 2, 3, 4};
             L.minute = 10 + i % 70;
             L.recvMs = kNow;
-            s.live[m] = L;
+            StoreFixture(s).live[m] = L;
             std::vector<double> tech(24);
             for (double& t : tech)
                 t = std::round(u(rnd) * 50);
-            s.tech[m] = tech;
+            StoreFixture(s).tech[m] = tech;
         }
         const double ah = -0.25 * (i % 7) + 0.75;
         for (int b = 0; b < 13; ++b) {
@@ -55,37 +56,38 @@ void fillStore(Store& s, int matches = kMatches)
             for (const QString& mk : mkText) {
                 const bool ou = mk.startsWith(u'o');
                 const double line = ou ? 2.5 + 0.25 * (i % 3) : ah + (b % 4 == 3 ? 0.25 : 0);
-                s.quotes[Store::quoteKey(m, mk, book)] =
+                StoreFixture(s).quotes[Store::quoteKey(m, mk, book)] =
                     std::make_shared<Q>(m, mk, book, line, Prices{1.8 + 0.2 * u(rnd), 1.8 + 0.2 * u(rnd)});
             }
             if (b < 7) {
                 std::vector<double> open(18, 0);
                 open[0] = ah, open[1] = 1.9, open[2] = 1.9, open[3] = 2.5, open[4] = 1.9, open[5] = 1.9;
                 open[9] = ah / 2, open[10] = 1.9, open[11] = 1.9, open[12] = 1.25, open[13] = 1.9, open[14] = 1.9;
-                s.openOdds[Store::openKey(m, book)] = open;
+                StoreFixture(s).openOdds[Store::openKey(m, book)] = open;
             }
         }
     }
-    s.books.clear();
+    QStringList books;
     for (const char* b : benchdata::kBooks)
-        s.books << QString::fromUtf8(b);
+        books << QString::fromUtf8(b);
+    s.setBooks(books);
 }
 
 // Moves the prices of about 2,000 quotes, as a second of the feed would.
 void jiggle(Store& s, std::mt19937& rnd)
 {
-    std::uniform_int_distribution<size_t> pick(0, s.quotes.size() - 1);
+    std::uniform_int_distribution<size_t> pick(0, s.quotes().size() - 1);
     std::uniform_real_distribution<double> u(0, 1);
-    auto it = s.quotes.begin();
+    auto it = s.quotes().begin();
     for (int k = 0; k < 2000; ++k) {
         Q& q = *it->second;
         q.p[0] = 1.8 + 0.2 * u(rnd);
         q.p[1] = 1.8 + 0.2 * u(rnd);
         for (int step = int(pick(rnd) % 60) + 1; step > 0; --step)
-            if (++it == s.quotes.end())
-                it = s.quotes.begin();
+            if (++it == s.quotes().end())
+                it = s.quotes().begin();
     }
-    ++s.dataRev;
+    ++StoreFixture(s).dataRev;
 }
 
 void addBets(SimEngine& e, int n, int matches = kMatches)
@@ -132,7 +134,7 @@ void BM_QuotePass(benchmark::State& state)
     fillStore(store);
     for (auto _ : state)
         benchmark::DoNotOptimize(benchdata::quotePass(store));
-    state.counters["quotes"] = double(store.quotes.size());
+    state.counters["quotes"] = double(store.quotes().size());
 }
 BENCHMARK(BM_QuotePass)->Unit(benchmark::kMillisecond);
 

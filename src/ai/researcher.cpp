@@ -110,7 +110,7 @@ QStringList Researcher::books() const
     } else {
         out << QStringLiteral("皇冠"); // a hand-edited value of another kind reads as the default
     }
-    const QStringList& server = eng.store.serverBooks;
+    const QStringList& server = eng.store.serverBooks();
     if (!server.isEmpty())
         out.erase(std::remove_if(out.begin(), out.end(), [&](const QString& s) { return !server.contains(s); }),
                   out.end());

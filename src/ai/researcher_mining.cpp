@@ -28,7 +28,7 @@ QString Researcher::startMining(std::optional<Json> opts)
     job.bets = eng.betSamples();
     job.opts = std::move(opts);
     job.rangeDays = range();
-    job.books = eng.store.serverBooks;
+    job.books = eng.store.serverBooks();
 
     run = std::make_unique<MiningRun>();
     MiningRun* const current = run.get();

@@ -25,27 +25,27 @@ void GoalAlert::onGoal(const GoalEvent& ev)
     if (!store)
         return;
     Store& s = *store;
-    if (s.display.favsOnly && s.display.favs.count(ev.m) == 0)
+    if (s.display().favsOnly && s.display().favs.count(ev.m) == 0)
         return;
     if (!s.goalShown(ev.m))
         return;
-    if (!s.display.goalTip && !s.display.goalSound)
+    if (!s.display().goalTip && !s.display().goalSound)
         return;
-    if (s.display.goalSound)
+    if (s.display().goalSound)
         whistle();
-    if (s.display.goalTip) {
+    if (s.display().goalTip) {
         auto copy = std::make_shared<GoalEvent>(ev);
         QTimer::singleShot(cardDelayMs, Qt::PreciseTimer, this, [this, copy] { showCard(copy); });
     }
 }
 
-void GoalAlert::whistle() { Sounds::play(store->display.goalSoundId); }
+void GoalAlert::whistle() { Sounds::play(store->display().goalSoundId); }
 
 void GoalAlert::showCard(const GoalRef& ev)
 {
     if (store) {
-        const auto tl = store->timelines.find(ev->m);
-        if (tl != store->timelines.end()) {
+        const auto tl = store->timelines().find(ev->m);
+        if (tl != store->timelines().end()) {
             const QList<TLine>& lines = tl->second;
             for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
                 const bool goal = it->kind == 1 || it->kind == 7 || it->kind == 8;

@@ -121,8 +121,8 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
             + (fmt == QLatin1String("my") ? QStringLiteral("马来盘") : QStringLiteral("香港盘")) + QStringLiteral("）");
     };
 
-    const auto meta = store.metas.find(hit.m);
-    const bool hasMeta = meta != store.metas.end();
+    const auto meta = store.metas().find(hit.m);
+    const bool hasMeta = meta != store.metas().end();
     QStringList lines;
     lines << QStringLiteral("对打规则 %1：").arg(hit.rule + 1) + store.bookLabel(hit.bookA) + QStringLiteral(" VS ")
             + store.bookLabel(hit.bookB);

@@ -155,11 +155,12 @@ void RadarWindowState::startFeed()
     auto login = std::make_shared<Services::Login>();
     login->session = client->makeSession(mode.type);
     QPointer<RadarWindowState> self(this);
-    login->feed = std::make_unique<Feed>(login->session.get(), &store(), [self](const QString&) {
+    login->feed = std::make_unique<Feed>(login->session.get(), &store());
+    Feed* feedPtr = login->feed.get();
+    connect(feedPtr, &Feed::kicked, this, [self](const QString&) {
         if (self)
             self->exitNow(0);
     });
-    Feed* feedPtr = login->feed.get();
     engines.setCurrent(std::move(login));
     feedPtr->tool = mode.type;
     feedPtr->outageLimit = std::chrono::milliseconds(kGiveUpMs);
@@ -183,7 +184,7 @@ void RadarWindowState::startFeed()
             }
             Json line = Json::object();
             line["type"] = type;
-            line["seq"] = store().seq;
+            line["seq"] = store().seq();
             line["records"] = std::move(records);
             appendTrace(JsonUtil::dumpBytes(line) + '\n');
         });
@@ -240,7 +241,7 @@ void RadarWindowState::ping()
 void RadarWindowState::pingAnswered(int, const QByteArray& body, bool lowPower, qint64)
 {
     pingFailSince.reset();
-    store().lowPower = lowPower;
+    store().setLowPower(lowPower);
     pinging = false;
     // The body is strict UTF-8 or nothing.
     const QString text = JsonUtil::isValidUtf8(body) ? QString::fromUtf8(body).trimmed() : QString();

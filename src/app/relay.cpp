@@ -229,11 +229,11 @@ Json Relay::snapshot(const QString& type) const { return FeedCodec::snapshot(sto
 Json Relay::booksMessage() const
 {
     Json items = Json::array();
-    for (const QString& code : store.serverBooks) {
-        auto it = store.bookNames.find(code);
+    for (const QString& code : store.serverBooks()) {
+        auto it = store.bookNames().find(code);
         Json b = Json::object();
         b["b"] = JsonUtil::toStd(code);
-        b["n"] = JsonUtil::toStd(it != store.bookNames.end() ? it->second : QString());
+        b["n"] = JsonUtil::toStd(it != store.bookNames().end() ? it->second : QString());
         items.push_back(std::move(b));
     }
     Json msg = Json::object();
@@ -273,7 +273,7 @@ void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
         dropSocket(ws);
         return;
     }
-    if (!store.serverBooks.isEmpty() && !send(ws, JsonUtil::dumpBytes(booksMessage()))) {
+    if (!store.serverBooks().isEmpty() && !send(ws, JsonUtil::dumpBytes(booksMessage()))) {
         dropSocket(ws);
         return;
     }
@@ -430,7 +430,7 @@ void Relay::handlePing(const Request& req, const ReplyFn& reply)
             pids[tool] = pid;
     }
     Reply r;
-    r.lowPower = store.lowPower;
+    r.lowPower = store.lowPower();
     if (now < quitUntil) {
         seenAt.erase(tool);
         r.body = "quit";
@@ -475,13 +475,13 @@ void Relay::handleNotify(const Request& req, const ReplyFn& reply)
 
 void Relay::handleSettingsState(const ReplyFn& reply)
 {
-    const QStringList& codes = store.serverBooks.isEmpty() ? store.books : store.serverBooks;
+    const QStringList& codes = store.serverBooks().isEmpty() ? store.books() : store.serverBooks();
     Json books = Json::array();
     for (const QString& code : codes) {
-        auto it = store.bookNames.find(code);
+        auto it = store.bookNames().find(code);
         Json b = Json::object();
         b["b"] = JsonUtil::toStd(code);
-        b["n"] = JsonUtil::toStd(it != store.bookNames.end() ? it->second : code);
+        b["n"] = JsonUtil::toStd(it != store.bookNames().end() ? it->second : code);
         books.push_back(std::move(b));
     }
     Json j = Json::object();

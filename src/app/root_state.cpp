@@ -219,16 +219,16 @@ void RootState::succeeded(std::shared_ptr<Attempt> a, std::shared_ptr<Run> run)
     store().clearAll();
     engines->dropLogin();
 
-    auto* f = new Feed(s, &store(), nullptr);
+    auto* f = new Feed(s, &store());
     run->feed.reset(f);
-    f->onKicked = [this, f](const QString& reason) { onKicked(f, reason); };
-    f->onOutageExpired = [this, f] { onOutage(f); };
+    connect(f, &Feed::kicked, this, [this, f](const QString& reason) { onKicked(f, reason); });
+    connect(f, &Feed::outageExpired, this, [this, f] { onOutage(f); });
     f->outageLimit = outageLimit;
     Relay* relay = relayPtr.get();
     if (relay) {
         connect(f, &Feed::batch, relay, &Relay::forward);
-        f->needsJson = [relay] { return relay->socketCount() > 0; };
-        f->onClearQuotes = [relay] { relay->clearQuotes(); };
+        f->setNeedsJson([relay] { return relay->socketCount() > 0; });
+        connect(f, &Feed::clearQuotes, relay, &Relay::clearQuotes);
         relay->allowTools();
     }
     engines->setCurrent(run);

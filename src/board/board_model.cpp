@@ -115,8 +115,8 @@ bool BoardModel::storeChanged()
 {
     if (!active_ || !store_)
         return false;
-    const qint64 rev = store_->dataRev + store_->touchRev;
-    if (rev == revSeen_ && statusSet_ && store_->status == statusSeen_ && store_->jumpSeq == jumpSeen_)
+    const qint64 rev = store_->dataRev() + store_->touchRev();
+    if (rev == revSeen_ && statusSet_ && store_->status() == statusSeen_ && store_->jumpSeq() == jumpSeen_)
         return false;
     rebuild();
     // The last rebuild after a quiet 5 s clears the flashes.
@@ -155,12 +155,12 @@ void BoardModel::build()
         return;
     }
     Store& s = *store_;
-    revSeen_ = s.dataRev + s.touchRev;
-    statusSeen_ = s.status;
+    revSeen_ = s.dataRev() + s.touchRev();
+    statusSeen_ = s.status();
     statusSet_ = true;
     rows_ = rowsOf(s);
-    books_ = s.books;
-    market_ = s.display.market;
+    books_ = s.books();
+    market_ = s.display().market;
     typed_ = market_.contains(u'+');
     now_ = Clock::nowMs();
     flashEnd_ = 0;
@@ -178,8 +178,8 @@ void BoardModel::build()
         tops_.push_back(y);
         if (!firstRow_.contains(r.id))
             firstRow_.insert(r.id, int(i));
-        auto it = s.live.find(r.id);
-        if (it != s.live.end())
+        auto it = s.live().find(r.id);
+        if (it != s.live().end())
             live_[i] = it->second;
     }
     maybeJump();
@@ -187,11 +187,11 @@ void BoardModel::build()
 
 void BoardModel::maybeJump()
 {
-    if (!store_ || store_->jumpSeq == jumpSeen_)
+    if (!store_ || store_->jumpSeq() == jumpSeen_)
         return;
-    jumpSeen_ = store_->jumpSeq;
-    hlMatch_ = store_->jumpMatch;
-    hlBook_ = store_->jumpBook;
+    jumpSeen_ = store_->jumpSeq();
+    hlMatch_ = store_->jumpMatch();
+    hlBook_ = store_->jumpBook();
     hlUntil_ = now_ + kHighlightMs;
     const int target = hlMatch_ ? rowOf(*hlMatch_) : -1;
     // Scrolling waits until the view has laid out this build.

@@ -935,7 +935,7 @@ private:
     {
         switch (m_tab) {
         case Tab::Jc:
-            return m_s.jcSet.contains(m);
+            return m_s.jcSet().contains(m);
         case Tab::Live:
             return isLive;
         case Tab::Today:
@@ -1272,15 +1272,15 @@ BoardRows::~BoardRows() = default;
 
 BoardRows& BoardRows::of(Store& store)
 {
-    if (!store.boardRows)
-        store.boardRows = std::make_shared<BoardRows>(store);
-    return *store.boardRows;
+    if (!store.boardRows())
+        store.setBoardRows(std::make_shared<BoardRows>(store));
+    return *store.boardRows();
 }
 
 RowsRef BoardRows::rows()
 {
     const qint64 now = Clock::nowMs();
-    const qint64 rev = m_store.dataRev + m_store.touchRev;
+    const qint64 rev = m_store.dataRev() + m_store.touchRev();
     const qint64 bucket = now >= 0 ? now / kBucketMs : (now - (kBucketMs - 1)) / kBucketMs;
     if (m_cache && rowsRev == rev && rowsBucket == bucket)
         return m_cache;

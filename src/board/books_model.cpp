@@ -12,22 +12,22 @@ QStringList BooksState::listFor(Store& store)
         if (!list.contains(code))
             list << code;
     };
-    if (!store.serverBooks.isEmpty()) {
-        for (const QString& c : store.serverBooks)
+    if (!store.serverBooks().isEmpty()) {
+        for (const QString& c : store.serverBooks())
             add(c);
     } else {
-        for (const QString& c : store.books)
+        for (const QString& c : store.books())
             add(c);
-        for (const QString& c : store.display.hiddenBooks)
+        for (const QString& c : store.display().hiddenBooks)
             add(c);
-        for (const QString& c : store.display.bookOrder)
+        for (const QString& c : store.display().bookOrder)
             add(c);
     }
     auto at = [&](const QString& code) {
-        const qsizetype i = store.display.bookOrder.indexOf(code);
+        const qsizetype i = store.display().bookOrder.indexOf(code);
         if (i >= 0)
             return qsizetype(i);
-        const qsizetype j = store.serverBooks.indexOf(code);
+        const qsizetype j = store.serverBooks().indexOf(code);
         return j >= 0 ? 500 + j : qsizetype(999);
     };
     std::stable_sort(list.begin(), list.end(), [&](const QString& a, const QString& b) {
@@ -38,7 +38,7 @@ QStringList BooksState::listFor(Store& store)
 }
 
 BooksState::BooksState(Store& store, QStringList names, QObject* parent)
-    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.display.hiddenBooks), fmt_(store.display.bookFmt)
+    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.display().hiddenBooks), fmt_(store.display().bookFmt)
 {
     sel_ = names_.isEmpty() ? QString() : names_.first();
 }
@@ -137,11 +137,13 @@ void BooksState::confirm()
     if (!store_)
         return;
     Store& s = *store_;
-    s.display.hiddenBooks = hide_;
-    s.display.bookFmt = fmt_;
-    s.display.bookOrder = names_;
-    if (fmtChanged_ && s.display.oddsFmt != u"mix")
-        s.display.oddsFmt = QStringLiteral("mix");
+    s.editDisplay([&](DisplaySettings& d) {
+        d.hiddenBooks = hide_;
+        d.bookFmt = fmt_;
+        d.bookOrder = names_;
+        if (fmtChanged_ && d.oddsFmt != u"mix")
+            d.oddsFmt = QStringLiteral("mix");
+    });
     s.touch();
 }
 

@@ -259,6 +259,90 @@ private:
     size_t m_used = 0;
 };
 
+// The texts of one message's updates, each once, by data pointer (the decoder's texts are shared,
+// so equal texts have one pointer; an unshared one just gets an entry of its own).
+class TextIds {
+public:
+    void clear()
+    {
+        std::fill(m_tab.begin(), m_tab.end(), Entry{});
+        m_used = 0;
+    }
+    uint32_t of(const QString& s, std::vector<QString>& texts)
+    {
+        if ((m_used + 1) * 2 > m_tab.size())
+            grow(texts);
+        const QChar* p = s.constData();
+        const size_t mask = m_tab.size() - 1;
+        for (size_t i = hashOf(p, s.size()) & mask;; i = (i + 1) & mask) {
+            Entry& e = m_tab[i];
+            if (!e.p) {
+                e = Entry{p, s.size(), uint32_t(texts.size())};
+                texts.push_back(s);
+                ++m_used;
+                return e.id;
+            }
+            if (e.p == p && e.n == s.size())
+                return e.id;
+        }
+    }
+
+private:
+    struct Entry {
+        const QChar* p = nullptr;
+        qsizetype n = 0;
+        uint32_t id = 0;
+    };
+    static size_t hashOf(const QChar* p, qsizetype n)
+    {
+        const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(p)) ^ uint64_t(n)) * 0x9e3779b97f4a7c15ULL;
+        return size_t(h ^ (h >> 29));
+    }
+    void grow(const std::vector<QString>& texts)
+    {
+        m_tab.assign(m_tab.empty() ? 256 : m_tab.size() * 2, Entry{});
+        const size_t mask = m_tab.size() - 1;
+        for (uint32_t id = 0; id < texts.size(); ++id) {
+            const QString& s = texts[id];
+            size_t i = hashOf(s.constData(), s.size()) & mask;
+            while (m_tab[i].p)
+                i = (i + 1) & mask;
+            m_tab[i] = Entry{s.constData(), s.size(), id};
+        }
+    }
+
+    std::vector<Entry> m_tab; // open addressing, size a power of two
+    size_t m_used = 0;
+};
+
+// A deltas record as the resolved message holds it: compact when it is a price record (not a
+// delete, at most three prices, no free text) of a key the index knows, else whole.
+QuoteUpdate resolve(Q&& q, const SlotIndex& index, TextIds& ids, FeedMessage& msg)
+{
+    QuoteUpdate u;
+    const qsizetype n = q.p.size();
+    if (n > 0 && n <= 3 && q.i.isEmpty() && recordKind(q.mk) == RecordKind::Price) {
+        const bool alt = isAltMarket(q.mk);
+        const size_t slot = index.find(textsHash(q.m, q.mk, q.b, q.l, alt), alt);
+        if (slot < QuoteUpdate::kWhole) {
+            u.slot = uint32_t(slot);
+            u.alt = alt;
+            u.n = uint8_t(n);
+            u.l = q.l;
+            for (qsizetype k = 0; k < n; ++k)
+                u.p[k] = q.p[k];
+            u.serverTime = q.serverTime;
+            u.m = ids.of(q.m, msg.texts);
+            u.mk = ids.of(q.mk, msg.texts);
+            u.b = ids.of(q.b, msg.texts);
+            return u;
+        }
+    }
+    u.m = uint32_t(msg.quotes.size());
+    msg.quotes.push_back(std::move(q));
+    return u;
+}
+
 bool isNumber(element_type t)
 {
     return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
@@ -397,19 +481,20 @@ bool QuoteReader::read(const simdjson::dom::object& obj, Q& q, QString* error)
 struct FeedDecoder::Impl {
     simdjson::dom::parser parser;
     TextCache texts;
+    TextIds ids;
 };
 
 FeedDecoder::FeedDecoder() : d(std::make_unique<Impl>()) {}
 
 FeedDecoder::~FeedDecoder() = default;
 
-FeedMessage FeedDecoder::decodeOnce(const QByteArray& utf8)
+FeedMessage FeedDecoder::decodeOnce(const QByteArray& utf8, const SlotIndex* index)
 {
     FeedDecoder dec;
-    return dec.decode(utf8);
+    return dec.decode(utf8, index);
 }
 
-FeedMessage FeedDecoder::decode(const QByteArray& utf8)
+FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
 {
     FeedMessage msg;
     // The parser reads up to SIMDJSON_PADDING bytes past the end; spare capacity saves a copy.
@@ -480,7 +565,13 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
         }
         const auto arr = itemsEl->get_array().value_unsafe();
         msg.items.reserve(arr.size());
-        msg.quotes.reserve(arr.size());
+        msg.resolved = index != nullptr;
+        if (index) {
+            msg.updates.reserve(arr.size());
+            d->ids.clear();
+        } else {
+            msg.quotes.reserve(arr.size());
+        }
         for (const element e : arr) {
             simdjson::dom::object item;
             if (e.get_object().get(item) != simdjson::SUCCESS) {
@@ -507,7 +598,16 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8)
                 msg.error = QStringLiteral("deltas: an item's \"s\" is not a number");
                 break;
             }
-            if (qEl && qEl->type() == element_type::OBJECT) {
+            if (qEl && qEl->type() == element_type::OBJECT && index) {
+                Q q;
+                if (!readQuote(qEl->get_object().value_unsafe(), q, in, msg.error)) {
+                    msg.items.push_back(it); // its "s" is taken before the record is read
+                    msg.failed = true;
+                    break;
+                }
+                it.q = int(msg.updates.size());
+                msg.updates.push_back(resolve(std::move(q), *index, d->ids, msg));
+            } else if (qEl && qEl->type() == element_type::OBJECT) {
                 Q& q = msg.quotes.emplace_back();
                 if (!readQuote(qEl->get_object().value_unsafe(), q, in, msg.error)) {
                     msg.quotes.pop_back();
@@ -546,6 +646,21 @@ std::vector<Q> FeedMessage::takeNewer(qint64& cur)
         cur = it.s;
         if (it.q >= 0)
             out.push_back(std::move(quotes[size_t(it.q)]));
+    }
+    return out;
+}
+
+std::vector<QuoteUpdate> FeedMessage::takeNewerUpdates(qint64& cur, size_t from, size_t to) const
+{
+    std::vector<QuoteUpdate> out;
+    out.reserve(to - from);
+    for (size_t i = from; i < to; ++i) {
+        const Item& it = items[i];
+        if (it.s <= cur)
+            continue;
+        cur = it.s;
+        if (it.q >= 0)
+            out.push_back(updates[size_t(it.q)]);
     }
     return out;
 }

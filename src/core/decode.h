@@ -1,6 +1,7 @@
 #pragma once
 #include "core/json.h"
 #include "core/model.h"
+#include "core/store_slots.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,22 @@
 namespace simdjson::dom {
 class object;
 }
+
+// A price record of a known quote as the decode worker hands it over: the slot the worker's copy
+// of the store's hints gave its key, and what the write takes; its texts are indices into the
+// message's texts. The store writes it into that slot when the slot still holds its key, and
+// gives it the path of a whole record otherwise. One cache line.
+struct QuoteUpdate {
+    static constexpr uint32_t kWhole = ~uint32_t(0); // slot of an entry for a whole record: quotes[m]
+    uint32_t slot = kWhole;
+    uint32_t m = 0, mk = 0, b = 0;
+    uint8_t alt = 0; // in altQuotes
+    uint8_t n = 0;   // prices in p
+    double l = 0;
+    double p[3] = {};
+    qint64 serverTime = 0;
+};
+static_assert(sizeof(QuoteUpdate) == 64);
 
 // One feed message as the feed needs it: the type, a snapshot's "seq", the quote records parsed
 // by the rules of Q::fromJson (strings as they are, other values as their JSON text, "t"
@@ -45,11 +62,21 @@ struct FeedMessage {
 
     Json body; // Fresh, Books, Alerts: the whole message
 
+    // Deltas decoded with a slot index: every item's record is an update, in item order
+    // (Item::q indexes `updates`): a compact one of a quote the index knew, or an entry naming
+    // its whole record in `quotes` (new keys, deletes, control records). `texts` are the
+    // updates' texts.
+    bool resolved = false;
+    std::vector<QuoteUpdate> updates;
+    std::vector<QString> texts;
+
     bool accepted() const { return type != Type::Invalid; }
 
     // The feed's walk over the delta items: items not above seq are skipped, each other item
     // advances seq, and its quote (when it has one) is moved into the returned batch.
     std::vector<Q> takeNewer(qint64& seq);
+    // The same walk over the items [from, to) of a resolved message: their updates, in order.
+    std::vector<QuoteUpdate> takeNewerUpdates(qint64& seq, size_t from, size_t to) const;
 };
 
 // Reads quote records from simdjson objects by the rules of Q::fromJson (strings as they are,
@@ -82,11 +109,13 @@ public:
     FeedDecoder(const FeedDecoder&) = delete;
     FeedDecoder& operator=(const FeedDecoder&) = delete;
 
-    FeedMessage decode(const QByteArray& utf8);
+    // With an index, the price records of a deltas message that it knows come out as compact
+    // updates (FeedMessage::resolved).
+    FeedMessage decode(const QByteArray& utf8, const SlotIndex* index = nullptr);
     FeedMessage decode(const QString& text) { return decode(text.toUtf8()); }
 
     // With a decoder made for this one message (for background workers).
-    static FeedMessage decodeOnce(const QByteArray& utf8);
+    static FeedMessage decodeOnce(const QByteArray& utf8, const SlotIndex* index = nullptr);
 
 private:
     struct Impl;

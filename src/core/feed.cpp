@@ -63,8 +63,9 @@ struct Feed::SliceRun {
     std::function<void()> done;
 };
 
-Feed::Feed(Session* s, Store* st, std::function<void(const QString&)> kicked, QObject* parent)
-    : QObject(parent), session(s), store(st), onKicked(std::move(kicked)), decoder(std::make_unique<FeedDecoder>())
+Feed::Feed(Session* s, Store* st, QObject* parent)
+    : QObject(parent), session(s), store(st), decoder(std::make_unique<FeedDecoder>()),
+      slotIndex(std::make_shared<SlotIndex>())
 {
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
@@ -134,7 +135,7 @@ void Feed::refresh()
 {
     if (stopped)
         return;
-    store->seq = 0;
+    store->setSeq(0);
     failures = 0;
     drop(QStringLiteral("刷新中…"), true);
 }
@@ -153,10 +154,8 @@ bool Feed::checkOutage()
     if (stopped || !outageDeadline || Clock::nowMs() < *outageDeadline)
         return false;
     stop();
-    // The handler may end this feed's owner; nothing here runs after it.
-    auto expired = onOutageExpired;
-    if (expired)
-        expired();
+    // A listener may end this feed's owner; nothing here runs after it.
+    emit outageExpired();
     return true;
 }
 
@@ -184,8 +183,8 @@ QUrl Feed::address() const
     Session::QueryItems q{{QStringLiteral("token"), session->token}, {QStringLiteral("device"), session->device}};
     if (!tool.isEmpty())
         q.append({QStringLiteral("tool"), tool});
-    if (store->seq > 0)
-        q.append({QStringLiteral("since"), QString::number(store->seq)});
+    if (store->seq() > 0)
+        q.append({QStringLiteral("since"), QString::number(store->seq())});
     return QUrl((secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + rest + QStringLiteral("/ws?")
                     + Session::queryText(q),
                 QUrl::TolerantMode);
@@ -326,7 +325,8 @@ void Feed::onMsg(const QString& text)
     }
     try {
         // Parsed here only when a listener asks (on this thread either way).
-        auto d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, text, false);
+        const SlotIndex* index = indexForDecode();
+        auto d = decodeWith([this, index](const QByteArray& u) { return decoder->decode(u, index); }, text, false);
         if (apply(*d))
             passOn(*d);
     } catch (const std::exception&) {
@@ -368,7 +368,8 @@ void Feed::pumpQueue()
         if (chars < kLargeMessage) {
             std::shared_ptr<Decoded> d;
             try {
-                d = decodeWith([this](const QByteArray& u) { return decoder->decode(u); }, step.text, false);
+                const SlotIndex* index = indexForDecode();
+                d = decodeWith([this, index](const QByteArray& u) { return decoder->decode(u, index); }, step.text, false);
             } catch (const std::exception&) {
                 finish();
                 continue;
@@ -381,8 +382,18 @@ void Feed::pumpQueue()
         const bool forward = needsJson && needsJson();
         auto* watcher = new QFutureWatcher<Result>(this);
         const qint64 noted = step.gen;
+        // The worker gets the index for the time of its decode, and brings it up to date itself
+        // (after a snapshot the store has learnt every slot).
+        std::shared_ptr<SlotIndex> index;
+        SlotLog log;
+        if (resolves()) {
+            index = slotIndex;
+            log = store->takeSlotLog();
+            indexLent = true;
+        }
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, watch, chars, noted, finish] {
             watcher->deleteLater();
+            indexLent = false;
             Result d = watcher->result();
             if (!d) {
                 finish();
@@ -395,9 +406,11 @@ void Feed::pumpQueue()
                 decodePool().start(trimHeap);
             });
         });
-        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward]() -> Result {
+        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward, index, log = std::move(log)]() -> Result {
             try {
-                return decodeWith([](const QByteArray& u) { return FeedDecoder::decodeOnce(u); }, text, forward);
+                if (index)
+                    index->apply(log);
+                return decodeWith([&](const QByteArray& u) { return FeedDecoder::decodeOnce(u, index.get()); }, text, forward);
             } catch (const std::exception&) {
                 return nullptr;
             }
@@ -407,6 +420,24 @@ void Feed::pumpQueue()
 }
 
 bool Feed::detectsSwitches() const { return tool == QLatin1String("line") || tool == QLatin1String("hist"); }
+
+// Switch detection reads each batch's records whole; a worker holding the index keeps it.
+bool Feed::resolves() const { return !detectsSwitches() && !indexLent; }
+
+const SlotIndex* Feed::indexForDecode()
+{
+    if (!resolves())
+        return nullptr;
+    slotIndex->apply(store->takeSlotLog());
+    return slotIndex.get();
+}
+
+void Feed::dispose(std::shared_ptr<Decoded> d)
+{
+    // A large message's records and texts take a while to free: the decoding worker does it.
+    if (d && d.use_count() == 1 && d->out.utf8.size() >= kLargeMessage)
+        decodePool().start([d = std::move(d)]() mutable { d.reset(); });
+}
 
 void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<void()> done)
 {
@@ -425,6 +456,7 @@ void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<v
                 passOn(*d);
         } catch (const std::exception&) {
         }
+        dispose(std::move(d));
         done();
         return;
     }
@@ -467,18 +499,18 @@ void Feed::continueSnapshot(std::shared_ptr<SliceRun> run)
             ++run->next;
             if (run->next % kSlice == 0) {
                 yieldSlice(run, &Feed::continueSnapshot);
-                if (onSnapshotYield)
-                    onSnapshotYield(int(run->next));
+                emit snapshotYield(int(run->next));
                 return;
             }
         }
         // A bad record ended the list: what came before stays, no sequence is taken, nothing is passed on.
         if (!run->d->msg.failed) {
-            store->seq = run->d->msg.seq;
+            store->setSeq(run->d->msg.seq);
             passOn(*run->d);
         }
     } catch (const std::exception&) {
     }
+    dispose(std::move(run->d));
     run->done();
 }
 
@@ -486,33 +518,53 @@ void Feed::continueDeltas(std::shared_ptr<SliceRun> run)
 {
     FeedMessage& msg = run->d->msg;
     try {
-        // The next slice of items as a message of its own, so that the walk over it (and the
-        // sequence number it advances) is the one every deltas message gets.
         const size_t end = std::min(msg.items.size(), run->next + size_t(kSlice));
-        FeedMessage part;
-        part.type = FeedMessage::Type::Deltas;
-        part.items.assign(msg.items.begin() + qsizetype(run->next), msg.items.begin() + qsizetype(end));
-        part.quotes.reserve(part.items.size());
-        for (FeedMessage::Item& item : part.items) {
-            if (item.q < 0)
-                continue;
-            part.quotes.push_back(std::move(msg.quotes[size_t(item.q)]));
-            item.q = int(part.quotes.size()) - 1;
-        }
-        std::vector<Q> batch = part.takeNewer(store->seq);
-        store->applyDeltas(batch, false);
+        applyDeltas(msg, run->next, end, false);
         run->next = end;
         if (end < msg.items.size()) {
             yieldSlice(run, &Feed::continueDeltas);
-            if (onDeltasYield)
-                onDeltasYield(int(end));
+            emit deltasYield(int(end));
             return;
         }
         if (!msg.failed)
             passOn(*run->d);
     } catch (const std::exception&) {
     }
+    dispose(std::move(run->d));
     run->done();
+}
+
+void Feed::applyDeltas(FeedMessage& msg, size_t from, size_t to, bool detect)
+{
+    // The items [from, to) take the walk every deltas message gets, and the sequence number it
+    // advances.
+    qint64 seq = store->seq();
+    if (msg.resolved) {
+        const std::vector<QuoteUpdate> batch = msg.takeNewerUpdates(seq, from, to);
+        store->setSeq(seq);
+        store->applyDeltas(batch, msg.quotes, msg.texts);
+        return;
+    }
+    if (from == 0 && to == msg.items.size()) {
+        std::vector<Q> batch = msg.takeNewer(seq);
+        store->setSeq(seq);
+        store->applyDeltas(batch, detect, !msg.failed);
+        return;
+    }
+    // A slice as a message of its own.
+    FeedMessage part;
+    part.type = FeedMessage::Type::Deltas;
+    part.items.assign(msg.items.begin() + qsizetype(from), msg.items.begin() + qsizetype(to));
+    part.quotes.reserve(part.items.size());
+    for (FeedMessage::Item& item : part.items) {
+        if (item.q < 0)
+            continue;
+        part.quotes.push_back(std::move(msg.quotes[size_t(item.q)]));
+        item.q = int(part.quotes.size()) - 1;
+    }
+    std::vector<Q> batch = part.takeNewer(seq);
+    store->setSeq(seq);
+    store->applyDeltas(batch, detect);
 }
 
 bool Feed::apply(Decoded& d)
@@ -528,14 +580,12 @@ bool Feed::apply(Decoded& d)
             store->apply(std::move(q), false);
         if (msg.failed)
             return false;
-        store->seq = msg.seq;
+        store->setSeq(msg.seq);
         return true;
-    case FeedMessage::Type::Deltas: {
+    case FeedMessage::Type::Deltas:
         markConnected();
-        std::vector<Q> batch = msg.takeNewer(store->seq);
-        store->applyDeltas(batch, detectsSwitches(), !msg.failed);
+        applyDeltas(msg, 0, msg.items.size(), detectsSwitches());
         return !msg.failed;
-    }
     case FeedMessage::Type::Fresh: {
         markConnected();
         auto books = msg.body.find("books");
@@ -544,7 +594,7 @@ bool Feed::apply(Decoded& d)
             for (auto it = books->begin(); it != books->end(); ++it) {
                 if (!it.value().is_object())
                     continue;
-                store->fresh[JsonUtil::toQ(it.key())] = Fresh{serverIntField(it.value(), "age"), serverIntField(it.value(), "avg"), now};
+                store->setFresh(JsonUtil::toQ(it.key()), Fresh{serverIntField(it.value(), "age"), serverIntField(it.value(), "avg"), now});
             }
         }
         store->repaint();
@@ -625,12 +675,12 @@ void Feed::reconnectStep(qint64 noted)
 
 void Feed::offline(const QString& text)
 {
-    const bool wasConnected = store->connected;
+    const bool wasConnected = store->connected();
     store->setStatus(text, false);
-    store->seq = 0;
+    store->setSeq(0);
     beginOutage();
-    if (wasConnected && onClearQuotes)
-        onClearQuotes();
+    if (wasConnected)
+        emit clearQuotes();
 }
 
 void Feed::drop(const QString& text, bool now)
@@ -647,10 +697,8 @@ void Feed::kick(const QString& reason)
 {
     offline(QStringLiteral("连接已结束：") + reason);
     stop();
-    // The handler may end this feed's owner; nothing here runs after it.
-    auto kicked = onKicked;
-    if (kicked)
-        kicked(reason);
+    // A listener may end this feed's owner; nothing here runs after it.
+    emit kicked(reason);
 }
 
 void Feed::schedule(int ms, std::function<void()> fn)
@@ -664,7 +712,7 @@ void Feed::schedule(int ms, std::function<void()> fn)
 
 void Feed::beginOutage()
 {
-    if (!onOutageExpired || outageDeadline)
+    if (!hasListener(QMetaMethod::fromSignal(&Feed::outageExpired)) || outageDeadline)
         return;
     const qint64 limit = outageLimit.count();
     outageDeadline = Clock::nowMs() + limit;

@@ -2,6 +2,7 @@
 #include "core/feed_codec.h"
 #include "core/json.h"
 
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 class FeedDecoder;
 class QTimer;
+class SlotIndex;
 class QWebSocket;
 class Session;
 class Store;
@@ -26,23 +28,14 @@ class Store;
 class Feed : public QObject {
     Q_OBJECT
 public:
-    Feed(Session* session, Store* store, std::function<void(const QString& reason)> onKicked,
-         QObject* parent = nullptr);
+    Feed(Session* session, Store* store, QObject* parent = nullptr);
     ~Feed() override;
 
     // Set by the creator.
     Session* session;                                // not owned
     Store* store;                                    // not owned
-    std::function<void(const QString&)> onKicked;    // once, after the feed stopped
-    std::function<void()> onOutageExpired;           // none: no outage clock
     std::chrono::milliseconds outageLimit{std::chrono::hours(1)};
-    // True while a listener of batch() will read the messages' JSON tree (the relay with a child
-    // connected): large messages then get it built on their decoding worker. None: never ahead.
-    std::function<bool()> needsJson;
     QString tool;                                    // radar type of a child window; empty in the main window
-    std::function<void()> onClearQuotes;             // a connection that had delivered data was lost
-    std::function<void(int applied)> onSnapshotYield; // a sliced snapshot yields to the event loop (tests)
-    std::function<void(int applied)> onDeltasYield;   // a sliced deltas message yields (tests)
     std::chrono::milliseconds connectTimeout{10000};  // TCP connect and upgrade together
     std::chrono::milliseconds pingInterval{15000};    // the client's own WebSocket pings
 
@@ -80,9 +73,27 @@ public:
     // Back-off before the reconnect after `failures` losses in a row.
     static int backoffMs(int failures);
 
+    // Asked before a large message is decoded: true while a listener of batch() will read the
+    // messages' JSON tree (the relay with a child connected), which is then built on the decoding
+    // worker. None: never ahead.
+    void setNeedsJson(std::function<bool()> ask) { needsJson = std::move(ask); }
+    // Whether a signal of this feed has a listener (outageExpired: the outage clock runs).
+    bool hasListener(const QMetaMethod& signal) const { return isSignalConnected(signal); }
+
 signals:
     // Every accepted message, after it was applied (main window: the relay forwards it).
     void batch(const FeedBatch& message);
+    // Once, after the feed stopped: the server or the session ended the login. A listener may
+    // destroy the feed.
+    void kicked(const QString& reason);
+    // No connection worked for outageLimit; the feed has stopped. Without a listener there is no
+    // outage clock. A listener may destroy the feed.
+    void outageExpired();
+    // A connection that had delivered data was lost.
+    void clearQuotes();
+    // A sliced snapshot or deltas message yields to the event loop after `applied` records (tests).
+    void snapshotYield(int applied);
+    void deltasYield(int applied);
 
 private:
     struct Step {
@@ -106,7 +117,14 @@ private:
     void continueSnapshot(std::shared_ptr<SliceRun> run);
     void continueDeltas(std::shared_ptr<SliceRun> run);
     bool detectsSwitches() const;
+    // Whether a decode now resolves deltas against the slot index (lent to one decode at a time).
+    bool resolves() const;
+    // The index for a decode on this thread (null: none), brought up to date with what the
+    // store learnt.
+    const SlotIndex* indexForDecode();
+    void dispose(std::shared_ptr<Decoded> d);
     bool apply(Decoded& d); // false: dropped or failed part-way (not passed on)
+    void applyDeltas(FeedMessage& msg, size_t from, size_t to, bool detect);
     void passOn(Decoded& d);
     bool markConnected();
     void lost();
@@ -119,9 +137,14 @@ private:
     void beginOutage();
     void endOutage();
 
+    std::function<bool()> needsJson;
     std::deque<Step> queue; // the ordered chain of large messages and those behind them
     bool stepRunning = false;
     bool pumping = false;
     std::function<void()> retryAction;
     std::unique_ptr<FeedDecoder> decoder; // the GUI thread's; workers make their own
+    // The decode worker's copy of the store's slot hints. Used by one decode at a time: on this
+    // thread while no worker decodes, else by the worker that was lent it (indexLent).
+    std::shared_ptr<SlotIndex> slotIndex;
+    bool indexLent = false;
 };

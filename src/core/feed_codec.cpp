@@ -99,10 +99,10 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
 {
     const Cut c = cutOf(type);
     Json list = Json::array();
-    for (const auto& [k, q] : store.quotes)
+    for (const auto& [k, q] : store.quotes())
         if (q && accepts(c, q->mk))
             list.push_back(q->toJson());
-    for (const auto& [k, q] : store.altQuotes)
+    for (const auto& [k, q] : store.altQuotes())
         if (q && accepts(c, q->mk))
             list.push_back(q->toJson());
 
@@ -117,11 +117,11 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
         return j;
     };
     // Each record under its own source, so that the child's ingest makes the same choices as ours.
-    for (const auto& [m, md] : store.metas)
-        list.push_back(meta(m, store.fallbackMetas.contains(m) ? kTitan : kPrimarySource, md));
-    for (const QString& m : store.jcSet) {
-        auto it = store.metas.find(m);
-        if (it != store.metas.end())
+    for (const auto& [m, md] : store.metas())
+        list.push_back(meta(m, store.fallbackMetas().contains(m) ? kTitan : kPrimarySource, md));
+    for (const QString& m : store.jcSet()) {
+        auto it = store.metas().find(m);
+        if (it != store.metas().end())
             list.push_back(meta(m, kJc, it->second));
     }
 
@@ -134,9 +134,9 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
         j["p"] = numbers(lv.p);
         return j;
     };
-    for (const auto& [m, chosen] : store.live) {
-        auto bySource = store.liveBySource.find(m);
-        if (bySource == store.liveBySource.end() || bySource->second.empty()) {
+    for (const auto& [m, chosen] : store.live()) {
+        auto bySource = store.liveBySource().find(m);
+        if (bySource == store.liveBySource().end() || bySource->second.empty()) {
             list.push_back(score(m, kTitan, chosen));
             continue;
         }
@@ -169,7 +169,7 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
 
     // An ended match takes no live state any more (and no line switches). Without the mark a
     // late score that we ignore would bring the match back to life in the child.
-    for (const QString& m : store.ended) {
+    for (const QString& m : store.ended()) {
         Json j = Json::object();
         j["m"] = JsonUtil::toStd(m);
         j["mk"] = "score";
@@ -180,7 +180,7 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
     }
 
     if (accepts(c, u"susp")) {
-        for (const auto& [m, books] : store.susp) {
+        for (const auto& [m, books] : store.susp()) {
             for (const auto& [b, scope] : books) {
                 Json j = Json::object();
                 j["m"] = JsonUtil::toStd(m);
@@ -203,13 +203,13 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
         list.push_back(std::move(j));
     };
     if (accepts(c, u"stat"))
-        for (const auto& [m, p] : store.stat)
+        for (const auto& [m, p] : store.stat())
             numbered(m, "stat", p);
     if (accepts(c, u"tech"))
-        for (const auto& [m, p] : store.tech)
+        for (const auto& [m, p] : store.tech())
             numbered(m, "tech", p);
     if (accepts(c, u"ev")) {
-        for (const auto& [m, lines] : store.timelines) {
+        for (const auto& [m, lines] : store.timelines()) {
             QStringList parts;
             for (const TLine& t : lines)
                 parts << QStringLiteral("%1|%2|%3|%4|%5").arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
@@ -226,7 +226,7 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
 
     Json msg = Json::object();
     msg["type"] = "snapshot";
-    msg["seq"] = qint64(store.seq);
+    msg["seq"] = qint64(store.seq());
     msg["quotes"] = std::move(list);
     return msg;
 }

@@ -66,7 +66,7 @@ void HistList::push_back(HistPoint p)
     ++m_n;
 }
 
-void HistList::pushBounded(qint64 t, double l, const Prices& p)
+void HistList::pushBounded(qint64 t, double l, const double* p, qsizetype n)
 {
     while (m_n > kHistMax)
         pop_front();
@@ -79,7 +79,7 @@ void HistList::pushBounded(qint64 t, double l, const Prices& p)
     }
     // The slot past the newest point: the oldest point's in a full ring. Filled before it counts.
     HistPoint& slot = m_buf[rotate ? m_head : wrap(m_head + m_n)];
-    copyPrices(slot.p, p);
+    copyPrices(slot.p, p, n);
     slot.t = t;
     slot.l = l;
     if (rotate)

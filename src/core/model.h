@@ -45,24 +45,75 @@ enum LiveIdx : int {
 // Decimal prices of one quote: two for handicap and totals, three for 1X2; control kinds carry more.
 using Prices = QVarLengthArray<double, 3>;
 
-// dst = src. QVarLengthArray's own copy goes through its out-of-line reallocation path and a
-// memmove call; prices and move markers are copied several times for every feed record.
+// dst = the n values at s. QVarLengthArray's own copy goes through its out-of-line reallocation
+// path and a memmove call; prices and move markers are copied several times for every feed record.
 template <class T, qsizetype N>
-[[gnu::always_inline]] inline void copyPrices(QVarLengthArray<T, N>& dst, const QVarLengthArray<T, N>& src)
+[[gnu::always_inline]] inline void copyPrices(QVarLengthArray<T, N>& dst, const T* s, qsizetype n)
 {
-    const qsizetype n = src.size();
     if (dst.size() != n) [[unlikely]] {
         if (dst.size() > n || n > dst.capacity()) {
-            dst = src;
+            dst.clear();
+            dst.append(s, n);
             return;
         }
         while (dst.size() < n)
             dst.emplace_back(); // within the capacity: inline
     }
     T* d = dst.data();
-    const T* s = src.data();
     for (qsizetype i = 0; i < n; ++i)
         d[i] = s[i];
+}
+
+// dst = src.
+template <class T, qsizetype N>
+[[gnu::always_inline]] inline void copyPrices(QVarLengthArray<T, N>& dst, const QVarLengthArray<T, N>& src)
+{
+    copyPrices(dst, src.data(), src.size());
+}
+
+// What a record is, by its market key: a price record of a market or one of the control kinds.
+enum class RecordKind { Price, Meta, Ev, Tech, Susp, Open, Stat, Score };
+
+// Plain character checks: this runs for every record.
+inline RecordKind recordKind(const QString& mk)
+{
+    const QChar* d = mk.constData();
+    auto is = [&](const char* w, int n) {
+        for (int i = 0; i < n; ++i)
+            if (d[i] != QLatin1Char(w[i]))
+                return false;
+        return true;
+    };
+    using K = RecordKind;
+    switch (mk.size()) {
+    case 2:
+        return is("ev", 2) ? K::Ev : K::Price;
+    case 4:
+        switch (d[0].unicode()) {
+        case 'm':
+            return is("meta", 4) ? K::Meta : K::Price;
+        case 't':
+            return is("tech", 4) ? K::Tech : K::Price;
+        case 's':
+            return is("susp", 4) ? K::Susp : is("stat", 4) ? K::Stat : K::Price;
+        case 'o':
+            return is("open", 4) ? K::Open : K::Price;
+        default:
+            return K::Price;
+        }
+    case 5:
+        return is("score", 5) ? K::Score : K::Price;
+    default:
+        return K::Price;
+    }
+}
+
+// A market key of alternative lines (ending in "_all").
+inline bool isAltMarket(const QString& mk)
+{
+    const qsizetype n = mk.size();
+    const QChar* d = mk.constData();
+    return n >= 4 && d[n - 4] == u'_' && d[n - 3] == u'a' && d[n - 2] == u'l' && d[n - 1] == u'l';
 }
 
 // The one text of a known market key of price records ("ah", "ou_ht_all", ...), so that every
@@ -175,9 +226,11 @@ public:
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, m_n}; }
     void push_back(HistPoint p);
-    // Appends (t, l, p), first dropping the oldest points while kHistMax or more are held. A full
-    // ring turns its oldest slot into the newest, so a long-lived quote's points allocate nothing.
-    void pushBounded(qint64 t, double l, const Prices& p);
+    // Appends (t, l, the n prices at p), first dropping the oldest points while kHistMax or more
+    // are held. A full ring turns its oldest slot into the newest, so a long-lived quote's points
+    // allocate nothing.
+    void pushBounded(qint64 t, double l, const double* p, qsizetype n);
+    void pushBounded(qint64 t, double l, const Prices& p) { pushBounded(t, l, p.data(), p.size()); }
     void pop_front() noexcept;
     void clear() noexcept { m_buf.clear(); m_head = m_n = 0; }
     std::vector<HistPoint> toVector() const { return {begin(), end()}; }
@@ -314,20 +367,22 @@ static_assert(sizeof(MoveMarks) == 15 && alignof(MoveMarks) == 1);
 [[gnu::always_inline]] inline void copyPrices(MoveMarks& dst, const MoveMarks& src) { dst = src; }
 
 // Quotes are read and written whole by every update, so they are kept small: with their
-// reference counts 232 bytes, four or five cache lines where they were five or six, the
-// fields an update touches together side by side.
+// reference counts 232 bytes. The fields an update reads and writes come first, in the order it
+// goes through them: the texts it checks and the events copy, the line, times and markers, the
+// prices and the history; the free text and the switch list, which price updates leave alone
+// as a rule, last.
 struct Q {
     QString m;
     QString mk;
     QString b;
     double l = 0;
-    Prices p;
-    QString i;
-    MoveMarks dirs;
-    qint8 lineDir = 0;     // in the byte the markers leave
     qint64 t = 0;          // last price or line move, ms; 0 while none seen
     qint64 serverTime = 0; // wire key "t"
+    MoveMarks dirs;
+    qint8 lineDir = 0;     // in the byte the markers leave
+    Prices p;
     HistRef hist;          // never null once the quote is in the store
+    QString i;
     HistRef switches;      // alternative-line quotes only; null for none
 
     Q() = default;

@@ -24,10 +24,10 @@ Store::~Store()
 
 void Store::init(Prefs* p)
 {
-    prefs = p;
-    if (prefs) {
-        lowPower = prefs->getBool(QStringLiteral("lowPower"), false);
-        display.load(*prefs);
+    m_prefs = p;
+    if (m_prefs) {
+        m_lowPower = m_prefs->getBool(QStringLiteral("lowPower"), false);
+        m_display.load(*m_prefs);
     }
     startTick();
 }
@@ -46,78 +46,96 @@ bool Store::ticking() const { return ticker && ticker->isActive(); }
 
 void Store::tick()
 {
-    if (!dirty)
+    if (!m_dirty)
         return;
     const qint64 now = Clock::nowMs();
-    if (lowPower && now - lastNotifyMs < kLowPowerGapMs)
+    if (m_lowPower && now - m_lastNotifyMs < kLowPowerGapMs)
         return;
-    lastNotifyMs = now;
-    dirty = false;
+    m_lastNotifyMs = now;
+    m_dirty = false;
     emit changed();
 }
 
 void Store::save()
 {
-    if (!prefs)
+    if (!m_prefs)
         return;
-    prefs->setBool(QStringLiteral("lowPower"), lowPower);
-    display.save(*prefs);
+    m_prefs->setBool(QStringLiteral("lowPower"), m_lowPower);
+    m_display.save(*m_prefs);
 }
 
 void Store::touch()
 {
-    ++touchRev;
+    ++m_touchRev;
     markFull(); // a display change: every consumer reads everything again
     save();
-    dirty = false;
+    m_dirty = false;
     emit changed();
 }
 
-void Store::repaint() { dirty = true; }
+void Store::repaint() { m_dirty = true; }
+
+void Store::mirrorServerBooks(QStringList books)
+{
+    m_serverBooks = std::move(books);
+    markFull(); // the board's columns follow the list
+}
+
+void Store::mirrorBookNames(OMap<QString, QString> names) { m_bookNames = std::move(names); }
+
+void Store::setFresh(const QString& book, const Fresh& figures) { m_fresh[book] = figures; }
+
+const OSet<QString>& Store::focus() const
+{
+    static const OSet<QString> none;
+    const auto it = m_display.focusByTab.find(m_display.tab);
+    return it == m_display.focusByTab.end() ? none : it->second;
+}
 
 void Store::setStatus(const QString& text, bool isConnected)
 {
-    status = text;
-    connected = isConnected;
-    if (!isConnected && (!quotes.empty() || !altQuotes.empty() || !metas.empty() || !jcSet.empty()))
+    m_status = text;
+    m_connected = isConnected;
+    if (!isConnected && (!m_quotes.empty() || !m_altQuotes.empty() || !m_metas.empty() || !m_jcSet.empty()))
         clearAll();
-    dirty = true;
+    m_dirty = true;
 }
 
 void Store::clearAll()
 {
-    ++dataRev;
+    ++m_dataRev;
     markFull();
     for (auto& rev : m_structureRev)
         ++rev;
     for (auto& known : m_quoteMatch)
         known.clear();
     m_matchIds.clear();
-    for (auto* map : {&quotes, &altQuotes}) {
+    resetSlotLog();
+    for (auto* map : {&m_quotes, &m_altQuotes}) {
         if (map->empty())
             continue;
         const size_t had = map->size();
         dropped.push_back(map->table().takeSlots());
         map->reserve(had); // as clear() would have kept: the next snapshot is usually as large
     }
-    quotes.clear();
-    altQuotes.clear();
+    m_quotes.clear();
+    m_altQuotes.clear();
     queueRelease();
-    events.clear();
-    metas.clear();
-    fallbackMetas.clear();
-    jcSet.clear();
-    susp.clear();
-    timelines.clear();
-    live.clear();
-    ended.clear();
-    liveBySource.clear();
-    goalMax.clear();
-    stat.clear();
-    tech.clear();
-    openOdds.clear();
-    seq = 0;
-    dirty = true;
+    m_events.clear();
+    m_metas.clear();
+    m_fallbackMetas.clear();
+    m_jcSet.clear();
+    m_susp.clear();
+    m_timelines.clear();
+    m_live.clear();
+    m_ended.clear();
+    m_liveBySource.clear();
+    m_goalMax.clear();
+    m_stat.clear();
+    m_tech.clear();
+    m_openOdds.clear();
+    m_seq = 0;
+    m_dirty = true;
 }
 
 void Store::releaseDropped(size_t n)
@@ -147,28 +165,28 @@ void Store::queueRelease()
 void Store::setFavourite(const QString& m, bool on)
 {
     if (on)
-        display.favs.insert(m);
+        m_display.favs.insert(m);
     else
-        display.favs.erase(m);
+        m_display.favs.erase(m);
     touch();
 }
 
 void Store::hideLeague(const QString& league)
 {
-    display.hiddenL.insert(league);
+    m_display.hiddenL.insert(league);
     touch();
 }
 
 void Store::hideMatch(const QString& m)
 {
-    display.hiddenM.insert(m);
+    m_display.hiddenM.insert(m);
     touch();
 }
 
 void Store::unhideAll()
 {
-    display.hiddenL.clear();
-    display.hiddenM.clear();
+    m_display.hiddenL.clear();
+    m_display.hiddenM.clear();
     touch();
 }
 
@@ -180,25 +198,25 @@ void Store::jump(const QString& m, const QString& mk, const QString& b)
     }
     QString base = mk;
     base.remove(QStringLiteral("_all"));
-    if (!display.market.split(u'+').contains(base))
-        display.market = base;
-    const auto meta = metas.find(m);
-    if (live.contains(m))
-        display.tab = QStringLiteral("live");
-    else if (meta == metas.end() || dayOf(meta->second.kickoff) < 1)
-        display.tab = QStringLiteral("today");
+    if (!m_display.market.split(u'+').contains(base))
+        m_display.market = base;
+    const auto meta = m_metas.find(m);
+    if (m_live.contains(m))
+        m_display.tab = QStringLiteral("live");
+    else if (meta == m_metas.end() || dayOf(meta->second.kickoff) < 1)
+        m_display.tab = QStringLiteral("today");
     else
-        display.tab = QStringLiteral("early");
-    display.hiddenM.erase(m);
-    if (meta != metas.end())
-        display.hiddenL.erase(meta->second.league);
-    focus().clear();
-    display.search.clear();
-    display.favsOnly = false;
-    display.commonOnly = false;
-    jumpMatch = m;
-    jumpBook = b;
-    ++jumpSeq;
+        m_display.tab = QStringLiteral("early");
+    m_display.hiddenM.erase(m);
+    if (meta != m_metas.end())
+        m_display.hiddenL.erase(meta->second.league);
+    m_display.focus().clear();
+    m_display.search.clear();
+    m_display.favsOnly = false;
+    m_display.commonOnly = false;
+    m_jumpMatch = m;
+    m_jumpBook = b;
+    ++m_jumpSeq;
     touch();
 }
 

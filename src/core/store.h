@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/model.h"
 #include "core/store_omap.h"
+#include "core/store_slots.h"
 
 #include <QObject>
 #include <QStringList>
@@ -15,6 +16,7 @@
 
 class BoardRows;
 class Prefs;
+struct QuoteUpdate;
 
 // The odds events, oldest first: a ring that reuses its slots, so the feed's steady stream of
 // events allocates nothing. Reads like a deque (size, [], front, back, iterators).
@@ -158,8 +160,8 @@ struct QuoteSlot {
 
 // What changed in a store since a consumer last looked (TouchCursor::take).
 struct StoreChanges {
-    // Anything may have changed: a snapshot or clearAll, a display change (touch, setServerBooks),
-    // renumbered slots, or more changes than the store keeps track of. Read everything again;
+    // Anything may have changed: a snapshot or clearAll, a display change (editDisplay, touch,
+    // setServerBooks), renumbered slots, or more changes than the store keeps track of. Read everything again;
     // quotes and matches are then empty.
     bool full = true;
     std::vector<QuoteSlot> quotes; // quotes set, inserted or erased, each once, in the order first touched
@@ -193,49 +195,71 @@ public:
     explicit Store(QObject* parent = nullptr);
     ~Store() override;
 
-    // ---- market data ----
-    OMap<QString, QRef> quotes;
-    OMap<QString, QRef> altQuotes;
-    EventLog events;
-    qint64 evSeq = 0;
-    OMap<QString, Meta> metas;
-    OMap<QString, QList<TLine>> timelines;
-    OSet<QString> fallbackMetas;
-    OMap<QString, Live> live;
-    OSet<QString> ended;
-    OMap<QString, OMap<QString, Live>> liveBySource;
-    OMap<QString, std::vector<double>> tech;
-    OMap<QString, OMap<QString, QString>> susp;
-    OSet<QString> jcSet;
-    OMap<QString, std::vector<double>> stat;
-    OMap<QString, std::vector<double>> openOdds;
-    OMap<QString, std::array<int, 2>> goalMax;
-    OMap<QString, Fresh> fresh;
-    std::deque<Alert> alerts;
-    qint64 seq = 0;
+    // ---- market data: read here, written only by the ingest and the operations below ----
+    const OMap<QString, QRef>& quotes() const { return m_quotes; }
+    const OMap<QString, QRef>& altQuotes() const { return m_altQuotes; }
+    const EventLog& events() const { return m_events; }
+    qint64 evSeq() const { return m_evSeq; }
+    const OMap<QString, Meta>& metas() const { return m_metas; }
+    const OMap<QString, QList<TLine>>& timelines() const { return m_timelines; }
+    const OSet<QString>& fallbackMetas() const { return m_fallbackMetas; }
+    const OMap<QString, Live>& live() const { return m_live; }
+    const OSet<QString>& ended() const { return m_ended; }
+    const OMap<QString, OMap<QString, Live>>& liveBySource() const { return m_liveBySource; }
+    const OMap<QString, std::vector<double>>& tech() const { return m_tech; }
+    const OMap<QString, OMap<QString, QString>>& susp() const { return m_susp; }
+    const OSet<QString>& jcSet() const { return m_jcSet; }
+    const OMap<QString, std::vector<double>>& stat() const { return m_stat; }
+    const OMap<QString, std::vector<double>>& openOdds() const { return m_openOdds; }
+    const OMap<QString, std::array<int, 2>>& goalMax() const { return m_goalMax; }
+    const OMap<QString, Fresh>& fresh() const { return m_fresh; }
+    const std::deque<Alert>& alerts() const { return m_alerts; }
+    qint64 seq() const { return m_seq; }
+    void setSeq(qint64 seq) { m_seq = seq; }                  // the feed's last applied sequence number
+    void setFresh(const QString& book, const Fresh& figures); // the feed's "fresh" figures of a bookmaker
 
     // The server's bookmaker list and names, replaced as a whole by setServerBooks. Each store
     // has its own: a child process's mirror fills its store's.
-    QStringList serverBooks;
-    OMap<QString, QString> bookNames;
+    const QStringList& serverBooks() const { return m_serverBooks; }
+    const OMap<QString, QString>& bookNames() const { return m_bookNames; }
+    // The simulator mirror's copies of another store's list and names, taken as they are
+    // (without the pruning of setServerBooks).
+    void mirrorServerBooks(QStringList books);
+    void mirrorBookNames(OMap<QString, QString> names);
 
     // ---- display settings ----
-    bool lowPower = false;
-    DisplaySettings display; // saved by save(); views change it through the mutators below or touch()
+    bool lowPower() const { return m_lowPower; }
+    void setLowPower(bool on) { m_lowPower = on; } // saved and notified by the next touch()
+    // Saved by save(). Views change it through the mutators below, or through editDisplay and
+    // then touch() to save and notify.
+    const DisplaySettings& display() const { return m_display; }
+    // Runs edit on the display settings. A display change may change every row, so the touched
+    // set is marked full; saving and notifying wait for touch(), as before.
+    template <class Edit>
+    void editDisplay(Edit&& edit)
+    {
+        std::forward<Edit>(edit)(m_display);
+        markFull();
+    }
+    // The current tab's focused leagues (none: all leagues); editDisplay changes them.
+    const OSet<QString>& focus() const;
 
     // ---- connection, navigation, bookkeeping ----
-    bool connected = false;
-    QString status = QStringLiteral("未连接");
-    std::optional<QString> jumpMatch;
-    std::optional<QString> jumpBook;
-    qint64 jumpSeq = 0;
-    qint64 dataRev = 0;
-    qint64 touchRev = 0;
-    bool dirty = false;
-    qint64 lastNotifyMs = 0;
-    Prefs* prefs = nullptr; // not owned
-    QStringList books;   // the board's bookmaker columns, set by its rows
-    QStringList leagues; // the leagues of the board's tab, set by its rows
+    bool connected() const { return m_connected; }
+    const QString& status() const { return m_status; }
+    const std::optional<QString>& jumpMatch() const { return m_jumpMatch; }
+    const std::optional<QString>& jumpBook() const { return m_jumpBook; }
+    qint64 jumpSeq() const { return m_jumpSeq; }
+    qint64 dataRev() const { return m_dataRev; }
+    qint64 touchRev() const { return m_touchRev; }
+    bool dirty() const { return m_dirty; }
+    qint64 lastNotifyMs() const { return m_lastNotifyMs; }
+    Prefs* prefs() const { return m_prefs; } // not owned
+    // The board's bookmaker columns and the leagues of its tab, set by its rows.
+    const QStringList& books() const { return m_books; }
+    const QStringList& leagues() const { return m_leagues; }
+    void setBooks(QStringList books) { m_books = std::move(books); }
+    void setLeagues(QStringList leagues) { m_leagues = std::move(leagues); }
 
     // ---- settings and lifecycle ----
     void init(Prefs* prefs); // reads the saved settings, then startTick
@@ -247,7 +271,6 @@ public:
     void repaint();
     void setStatus(const QString& text, bool connected);
     void clearAll();
-    OSet<QString>& focus() { return display.focus(); }
     // Mutators of what the board's menus change; each saves and notifies (touch).
     void setFavourite(const QString& m, bool on);
     void hideLeague(const QString& league);
@@ -260,6 +283,13 @@ public:
     // Applies a delta batch in order (the records are moved from). `complete` false: the message
     // broke off at a bad record, so the batch-wide alternative-line switch check is not run.
     void applyDeltas(std::vector<Q>& records, bool detect, bool complete = true);
+    // The same for a batch the decode worker resolved against this store's slots (no switch
+    // detection): each update of a known quote is written into its slot when the slot still
+    // holds the update's key, and takes the path of a whole record otherwise; the whole records
+    // the batch names are moved from.
+    void applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole, const std::vector<QString>& texts);
+    // What the store learnt about its slots since the last call, for a worker's SlotIndex.
+    SlotLog takeSlotLog();
     // A non-list `items` (other than null) changes nothing.
     void setServerBooks(const Json& items);
     // False when an item failed to parse: the items before it are kept, the rest is dropped.
@@ -267,20 +297,21 @@ public:
 
     // ---- board rows (board/board_rows.h) ----
     // The board's rows of this store, made and kept by the board (BoardRows::of).
-    std::shared_ptr<BoardRows> boardRows;
+    BoardRows* boardRows() const { return m_boardRows.get(); }
+    void setBoardRows(std::shared_ptr<BoardRows> rows) { m_boardRows = std::move(rows); }
 
     // ---- formatting and classification (the pure helpers are core/format.h) ----
     static QString fmtLine(double x) { return Format::fmtLine(x); }
     static QString fmtGap(double x) { return Format::fmtGap(x); }
-    double shown(const QString& mk, double price, const QString& book = {}) const { return display.shown(mk, price, book); }
-    QString fmtOf(const QString& book = {}) const { return display.fmtOf(book); }
+    double shown(const QString& mk, double price, const QString& book = {}) const { return m_display.shown(mk, price, book); }
+    QString fmtOf(const QString& book = {}) const { return m_display.fmtOf(book); }
     static bool is3(const QString& mk) { return Format::is3(mk); }
     static bool is1x2(const QString& mk) { return Format::is1x2(mk); }
     static double lineSize(const QString& mk, double x) { return Format::lineSize(mk, x); }
     static double lineSteps(const QString& mk, double a, double b) { return Format::lineSteps(mk, a, b); }
     std::optional<OpenLine> openOf(const QString& m, const QString& mk, const QString& b) const;
     bool isSusp(const QString& m, const QString& b) const;
-    bool goalShown(const QString& m);
+    bool goalShown(const QString& m) const;
     QStringList allLeagues() const;
     QString bookLabel(const QString& code) const;
     static std::pair<QString, QString> split(const QString& m) { return Format::split(m); }
@@ -321,16 +352,60 @@ signals:
 
 private:
     friend class TouchCursor;
+    friend struct StoreFixture; // tests and benchmarks: tests/support/store_fixture.h
+
+    OMap<QString, QRef> m_quotes;
+    OMap<QString, QRef> m_altQuotes;
+    EventLog m_events;
+    qint64 m_evSeq = 0;
+    OMap<QString, Meta> m_metas;
+    OMap<QString, QList<TLine>> m_timelines;
+    OSet<QString> m_fallbackMetas;
+    OMap<QString, Live> m_live;
+    OSet<QString> m_ended;
+    OMap<QString, OMap<QString, Live>> m_liveBySource;
+    OMap<QString, std::vector<double>> m_tech;
+    OMap<QString, OMap<QString, QString>> m_susp;
+    OSet<QString> m_jcSet;
+    OMap<QString, std::vector<double>> m_stat;
+    OMap<QString, std::vector<double>> m_openOdds;
+    OMap<QString, std::array<int, 2>> m_goalMax;
+    OMap<QString, Fresh> m_fresh;
+    std::deque<Alert> m_alerts;
+    qint64 m_seq = 0;
+    QStringList m_serverBooks;
+    OMap<QString, QString> m_bookNames;
+    bool m_lowPower = false;
+    DisplaySettings m_display;
+    bool m_connected = false;
+    QString m_status = QStringLiteral("未连接");
+    std::optional<QString> m_jumpMatch;
+    std::optional<QString> m_jumpBook;
+    qint64 m_jumpSeq = 0;
+    qint64 m_dataRev = 0;
+    qint64 m_touchRev = 0;
+    bool m_dirty = false;
+    qint64 m_lastNotifyMs = 0;
+    Prefs* m_prefs = nullptr;
+    QStringList m_books;
+    QStringList m_leagues;
+    std::shared_ptr<BoardRows> m_boardRows;
+
     struct DetectEntry;
-    struct Ahead; // a batch record's key, looked up ahead of time
+    struct Ahead;    // a batch record's key, looked up ahead of time
+    struct Incoming; // a price record as the write takes it
     void applyAt(Q&& q, bool delta, qint64 now, Ahead* pre = nullptr);
     void applyMeta(const Q& q);
     void applyScore(const Q& q, qint64 now);
     void applyPrice(Q&& q, bool delta, qint64 now, Ahead* pre);
     OMap<QString, QRef>::iterator findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre);
-    void noteSlot(uint64_t texts, bool alt, size_t slot);
+    void noteSlot(uint64_t texts, bool alt, size_t slot); // hints it, and logs it
+    void logSlot(uint64_t texts, bool alt, size_t slot);
+    void resetSlotLog();
     // An event of kind at t for the quote ref, with src's texts, line and prices.
-    void addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref);
+    void addEvent(const EvKind& kind, qint64 t, const QString& m, const QString& mk, const QString& b, double l,
+                  const double* p, qsizetype n, double from, double to, int idx, const QRef& ref);
+    QRef writeQuote(QRef* slot, bool alt, const Incoming& in, bool delta, qint64 now);
     void detectSwitches(std::vector<DetectEntry>& entries, qint64 now);
 
     // Quotes dropped by clearAll, released a few at a time while the next snapshot comes in (and
@@ -345,7 +420,8 @@ private:
     QString keyBuf; // scratch for quote keys, so lookups allocate nothing
     // Where the quote of a record's texts (by their data pointers) was last found, per map: the
     // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).
-    std::vector<uint64_t> slotHints[2];
+    SlotHints m_hints[2];
+    SlotLog m_slotLog;
     OSet<QString> bookTexts; // one shared text per bookmaker code
 
     // ---- the touched set (store_touched.cpp) ----
@@ -380,6 +456,8 @@ private:
     void structureMoved(QuoteSlot::Map map);
     // Everything may have changed: cursors read a full change next.
     void markFull();
+    // A fixture wrote the data directly: a full change, the structure moved, slots are found again.
+    void fixtureWrites();
     void journalPush(quint64 e);
     StoreChanges takeChanges(TouchCursor& cursor) const;
     void trimJournal() const;

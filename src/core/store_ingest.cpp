@@ -46,53 +46,9 @@ qint64 quoteTime(qint64 serverTime, qint64 now)
     return serverTime > 0 && std::llabs(serverTime - now) < kClockSkewMs ? serverTime : now;
 }
 
-enum class Kind { Price, Meta, Ev, Tech, Susp, Open, Stat, Score };
+using Kind = RecordKind;
 
-Kind kindOf(const QString& mk)
-{
-    // Plain character checks: this runs for every record.
-    const QChar* d = mk.constData();
-    auto is = [&](const char* w, int n) {
-        for (int i = 0; i < n; ++i)
-            if (d[i] != QLatin1Char(w[i]))
-                return false;
-        return true;
-    };
-    switch (mk.size()) {
-    case 2:
-        return is("ev", 2) ? Kind::Ev : Kind::Price;
-    case 4:
-        switch (d[0].unicode()) {
-        case 'm':
-            return is("meta", 4) ? Kind::Meta : Kind::Price;
-        case 't':
-            return is("tech", 4) ? Kind::Tech : Kind::Price;
-        case 's':
-            return is("susp", 4) ? Kind::Susp : is("stat", 4) ? Kind::Stat : Kind::Price;
-        case 'o':
-            return is("open", 4) ? Kind::Open : Kind::Price;
-        default:
-            return Kind::Price;
-        }
-    case 5:
-        return is("score", 5) ? Kind::Score : Kind::Price;
-    default:
-        return Kind::Price;
-    }
-}
-
-void shareMarket(QString& mk)
-{
-    if (const QString* k = sharedMarketText(mk))
-        mk = *k;
-}
-
-bool isAltMarket(const QString& mk)
-{
-    const qsizetype n = mk.size();
-    const QChar* d = mk.constData();
-    return n >= 4 && d[n - 4] == u'_' && d[n - 3] == u'a' && d[n - 2] == u'l' && d[n - 1] == u'l';
-}
+Kind kindOf(const QString& mk) { return recordKind(mk); }
 
 // Writes "m|mk|b" (and "|line" for an alternative line) into key, reusing its buffer.
 void buildKey(QString& key, const Q& q, bool alt)
@@ -202,41 +158,13 @@ struct Store::Ahead {
 
 namespace {
 
-// Slot hints: pairs of (tag, slot + 1) words, the pair picked by a hash of the record's texts
-// and the entry by the tag (the hash's high half).
-size_t hintPair(const std::vector<uint64_t>& hints, uint64_t texts) { return texts & (hints.size() - 2); }
-
-size_t hintedSlot(const std::vector<uint64_t>& hints, uint64_t texts)
-{
-    if (hints.empty())
-        return size_t(-1);
-    const uint64_t tag = texts >> 32;
-    const size_t i = hintPair(hints, texts);
-    for (size_t k = i; k < i + 2; ++k)
-        if (hints[k] >> 32 == tag && uint32_t(hints[k]) != 0)
-            return size_t(uint32_t(hints[k])) - 1;
-    return size_t(-1);
-}
-
-// A hash of the record's texts by their data pointers (and of the line for an alternative line).
-uint64_t textsHash(const Q& r, bool alt)
-{
-    auto p = [](const QString& s) { return uint64_t(reinterpret_cast<uintptr_t>(s.constData())); };
-    uint64_t h = p(r.m) * 0x9e3779b97f4a7c15ULL;
-    h ^= p(r.mk) * 0xc2b2ae3d27d4eb4fULL;
-    h ^= p(r.b) * 0x165667b19e3779f9ULL;
-    if (alt)
-        h ^= std::bit_cast<uint64_t>(r.l) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ULL;
-    return h ^ (h >> 29);
-}
+uint64_t textsOf(const Q& r, bool alt) { return textsHash(r.m, r.mk, r.b, r.l, alt); }
 
 } // namespace
 
 void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
 {
-    ++dataRev;
+    ++m_dataRev;
     const Kind kind = pre && pre->price ? Kind::Price : kindOf(q.mk);
     if (kind != Kind::Price)
         touchMatch(q.m); // price records note their quote's slot and match as they write it
@@ -246,36 +174,36 @@ void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
         break;
     case Kind::Ev:
         if (!q.p.isEmpty())
-            timelines.insert_or_assign(q.m, TLine::parse(q.i));
+            m_timelines.insert_or_assign(q.m, TLine::parse(q.i));
         else
-            timelines.erase(q.m);
+            m_timelines.erase(q.m);
         break;
     case Kind::Tech:
         if (!q.p.isEmpty())
-            tech.insert_or_assign(q.m, toVector(q.p));
+            m_tech.insert_or_assign(q.m, toVector(q.p));
         else
-            tech.erase(q.m);
+            m_tech.erase(q.m);
         return; // shown with the next change; no notification of its own
     case Kind::Susp:
         if (!q.p.isEmpty()) {
-            susp[q.m].insert_or_assign(q.b, q.i == kBook ? kBook : kMatch);
-        } else if (auto it = susp.find(q.m); it != susp.end()) {
+            m_susp[q.m].insert_or_assign(q.b, q.i == kBook ? kBook : kMatch);
+        } else if (auto it = m_susp.find(q.m); it != m_susp.end()) {
             it.value().erase(q.b);
             if (it->second.empty())
-                susp.erase(it);
+                m_susp.erase(it);
         }
         break;
     case Kind::Open:
         if (!q.p.isEmpty())
-            openOdds.insert_or_assign(openKey(q.m, q.b), toVector(q.p));
+            m_openOdds.insert_or_assign(openKey(q.m, q.b), toVector(q.p));
         else
-            openOdds.erase(openKey(q.m, q.b));
+            m_openOdds.erase(openKey(q.m, q.b));
         return;
     case Kind::Stat:
         if (!q.p.isEmpty())
-            stat.insert_or_assign(q.m, toVector(q.p));
+            m_stat.insert_or_assign(q.m, toVector(q.p));
         else
-            stat.erase(q.m);
+            m_stat.erase(q.m);
         return;
     case Kind::Score:
         applyScore(q, now);
@@ -284,7 +212,7 @@ void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
         applyPrice(std::move(q), delta, now, pre && pre->price ? pre : nullptr);
         break;
     }
-    dirty = true;
+    m_dirty = true;
 }
 
 void Store::applyMeta(const Q& q)
@@ -293,45 +221,45 @@ void Store::applyMeta(const Q& q)
     const bool sets = !q.p.isEmpty();
     // A fallback fills in only where the primary source has said nothing.
     auto fallbackFill = [&] {
-        if (!metas.contains(q.m) || fallbackMetas.contains(q.m)) {
-            metas.insert_or_assign(q.m, meta);
-            fallbackMetas.insert(q.m);
+        if (!m_metas.contains(q.m) || m_fallbackMetas.contains(q.m)) {
+            m_metas.insert_or_assign(q.m, meta);
+            m_fallbackMetas.insert(q.m);
         }
     };
     if (q.b == kJc) {
         if (sets) {
-            jcSet.insert(q.m);
+            m_jcSet.insert(q.m);
             fallbackFill();
-        } else if (jcSet.erase(q.m) && fallbackMetas.erase(q.m)) {
-            metas.erase(q.m);
+        } else if (m_jcSet.erase(q.m) && m_fallbackMetas.erase(q.m)) {
+            m_metas.erase(q.m);
         }
     } else if (q.b == kTitan) {
         if (sets)
             fallbackFill();
-        else if (!jcSet.contains(q.m) && fallbackMetas.erase(q.m))
-            metas.erase(q.m);
+        else if (!m_jcSet.contains(q.m) && m_fallbackMetas.erase(q.m))
+            m_metas.erase(q.m);
     } else {
-        fallbackMetas.erase(q.m);
+        m_fallbackMetas.erase(q.m);
         if (sets)
-            metas.insert_or_assign(q.m, meta);
+            m_metas.insert_or_assign(q.m, meta);
         else
-            metas.erase(q.m);
+            m_metas.erase(q.m);
     }
 }
 
 void Store::applyScore(const Q& q, qint64 now)
 {
     if (q.b == kTitan && q.p.size() >= 3 && q.p[2] == -1) {
-        ended.insert(q.m);
-        liveBySource.erase(q.m);
-        live.erase(q.m);
-        dirty = true;
+        m_ended.insert(q.m);
+        m_liveBySource.erase(q.m);
+        m_live.erase(q.m);
+        m_dirty = true;
         return;
     }
-    if (ended.contains(q.m))
+    if (m_ended.contains(q.m))
         return;
-    dirty = true;
-    auto srcIt = liveBySource.try_emplace(q.m).first;
+    m_dirty = true;
+    auto srcIt = m_liveBySource.try_emplace(q.m).first;
     auto& sources = srcIt.value();
     if (!q.p.isEmpty())
         sources.insert_or_assign(q.b, Live{q.l, toVector(q.p), now});
@@ -348,17 +276,17 @@ void Store::applyScore(const Q& q, qint64 now)
                 chosen = &st;
     }
     if (!chosen) {
-        liveBySource.erase(q.m);
-        live.erase(q.m);
+        m_liveBySource.erase(q.m);
+        m_live.erase(q.m);
         return;
     }
     const Live state = *chosen;
-    const bool hadPrevious = live.contains(q.m);
-    live.insert_or_assign(q.m, state);
+    const bool hadPrevious = m_live.contains(q.m);
+    m_live.insert_or_assign(q.m, state);
 
     const int home = state.g(HomeGoals);
     const int away = state.g(AwayGoals);
-    auto gm = goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
+    auto gm = m_goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
     auto& best = gm.value();
     const bool homeUp = best[0] < home;
     const bool awayUp = best[1] < away;
@@ -369,7 +297,7 @@ void Store::applyScore(const Q& q, qint64 now)
     if (hadPrevious && (homeUp || awayUp) && goalListened()) {
         GoalEvent ev;
         ev.m = q.m;
-        if (const auto meta = metas.find(q.m); meta != metas.end())
+        if (const auto meta = m_metas.find(q.m); meta != m_metas.end())
             ev.league = meta->second.league;
         std::tie(ev.home, ev.away) = split(q.m);
         ev.side = homeUp ? 0 : 1;
@@ -380,24 +308,25 @@ void Store::applyScore(const Q& q, qint64 now)
     }
 }
 
-void Store::addEvent(const EvKind& kind, qint64 t, const Q& src, double from, double to, int idx, const QRef& ref)
+void Store::addEvent(const EvKind& kind, qint64 t, const QString& m, const QString& mk, const QString& b, double l,
+                     const double* p, qsizetype n, double from, double to, int idx, const QRef& ref)
 {
-    if (events.size() + 1 > kEventsMax)
-        events.pop_front(events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
+    if (m_events.size() + 1 > kEventsMax)
+        m_events.pop_front(m_events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
     // Filled in place, every field (the slot may hold a dropped event's): no temporary is built
     // and moved, and texts the slot holds already are left as they are.
-    Ev& ev = events.emplace_back();
-    ev.id = ++evSeq;
+    Ev& ev = m_events.emplace_back();
+    ev.id = ++m_evSeq;
     ev.kind = kind;
     ev.t = t;
-    shareText(ev.m, src.m);
-    shareText(ev.mk, src.mk);
-    shareText(ev.b, src.b);
-    ev.l = src.l;
+    shareText(ev.m, m);
+    shareText(ev.mk, mk);
+    shareText(ev.b, b);
+    ev.l = l;
     ev.from = from;
     ev.to = to;
     ev.idx = idx;
-    copyPrices(ev.p, src.p);
+    copyPrices(ev.p, p, n);
     ev.q = ref;
 }
 
@@ -418,13 +347,6 @@ OMap<QString, QRef>::iterator findHashed(OMap<QString, QRef>& map, const QString
     return map.find(key, h);
 }
 
-// Moves src into dst unless both already hold the same text data.
-[[gnu::always_inline]] inline void takeText(QString& dst, QString& src)
-{
-    if (!sameData(dst, src))
-        dst = std::move(src);
-}
-
 } // namespace
 
 // Every entry's key is the key of its quote's own texts (and line): applyPrice writes them
@@ -432,9 +354,9 @@ OMap<QString, QRef>::iterator findHashed(OMap<QString, QRef>& map, const QString
 // slot is settled without building the key.
 OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre)
 {
-    auto& map = alt ? altQuotes : quotes;
+    auto& map = alt ? m_altQuotes : m_quotes;
     auto& t = map.table();
-    const size_t slot = pre ? pre->slot : hintedSlot(slotHints[alt], texts);
+    const size_t slot = pre ? pre->slot : m_hints[alt].find(texts);
     if (slot < t.slotCount()) {
         const auto& sl = t.slot(slot);
         if (sl.live && sl.v.second) {
@@ -459,39 +381,64 @@ OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t 
         }
     }
     const auto it = findHashed(map, key, h);
-    if (it != map.end() && pre)
-        noteSlot(texts, alt, it.index());
+    if (it != map.end()) {
+        if (pre)
+            noteSlot(texts, alt, it.index());
+        else
+            logSlot(texts, alt, it.index()); // the worker's copy learns it all the same
+    }
     return it;
 }
 
 void Store::noteSlot(uint64_t texts, bool alt, size_t slot)
 {
-    std::vector<uint64_t>& hints = slotHints[alt];
-    const size_t live = (alt ? altQuotes : quotes).size();
-    if (hints.size() < 2 * live || hints.empty()) {
-        size_t n = 256;
-        while (n < 4 * live)
-            n *= 2;
-        hints.assign(n, 0);
-    }
-    const uint64_t tag = texts >> 32;
-    const uint64_t word = tag << 32 | uint32_t(slot + 1);
-    uint64_t* pair = &hints[hintPair(hints, texts)];
-    if (pair[0] >> 32 == tag || uint32_t(pair[0]) == 0) {
-        pair[0] = word;
-    } else if (pair[1] >> 32 == tag || uint32_t(pair[1]) == 0) {
-        pair[1] = word;
-    } else {
-        pair[1] = pair[0]; // the older one goes
-        pair[0] = word;
-    }
+    m_hints[alt].note(texts, slot, (alt ? m_altQuotes : m_quotes).size());
+    logSlot(texts, alt, slot);
 }
+
+void Store::logSlot(uint64_t texts, bool alt, size_t slot)
+{
+    // Bounded: a log nobody takes starts over (its reader then learns again from its misses).
+    if (m_slotLog.notes.size() >= std::max<size_t>(4096, 2 * (m_quotes.size() + m_altQuotes.size()))) {
+        m_slotLog.notes.clear();
+        m_slotLog.reset = true;
+    }
+    m_slotLog.notes.push_back(SlotLog::Note{texts, uint32_t(slot), uint8_t(alt)});
+}
+
+void Store::resetSlotLog()
+{
+    m_slotLog.notes.clear();
+    m_slotLog.reset = true;
+}
+
+SlotLog Store::takeSlotLog()
+{
+    SlotLog out = std::move(m_slotLog);
+    m_slotLog = SlotLog{};
+    out.entries[0] = m_quotes.size();
+    out.entries[1] = m_altQuotes.size();
+    return out;
+}
+
+// A price record's values as the write takes them, from a whole record or a compact update.
+struct Store::Incoming {
+    const QString& m;
+    const QString& mk;
+    const QString& b;
+    const QString& i;
+    double l = 0;
+    const double* p = nullptr;
+    qsizetype n = 0;
+    qint64 serverTime = 0;
+    HistRef* switches = nullptr; // a whole record's own list, taken by a new quote
+};
 
 void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
 {
     const bool alt = pre ? pre->alt : isAltMarket(rec.mk);
-    auto& map = alt ? altQuotes : quotes;
-    const uint64_t texts = pre ? pre->texts : textsHash(rec, alt); // before the texts are shared
+    auto& map = alt ? m_altQuotes : m_quotes;
+    const uint64_t texts = pre ? pre->texts : textsOf(rec, alt); // before the texts are shared
     auto it = findQuote(rec, alt, texts, pre);
     if (!dropped.empty())
         releaseDropped(1); // one old quote per new one: the new allocations reuse the memory
@@ -507,107 +454,214 @@ void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
         return;
     }
     QRef* slot = it != map.end() ? &it.value() : nullptr;
-    Q* pred = slot ? slot->get() : nullptr;
-    const qint64 e = quoteTime(rec.serverTime, now);
-    // Shared texts: less memory, and the board compares them by pointer.
-    if (pred && sameText(pred->mk, rec.mk))
-        shareText(rec.mk, pred->mk);
+    const Incoming in{rec.m, rec.mk, rec.b, rec.i, rec.l, rec.p.data(), rec.p.size(), rec.serverTime, &rec.switches};
+    QRef next = writeQuote(slot, alt, in, delta, now);
+    if (slot) {
+        touchQuote(slotMap, it.index(), (*slot)->m);
+        if (next)
+            *slot = std::move(next);
+        return;
+    }
+    const QString& key = pre ? pre->key : keyBuf; // built by findQuote, as no entry was found
+    const size_t at = map.insert_or_assign(key, std::move(next)).first.index();
+    structureMoved(slotMap);
+    touchQuote(slotMap, at, map.table().slot(at).v.second->m, true);
+    // The store's own hints are kept for delta batches only: a snapshot's records all make new
+    // entries, and resizing the hints while one streams in would add to its slices.
+    if (pre)
+        noteSlot(texts, alt, at);
     else
-        shareMarket(rec.mk);
-    if (pred && sameText(pred->b, rec.b)) {
-        shareText(rec.b, pred->b);
+        logSlot(texts, alt, at);
+}
+
+// The quote in slot (null: a new key) takes the record: its markers, history and events follow
+// from the quote it had. A quote nobody else holds is updated in place (no holder can tell) and
+// null is returned; one held by an event, a row or a reader is kept as it was, and the successor
+// to put in its slot is returned.
+QRef Store::writeQuote(QRef* slot, bool alt, const Incoming& in, bool delta, qint64 now)
+{
+    Q* pred = slot ? slot->get() : nullptr;
+    const qint64 e = quoteTime(in.serverTime, now);
+    // Shared texts: less memory, and the board compares them by pointer.
+    const QString* mk = &in.mk;
+    if (pred && sameText(pred->mk, in.mk))
+        mk = &pred->mk;
+    else if (const QString* known = sharedMarketText(in.mk))
+        mk = known;
+    const QString* b = &in.b;
+    if (pred && sameText(pred->b, in.b)) {
+        b = &pred->b;
     } else {
         if (bookTexts.size() > 1000)
             bookTexts.clear(); // codes are few; a flood of odd ones must not grow this
-        rec.b = *bookTexts.insert(rec.b).first;
+        b = &*bookTexts.insert(in.b).first;
     }
 
     // Move markers start from nothing; only this update's changes set them.
-    if (rec.dirs.size() != rec.p.size())
-        rec.dirs.resize(rec.p.size());
-    std::fill(rec.dirs.begin(), rec.dirs.end(), 0);
-    rec.t = 0;
-    rec.lineDir = 0;
+    MoveMarks dirs;
+    dirs.resize(in.n);
+    qint64 t = 0;
+    qint8 lineDir = 0;
     const bool moves = pred && delta;
     bool lineChanged = false;
     qsizetype common = 0;
     if (moves) {
-        lineChanged = pred->l != rec.l;
-        common = std::min(pred->p.size(), rec.p.size());
+        lineChanged = pred->l != in.l;
+        common = std::min(pred->p.size(), in.n);
         for (qsizetype i = 0; i < common; ++i) {
-            if (pred->p[i] != rec.p[i]) {
-                rec.dirs[i] = rec.p[i] > pred->p[i] ? 1 : -1;
-                rec.t = e;
+            if (pred->p[i] != in.p[i]) {
+                dirs[i] = in.p[i] > pred->p[i] ? 1 : -1;
+                t = e;
             }
         }
         if (lineChanged) {
-            const double steps = lineSteps(rec.mk, pred->l, rec.l);
-            rec.lineDir = steps > 0 ? 1 : steps < 0 ? -1 : 0;
-            rec.t = e;
+            const double steps = lineSteps(*mk, pred->l, in.l);
+            lineDir = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+            t = e;
         }
-        if (rec.t == 0) {
-            copyPrices(rec.dirs, pred->dirs);
-            rec.t = pred->t;
-            rec.lineDir = pred->lineDir;
+        if (t == 0) {
+            dirs = pred->dirs;
+            t = pred->t;
+            lineDir = pred->lineDir;
         }
     }
 
-    // A quote nobody else holds is updated in place (no holder can tell); one held by an event,
-    // a row or a reader is kept as it was and a successor takes its key.
     const bool inPlace = slot && slot->use_count() == 1;
-    QRef fresh;
+    QRef next;
     if (!inPlace) {
-        fresh = std::make_shared<Q>();
+        next = std::make_shared<Q>();
         if (pred) {
             // The successor carries on the same lists: holders of older quotes see them grow.
-            fresh->hist = pred->hist;
-            fresh->switches = pred->switches;
+            next->hist = pred->hist;
+            next->switches = pred->switches;
         } else {
-            fresh->hist = std::make_shared<HistList>();
-            fresh->switches = std::move(rec.switches);
+            next->hist = std::make_shared<HistList>();
+            if (in.switches)
+                next->switches = std::move(*in.switches);
         }
     }
-    const QRef& ref = inPlace ? *slot : fresh;
+    const QRef& ref = inPlace ? *slot : next;
     if (!pred) {
-        ref->hist->pushBounded(e, rec.l, rec.p);
+        ref->hist->pushBounded(e, in.l, in.p, in.n);
     } else if (moves) {
         HistList& h = *ref->hist;
-        h.pushBounded(e, rec.l, rec.p);
+        h.pushBounded(e, in.l, in.p, in.n);
         trimHistory(h, e);
         if (!alt && lineChanged) {
-            addEvent(kLineKind, e, rec, pred->l, rec.l, 0, ref);
+            addEvent(kLineKind, e, in.m, *mk, *b, in.l, in.p, in.n, pred->l, in.l, 0, ref);
         } else {
             for (qsizetype i = 0; i < common; ++i)
-                if (pred->p[i] != rec.p[i])
-                    addEvent(kWaterKind, e, rec, pred->p[i], rec.p[i], int(i), ref);
+                if (pred->p[i] != in.p[i])
+                    addEvent(kWaterKind, e, in.m, *mk, *b, in.l, in.p, in.n, pred->p[i], in.p[i], int(i), ref);
         }
     }
 
     Q& q = *ref;
-    takeText(q.m, rec.m);
-    takeText(q.mk, rec.mk);
-    takeText(q.b, rec.b);
-    q.l = rec.l;
-    copyPrices(q.p, rec.p);
-    takeText(q.i, rec.i);
-    copyPrices(q.dirs, rec.dirs);
-    q.t = rec.t;
-    q.serverTime = rec.serverTime;
-    q.lineDir = rec.lineDir;
-    if (slot) {
-        touchQuote(slotMap, it.index(), q.m);
-        if (!inPlace)
-            *slot = std::move(fresh);
-        return;
+    shareText(q.m, in.m);
+    shareText(q.mk, *mk);
+    shareText(q.b, *b);
+    q.l = in.l;
+    q.t = t;
+    q.serverTime = in.serverTime;
+    q.dirs = dirs;
+    q.lineDir = lineDir;
+    copyPrices(q.p, in.p, in.n);
+    shareText(q.i, in.i);
+    return next;
+}
+
+void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole, const std::vector<QString>& texts)
+{
+    const qint64 now = Clock::nowMs(); // one batch arrives at one moment
+    const size_t n = updates.size();
+    // The slots are known: the look-ahead fetches the entry, then the quote, its history list and
+    // the history points the update writes, each a few updates after the one before.
+    constexpr size_t kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
+    constexpr size_t kRing = 16;
+    // What each stage saw, stored so that GCC keeps the stages (prefetches alone do not count).
+    std::array<const Q*, kRing> seen{};
+    auto quoteAt = [&](size_t j) -> const Q* {
+        const QuoteUpdate& u = updates[j];
+        if (u.slot == QuoteUpdate::kWhole)
+            return nullptr;
+        const auto& t = (u.alt ? m_altQuotes : m_quotes).table();
+        if (u.slot >= t.slotCount())
+            return nullptr;
+        const auto& sl = t.slot(u.slot);
+        return sl.live ? sl.v.second.get() : nullptr;
+    };
+    auto stageSlot = [&](size_t j) {
+        const QuoteUpdate& u = updates[j];
+        if (u.slot != QuoteUpdate::kWhole)
+            (u.alt ? m_altQuotes : m_quotes).table().prefetchSlot(u.slot);
+    };
+    auto stageQuote = [&](size_t j) {
+        const Q* q = seen[j % kRing] = quoteAt(j);
+        if (q)
+            prefetchRange(reinterpret_cast<const char*>(q) - kControlBlock, sizeof(Q) + kControlBlock);
+    };
+    auto stageList = [&](size_t j) {
+        const Q* q = seen[j % kRing] = quoteAt(j);
+        if (q && q->hist)
+            __builtin_prefetch(q->hist.get());
+    };
+    auto stagePoint = [&](size_t j) {
+        const Q* q = seen[j % kRing] = quoteAt(j);
+        if (q && q->hist)
+            for (const HistPoint* pt : q->hist->pushTargets())
+                if (pt)
+                    prefetchRange(pt, sizeof(HistPoint));
+    };
+    auto step = [&](size_t i) {
+        if (i + kSlotAhead < n)
+            stageSlot(i + kSlotAhead);
+        if (i + kQuoteAhead < n)
+            stageQuote(i + kQuoteAhead);
+        if (i + kListAhead < n)
+            stageList(i + kListAhead);
+        if (i + kPointAhead < n)
+            stagePoint(i + kPointAhead);
+    };
+    // The first updates go through the stages they would have passed.
+    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
+        stageSlot(j);
+    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
+        stageQuote(j);
+    for (size_t j = 0; j < std::min(n, kListAhead); ++j)
+        stageList(j);
+    for (size_t j = 0; j < std::min(n, kPointAhead); ++j)
+        stagePoint(j);
+    for (size_t i = 0; i < n; ++i) {
+        step(i);
+        const QuoteUpdate& u = updates[i];
+        if (u.slot == QuoteUpdate::kWhole) {
+            applyAt(std::move(whole[u.m]), true, now);
+            continue;
+        }
+        const QString& m = texts[u.m];
+        const QString& mk = texts[u.mk];
+        const QString& b = texts[u.b];
+        const Q* q = quoteAt(i);
+        // The worker's slot holds the record's key still unless the quote went or the hint was old.
+        if (!q || !sameText(q->m, m) || !sameText(q->mk, mk) || !sameText(q->b, b) || (u.alt && !sameLine(q->l, u.l))) {
+            Q rec(m, mk, b, u.l, Prices(u.p, u.p + u.n));
+            rec.serverTime = u.serverTime;
+            applyAt(std::move(rec), true, now);
+            continue;
+        }
+        ++m_dataRev;
+        if (!dropped.empty())
+            releaseDropped(1);
+        auto& map = u.alt ? m_altQuotes : m_quotes;
+        QRef& ref = map.table().slot(u.slot).v.second;
+        static const QString noText;
+        const Incoming in{m, mk, b, noText, u.l, u.p, u.n, u.serverTime};
+        QRef next = writeQuote(&ref, u.alt, in, true, now);
+        touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
+        if (next)
+            ref = std::move(next);
+        m_dirty = true;
     }
-    const QString& key = pre ? pre->key : keyBuf; // built by findQuote, as no entry was found
-    const size_t at = map.insert_or_assign(key, std::move(fresh)).first.index();
-    structureMoved(slotMap);
-    touchQuote(slotMap, at, map.table().slot(at).v.second->m, true);
-    // Hints are kept for delta batches only: a snapshot's records all make new entries, and
-    // resizing the hints while one streams in would add to its slices.
-    if (pre)
-        noteSlot(texts, alt, at);
 }
 
 // One (match, base market, bookmaker) of a detecting batch: its main line before the batch and
@@ -638,7 +692,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
     constexpr size_t kKeyAhead = 14, kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
     constexpr size_t kRing = 16;
     std::array<Ahead, kRing> ring;
-    auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? altQuotes : quotes).table(); };
+    auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? m_altQuotes : m_quotes).table(); };
     auto stageKey = [&](size_t j) {
         Ahead& a = ring[j % kRing];
         const Q& r = records[j];
@@ -648,9 +702,8 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         if (!a.price)
             return;
         a.alt = isAltMarket(r.mk);
-        a.texts = textsHash(r, a.alt);
-        if (const auto& hints = slotHints[a.alt]; !hints.empty())
-            __builtin_prefetch(&hints[hintPair(hints, a.texts)]);
+        a.texts = textsOf(r, a.alt);
+        m_hints[a.alt].prefetch(a.texts);
     };
     // The hinted entry; without a hint, the key and its bucket (the slot is guessed a stage later).
     auto stageSlot = [&](size_t j) {
@@ -658,7 +711,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         if (!a.price)
             return;
         const auto& t = tableOf(a);
-        a.slot = hintedSlot(slotHints[a.alt], a.texts);
+        a.slot = m_hints[a.alt].find(a.texts);
         if (a.slot < t.slotCount()) {
             t.prefetchSlot(a.slot);
             return;
@@ -759,14 +812,14 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         const bool alt = isAltMarket(r.mk);
         const int bi = baseIndex(alt ? QStringView(r.mk).chopped(4) : QStringView(r.mk));
         if (bi >= 0 && (alt || altKeys.contains(DetectKey{r.m, r.b, bi}))) {
-            auto [pos, fresh] = index.try_emplace(DetectKey{r.m, r.b, bi}, entries.size());
-            if (fresh)
+            auto [pos, added] = index.try_emplace(DetectKey{r.m, r.b, bi}, entries.size());
+            if (added)
                 entries.push_back(DetectEntry{r.m, kBases[bi], r.b, false, std::nullopt, {}});
             DetectEntry& en = entries[pos->second];
             Ahead& a = ring[i % kRing];
             if (!alt && !en.mainRead) {
                 // This record's own key is the main-line key: read the line before applying it.
-                if (const auto mq = findQuote(r, false, a.texts, &a); mq != quotes.end())
+                if (const auto mq = findQuote(r, false, a.texts, &a); mq != m_quotes.end())
                     en.mainBefore = mq->second->l;
                 en.mainRead = true;
             }
@@ -775,7 +828,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
                                               [&](const DetectEntry::Line& ln) { return sameLine(ln.l, r.l); });
                 if (!seen) {
                     const auto aq = findQuote(r, true, a.texts, &a);
-                    en.lines.push_back({r.l, aq != altQuotes.end() ? aq->second : QRef()});
+                    en.lines.push_back({r.l, aq != m_altQuotes.end() ? aq->second : QRef()});
                 }
             }
         }
@@ -788,10 +841,10 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
 void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
 {
     for (DetectEntry& en : entries) {
-        if (en.lines.size() < 2 || ended.contains(en.m) || isSusp(en.m, en.b))
+        if (en.lines.size() < 2 || m_ended.contains(en.m) || isSusp(en.m, en.b))
             continue;
         std::optional<double> mainAfter;
-        if (const auto mq = quotes.find(quoteKey(en.m, en.base, en.b)); mq != quotes.end())
+        if (const auto mq = m_quotes.find(quoteKey(en.m, en.base, en.b)); mq != m_quotes.end())
             mainAfter = mq->second->l;
         if (!en.mainRead)
             en.mainBefore = mainAfter; // no main-line record of this key in the batch
@@ -799,8 +852,8 @@ void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
         int gone = 0, added = 0;
         QRef goneQ, newQ;
         for (const auto& ln : en.lines) {
-            const auto cur = altQuotes.find(altKey(en.m, altMk, en.b, ln.l));
-            const bool exists = cur != altQuotes.end();
+            const auto cur = m_altQuotes.find(altKey(en.m, altMk, en.b, ln.l));
+            const bool exists = cur != m_altQuotes.end();
             if (ln.before && !exists) {
                 ++gone;
                 goneQ = ln.before;
@@ -834,7 +887,7 @@ void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
         }
         list->push_back(HistPoint{t, newQ->l, newQ->p});
         newQ->switches = list;
-        addEvent(kLineKind, t, Q(en.m, altMk, en.b, newQ->l, newQ->p), goneQ->l, newQ->l, 0, newQ);
+        addEvent(kLineKind, t, en.m, altMk, en.b, newQ->l, newQ->p.data(), newQ->p.size(), goneQ->l, newQ->l, 0, newQ);
     }
 }
 
@@ -842,7 +895,7 @@ void Store::setServerBooks(const Json& items)
 {
     if (!items.is_null() && !items.is_array())
         return;
-    ++touchRev;
+    ++m_touchRev;
     QStringList list;
     OMap<QString, QString> names;
     if (items.is_array()) {
@@ -861,20 +914,20 @@ void Store::setServerBooks(const Json& items)
         }
     }
     markFull(); // the bookmaker settings are pruned below
-    serverBooks = list;
-    bookNames = std::move(names);
+    m_serverBooks = list;
+    m_bookNames = std::move(names);
     const OSet<QString> known(list.begin(), list.end());
     QStringList order;
-    for (const QString& b : display.bookOrder)
+    for (const QString& b : m_display.bookOrder)
         if (known.contains(b))
             order.append(b);
-    display.bookOrder = order;
-    for (auto it = display.hiddenBooks.begin(); it != display.hiddenBooks.end();)
-        it = known.contains(*it) ? std::next(it) : display.hiddenBooks.erase(it);
-    for (auto it = display.bookFmt.begin(); it != display.bookFmt.end();)
-        it = known.contains(it->first) ? std::next(it) : display.bookFmt.erase(it);
+    m_display.bookOrder = order;
+    for (auto it = m_display.hiddenBooks.begin(); it != m_display.hiddenBooks.end();)
+        it = known.contains(*it) ? std::next(it) : m_display.hiddenBooks.erase(it);
+    for (auto it = m_display.bookFmt.begin(); it != m_display.bookFmt.end();)
+        it = known.contains(it->first) ? std::next(it) : m_display.bookFmt.erase(it);
     save();
-    dirty = true;
+    m_dirty = true;
 }
 
 bool Store::goalListened() const { return isSignalConnected(QMetaMethod::fromSignal(&Store::goal)); }
@@ -893,11 +946,11 @@ bool Store::pushAlerts(const Json& items)
                 ok = false;
                 break;
             }
-            alerts.push_back(*a);
+            m_alerts.push_back(*a);
         }
     }
-    while (alerts.size() > kAlertsMax)
-        alerts.pop_front();
-    dirty = true;
+    while (m_alerts.size() > kAlertsMax)
+        m_alerts.pop_front();
+    m_dirty = true;
     return ok;
 }

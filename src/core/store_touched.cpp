@@ -95,21 +95,33 @@ void Store::markFull()
     m_journal.clear();
 }
 
+void Store::fixtureWrites()
+{
+    markFull();
+    for (int map : {QuoteSlot::Main, QuoteSlot::Alt}) {
+        ++m_structureRev[map];
+        m_quoteMatch[map].clear();
+    }
+    resetSlotLog();
+    m_compactions[0] = m_quotes.table().compactions();
+    m_compactions[1] = m_altQuotes.table().compactions();
+}
+
 void Store::structureMoved(QuoteSlot::Map map)
 {
     ++m_structureRev[map];
-    const size_t now = (map == QuoteSlot::Alt ? altQuotes : quotes).table().compactions();
+    const size_t now = (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().compactions();
     if (now != m_compactions[map]) {
         m_compactions[map] = now;
         m_quoteMatch[map].clear(); // renumbered: found again by key when next asked
+        resetSlotLog();
         markFull();
     }
 }
 
 quint32 Store::matchOfKey(const QString& m) const
 {
-    const auto [it, fresh] = m_matchIds.insert(m);
-    return quint32(it.index());
+    return quint32(m_matchIds.insert(m).first.index());
 }
 
 quint32 Store::matchSlot(const QString& m) const
@@ -127,7 +139,7 @@ const QString& Store::matchKey(quint32 slot) const
 
 const Q* Store::quoteAt(QuoteSlot slot) const
 {
-    const auto& t = (slot.map == QuoteSlot::Alt ? altQuotes : quotes).table();
+    const auto& t = (slot.map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table();
     if (slot.index >= t.slotCount())
         return nullptr;
     const auto& sl = t.slot(slot.index);
@@ -144,7 +156,7 @@ quint32 Store::matchOfSlot(QuoteSlot::Map map, size_t index) const
         return known[index];
     const quint32 match = matchOfKey(q->m);
     if (index >= known.size())
-        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? altQuotes : quotes).table().slotCount()), kNoMatch);
+        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().slotCount()), kNoMatch);
     known[index] = match;
     return match;
 }
@@ -176,7 +188,7 @@ void Store::journalPush(quint64 e)
 {
     // Bounded by the store's size: a cursor that is further behind than twice the slots would
     // read about as much as a full change makes it read, and gets one.
-    const size_t bound = std::max(kJournalMin, 2 * (quotes.table().slotCount() + altQuotes.table().slotCount() + m_matchIds.size()));
+    const size_t bound = std::max(kJournalMin, 2 * (m_quotes.table().slotCount() + m_altQuotes.table().slotCount() + m_matchIds.size()));
     if (m_journal.size() >= bound) [[unlikely]] {
         trimJournal();
         if (m_journal.size() >= bound / 2) {

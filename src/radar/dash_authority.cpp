@@ -100,7 +100,7 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     for (qint64 i = from; i < size; ++i) {
         const DashHit& h = dash.history[size_t(i)];
         const Meta* meta = nullptr;
-        if (auto it = store->metas.find(h.m); it != store->metas.end())
+        if (auto it = store->metas().find(h.m); it != store->metas().end())
             meta = &it->second;
         else if (auto at = archivedMeta.find(h.m); at != archivedMeta.end())
             meta = &at->second;

@@ -114,8 +114,8 @@ quint64 lineBits(double l)
 
 bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const
 {
-    auto lv = store->live.find(matchId);
-    const bool live = lv != store->live.end();
+    auto lv = store->live().find(matchId);
+    const bool live = lv != store->live().end();
     if (live && lv->second.phase() == 2)
         return false; // half time
     if (!RadarFilters::radarRangeAllowed(*store, rule, matchId))
@@ -125,8 +125,8 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
     const double from = num0(rule, "preFrom"), to = num0(rule, "preTo");
     if (from == 0 && to == 0)
         return true;
-    auto meta = store->metas.find(matchId);
-    if (meta == store->metas.end() || meta->second.kickoff == 0)
+    auto meta = store->metas().find(matchId);
+    if (meta == store->metas().end() || meta->second.kickoff == 0)
         return false;
     const double minutes = double(meta->second.kickoff * 1000 - now) / 60000.0;
     return withinBounds(minutes, from, to);
@@ -214,7 +214,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     std::vector<MatchInfo> matches;
     QHash<QString, int> matchIndex;
     std::vector<Group> groups;
-    groups.reserve(store->quotes.size() / 4 + 16);
+    groups.reserve(store->quotes().size() / 4 + 16);
     QString lastMatch;
     int lastMatchIndex = -1;
     auto matchOf = [&](const QString& m) -> int {
@@ -228,8 +228,8 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         } else {
             MatchInfo info;
             info.m = m;
-            auto lv = store->live.find(m);
-            info.live = lv != store->live.end();
+            auto lv = store->live().find(m);
+            info.live = lv != store->live().end();
             if (info.live)
                 info.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
             info.league = leagueAllowed(dashType, m);
@@ -294,10 +294,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         }
         g.books.append(Entry{book, q.p[0], q.p[1], q.t, &ref});
     };
-    for (const auto& [k, ref] : store->quotes)
+    for (const auto& [k, ref] : store->quotes())
         if (ref)
             offer(ref);
-    for (const auto& [k, ref] : store->altQuotes)
+    for (const auto& [k, ref] : store->altQuotes())
         if (ref)
             offer(ref);
 

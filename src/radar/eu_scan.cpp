@@ -41,8 +41,8 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
     const Store& store = *hub.store;
     if (!hub.leagueAllowed(kType, e.m))
         return std::nullopt;
-    const auto lv = store.live.find(e.m);
-    const bool live = lv != store.live.end();
+    const auto lv = store.live().find(e.m);
+    const bool live = lv != store.live().end();
     if (live && lv->second.phase() == 2)
         return std::nullopt;
     if (!RadarFilters::radarRangeAllowed(store, g, e.m) || !types.allows(e.mk, live))
@@ -191,10 +191,10 @@ void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>
         }
         entries[size_t(ei)].quotes.push_back(ref);
     };
-    for (const auto& [k, ref] : store.quotes)
+    for (const auto& [k, ref] : store.quotes())
         if (ref && !store.isSusp(ref->m, ref->b))
             add(ref);
-    for (const auto& [k, ref] : store.altQuotes)
+    for (const auto& [k, ref] : store.altQuotes())
         if (ref && !store.isSusp(ref->m, ref->b))
             add(ref);
 

@@ -80,8 +80,8 @@ struct Step {
 bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, std::optional<QString>& sound)
 {
     const Store& store = st.store;
-    const auto lv = store.live.find(ev.m);
-    const bool live = lv != store.live.end();
+    const auto lv = store.live().find(ev.m);
+    const bool live = lv != store.live().end();
     if (!g.types.allows(ev.mk, live))
         return false;
     if (!WaterRadar::timeOK(store, g.json, ev.m, st.now))
@@ -190,7 +190,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
     // Per group and match: does the group still take the match's range?
     QHash<QString, std::vector<signed char>> ranges;
     auto accepted = [&](const LineRec& h) {
-        const bool live = store.live.contains(h.m);
+        const bool live = store.live().contains(h.m);
         auto it = ranges.find(h.m);
         if (it == ranges.end())
             it = ranges.insert(h.m, std::vector<signed char>(groups.size(), -1));

@@ -291,7 +291,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     std::vector<QString> books;
     QHash<QString, int> bookIndex;
     std::vector<Offered> offered;
-    offered.reserve(store.quotes.size() + store.altQuotes.size());
+    offered.reserve(store.quotes().size() + store.altQuotes().size());
     const bool leagueOnly = isTrue(settings, "leagueOnly");
     auto offer = [&](const QRef& ref) {
         if (!ref)
@@ -307,8 +307,8 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         if (mi == matchIndex.constEnd()) {
             MatchInfo info;
             info.m = q.m;
-            const auto lv = store.live.find(q.m);
-            info.live = lv != store.live.end();
+            const auto lv = store.live().find(q.m);
+            info.live = lv != store.live().end();
             info.halfTime = info.live && lv->second.phase() == 2;
             info.league = !leagueOnly || hub.leagueAllowed(kType, q.m);
             matches.push_back(std::move(info));
@@ -330,9 +330,9 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         }
         offered.push_back({&ref, match, market, book});
     };
-    for (const auto& [k, ref] : store.quotes)
+    for (const auto& [k, ref] : store.quotes())
         offer(ref);
-    for (const auto& [k, ref] : store.altQuotes)
+    for (const auto& [k, ref] : store.altQuotes())
         offer(ref);
 
     std::vector<Group> groups;

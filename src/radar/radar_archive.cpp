@@ -118,8 +118,8 @@ QString RadarHub::radarArchiveFile(const QString& type)
 
 Json RadarHub::archiveItem(Json encoded, const QString& matchId) const
 {
-    auto it = store->metas.find(matchId);
-    const bool known = it != store->metas.end();
+    auto it = store->metas().find(matchId);
+    const bool known = it != store->metas().end();
     encoded["league"] = known ? Json(JsonUtil::toStd(it->second.league)) : Json(nullptr);
     encoded["kick"] = known ? Json(it->second.kickoff) : Json(nullptr);
     return encoded;

@@ -190,8 +190,8 @@ bool radarRangeAllowed(const Store& store, const Json& setting, const QString& m
             if (!store.inRange(r, matchId))
                 continue;
             if (r == u"today" || r == u"early") {
-                auto it = store.metas.find(matchId);
-                if (it == store.metas.end() || it->second.kickoff <= 0)
+                auto it = store.metas().find(matchId);
+                if (it == store.metas().end() || it->second.kickoff <= 0)
                     continue;
             }
             return true;

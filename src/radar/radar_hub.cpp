@@ -76,7 +76,7 @@ QFuture<void> RadarHub::init(Prefs* p)
     promise->start();
     onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](QFuture<void>) {
         onFinished(loadDashGuard(), this, [this, promise](QFuture<void>) {
-            eventCursor = store->evSeq;
+            eventCursor = store->evSeq();
             ready = true;
             promise->finish();
         });
@@ -143,7 +143,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
 void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
 {
     auto markReady = [this, st] {
-        eventCursor = store->evSeq;
+        eventCursor = store->evSeq();
         ready = true;
         st->promise->finish();
     };
@@ -259,7 +259,7 @@ void RadarHub::clearAll(const QString& type)
     } else if (type == u"eu") {
         eu.hits.clear();
     } else if (type == u"hist") {
-        histCleared = store->evSeq;
+        histCleared = store->evSeq();
     }
     notify();
 }
@@ -282,12 +282,12 @@ void RadarHub::tick()
         return;
     const qint64 now = Clock::nowMs();
     std::vector<const Ev*> fresh;
-    for (auto it = store->events.rbegin(); it != store->events.rend(); ++it) {
+    for (auto it = store->events().rbegin(); it != store->events().rend(); ++it) {
         if (it->id <= eventCursor)
             break;
         fresh.push_back(&*it);
     }
-    eventCursor = store->evSeq;
+    eventCursor = store->evSeq();
     bool changedAny = false;
     const bool waterOn = allows(QStringLiteral("water")), lineOn = allows(QStringLiteral("line"));
     // Each radar takes the whole step's events at once, so a burst plays one sound.
@@ -336,7 +336,7 @@ bool RadarHub::needsScan(const QString& type, qint64 now)
     if (it != scanCache.end() && it->second.first == key && now < it->second.second)
         return false;
     qint64 due = now + (RadarSettings::isTimed(settings) ? 1000 : 30000);
-    for (const auto& [m, meta] : store->metas) {
+    for (const auto& [m, meta] : store->metas()) {
         const qint64 kick = meta.kickoff * 1000;
         if (kick > now && kick < due)
             due = kick;
@@ -359,8 +359,8 @@ bool RadarHub::leagueAllowed(const QString& type, const QString& matchId) const
     const Json& s = settingsOf(type);
     if (!isTrue(s, "leagueOnly"))
         return true;
-    auto meta = store->metas.find(matchId);
-    if (meta == store->metas.end())
+    auto meta = store->metas().find(matchId);
+    if (meta == store->metas().end())
         return false;
     const Json* leagues = RadarSettings::entry(s, "leagues");
     if (!leagues || !leagues->is_array())

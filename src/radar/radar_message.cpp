@@ -136,15 +136,15 @@ std::optional<QString> assemble(const QString& type, const Store& store, const Q
     out += name->second;
     if (group)
         out += u'\n' % QStringLiteral("设置组：") % QString::number(*group + 1);
-    const auto meta = store.metas.find(m);
-    if (meta != store.metas.end())
+    const auto meta = store.metas().find(m);
+    if (meta != store.metas().end())
         out += u'\n' % QStringLiteral("联赛：") % meta->second.league;
     const auto [home, away] = Store::split(m);
     out += u'\n' % QStringLiteral("比赛：") % home % QStringLiteral(" vs ") % away;
-    if (meta != store.metas.end() && meta->second.kickoff > 0)
+    if (meta != store.metas().end() && meta->second.kickoff > 0)
         out += u'\n' % QStringLiteral("开赛时间：") % timeText(meta->second.kickoff * 1000);
     out += u'\n' % QStringLiteral("玩法：") % playLabel(mk);
-    if (const auto lv = store.live.find(m); lv != store.live.end())
+    if (const auto lv = store.live().find(m); lv != store.live().end())
         out += u'\n' % QStringLiteral("比赛进行：") % fixed(lv->second.minNow(), 0) % QStringLiteral("分钟  比分 ") %
                QString::number(lv->second.g(HomeGoals)) % u'-' % QString::number(lv->second.g(AwayGoals));
     out += body;
@@ -245,8 +245,8 @@ QString hms(qint64 ms)
 
 QString lg(const Store& store, const QString& matchId)
 {
-    const auto it = store.metas.find(matchId);
-    if (it == store.metas.end() || it->second.league.isEmpty())
+    const auto it = store.metas().find(matchId);
+    if (it == store.metas().end() || it->second.league.isEmpty())
         return QStringLiteral("其他");
     return it->second.league;
 }
@@ -263,7 +263,7 @@ QString kick(const Store& store, const QString& matchId, const std::optional<Met
 {
     std::optional<Meta> meta = fallback;
     if (!meta) {
-        if (const auto it = store.metas.find(matchId); it != store.metas.end())
+        if (const auto it = store.metas().find(matchId); it != store.metas().end())
             meta = it->second;
     }
     if (!meta || meta->kickoff <= 0)

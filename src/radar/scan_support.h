@@ -92,7 +92,7 @@ inline bool kickWindowOk(const Store& store, const QString& m, double preMin, do
 {
     bool known = false;
     double minutes = 0;
-    if (auto it = store.metas.find(m); it != store.metas.end() && it->second.kickoff > 0) {
+    if (auto it = store.metas().find(m); it != store.metas().end() && it->second.kickoff > 0) {
         known = true;
         minutes = double(it->second.kickoff * 1000 - now) / 60000.0;
     }
@@ -108,11 +108,11 @@ inline bool kickWindowOk(const Store& store, const QString& m, double preMin, do
 inline const Q* currentQuote(const Store& store, const QString& m, const QString& mk, const QString& b, double line)
 {
     if (mk.endsWith(u"_all")) {
-        const auto it = store.altQuotes.find(Store::altKey(m, mk, b, line));
-        return it == store.altQuotes.end() ? nullptr : it->second.get();
+        const auto it = store.altQuotes().find(Store::altKey(m, mk, b, line));
+        return it == store.altQuotes().end() ? nullptr : it->second.get();
     }
-    const auto it = store.quotes.find(Store::quoteKey(m, mk, b));
-    return it == store.quotes.end() ? nullptr : it->second.get();
+    const auto it = store.quotes().find(Store::quoteKey(m, mk, b));
+    return it == store.quotes().end() ? nullptr : it->second.get();
 }
 
 // Merges one scan's ranked hits into the active hits of the mis or 1X2 radar. Each offered hit is

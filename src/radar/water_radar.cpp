@@ -110,7 +110,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     const Store& store = st.store;
     if (st.leagueOnly && !st.hub.leagueAllowed(kType, ev.m))
         return false;
-    const bool live = store.live.contains(ev.m);
+    const bool live = store.live().contains(ev.m);
     if (!st.types.allows(ev.mk, live))
         return false;
     if (!timeOK(store, st.s, ev.m, st.now))
@@ -199,16 +199,16 @@ QString endReason() { return QStringLiteral("赔率/盘口已不达标"); }
 
 bool timeOK(const Store& store, const Json& setting, const QString& matchId, qint64 now)
 {
-    const auto lv = store.live.find(matchId);
-    const bool live = lv != store.live.end();
+    const auto lv = store.live().find(matchId);
+    const bool live = lv != store.live().end();
     if (live && lv->second.phase() == 2)
         return false;
     if (!RadarFilters::radarRangeAllowed(store, setting, matchId))
         return false;
     const double preMin = num0(setting, "preMin"), endMin = num0(setting, "endMin");
     if (preMin > 0 && !live) {
-        const auto meta = store.metas.find(matchId);
-        if (meta == store.metas.end() || meta->second.kickoff <= 0)
+        const auto meta = store.metas().find(matchId);
+        if (meta == store.metas().end() || meta->second.kickoff <= 0)
             return false;
         if (double(meta->second.kickoff * 1000 - now) / 60000.0 > preMin)
             return false;
@@ -278,7 +278,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
         return it.value();
     };
     auto qualifies = [&](const WaterRec& h) {
-        if (!inRange(h.m) || !types.allows(h.mk, store.live.contains(h.m)))
+        if (!inRange(h.m) || !types.allows(h.mk, store.live().contains(h.m)))
             return false;
         if (keep)
             return true;

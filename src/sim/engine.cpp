@@ -656,12 +656,12 @@ int SimEngine::clearVoid(const QString& planId)
 
 QStringList SimEngine::allBooks() const
 {
-    if (!store.serverBooks.isEmpty())
-        return store.serverBooks;
+    if (!store.serverBooks().isEmpty())
+        return store.serverBooks();
     QStringList out;
     for (const char* b : kBuiltInBooks)
         out << QString::fromUtf8(b);
-    for (const QString& b : store.books)
+    for (const QString& b : store.books())
         if (!out.contains(b))
             out << b;
     return out;
@@ -749,11 +749,11 @@ SimStateDoc SimEngine::stateDoc(qint64 asked) const
     j["log"] = JsonUtil::toStd(log_);
     j["path"] = JsonUtil::toStd(dataPath());
     Json sb = Json::array();
-    for (const QString& b : store.serverBooks)
+    for (const QString& b : store.serverBooks())
         sb.push_back(JsonUtil::toStd(b));
     j["sb"] = std::move(sb);
     Json bn = Json::object();
-    for (auto it = store.bookNames.begin(); it != store.bookNames.end(); ++it)
+    for (auto it = store.bookNames().begin(); it != store.bookNames().end(); ++it)
         JsonUtil::appendNew(bn, JsonUtil::toStd(it->first), JsonUtil::toStd(it->second));
     j["bn"] = std::move(bn);
     if (asked != rev_ || asked == 0) {

@@ -385,9 +385,9 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
                 add(code, *bq->q());
         return out;
     }
-    for (const QString& code : store.books) {
-        auto it = store.quotes.find(Store::quoteKey(m, mk, code));
-        if (it != store.quotes.end() && it->second)
+    for (const QString& code : store.books()) {
+        auto it = store.quotes().find(Store::quoteKey(m, mk, code));
+        if (it != store.quotes().end() && it->second)
             add(code, *it->second);
     }
     return out;

@@ -208,7 +208,7 @@ bool SimEngine::settle()
 std::optional<std::array<int, 4>> SimEngine::finalOf(const QString& m) const
 {
     auto st = matchStates.find(m);
-    if (st == matchStates.end() || store.live.find(m) != store.live.end())
+    if (st == matchStates.end() || store.live().find(m) != store.live().end())
         return std::nullopt;
     const MState& s = st->second;
     if (!(Clock::nowMs() - s.updatedMs > 120000) || !(s.minute >= 80 || s.phase >= 3) || !s.htHome || !s.htAway)

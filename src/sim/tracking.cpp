@@ -17,7 +17,7 @@ constexpr int kHistoryMax = 2;
 
 void SimEngine::updateStates(qint64 now)
 {
-    for (auto it = store.live.begin(); it != store.live.end(); ++it) {
+    for (auto it = store.live().begin(); it != store.live().end(); ++it) {
         const QString& m = it->first;
         const Live& L = it->second;
         MState& s = matchStates[m];
@@ -40,8 +40,8 @@ void SimEngine::updateStates(qint64 now)
                 s.htHome = 0;
                 s.htAway = 0;
             } else {
-                auto st = store.stat.find(m);
-                if (st != store.stat.end() && st->second.size() >= 2) {
+                auto st = store.stat().find(m);
+                if (st != store.stat().end() && st->second.size() >= 2) {
                     const int e = int(NumFmt::roundInt(st->second[0]));
                     const int f = int(NumFmt::roundInt(st->second[1]));
                     if (e + f > 0 && e <= s.home && f <= s.away) {
@@ -218,8 +218,8 @@ void SimEngine::queueFetch(const QString& m, const QString& mk, const QString& b
     auto asked = historyAskedMs.constFind(key);
     if (asked != historyAskedMs.constEnd() && now - *asked < kHistoryAgainMs)
         return;
-    auto meta = store.metas.find(m);
-    const qint64 kick = meta == store.metas.end() ? 0 : meta->second.kickoff;
+    auto meta = store.metas().find(m);
+    const qint64 kick = meta == store.metas().end() ? 0 : meta->second.kickoff;
     if (kick <= 0)
         return;
     historyAskedMs.insert(key, now);

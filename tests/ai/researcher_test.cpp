@@ -65,18 +65,18 @@ protected:
     qint64 total() const { return r->sum["n"].get<qint64>() + qint64(r->pending.size()); }
     void liveMatch(const QString& m, Prices p = {1.9, 2.0})
     {
-        store.metas[m] = Meta{kT0 / 1000 - 1800, QStringLiteral("英超")};
+        StoreFixture(store).metas[m] = Meta{kT0 / 1000 - 1800, QStringLiteral("英超")};
         Live L;
         L.p = {0, 0, 1};
         L.minute = 30;
         L.recvMs = kT0;
-        store.live[m] = L;
-        store.quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, p);
+        StoreFixture(store).live[m] = L;
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, p);
     }
     void preMatch(const QString& m)
     {
-        store.metas[m] = Meta{kT0 / 1000 + 7200, QStringLiteral("英超")};
-        store.quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
+        StoreFixture(store).metas[m] = Meta{kT0 / 1000 + 7200, QStringLiteral("英超")};
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
     }
     Rule rule(const QString& id, qint64 ts, bool open = false, bool pk = false, const QString& g = "win")
     {
@@ -166,7 +166,7 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
 {
     unlocked();
     liveMatch(kM, {1.123456, 2.0});
-    store.tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    StoreFixture(store).tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     r->tick(kT0);
     ASSERT_FALSE(r->pending.empty());
     const Sample& s = r->pending[0];
@@ -430,7 +430,7 @@ TEST_F(ResearcherTest, CfgClampsAndIgnoresWrongKinds)
     EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "consent", "cpu", "keep", "books", "auto", "range"}));
 
     // The server's list filters the collected books.
-    store.serverBooks = {"澳门"};
+    StoreFixture(store).serverBooks = {"澳门"};
     EXPECT_EQ(JsonUtil::dump(r->stateJson()["books"]), "[]");
 }
 

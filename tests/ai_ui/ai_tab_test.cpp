@@ -12,6 +12,7 @@
 #include "sim/engine.h"
 #include "sim/indicators.h"
 #include "sim/research_hooks.h"
+#include "support/store_fixture.h"
 
 #include "support/overlay_support.h"
 #include "support/test_support.h"
@@ -586,7 +587,7 @@ TEST_F(Tab, DropDownsShowOnlyOfferedValues)
 
 TEST_F(Tab, TheLastCollectedBookmakerCannotBeDeselected)
 {
-    store.bookNames[QStringLiteral("沙巴")] = QStringLiteral("沙巴体育");
+    StoreFixture(store).bookNames[QStringLiteral("沙巴")] = QStringLiteral("沙巴体育");
     open();
     QPushButton* crown = chip("aiBooks", QStringLiteral("皇冠"));
     QPushButton* saba = chip("aiBooks", QStringLiteral("沙巴"));
@@ -603,7 +604,7 @@ TEST_F(Tab, TheLastCollectedBookmakerCannotBeDeselected)
     saba->click();
     EXPECT_EQ(nextSent(), Json::parse(R"({"cmd":"cfg","books":["皇冠","沙巴"]})"));
     ASSERT_TRUE(answered());
-    store.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠体育"); // the names came later
+    StoreFixture(store).bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠体育"); // the names came later
     reload();
     EXPECT_EQ(chip("aiBooks", QStringLiteral("皇冠"))->text(), "皇冠体育");
     EXPECT_TRUE(selected(chip("aiBooks", QStringLiteral("皇冠"))));

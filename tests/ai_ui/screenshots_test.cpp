@@ -8,6 +8,7 @@
 #include "core/ui/widgets.h"
 #include "sim/engine.h"
 #include "sim/research_hooks.h"
+#include "support/store_fixture.h"
 
 #include "support/test_support.h"
 
@@ -64,7 +65,7 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
     for (const char* theme : {"light", "dark"}) {
         AppTheme::I().apply(QString::fromLatin1(theme));
         Store store;
-        store.bookNames[QStringLiteral("bet365")] = QStringLiteral("Bet365");
+        StoreFixture(store).bookNames[QStringLiteral("bet365")] = QStringLiteral("Bet365");
         SimEngine engine(store);
         auto research = std::make_unique<ResearchStub>();
         ResearchStub* r = research.get();

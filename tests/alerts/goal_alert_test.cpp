@@ -2,6 +2,7 @@
 #include "alerts/sounds.h"
 #include "core/store.h"
 #include "platform/sound_player.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -45,8 +46,8 @@ protected:
         oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         SoundPlayer::setCurrent(&player);
-        store.display.goalSound = true;
-        store.display.goalTip = true;
+        store.editDisplay([&](DisplaySettings& d) { d.goalSound = true; });
+        store.editDisplay([&](DisplaySettings& d) { d.goalTip = true; });
     }
     void TearDown() override
     {
@@ -89,13 +90,13 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
     };
     for (const auto& r : rows) {
         Store s;
-        s.display.goalSound = r.sound;
-        s.display.goalTip = r.tip;
-        s.display.favsOnly = r.favsOnly;
+        s.editDisplay([&](DisplaySettings& d) { d.goalSound = r.sound; });
+        s.editDisplay([&](DisplaySettings& d) { d.goalTip = r.tip; });
+        s.editDisplay([&](DisplaySettings& d) { d.favsOnly = r.favsOnly; });
         if (r.fav)
-            s.display.favs.insert(kMatch);
+            s.editDisplay([&](DisplaySettings& d) { d.favs.insert(kMatch); });
         if (r.hidden)
-            s.display.hiddenM.insert(kMatch);
+            s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert(kMatch); });
         player.played.clear();
         GoalAlert a(s);
         a.cardDelayMs = 10;
@@ -109,7 +110,7 @@ TEST_F(GoalAlertTest, SettingsAndFiltersDecideSoundAndCard)
 
 TEST_F(GoalAlertTest, PlaysTheChosenSound)
 {
-    store.display.goalSoundId = QStringLiteral("horn");
+    store.editDisplay([&](DisplaySettings& d) { d.goalSoundId = QStringLiteral("horn"); });
     auto a = fastAlert();
     emit store.goal(goal());
     ASSERT_EQ(player.played.size(), 1);
@@ -148,13 +149,13 @@ TEST_F(GoalAlertTest, ScorerFromNewestGoalOfTheScoringSide)
         {"no goal on that side", {tl(0, 1, QStringLiteral("甲"))}, 1, ""},
     };
     for (const auto& r : rows) {
-        store.timelines[kMatch] = r.lines;
+        StoreFixture(store).timelines[kMatch] = r.lines;
         auto a = fastAlert();
         emit store.goal(goal(r.side));
         ASSERT_TRUE(testsupport::waitFor([&] { return !a->events().isEmpty(); })) << r.name;
         EXPECT_EQ(a->events()[0]->scorer, QString::fromUtf8(r.scorer)) << r.name;
     }
-    store.timelines.erase(kMatch);
+    StoreFixture(store).timelines.erase(kMatch);
     auto a = fastAlert();
     emit store.goal(goal());
     ASSERT_TRUE(testsupport::waitFor([&] { return !a->events().isEmpty(); }));

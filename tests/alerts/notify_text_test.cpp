@@ -1,6 +1,7 @@
 #include "alerts/notify.h"
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ NotifyBet bet()
 
 class NotifyText : public ::testing::Test {
 protected:
-    void SetUp() override { store.bookNames[QStringLiteral("hg")] = QStringLiteral("皇冠"); }
+    void SetUp() override { StoreFixture(store).bookNames[QStringLiteral("hg")] = QStringLiteral("皇冠"); }
     void TearDown() override { Clock::reset(); }
     Store store;
 };
@@ -172,12 +173,12 @@ NotifyDash dash()
 TEST_F(NotifyText, WholeDashText)
 {
     Clock::setFixed(localMs(2024, 3, 7, 21, 6, 0));
-    store.metas[kMatch] = Meta{localMs(2024, 3, 7, 20, 0, 30) / 1000, QStringLiteral("英超")};
+    StoreFixture(store).metas[kMatch] = Meta{localMs(2024, 3, 7, 20, 0, 30) / 1000, QStringLiteral("英超")};
     Live live;
     live.minute = 60;
     live.p = {1, 0, 3};
     live.recvMs = Clock::nowMs() - 20000; // 60' 20" now
-    store.live[kMatch] = live;
+    StoreFixture(store).live[kMatch] = live;
     EXPECT_EQ(Notifier::dashText(dash(), store), QStringLiteral("对打规则 1：皇冠 VS 澳门\n"
                                                                 "联赛：英超\n"
                                                                 "比赛：北城联 vs 南港\n"

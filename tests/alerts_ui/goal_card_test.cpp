@@ -33,7 +33,7 @@ protected:
         host.setProperty("overlayHost", true);
         host.resize(1000, 700);
         host.show();
-        store.display.goalTip = true;
+        store.editDisplay([&](DisplaySettings& d) { d.goalTip = true; });
         alert.cardDelayMs = 0;
         alert.cardMs = 60000;
     }

@@ -88,7 +88,7 @@ TEST_F(RadarWindowStateTest, StartOrderSettingsThenFeedAndTimersFromTheStart)
     EXPECT_EQ(readies, 1);
     ASSERT_NE(s.feed(), nullptr);
     EXPECT_EQ(s.feed()->tool, QStringLiteral("mis"));
-    EXPECT_FALSE(s.feed()->onOutageExpired);
+    EXPECT_FALSE(s.feed()->hasListener(QMetaMethod::fromSignal(&Feed::outageExpired)));
     ASSERT_TRUE(waitFor([&] { return relay.count(QStringLiteral("/ws")) > 0; }, 10000));
     // The settings were asked first, the feed only after their answer.
     EXPECT_LT(relay.first(QStringLiteral("/cfgall")), relay.first(QStringLiteral("/ws")));
@@ -223,12 +223,12 @@ TEST_F(RadarWindowStateTest, PingAnswers)
         themes.clear();
         relay.set(QStringLiteral("/ping"), k.answer);
         RadarWindowState& s = make(QStringLiteral("mis"));
-        s.store().lowPower = !k.lowPower;
+        s.store().setLowPower(!k.lowPower);
         pingOnce();
         EXPECT_EQ(!exits.empty(), k.exits) << k.name;
         EXPECT_EQ(themes, k.themes) << k.name;
         if (!k.failed)
-            EXPECT_EQ(s.store().lowPower, k.lowPower) << k.name;
+            EXPECT_EQ(s.store().lowPower(), k.lowPower) << k.name;
         EXPECT_EQ(s.pingFailSince.has_value(), k.failed) << k.name;
         const StandinRequest& r = relay.requests.back();
         EXPECT_EQ(r.query.queryItemValue(QStringLiteral("tool")), QStringLiteral("mis")) << k.name;

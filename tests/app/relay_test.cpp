@@ -1,4 +1,5 @@
 #include "relay_fixture.h"
+#include "support/store_fixture.h"
 
 #include "core/feed_codec.h"
 #include "core/relay_client.h"
@@ -15,8 +16,8 @@ class RelayHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store.serverBooks.clear();
-        store.bookNames.clear();
+        StoreFixture(store).serverBooks.clear();
+        StoreFixture(store).bookNames.clear();
         relay = std::make_unique<Relay>(store, &radar);
         relay->activator = &activator;
         relay->themeKey = [] { return QStringLiteral("ocean"); };
@@ -29,8 +30,8 @@ protected:
     {
         relay.reset();
         Clock::reset();
-        store.serverBooks.clear();
-        store.bookNames.clear();
+        StoreFixture(store).serverBooks.clear();
+        StoreFixture(store).bookNames.clear();
     }
     Answer get(const QByteArray& target)
     {
@@ -199,14 +200,14 @@ TEST_F(RelayHttp, AnswersArePlainTextAndClose)
 TEST_F(RelayHttp, PingRecordsTheWindowAndAnswersThemeOrQuit)
 {
     Clock::setFixed(1'000'000);
-    store.lowPower = true;
+    store.setLowPower(true);
     Answer a = get("/ping?tool=mis&pid=4321");
     EXPECT_EQ(a.body, "ocean");
     EXPECT_EQ(a.headers["x-yunfan-lowpower"], "1");
     EXPECT_EQ(relay->seenAt.at("mis"), 1'000'000);
     EXPECT_EQ(relay->pids.at("mis"), 4321);
 
-    store.lowPower = false;
+    store.setLowPower(false);
     a = get("/ping?tool=eu&pid=abc");
     EXPECT_EQ(a.headers["x-yunfan-lowpower"], "0");
     EXPECT_EQ(relay->seenAt.count("eu"), 1u);
@@ -333,8 +334,8 @@ TEST_F(RelayHttp, RadarNotify)
 
 TEST_F(RelayHttp, SettingsStateTakesTheBoardBooksWhenTheServerListIsEmpty)
 {
-    store.books = QStringList{"pin", "sbo"};
-    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    store.setBooks(QStringList{"pin", "sbo"});
+    StoreFixture(store).bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     const Json j = *JsonUtil::parse(get("/settings/state").body);
     EXPECT_EQ(JsonUtil::dump(j["books"]), R"([{"b":"pin","n":"平博"},{"b":"sbo","n":"sbo"}])");
     EXPECT_EQ(j["snapshot"]["type"], "snapshot");
@@ -503,8 +504,8 @@ TEST_F(RelayFeed, StrategyWindowGetsOnlyMetaAndScores)
 TEST_F(RelayFeed, WindowWithoutToolGetsEverythingThenBooks)
 {
     fillStore();
-    store.serverBooks = QStringList{"pin", "new"};
-    store.bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
+    StoreFixture(store).serverBooks = QStringList{"pin", "new"};
+    StoreFixture(store).bookNames.insert_or_assign(QStringLiteral("pin"), QStringLiteral("平博"));
     auto c = connectChild(keyed());
     ASSERT_TRUE(testsupport::waitFor([&] { return c->frames.size() >= 2; }));
     const Json snap = frame(*c, 0);
@@ -636,16 +637,16 @@ TEST_F(RelayFeed, ScoresTravelUnderTheirOwnSource)
     store.apply(Q("m1", "score", "live2", 10, {1, 0, 1, 0, 0, 0, 0, 0, 0}), false);
     Store child;
     applySnapshot(child, relay->snapshot(QStringLiteral("mis")));
-    ASSERT_TRUE(child.liveBySource.contains(QStringLiteral("m1")));
-    EXPECT_TRUE(child.liveBySource.at(QStringLiteral("m1")).contains(QStringLiteral("live2")));
-    EXPECT_FALSE(child.liveBySource.at(QStringLiteral("m1")).contains(QStringLiteral("titan")));
+    ASSERT_TRUE(child.liveBySource().contains(QStringLiteral("m1")));
+    EXPECT_TRUE(child.liveBySource().at(QStringLiteral("m1")).contains(QStringLiteral("live2")));
+    EXPECT_FALSE(child.liveBySource().at(QStringLiteral("m1")).contains(QStringLiteral("titan")));
 
     // The next score from the same source moves the child as it moves us (no frozen "titan").
     Clock::advance(60'000);
     const Q next("m1", "score", "live2", 11, {1, 0, 1, 1, 0, 0, 0, 0, 0});
     store.apply(next, true);
     child.apply(next, true);
-    EXPECT_EQ(child.live.at(QStringLiteral("m1")).p, store.live.at(QStringLiteral("m1")).p);
+    EXPECT_EQ(child.live().at(QStringLiteral("m1")).p, store.live().at(QStringLiteral("m1")).p);
 }
 
 TEST_F(RelayFeed, TheNewestSourceStaysTheChoiceInTheChild)
@@ -654,11 +655,11 @@ TEST_F(RelayFeed, TheNewestSourceStaysTheChoiceInTheChild)
     store.apply(Q("m1", "score", "live2", 10, {1, 0, 1, 0}), false);
     Clock::advance(1000);
     store.apply(Q("m1", "score", "live3", 10, {1, 0, 2, 0}), false);
-    ASSERT_EQ(store.live.at(QStringLiteral("m1")).p[2], 2);
+    ASSERT_EQ(store.live().at(QStringLiteral("m1")).p[2], 2);
     Store child;
     applySnapshot(child, relay->snapshot(QString()));
-    EXPECT_EQ(child.live.at(QStringLiteral("m1")).p[2], 2);
-    EXPECT_EQ(child.liveBySource.at(QStringLiteral("m1")).size(), 2u);
+    EXPECT_EQ(child.live().at(QStringLiteral("m1")).p[2], 2);
+    EXPECT_EQ(child.liveBySource().at(QStringLiteral("m1")).size(), 2u);
 }
 
 TEST_F(RelayFeed, PrimaryMetadataIsNotSentAsAFallback)
@@ -668,9 +669,9 @@ TEST_F(RelayFeed, PrimaryMetadataIsNotSentAsAFallback)
     store.apply(Q("m3", "meta", "jc", 1709816400, {1}, QStringLiteral("意甲")), false);
     Store child;
     applySnapshot(child, relay->snapshot(QStringLiteral("sim")));
-    EXPECT_EQ(child.fallbackMetas.contains(QStringLiteral("m1")), store.fallbackMetas.contains(QStringLiteral("m1")));
-    EXPECT_TRUE(child.fallbackMetas.contains(QStringLiteral("m2")));
-    EXPECT_TRUE(child.jcSet.contains(QStringLiteral("m3")));
+    EXPECT_EQ(child.fallbackMetas().contains(QStringLiteral("m1")), store.fallbackMetas().contains(QStringLiteral("m1")));
+    EXPECT_TRUE(child.fallbackMetas().contains(QStringLiteral("m2")));
+    EXPECT_TRUE(child.jcSet().contains(QStringLiteral("m3")));
 
     // A "titan" withdrawal removes only fallback metadata, in the child as with us.
     for (const char* m : {"m1", "m2", "m3"}) {
@@ -679,8 +680,8 @@ TEST_F(RelayFeed, PrimaryMetadataIsNotSentAsAFallback)
         child.apply(withdraw, true);
     }
     for (const char* m : {"m1", "m2", "m3"})
-        EXPECT_EQ(child.metas.contains(QString::fromLatin1(m)), store.metas.contains(QString::fromLatin1(m))) << m;
-    EXPECT_TRUE(child.metas.contains(QStringLiteral("m1")));
+        EXPECT_EQ(child.metas().contains(QString::fromLatin1(m)), store.metas().contains(QString::fromLatin1(m))) << m;
+    EXPECT_TRUE(child.metas().contains(QStringLiteral("m1")));
 }
 
 // What a window of that type can know of a store, one text per entry, in the store's order.
@@ -696,40 +697,40 @@ QStringList stateOf(const Store& s, const QString& type)
         return QStringLiteral("%1 %2 l=%3 p=%4 i=%5").arg(QLatin1String(tag), key).arg(q.l).arg(nums(q.p), q.i);
     };
     QStringList out;
-    for (const auto& [k, q] : s.quotes)
+    for (const auto& [k, q] : s.quotes())
         if (Relay::accepts(type, q->mk))
             out << quote("quote", k, *q);
-    for (const auto& [k, q] : s.altQuotes)
+    for (const auto& [k, q] : s.altQuotes())
         if (Relay::accepts(type, q->mk))
             out << quote("alt", k, *q);
-    for (const auto& [m, md] : s.metas)
-        out << QStringLiteral("meta %1 %2 %3 fallback=%4").arg(m).arg(md.kickoff).arg(md.league).arg(s.fallbackMetas.contains(m));
-    for (const QString& m : s.jcSet)
+    for (const auto& [m, md] : s.metas())
+        out << QStringLiteral("meta %1 %2 %3 fallback=%4").arg(m).arg(md.kickoff).arg(md.league).arg(s.fallbackMetas().contains(m));
+    for (const QString& m : s.jcSet())
         out << QStringLiteral("jc ") + m;
     // minNow, not the minute as sent: the child receives the minute as of the snapshot.
-    for (const auto& [m, lv] : s.live)
+    for (const auto& [m, lv] : s.live())
         out << QStringLiteral("live %1 now=%2 p=%3").arg(m).arg(lv.minNow()).arg(nums(lv.p));
-    for (const auto& [m, sources] : s.liveBySource) {
+    for (const auto& [m, sources] : s.liveBySource()) {
         QStringList names;
         for (const auto& [src, lv] : sources)
             names << src;
         names.sort();
         out << QStringLiteral("sources %1 %2").arg(m, names.join(QLatin1Char(',')));
     }
-    for (const QString& m : s.ended)
+    for (const QString& m : s.ended())
         out << QStringLiteral("ended ") + m;
     if (Relay::accepts(type, QStringLiteral("susp")))
-        for (const auto& [m, books] : s.susp)
+        for (const auto& [m, books] : s.susp())
             for (const auto& [b, scope] : books)
                 out << QStringLiteral("susp %1 %2 %3").arg(m, b, scope);
     if (Relay::accepts(type, QStringLiteral("stat")))
-        for (const auto& [m, p] : s.stat)
+        for (const auto& [m, p] : s.stat())
             out << QStringLiteral("stat %1 %2").arg(m, nums(p));
     if (Relay::accepts(type, QStringLiteral("tech")))
-        for (const auto& [m, p] : s.tech)
+        for (const auto& [m, p] : s.tech())
             out << QStringLiteral("tech %1 %2").arg(m, nums(p));
     if (Relay::accepts(type, QStringLiteral("ev")))
-        for (const auto& [m, lines] : s.timelines)
+        for (const auto& [m, lines] : s.timelines())
             for (const TLine& t : lines)
                 out << QStringLiteral("ev %1 %2|%3|%4|%5|%6").arg(m).arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
     return out;
@@ -752,7 +753,7 @@ TEST_F(RelayFeed, TheChildStoreReproducesOursForEveryCut)
     store.apply(Q("m4", "score", "titan", 88, {2, 2, 3}), false);
     store.apply(Q("m4", "score", "live2", 88, {2, 2, 3}), false);
     store.apply(Q("m4", "score", "titan", 90, {2, 2, -1}), false);
-    ASSERT_TRUE(store.ended.contains(QStringLiteral("m4")));
+    ASSERT_TRUE(store.ended().contains(QStringLiteral("m4")));
     Clock::advance(30'000);
 
     for (const QString type : {"", "hist", "mis", "eu", "sim"}) {
@@ -771,14 +772,14 @@ TEST_F(RelayFeed, EndedMatchesStayEndedInTheChild)
     store.apply(Q("m1", "score", "titan", 90, {1, 0, -1}), false);
     Store child;
     applySnapshot(child, relay->snapshot(QStringLiteral("mis")));
-    EXPECT_TRUE(child.ended.contains(QStringLiteral("m1")));
+    EXPECT_TRUE(child.ended().contains(QStringLiteral("m1")));
 
     for (const Q& late : {Q("m1", "score", "live2", 91, {1, 0, 3}), Q("m1", "score", "titan", 91, {1, 1, 3})}) {
         store.apply(late, true);
         child.apply(late, true);
     }
-    EXPECT_FALSE(store.live.contains(QStringLiteral("m1")));
-    EXPECT_FALSE(child.live.contains(QStringLiteral("m1")));
+    EXPECT_FALSE(store.live().contains(QStringLiteral("m1")));
+    EXPECT_FALSE(child.live().contains(QStringLiteral("m1")));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST_F(RootStateTest, MovesOnAfterAConnectionFailureAndRemembersTheAddress)
     EXPECT_EQ(secrets.values["pass"], QStringLiteral("demo1234"));
     EXPECT_FALSE(prefs.contains("pass"));
     ASSERT_NE(root->feed(), nullptr);
-    EXPECT_TRUE(testsupport::waitFor([&] { return root->store().connected; }, 15000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return root->store().connected(); }, 15000));
 }
 
 TEST_F(RootStateTest, AServerRefusalStopsTheAttempt)
@@ -165,7 +165,7 @@ TEST_F(RootStateTest, AKickReturnsToTheLoginPageAndTellsTheWindowsToQuit)
     NEED_SERVER();
     make({server.url()});
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected; }, 15000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected(); }, 15000));
     int rebuilds = 0;
     QObject::connect(root.get(), &RootState::changed, [&] { ++rebuilds; });
     ASSERT_TRUE(server.control("/_ctl/event", Json{{"kind", "kick"}, {"login", "demo"}}));
@@ -209,7 +209,7 @@ TEST_F(RootStateTest, AfterAnOutageTheSimulatorIsFlushedBeforeTheWindowCloses)
     sim.onFlush = [&] { order.push_back(QStringLiteral("flush:%1").arg(chan.calls.size())); };
     root->relay().setSim(&sim);
     ASSERT_TRUE(login(QStringLiteral("demo"), QStringLiteral("demo1234")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected; }, 15000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return root->store().connected(); }, 15000));
     bool closed = false;
     QObject::connect(root.get(), &RootState::closeWindow, [&] { closed = true; });
     server.stop(); // the server goes away for good

@@ -83,10 +83,10 @@ TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit
     EXPECT_EQ(mis["minRate"], 0.5);
     EXPECT_EQ(mis["stake"], 300.0);
     EXPECT_EQ(dialogHub->settingsOf(QStringLiteral("water"))["on"], false);
-    EXPECT_EQ(s.store()->serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
-    EXPECT_EQ(s.store()->metas.size(), 1u);
-    EXPECT_EQ(s.store()->metas.begin()->second.league, QStringLiteral("英超"));
-    EXPECT_TRUE(s.store()->events.empty());
+    EXPECT_EQ(s.store()->serverBooks(), (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
+    EXPECT_EQ(s.store()->metas().size(), 1u);
+    EXPECT_EQ(s.store()->metas().begin()->second.league, QStringLiteral("英超"));
+    EXPECT_TRUE(s.store()->events().empty());
 
     dialogHub->settingsForEdit()["mis"]["minRate"] = 2.0;
     dialogHub->saveCfg(QStringLiteral("mis"));

@@ -4,6 +4,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "support/sim_relay_rig.h"
 #include "support/sim_engine_probe.h"
@@ -267,8 +268,8 @@ TEST_F(Mirror, LargeDocumentsOffTheUiThread)
 TEST(MirrorBooks, ServerBooksReplacedAndNotified)
 {
     Store store;
-    store.serverBooks.clear();
-    store.bookNames.clear();
+    StoreFixture(store).serverBooks.clear();
+    StoreFixture(store).bookNames.clear();
     testhttp::FakeHttp http;
     int answer = 0;
     http.handler = [&](const testhttp::HttpReq& req) {
@@ -297,8 +298,8 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(mirror).mirror().pulling; }));
     EXPECT_EQ(notes, 1) << "the same list: no notification";
     EXPECT_NE(http.seen.back().target.indexOf("/sim/state?rev=0"), -1);
-    store.serverBooks.clear();
-    store.bookNames.clear();
+    StoreFixture(store).serverBooks.clear();
+    StoreFixture(store).bookNames.clear();
 }
 
 TEST(MirrorPush, NothingSentWhileNoFullDocumentArrived)

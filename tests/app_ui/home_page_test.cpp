@@ -1,4 +1,5 @@
 #include "app/ui/home_page.h"
+#include "support/store_fixture.h"
 
 #include "alerts/goal_alert.h"
 #include "alerts/notify.h"
@@ -146,7 +147,7 @@ TEST_F(HomeTest, TeardownRunsInItsOrderAndLeavesNothingBehind)
     EXPECT_FALSE(GoalCardLayer::of(*goal));
     // Nothing more happens from the page: a Store change does not reach it.
     const int flushes = int(sim->calls.count(QStringLiteral("flush")));
-    store.display.market = QStringLiteral("ou");
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ou"); });
     store.touch();
     EXPECT_NE(p->marketBox()->value(), QStringLiteral("ou"));
     page.reset();
@@ -187,16 +188,16 @@ TEST_F(HomeTest, ToolbarChoicesWriteTheStoreAndTouchIt)
         std::function<bool()> stored;
     };
     const Row rows[] = {
-        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.display.market == QStringLiteral("ah_ht+ou_ht"); }},
-        {p->linesBox(), QStringLiteral("5"), [&] { return store.display.numLines == 5; }},
-        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.display.oddsFmt == QStringLiteral("mix"); }},
-        {p->soundBox(), QStringLiteral("horn"), [&] { return store.display.goalSoundId == QStringLiteral("horn"); }},
+        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.display().market == QStringLiteral("ah_ht+ou_ht"); }},
+        {p->linesBox(), QStringLiteral("5"), [&] { return store.display().numLines == 5; }},
+        {p->fmtBox(), QStringLiteral("mix"), [&] { return store.display().oddsFmt == QStringLiteral("mix"); }},
+        {p->soundBox(), QStringLiteral("horn"), [&] { return store.display().goalSoundId == QStringLiteral("horn"); }},
     };
     for (const Row& r : rows) {
-        const qint64 rev = store.touchRev;
+        const qint64 rev = store.touchRev();
         choose(r.box, r.key);
         EXPECT_TRUE(r.stored()) << r.key.toStdString();
-        EXPECT_EQ(store.touchRev, rev + 1) << r.key.toStdString();
+        EXPECT_EQ(store.touchRev(), rev + 1) << r.key.toStdString();
     }
     EXPECT_EQ(prefs.getText(QStringLiteral("market"), {}), QStringLiteral("ah_ht+ou_ht"));
     EXPECT_EQ(p->marketBox()->count(), 16);
@@ -209,27 +210,27 @@ TEST_F(HomeTest, CheckBoxesAndTheLowPowerActionFlipTheirFields)
     HomePage* p = make();
     struct Row {
         QCheckBox* box;
-        bool* field;
+        const bool* field;
     };
-    const Row rows[] = {{p->commonBox(), &store.display.commonOnly}, {p->favsBox(), &store.display.favsOnly},
-                        {p->goalTipBox(), &store.display.goalTip}, {p->goalSoundBox(), &store.display.goalSound}};
+    const Row rows[] = {{p->commonBox(), &store.display().commonOnly}, {p->favsBox(), &store.display().favsOnly},
+                        {p->goalTipBox(), &store.display().goalTip}, {p->goalSoundBox(), &store.display().goalSound}};
     for (const Row& r : rows) {
         const bool before = *r.field;
-        const qint64 rev = store.touchRev;
+        const qint64 rev = store.touchRev();
         click(r.box);
         EXPECT_EQ(*r.field, !before) << r.box->text().toStdString();
-        EXPECT_EQ(store.touchRev, rev + 1);
+        EXPECT_EQ(store.touchRev(), rev + 1);
     }
     // "只看关注" changes the goal panel's caption.
     EXPECT_EQ(p->goalCaption()->text(), QStringLiteral("进球提醒（仅关注）"));
     TbButton* low = p->action(QStringLiteral("lowPower"));
     EXPECT_EQ(low->label(), QStringLiteral("低配"));
     click(low);
-    EXPECT_TRUE(store.lowPower);
+    EXPECT_TRUE(store.lowPower());
     EXPECT_EQ(low->label(), QStringLiteral("低配：开"));
     EXPECT_TRUE(prefs.getBool(QStringLiteral("lowPower"), false));
     click(low);
-    EXPECT_FALSE(store.lowPower);
+    EXPECT_FALSE(store.lowPower());
     EXPECT_FALSE(prefs.getBool(QStringLiteral("lowPower"), true));
     EXPECT_EQ(low->label(), QStringLiteral("低配"));
     EXPECT_EQ(low->tip(), QStringLiteral("低配模式：降低界面绘制频率和装饰效果"));
@@ -241,20 +242,20 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
     SearchField* f = p->searchField();
     f->setFocus();
     QTest::keyClicks(f, QStringLiteral(" ars"));
-    EXPECT_EQ(store.display.search, QStringLiteral(" ars"));
+    EXPECT_EQ(store.display().search, QStringLiteral(" ars"));
     EXPECT_TRUE(f->clearAction()->isVisible());
     // A change elsewhere does not reach the field while the user types in it.
-    store.display.search = QStringLiteral("other");
+    store.editDisplay([&](DisplaySettings& d) { d.search = QStringLiteral("other"); });
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral(" ars"));
-    store.display.search = QStringLiteral(" ars");
+    store.editDisplay([&](DisplaySettings& d) { d.search = QStringLiteral(" ars"); });
     f->clearAction()->trigger();
-    EXPECT_EQ(store.display.search, QString());
+    EXPECT_EQ(store.display().search, QString());
     EXPECT_TRUE(f->text().isEmpty());
     EXPECT_FALSE(f->clearAction()->isVisible());
     f->clearFocus();
     p->setFocus();
-    store.display.search = QStringLiteral("liv");
+    store.editDisplay([&](DisplaySettings& d) { d.search = QStringLiteral("liv"); });
     p->refresh();
     EXPECT_EQ(f->text(), QStringLiteral("liv"));
 }
@@ -262,17 +263,17 @@ TEST_F(HomeTest, TheSearchFieldStoresTheTextAsTypedAndIsNotOverwrittenWhileFocus
 TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
 {
     HomePage* p = make();
-    store.display.market = QStringLiteral("ou");
-    store.display.numLines = 3;
-    store.display.oddsFmt = QStringLiteral("my");
-    store.display.commonOnly = true;
-    store.display.tab = QStringLiteral("early");
-    store.display.goalSoundId = QStringLiteral("unknown-id");
-    const qint64 rev = store.touchRev;
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ou"); });
+    store.editDisplay([&](DisplaySettings& d) { d.numLines = 3; });
+    store.editDisplay([&](DisplaySettings& d) { d.oddsFmt = QStringLiteral("my"); });
+    store.editDisplay([&](DisplaySettings& d) { d.commonOnly = true; });
+    store.editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("early"); });
+    store.editDisplay([&](DisplaySettings& d) { d.goalSoundId = QStringLiteral("unknown-id"); });
+    const qint64 rev = store.touchRev();
     int changes = 0;
     QObject::connect(&store, &Store::changed, [&] { ++changes; });
     p->refresh();
-    EXPECT_EQ(store.touchRev, rev);
+    EXPECT_EQ(store.touchRev(), rev);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(p->marketBox()->currentText(), QStringLiteral("大小球"));
     EXPECT_EQ(p->linesBox()->currentText(), QStringLiteral("三盘"));
@@ -282,18 +283,18 @@ TEST_F(HomeTest, RefreshShowsTheStoreWithoutTouchingIt)
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     // An unknown sound shows as "whistle1"; the stored value is left alone.
     EXPECT_EQ(p->soundBox()->currentText(), QStringLiteral("口哨·裁判双响"));
-    EXPECT_EQ(store.display.goalSoundId, QStringLiteral("unknown-id"));
+    EXPECT_EQ(store.display().goalSoundId, QStringLiteral("unknown-id"));
     // A market the list does not hold shows no item and keeps the value.
-    store.display.market = QStringLiteral("zz");
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("zz"); });
     p->refresh();
     EXPECT_EQ(p->marketBox()->currentIndex(), -1);
-    EXPECT_EQ(store.display.market, QStringLiteral("zz"));
+    EXPECT_EQ(store.display().market, QStringLiteral("zz"));
 }
 
 TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
 {
     Store store;
-    store.leagues = {QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("德甲")};
+    store.setLeagues({QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("德甲")});
     struct Row {
         QStringList focus;
         const char* label;
@@ -305,11 +306,11 @@ TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
         {{QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("不在")}, "已选 2 个联赛"},
     };
     for (const Row& r : rows) {
-        store.display.focusByTab[store.display.tab] = OSet<QString>(r.focus.begin(), r.focus.end());
+        store.editDisplay([&](DisplaySettings& d) { d.focusByTab[d.tab] = OSet<QString>(r.focus.begin(), r.focus.end()); });
         EXPECT_EQ(HomePage::focusLabel(store), QString::fromUtf8(r.label));
     }
     // Each tab has its own set.
-    store.display.tab = QStringLiteral("early");
+    store.editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("early"); });
     EXPECT_EQ(HomePage::focusLabel(store), QStringLiteral("全部联赛"));
 }
 
@@ -317,7 +318,7 @@ TEST_F(HomeTest, TabsWriteTheStoreAndShowTheSelectedOne)
 {
     HomePage* p = make();
     click(p->tabs()->button(QStringLiteral("early")));
-    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
+    EXPECT_EQ(store.display().tab, QStringLiteral("early"));
     EXPECT_TRUE(p->tabs()->button(QStringLiteral("early"))->selected());
     EXPECT_FALSE(p->tabs()->button(QStringLiteral("live"))->selected());
     QStringList labels;
@@ -404,15 +405,15 @@ TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
 {
     HomePage* p = make();
     EXPECT_FALSE(p->unhidePill()->isVisible());
-    store.display.hiddenL = {QStringLiteral("a"), QStringLiteral("b")};
-    store.display.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
+    store.editDisplay([&](DisplaySettings& d) { d.hiddenL = {QStringLiteral("a"), QStringLiteral("b")}; });
+    store.editDisplay([&](DisplaySettings& d) { d.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}; });
     store.touch();
     EXPECT_TRUE(p->unhidePill()->isVisible());
     EXPECT_EQ(p->unhidePill()->text(), QStringLiteral("取消隐藏(5)"));
     EXPECT_TRUE(p->unhidePill()->on());
     click(p->unhidePill());
-    EXPECT_TRUE(store.display.hiddenL.empty());
-    EXPECT_TRUE(store.display.hiddenM.empty());
+    EXPECT_TRUE(store.display().hiddenL.empty());
+    EXPECT_TRUE(store.display().hiddenM.empty());
     EXPECT_FALSE(p->unhidePill()->isVisible());
 }
 
@@ -535,9 +536,9 @@ TEST_F(HomeTest, TitleActionsInTheirOrder)
 
 TEST_F(HomeTest, TheBookmakersAndOddsHistoryDialogsAreOverlaysInsideTheWindow)
 {
-    store.display.tab = QStringLiteral("all");
-    store.display.market = QStringLiteral("ah");
-    store.connected = true;
+    store.editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah"); });
+    StoreFixture(store).connected = true;
     const QString m = QStringLiteral("03-07 主队 v 客队");
     boardtest::meta(store, m, QStringLiteral("英格兰超级联赛"), Clock::nowMs() / 1000 + 3600);
     boardtest::quote(store, m, QStringLiteral("ah"), QStringLiteral("皇冠"), -0.25, {1.9, 1.95});
@@ -626,7 +627,7 @@ protected:
                  {"01-01 A v B", "英格兰超级联赛"}, {"01-01 C v D", "西班牙甲级联赛"}, {"01-01 E v F", "意大利甲级联赛"}}) {
             Meta meta;
             meta.league = QString::fromUtf8(l);
-            store.metas[QString::fromUtf8(m)] = meta;
+            StoreFixture(store).metas[QString::fromUtf8(m)] = meta;
         }
     }
     LeagueDialog* open(LeagueDialog::Kind kind)
@@ -634,7 +635,7 @@ protected:
         HomePage* p = make();
         QCoreApplication::processEvents();
         // The tab's leagues as the board rows would give them.
-        store.leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("意大利甲级联赛")};
+        store.setLeagues({QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("意大利甲级联赛")});
         kind == LeagueDialog::Kind::Shown ? p->openLeagues() : p->openFocus();
         const QList<ModalOverlay*> o = ModalOverlay::openOn(&host);
         EXPECT_EQ(o.size(), 1);
@@ -662,7 +663,7 @@ TEST_F(LeagueTest, FocusDialogSelectAllTakesTheVisibleOnesAndClearTakesEverythin
     LeagueDialog* d = open(LeagueDialog::Kind::Focus);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->caption(), QStringLiteral("只看这些联赛（不勾 = 全部）"));
-    store.focus().insert(QStringLiteral("意大利甲级联赛"));
+    store.editDisplay([&](DisplaySettings& d) { d.focus().insert(QStringLiteral("意大利甲级联赛")); });
     d->setSearch(QStringLiteral("西班牙"));
     d->selectAll();
     EXPECT_TRUE(store.focus().count(QStringLiteral("西班牙甲级联赛")));
@@ -682,26 +683,26 @@ TEST_F(LeagueTest, FocusDialogSelectAllTakesTheVisibleOnesAndClearTakesEverythin
 
 TEST_F(LeagueTest, ShownDialogListsHiddenLeaguesAndTouchesOnAnyClose)
 {
-    store.display.hiddenL.insert(QStringLiteral("已经没有比赛的联赛"));
+    store.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert(QStringLiteral("已经没有比赛的联赛")); });
     LeagueDialog* d = open(LeagueDialog::Kind::Shown);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->visible().contains(QStringLiteral("已经没有比赛的联赛")));
     EXPECT_FALSE(d->checked(QStringLiteral("已经没有比赛的联赛")));
     EXPECT_TRUE(d->checked(QStringLiteral("西班牙甲级联赛")));
-    const qint64 rev = store.touchRev;
+    const qint64 rev = store.touchRev();
     click(d->cell(QStringLiteral("西班牙甲级联赛")));
-    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
-    EXPECT_EQ(store.touchRev, rev); // written at once, touched only at the close
+    EXPECT_TRUE(store.display().hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_EQ(store.touchRev(), rev); // written at once, touched only at the close
     d->setSearch(QStringLiteral("甲级"));
     click(d->buttons()[0]); // 全选
-    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("西班牙甲级联赛")));
+    EXPECT_FALSE(store.display().hiddenL.count(QStringLiteral("西班牙甲级联赛")));
     click(d->buttons()[1]); // 全不选
-    EXPECT_TRUE(store.display.hiddenL.count(QStringLiteral("意大利甲级联赛")));
-    EXPECT_FALSE(store.display.hiddenL.count(QStringLiteral("英格兰超级联赛")));
+    EXPECT_TRUE(store.display().hiddenL.count(QStringLiteral("意大利甲级联赛")));
+    EXPECT_FALSE(store.display().hiddenL.count(QStringLiteral("英格兰超级联赛")));
     // A tap outside the dialog closes it and touches the Store.
     click(overlay, QPoint(3, 3));
     EXPECT_TRUE(ModalOverlay::openOn(&host).isEmpty());
-    EXPECT_EQ(store.touchRev, rev + 1);
+    EXPECT_EQ(store.touchRev(), rev + 1);
 }
 
 } // namespace

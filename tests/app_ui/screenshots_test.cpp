@@ -70,11 +70,11 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     // The main form on this screen, as after a login.
     window.resize(WindowHost::kMainForm.boundedTo(window.windowHandle()->screen()->availableGeometry().size()));
     // Two markets with an alternative line each: type chips, main and other lines.
-    store.display.market = QStringLiteral("ah+ou");
-    store.display.numLines = 2;
+    store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
+    store.editDisplay([&](DisplaySettings& d) { d.numLines = 2; });
     store.touch();
-    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display.market && grid->model()->rowCount() > 3; }, 10000))
-        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display.tab.toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display().market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display().tab.toStdString();
     int row = -1;
     ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
     QTest::qWait(500);
@@ -273,7 +273,7 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         ASSERT_TRUE(waitFor([&] { return window.width() > 980 && area.contains(window.geometry()); }, 5000))
             << window.width() << "x" << window.height();
         ASSERT_TRUE(waitFor([&] { return !home->noticeBar()->items().isEmpty(); }, 15000));
-        ASSERT_TRUE(waitFor([&] { return root.store().quotes.size() > 50; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return root.store().quotes().size() > 50; }, 20000));
         QTest::qWait(1500);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-home.png")));
         chromeShots(stem, window, *home, root.store());

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <memory>
 
@@ -18,15 +19,15 @@ inline QRef quote(Store& s, const QString& m, const QString& mk, const QString& 
     if (!dirs.isEmpty())
         q->dirs = dirs;
     q->hist = std::make_shared<HistList>();
-    s.quotes.insert_or_assign(Store::quoteKey(m, mk, b), q);
-    ++s.dataRev;
+    StoreFixture(s).quotes.insert_or_assign(Store::quoteKey(m, mk, b), q);
+    ++StoreFixture(s).dataRev;
     return q;
 }
 
 inline void meta(Store& s, const QString& m, const QString& league, qint64 kickoff)
 {
-    s.metas.insert_or_assign(m, Meta{kickoff, league});
-    ++s.dataRev;
+    StoreFixture(s).metas.insert_or_assign(m, Meta{kickoff, league});
+    ++StoreFixture(s).dataRev;
 }
 
 inline void live(Store& s, const QString& m, std::vector<double> p, double minute = 30)
@@ -35,18 +36,18 @@ inline void live(Store& s, const QString& m, std::vector<double> p, double minut
     l.minute = minute;
     l.p = std::move(p);
     l.recvMs = Clock::nowMs();
-    s.live.insert_or_assign(m, l);
-    ++s.dataRev;
+    StoreFixture(s).live.insert_or_assign(m, l);
+    ++StoreFixture(s).dataRev;
 }
 
 // A store showing every tab's matches, connected, with no preferences.
 inline std::unique_ptr<Store> store(const QString& market = QStringLiteral("ah"))
 {
     auto s = std::make_unique<Store>();
-    s->display.tab = QStringLiteral("all");
-    s->display.market = market;
-    s->connected = true;
-    s->status = QStringLiteral("已连接");
+    s->editDisplay([&](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
+    s->editDisplay([&](DisplaySettings& d) { d.market = market; });
+    StoreFixture(*s).connected = true;
+    StoreFixture(*s).status = QStringLiteral("已连接");
     return s;
 }
 

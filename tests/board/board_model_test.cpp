@@ -1,5 +1,6 @@
 #include "board/board_model.h"
 #include "board_fixture.h"
+#include "support/store_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -53,9 +54,9 @@ TEST_F(BoardModelTest, ShowsTheTextsOfEveryColumn)
     EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("赛事"));
     EXPECT_EQ(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("盘口"));
     EXPECT_EQ(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("最佳"));
-    s->bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
+    StoreFixture(*s).bookNames.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("Crown"));
     EXPECT_EQ(m.headerData(bookColumn(m, QStringLiteral("皇冠")), Qt::Horizontal).toString(), QStringLiteral("Crown"));
-    s->bookNames.clear();
+    StoreFixture(*s).bookNames.clear();
 }
 
 TEST_F(BoardModelTest, MarketSettingShapesTheColumns)
@@ -242,7 +243,7 @@ TEST_F(BoardModelTest, RebuildsOnlyWhenTheCountersMove)
     EXPECT_EQ(m.rebuildCount(), base);
     EXPECT_FALSE(m.flashPending());
 
-    ++s->dataRev;
+    ++StoreFixture(*s).dataRev;
     emit s->changed();
     EXPECT_EQ(m.rebuildCount(), base + 1);
     EXPECT_TRUE(m.flashPending());
@@ -250,18 +251,18 @@ TEST_F(BoardModelTest, RebuildsOnlyWhenTheCountersMove)
     s->touch(); // one notification, one rebuild
     EXPECT_EQ(m.rebuildCount(), base + 2);
 
-    s->status = QStringLiteral("重连中");
+    StoreFixture(*s).status = QStringLiteral("重连中");
     emit s->changed();
     EXPECT_EQ(m.rebuildCount(), base + 3);
 
     // The sum counts, not the pair.
-    ++s->dataRev;
-    --s->touchRev;
+    ++StoreFixture(*s).dataRev;
+    --StoreFixture(*s).touchRev;
     emit s->changed();
     EXPECT_EQ(m.rebuildCount(), base + 3);
 
     m.setActive(false);
-    ++s->dataRev;
+    ++StoreFixture(*s).dataRev;
     emit s->changed();
     EXPECT_EQ(m.rebuildCount(), base + 3);
 }
@@ -271,7 +272,7 @@ TEST_F(BoardModelTest, JumpFindsTheRowByLookupAndHighlightsIt)
     auto s = store();
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     quote(*s, kM2, QStringLiteral("1x2"), QStringLiteral("B"), 0, {2.0, 3.0, 3.5});
-    s->display.market = QStringLiteral("ah+1x2");
+    s->editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+1x2"); });
     BoardModel m(s.get());
     QSignalSpy jumps(&m, &BoardModel::jumpTo);
     const int target = m.rowOf(kM2);
@@ -288,7 +289,7 @@ TEST_F(BoardModelTest, JumpFindsTheRowByLookupAndHighlightsIt)
 
     // A rebuild without a new jump never scrolls again; the highlight ends after 3 s.
     Clock::setFixed(kNow + 3000);
-    ++s->dataRev;
+    ++StoreFixture(*s).dataRev;
     emit s->changed();
     EXPECT_EQ(jumps.size(), 1);
     EXPECT_FALSE(m.highlighted(m.rowOf(kM2)));
@@ -327,8 +328,8 @@ TEST_F(BoardModelTest, SuspendedBookmakerShowsSealOnTheFirstLineOnly)
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("B"), -0.5, {1.9, 1.9});
     quote(*s, kM2, QStringLiteral("ah"), QStringLiteral("B"), -0.5, {1.9, 1.9});
     // B suspended in kM1 (its quote leaves the board), still a column through kM2.
-    s->susp[kM1].insert_or_assign(QStringLiteral("B"), QStringLiteral("book"));
-    ++s->dataRev;
+    StoreFixture(*s).susp[kM1].insert_or_assign(QStringLiteral("B"), QStringLiteral("book"));
+    ++StoreFixture(*s).dataRev;
     BoardModel m(s.get());
     const int colB = m.fixedColumns() + int(m.books().indexOf(QStringLiteral("B")));
     ASSERT_GE(colB, m.fixedColumns());
@@ -358,12 +359,12 @@ TEST_F(BoardModelTest, ModelTesterFollowsRebuildsWithChangingColumns)
     quote(*s, kM1, QStringLiteral("ah"), QStringLiteral("A"), 0, {1.9, 1.9});
     emit s->changed();
     quote(*s, kM2, QStringLiteral("ah"), QStringLiteral("B"), 0, {1.9, 1.9});
-    s->display.market = QStringLiteral("ah+ou");
+    s->editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
     s->touch();
     EXPECT_EQ(m.rowCount(), 2);
     EXPECT_EQ(m.columnCount(), 7 + 2);
-    s->quotes.clear();
-    ++s->dataRev;
+    StoreFixture(*s).quotes.clear();
+    ++StoreFixture(*s).dataRev;
     emit s->changed();
     EXPECT_EQ(m.rowCount(), 0);
 }

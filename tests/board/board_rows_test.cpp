@@ -14,7 +14,7 @@ struct RowsTest : ::testing::Test {
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        s.display.tab = "all";
+        s.editDisplay([&](DisplaySettings& d) { d.tab = "all"; });
     }
     void TearDown() override { Clock::reset(); }
 
@@ -75,7 +75,7 @@ TEST_F(RowsTest, OwnLinesWithOneLinePerMarket)
     quote("m", "ou", "b3", 2.5, {1.95, 1.85});
     quote("m", "ou", "b4", 2.25, {2.0, 1.8});
     quote("m", "ou_all", "b1", 3.0, {1.9, 1.9}); // not read with one line
-    s.display.market = "ou";
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ou"; });
     const auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(blk.mk, "ou");
@@ -101,7 +101,7 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     quote("m", "ah_all", "b2", -0.75, {1.7, 2.1});
     quote("m", "ah_all", "b1", -1.0, {1.5, 2.4});
     quote("m", "ah_all", "b1", -0.5, {1.0, 1.0}); // replaced by b1's main quote on that line
-    s.display.numLines = 2;
+    s.editDisplay([&](DisplaySettings& d) { d.numLines = 2; });
     auto rows = rowsOf(s);
     const Block& blk = (*rows)[0].blocks[0];
     EXPECT_EQ(lines(blk), (std::vector<double>{-0.5, -0.25}));
@@ -109,12 +109,12 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     EXPECT_EQ(blk.lines[0].quotes.at("b1")->p[0], 1.9);
     EXPECT_EQ(blk.lines[0].best, (std::vector<double>{1.9, 1.9}));
 
-    s.display.numLines = 5;
+    s.editDisplay([&](DisplaySettings& d) { d.numLines = 5; });
     s.touch();
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.75, -0.5, -0.25}));
 
-    s.display.hiddenBooks.insert("b2"); // a line left without shown bookmakers is not entered
+    s.editDisplay([](DisplaySettings& d) { d.hiddenBooks.insert("b2"); }); // a line left without shown bookmakers is not entered
     s.touch();
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.5, -0.25}));
@@ -125,9 +125,9 @@ TEST_F(RowsTest, OneXTwoHasOneLineRowWhateverNumLines)
     quote("m", "1x2", "b1", 0, {2.1, 3.2, 3.5});
     quote("m", "1x2", "b2", 0, {2.2, 3.1, 3.3, 9.9});
     quote("m", "1x2_all", "b1", 0, {2.0, 3.0, 3.0});
-    s.display.market = "1x2";
+    s.editDisplay([&](DisplaySettings& d) { d.market = "1x2"; });
     for (int n : {1, 5}) {
-        s.display.numLines = n;
+        s.editDisplay([&](DisplaySettings& d) { d.numLines = n; });
         s.touch();
         const auto rows = rowsOf(s);
         const Block& blk = (*rows)[0].blocks[0];
@@ -157,7 +157,7 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
     EXPECT_EQ((*rows)[0].blocks[0].lines[0].quotes.size(), 1u);
     s.apply(Q("m2", "susp", "b1", 0, {1}, "match"), false);
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.display.tab = "jc";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "jc"; });
     s.apply(Q("m2", "meta", "jc", 0, {1}, ""), false);
     s.touch();
     rows = rowsOf(s);
@@ -169,8 +169,8 @@ TEST_F(RowsTest, SuspensionsHideQuotesAndMatches)
 
 TEST_F(RowsTest, LotteryMatchWithoutQuotesGetsAPlaceholder)
 {
-    s.display.market = "ou+ah";
-    s.display.tab = "jc";
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ou+ah"; });
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "jc"; });
     s.apply(Q("j", "meta", "jc", 1, {1}, "L"), false);
     const auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(RowsTest, LotteryMatchWithoutQuotesGetsAPlaceholder)
     ASSERT_EQ(r.blocks[0].lines.size(), 1u);
     EXPECT_TRUE(r.blocks[0].lines[0].main);
     EXPECT_TRUE(r.blocks[0].lines[0].best.empty());
-    EXPECT_EQ(s.leagues, QStringList({"L"}));
+    EXPECT_EQ(s.leagues(), QStringList({"L"}));
 }
 
 TEST_F(RowsTest, CommonOnlyAndFilters)
@@ -191,33 +191,33 @@ TEST_F(RowsTest, CommonOnlyAndFilters)
     quote("m2", "ah", "b2", 0, {1.9, 1.9});
     meta("m1", 100, "Liga");
     meta("m2", 200, "Cup");
-    s.display.market = "ah+ou";
-    s.display.commonOnly = true;
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ah+ou"; });
+    s.editDisplay([&](DisplaySettings& d) { d.commonOnly = true; });
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.display.commonOnly = false;
-    s.display.hiddenL.insert("Cup");
+    s.editDisplay([&](DisplaySettings& d) { d.commonOnly = false; });
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert("Cup"); });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    EXPECT_EQ(s.leagues, QStringList({"Cup", "Liga"})); // hidden leagues are still listed
-    s.display.hiddenL.clear();
-    s.display.search = " LIG ";
+    EXPECT_EQ(s.leagues(), QStringList({"Cup", "Liga"})); // hidden leagues are still listed
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.clear(); });
+    s.editDisplay([&](DisplaySettings& d) { d.search = " LIG "; });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.display.search = "m2";
+    s.editDisplay([&](DisplaySettings& d) { d.search = "m2"; });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.display.search.clear();
-    s.display.favsOnly = true;
-    s.display.favs.insert("m1");
+    s.editDisplay([&](DisplaySettings& d) { d.search.clear(); });
+    s.editDisplay([&](DisplaySettings& d) { d.favsOnly = true; });
+    s.editDisplay([&](DisplaySettings& d) { d.favs.insert("m1"); });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m1"}));
-    s.display.favsOnly = false;
-    s.focus().insert("Cup");
+    s.editDisplay([&](DisplaySettings& d) { d.favsOnly = false; });
+    s.editDisplay([&](DisplaySettings& d) { d.focus().insert("Cup"); });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"m2"}));
-    s.focus().clear();
-    s.display.hiddenM.insert("m2");
-    s.display.hiddenBooks.insert("b1");
+    s.editDisplay([&](DisplaySettings& d) { d.focus().clear(); });
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert("m2"); });
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert("b1"); });
     s.touch();
     EXPECT_TRUE(ids().isEmpty()); // m1 has no shown bookmaker left
 }
@@ -230,7 +230,7 @@ TEST_F(RowsTest, StaleSecondHalfMatchesAreDropped)
     score("old", 100, {0, 0, 3}, 11 * 60000);
     score("quiet", 105, {0, 0, 3}, 9 * 60000);
     score("fine", 60, {0, 0, 3}, 20 * 60000);
-    s.display.tab = "live";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "live"; });
     EXPECT_EQ(ids(), QStringList({"quiet", "fine"}));
 }
 
@@ -266,12 +266,12 @@ TEST_F(RowsTest, TabsSplitLiveTodayAndEarly)
     meta("live", kNow / 1000 + 5 * 86400, "L");
     meta("today", kNow / 1000 + 3600, "L");
     meta("early", kNow / 1000 + 3 * 86400, "L");
-    s.display.tab = "live";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "live"; });
     EXPECT_EQ(ids(), QStringList({"live"}));
-    s.display.tab = "today";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "today"; });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"nometa", "phase0", "today"}));
-    s.display.tab = "early";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "early"; });
     s.touch();
     EXPECT_EQ(ids(), QStringList({"early"}));
     s.apply(Q("early", "score", "titan", 90, {0, 0, -1}), false);
@@ -283,14 +283,14 @@ TEST_F(RowsTest, BookmakerColumnsFollowOrderDefaultsAndServerList)
     for (const QString& b : QStringList{"zz", QStringLiteral("沙巴"), "bet365", "aa", QStringLiteral("皇冠")})
         quote("m", "ah", b, 0, {1.9, 1.9});
     rowsOf(s);
-    EXPECT_EQ(s.books, QStringList({QStringLiteral("皇冠"), QStringLiteral("沙巴"), "bet365", "aa", "zz"}));
-    s.display.bookOrder = {"zz"};
+    EXPECT_EQ(s.books(), QStringList({QStringLiteral("皇冠"), QStringLiteral("沙巴"), "bet365", "aa", "zz"}));
+    s.editDisplay([&](DisplaySettings& d) { d.bookOrder = {"zz"}; });
     s.touch();
     rowsOf(s);
-    EXPECT_EQ(s.books.first(), "zz");
+    EXPECT_EQ(s.books().first(), "zz");
     s.setServerBooks(Json::parse(R"([{"b":"aa"},{"b":"bet365"},{"b":"zz"}])"));
     rowsOf(s);
-    EXPECT_EQ(s.books, QStringList({"zz", "aa", "bet365"}));
+    EXPECT_EQ(s.books(), QStringList({"zz", "aa", "bet365"}));
 }
 
 TEST_F(RowsTest, CacheFollowsRevisionsAndThirtySecondBuckets)
@@ -298,7 +298,7 @@ TEST_F(RowsTest, CacheFollowsRevisionsAndThirtySecondBuckets)
     quote("m", "ah", "b1", 0, {1.9, 1.9});
     const auto a = rowsOf(s);
     EXPECT_EQ(rowsOf(s), a);
-    EXPECT_EQ(BoardRows::of(s).rowsRev, s.dataRev + s.touchRev);
+    EXPECT_EQ(BoardRows::of(s).rowsRev, s.dataRev() + s.touchRev());
     Clock::setFixed((kNow / 30000 + 1) * 30000 - 1);
     EXPECT_EQ(rowsOf(s), a);
     Clock::advance(1); // into the next bucket
@@ -339,8 +339,8 @@ TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
         Store st;
         for (const auto& [mk, b, l, p] : c.quotes)
             st.apply(Q("m", mk, b, l, p), false);
-        st.display.tab = "all";
-        st.display.numLines = 2;
+        st.editDisplay([&](DisplaySettings& d) { d.tab = "all"; });
+        st.editDisplay([&](DisplaySettings& d) { d.numLines = 2; });
         const auto rows = rowsOf(st);
         ASSERT_EQ(rows->size(), 1u) << c.name;
         const Block& blk = (*rows)[0].blocks[0];
@@ -385,7 +385,7 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     held = rowsOf(s);
     EXPECT_EQ(price(held, "b1"), 1.6);
     EXPECT_EQ(price(held, "b3"), 1.5);
-    EXPECT_EQ(s.books, QStringList({"b1", "b3"}));
+    EXPECT_EQ(s.books(), QStringList({"b1", "b3"}));
 
     // A snapshot's quotes stay readable after the store has dropped them all.
     s.clearAll();

@@ -1,5 +1,6 @@
 #include "board/books_model.h"
 #include "board_fixture.h"
+#include "support/store_fixture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -14,20 +15,20 @@ TEST(Books, ServerListAloneIsListedInItsOrder)
 {
     auto s = store();
     quote(*s, kM, QStringLiteral("ah"), QStringLiteral("X"), 0, {1.9, 1.9});
-    s->display.hiddenBooks.insert(QStringLiteral("Y"));
-    s->serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"), QStringLiteral("b3")};
-    s->display.bookOrder = {QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("p"), QStringLiteral("b3")};
+    s->editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert(QStringLiteral("Y")); });
+    StoreFixture(*s).serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"), QStringLiteral("b3")};
+    s->editDisplay([&](DisplaySettings& d) { d.bookOrder = {QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("p"), QStringLiteral("b3")}; });
     // b3 is in the user's order at index 3, before b1 (only the first of the server list: 500).
     EXPECT_EQ(BooksState::listFor(*s), (QStringList{"b3", "b1", "b2"}));
-    s->serverBooks.clear();
+    StoreFixture(*s).serverBooks.clear();
 }
 
 TEST(Books, WithoutServerListBoardThenHiddenThenOrdered)
 {
     auto s = store();
     quote(*s, kM, QStringLiteral("ah"), QStringLiteral("X"), 0, {1.9, 1.9});
-    s->display.hiddenBooks.insert(QStringLiteral("H"));
-    s->display.bookOrder = {QStringLiteral("O")};
+    s->editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert(QStringLiteral("H")); });
+    s->editDisplay([&](DisplaySettings& d) { d.bookOrder = {QStringLiteral("O")}; });
     // O has key 0; X and H have 999 and sort by code.
     EXPECT_EQ(BooksState::listFor(*s), (QStringList{"O", "H", "X"}));
 }
@@ -42,7 +43,7 @@ TEST(Books, ConfirmWritesTheCopiesAndSwitchesToMixedFormat)
     const Case cases[] = {{"hk", true, "mix"}, {"my", true, "mix"}, {"mix", true, "mix"}, {"hk", false, "hk"}};
     for (const Case& c : cases) {
         auto s = store();
-        s->display.oddsFmt = QString::fromLatin1(c.global);
+        s->editDisplay([&](DisplaySettings& d) { d.oddsFmt = QString::fromLatin1(c.global); });
         BooksState st(*s, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
         EXPECT_EQ(st.selected(), QStringLiteral("A"));
         st.setTicked(QStringLiteral("B"), false);
@@ -51,16 +52,16 @@ TEST(Books, ConfirmWritesTheCopiesAndSwitchesToMixedFormat)
             st.setFmt(QStringLiteral("my"));
         st.move(+1);
         EXPECT_EQ(st.names(), (QStringList{"A", "C", "B"}));
-        EXPECT_TRUE(s->display.hiddenBooks.empty()); // nothing before confirm
+        EXPECT_TRUE(s->display().hiddenBooks.empty()); // nothing before confirm
         QSignalSpy spy(s.get(), &Store::changed);
-        const qint64 rev = s->touchRev;
+        const qint64 rev = s->touchRev();
         st.confirm();
         EXPECT_EQ(spy.size(), 1);
-        EXPECT_EQ(s->touchRev, rev + 1);
-        EXPECT_TRUE(s->display.hiddenBooks.contains(QStringLiteral("B")));
-        EXPECT_EQ(s->display.bookOrder, (QStringList{"A", "C", "B"}));
-        EXPECT_EQ(s->display.oddsFmt, QString::fromLatin1(c.after)) << c.global;
-        EXPECT_EQ(s->display.bookFmt.contains(QStringLiteral("B")), c.chooseFmt);
+        EXPECT_EQ(s->touchRev(), rev + 1);
+        EXPECT_TRUE(s->display().hiddenBooks.contains(QStringLiteral("B")));
+        EXPECT_EQ(s->display().bookOrder, (QStringList{"A", "C", "B"}));
+        EXPECT_EQ(s->display().oddsFmt, QString::fromLatin1(c.after)) << c.global;
+        EXPECT_EQ(s->display().bookFmt.contains(QStringLiteral("B")), c.chooseFmt);
     }
 }
 
@@ -80,17 +81,17 @@ TEST(Books, MovesAllAndCounts)
     st.setAll(false);
     EXPECT_EQ(st.countText(), QStringLiteral("已选择 0 / 2"));
     st.confirm();
-    EXPECT_EQ(s->display.hiddenBooks.size(), 2u);
+    EXPECT_EQ(s->display().hiddenBooks.size(), 2u);
 
     auto e = store();
-    e->display.hiddenBooks.insert(QStringLiteral("K"));
-    e->display.bookOrder = {QStringLiteral("K")};
+    e->editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert(QStringLiteral("K")); });
+    e->editDisplay([&](DisplaySettings& d) { d.bookOrder = {QStringLiteral("K")}; });
     BooksState empty(*e, {});
     EXPECT_TRUE(empty.selected().isEmpty());
     EXPECT_FALSE(empty.allTicked());
     empty.confirm();
-    EXPECT_TRUE(e->display.bookOrder.isEmpty());
-    EXPECT_TRUE(e->display.hiddenBooks.contains(QStringLiteral("K")));
+    EXPECT_TRUE(e->display().bookOrder.isEmpty());
+    EXPECT_TRUE(e->display().hiddenBooks.contains(QStringLiteral("K")));
 }
 
 } // namespace

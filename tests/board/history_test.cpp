@@ -220,7 +220,7 @@ TEST(TrendChart, NewestThirtyPointsNewestLeft)
 TEST(TrendChart, OnePointMissingPricesAndMalayValues)
 {
     auto store = boardtest::store();
-    store->display.oddsFmt = QStringLiteral("my");
+    store->editDisplay([&](DisplaySettings& d) { d.oddsFmt = QStringLiteral("my"); });
     std::vector<HPoint> one{{QStringLiteral("A"), 0, 0, {2.25, 1.70}}};
     TrendScene sc = trendScene(one, {"a", "b"}, QStringLiteral("ou"), *store, {}, 558, 300, measure);
     ASSERT_EQ(sc.xs.size(), 1u);

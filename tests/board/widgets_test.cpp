@@ -7,6 +7,7 @@
 #include "board/ui/team_history_dialog.h"
 #include "board_fixture.h"
 #include "fake_fetch.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QAbstractItemView>
@@ -204,25 +205,25 @@ TEST_F(BoardWidgets, RowMenuEntriesAndChoices)
         texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(texts, (QStringList{"关注本场", "复制比赛名", "复制联赛名", "-", "隐藏联赛：A&&B 联赛", "隐藏本场"}));
 
-    const qint64 rev = s->touchRev;
+    const qint64 rev = s->touchRev();
     w.grid->applyMenu(0, QStringLiteral("fav"), false);
-    EXPECT_TRUE(s->display.favs.contains(matchId(1)));
-    EXPECT_EQ(s->touchRev, rev + 1);
+    EXPECT_TRUE(s->display().favs.contains(matchId(1)));
+    EXPECT_EQ(s->touchRev(), rev + 1);
     menu.reset(w.grid->makeMenu(0, nullptr));
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("取消关注"));
     w.grid->applyMenu(0, QStringLiteral("fav"), true);
-    EXPECT_FALSE(s->display.favs.contains(matchId(1)));
+    EXPECT_FALSE(s->display().favs.contains(matchId(1)));
 
     w.grid->applyMenu(0, QStringLiteral("copy"), false);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("主队1 v 客队1"));
-    EXPECT_EQ(s->touchRev, rev + 2); // copying does not touch the store
+    EXPECT_EQ(s->touchRev(), rev + 2); // copying does not touch the store
     auto* snack = qobject_cast<QLabel*>(currentSnack(&w.win));
     ASSERT_TRUE(snack);
     EXPECT_EQ(snack->text(), QStringLiteral("已复制：主队1 v 客队1"));
     EXPECT_EQ(snack->textFormat(), Qt::PlainText);
 
     w.grid->applyMenu(0, QStringLiteral("hl"), false);
-    EXPECT_TRUE(s->display.hiddenL.contains(league));
+    EXPECT_TRUE(s->display().hiddenL.contains(league));
     EXPECT_EQ(w.grid->model()->rowCount(), 0);
 }
 
@@ -242,11 +243,11 @@ TEST_F(BoardWidgets, CopyTextOfNothingDoesNothing)
 TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
 {
     auto s = bigStore(6, 2);
-    s->timelines.insert_or_assign(matchId(0), QList<TLine>{{0, 1, 12, 0, QStringLiteral("哈兰德")},
+    StoreFixture(*s).timelines.insert_or_assign(matchId(0), QList<TLine>{{0, 1, 12, 0, QStringLiteral("哈兰德")},
                                                            {1, 3, 30, 0, QStringLiteral("萨卡")},
                                                            {0, 11, 60, 0, QStringLiteral("福登↑格拉利什↓")},
                                                            {1, 9, 90, 3, QStringLiteral("赖斯")}});
-    s->tech.insert_or_assign(matchId(0), std::vector<double>{58, 42, 80, 60, 40, 30, 12, 8, 5, 3});
+    StoreFixture(*s).tech.insert_or_assign(matchId(0), std::vector<double>{58, 42, 80, 60, 40, 30, 12, 8, 5, 3});
     Window w(s.get());
     OddsGrid* g = w.grid;
     const int row = g->model()->rowOf(matchId(0));
@@ -286,7 +287,7 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     EXPECT_EQ(off->x() - (on->x() + on->width()), 3 + 15 + 3);
 
     // The card follows the store; losing the live state empties the score.
-    s->live.erase(matchId(0));
+    StoreFixture(*s).live.erase(matchId(0));
     emit s->changed();
     // The row is no longer live after a rebuild, so the card closes with it.
     EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -392,7 +393,7 @@ TEST_F(BoardWidgets, MatchCardWithoutEventsOrStatistics)
 TEST_F(BoardWidgets, JumpScrollsToTheRowAndTheBookmakerColumn)
 {
     auto s = bigStore(200, 0);
-    s->lowPower = true; // vertical move at once
+    s->setLowPower(true); // vertical move at once
     Window w(s.get(), {}, {}, {1000, 700});
     OddsGrid* g = w.grid;
     const QString target = g->model()->rows()[150].id;
@@ -430,13 +431,13 @@ TEST_F(BoardWidgets, BooksDialogEditsCopiesUntilConfirmed)
     emit d.fmtBox()->activated(1);
     d.upButton()->click();
     EXPECT_EQ(d.rowTexts(QStringLiteral("B")), (QStringList{"01", "B", "马来盘"}));
-    EXPECT_TRUE(s->display.hiddenBooks.empty());
+    EXPECT_TRUE(s->display().hiddenBooks.empty());
     d.confirmButton()->click();
-    EXPECT_TRUE(s->display.hiddenBooks.contains(QStringLiteral("B")));
-    EXPECT_EQ(s->display.bookOrder, (QStringList{"B", "A", "C"}));
-    EXPECT_EQ(s->display.oddsFmt, QStringLiteral("mix"));
+    EXPECT_TRUE(s->display().hiddenBooks.contains(QStringLiteral("B")));
+    EXPECT_EQ(s->display().bookOrder, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(s->display().oddsFmt, QStringLiteral("mix"));
     rowsOf(*s);
-    EXPECT_EQ(s->books, (QStringList{"A", "C"}));
+    EXPECT_EQ(s->books(), (QStringList{"A", "C"}));
 }
 
 // Opening the dialog and selecting rows shows its own widgets only: no stray window, and the

@@ -76,16 +76,16 @@ TEST(FeedCodec, SnapshotRebuildsTheIngestState)
     Store dst;
     for (const Json& rec : snap["quotes"])
         dst.apply(*Q::fromJson(rec), false);
-    EXPECT_FALSE(dst.fallbackMetas.contains("m1"));
-    EXPECT_TRUE(dst.fallbackMetas.contains("m2"));
-    EXPECT_TRUE(dst.jcSet.contains("m2"));
-    EXPECT_TRUE(dst.ended.contains("m3"));
+    EXPECT_FALSE(dst.fallbackMetas().contains("m1"));
+    EXPECT_TRUE(dst.fallbackMetas().contains("m2"));
+    EXPECT_TRUE(dst.jcSet().contains("m2"));
+    EXPECT_TRUE(dst.ended().contains("m3"));
     // A later titan withdrawal leaves the primary metadata and the lottery match's fallback.
     dst.apply(Q("m1", "meta", FeedCodec::kTitan, 0, {}), false);
     dst.apply(Q("m2", "meta", FeedCodec::kTitan, 0, {}), false);
-    EXPECT_TRUE(dst.metas.contains("m1"));
-    EXPECT_TRUE(dst.metas.contains("m2"));
-    ASSERT_TRUE(dst.quotes.contains(Store::quoteKey("m1", "ah", "pin")));
+    EXPECT_TRUE(dst.metas().contains("m1"));
+    EXPECT_TRUE(dst.metas().contains("m2"));
+    ASSERT_TRUE(dst.quotes().contains(Store::quoteKey("m1", "ah", "pin")));
 }
 
 // One reader for every simdjson quote: the same record as Q::fromJson reads from the tree.

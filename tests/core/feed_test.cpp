@@ -148,7 +148,7 @@ protected:
         feed->start();
         ASSERT_TRUE(server.waitConns(1));
     }
-    bool waitStatus(const QString& s) { return waitFor([&] { return store.status == s; }); }
+    bool waitStatus(const QString& s) { return waitFor([&] { return store.status() == s; }); }
 };
 
 } // namespace
@@ -156,28 +156,28 @@ protected:
 TEST_F(FeedTest, SnapshotThenDeltasFillTheStoreInSequence)
 {
     startConnected();
-    EXPECT_EQ(store.status, QStringLiteral("连接中…"));
+    EXPECT_EQ(store.status(), QStringLiteral("连接中…"));
     EXPECT_EQ(server.urls[0].path(), "/ws");
     // Form-style values: a blank as "+", a plus sign as %2B; no "since" or "tool".
     EXPECT_EQ(server.urls[0].query(QUrl::FullyEncoded), "token=tok+en%2B1&device=win-0123abcd");
 
     server.send(snapshot(4, {quote(kMatch, "皇冠", -0.25, 1.90, 1.95), quote(kMatch, "沙巴", -0.25, 1.88, 1.97)}));
     ASSERT_TRUE(waitStatus(QStringLiteral("已连接")));
-    EXPECT_TRUE(store.connected);
-    EXPECT_EQ(store.quotes.size(), 2u);
-    EXPECT_EQ(store.seq, 4);
+    EXPECT_TRUE(store.connected());
+    EXPECT_EQ(store.quotes().size(), 2u);
+    EXPECT_EQ(store.seq(), 4);
 
     // s = 5, 4, 6 after seq 4: the 4 is stale and skipped.
     server.send(deltas({{5, quote(kMatch, "皇冠", -0.25, 1.80, 2.05)},
                         {4, quote(kMatch, "皇冠", -0.25, 9.99, 9.99)},
                         {6, quote(kMatch, "沙巴", -0.25, 1.70, 2.10)}}));
-    ASSERT_TRUE(waitFor([&] { return store.seq == 6; }));
+    ASSERT_TRUE(waitFor([&] { return store.seq() == 6; }));
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 1.80);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), 1.70);
 
     server.send(R"({"type":"books","items":[{"b":"皇冠","n":"皇冠"},{"b":"沙巴","n":"沙巴体育"}]})");
     ASSERT_TRUE(waitFor([&] { return decoded.size() == 3; }));
-    EXPECT_EQ(store.serverBooks, QStringList({"皇冠", "沙巴"}));
+    EXPECT_EQ(store.serverBooks(), QStringList({"皇冠", "沙巴"}));
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas", "books"}));
     EXPECT_EQ(feed->failures, 0);
 }
@@ -198,8 +198,8 @@ TEST_F(FeedTest, MessagesThatAreNotAcceptedHaveNoEffect)
     ASSERT_TRUE(waitFor([&] { return !decoded.empty(); }));
     EXPECT_EQ(decoded, (std::vector<std::string>{"fresh"}));
     EXPECT_EQ(feed->lastMsgMs, before + 1000);
-    ASSERT_EQ(store.fresh.size(), 1u);
-    const Fresh& f = store.fresh.at(QStringLiteral("皇冠"));
+    ASSERT_EQ(store.fresh().size(), 1u);
+    const Fresh& f = store.fresh().at(QStringLiteral("皇冠"));
     EXPECT_EQ(f.age, 3);
     EXPECT_EQ(f.avg, 5);
     EXPECT_EQ(f.at, before + 1000);
@@ -215,19 +215,19 @@ TEST_F(FeedTest, ABadRecordStopsItsMessageButNotTheFeed)
                         {3, quote(kMatch, "沙巴", 0, 1.93, 1.93)}}));
     server.send(R"({"type":"alerts","items":[{"t":1},{"t":2,"l":"x"},{"t":3}]})");
     server.send(deltas({{4, quote(kMatch, "利记", 0, 1.95, 1.95)}}));
-    ASSERT_TRUE(waitFor([&] { return store.seq == 4; }));
+    ASSERT_TRUE(waitFor([&] { return store.seq() == 4; }));
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 1.91);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), -1); // lost with the rest of its message
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "利记"), 1.95);
-    ASSERT_EQ(store.alerts.size(), 1u);
-    EXPECT_EQ(store.alerts[0].t, 1);
+    ASSERT_EQ(store.alerts().size(), 1u);
+    EXPECT_EQ(store.alerts()[0].t, 1);
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas"}));
 }
 
 TEST_F(FeedTest, LargeSnapshotIsDecodedOffThreadSlicedAndKeepsItsOrder)
 {
     std::vector<int> yields;
-    feed->onSnapshotYield = [&](int applied) { yields.push_back(applied); };
+    QObject::connect(feed.get(), &Feed::snapshotYield, [&](int applied) { yields.push_back(applied); });
     startConnected();
     QList<QByteArray> quotes;
     const QString pad(60, QLatin1Char('x'));
@@ -241,18 +241,18 @@ TEST_F(FeedTest, LargeSnapshotIsDecodedOffThreadSlicedAndKeepsItsOrder)
     ASSERT_TRUE(waitFor([&] { return decoded.size() == 2; }, 20000));
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "deltas"}));
     EXPECT_EQ(yields, (std::vector<int>{700, 1400}));
-    EXPECT_EQ(store.quotes.size(), 2000u);
+    EXPECT_EQ(store.quotes().size(), 2000u);
     EXPECT_DOUBLE_EQ(priceOf(first, "皇冠"), 2.5);
-    EXPECT_EQ(store.seq, 11);
+    EXPECT_EQ(store.seq(), 11);
     EXPECT_EQ(feed->pending, 0);
 }
 
 TEST_F(FeedTest, ANewConnectionAbandonsAHalfAppliedSnapshot)
 {
-    feed->onSnapshotYield = [&](int applied) {
+    QObject::connect(feed.get(), &Feed::snapshotYield, [&](int applied) {
         if (applied == 700)
             feed->refresh();
-    };
+    });
     startConnected();
     QList<QByteArray> quotes;
     const QString pad(60, QLatin1Char('x'));
@@ -262,7 +262,7 @@ TEST_F(FeedTest, ANewConnectionAbandonsAHalfAppliedSnapshot)
     ASSERT_TRUE(server.waitConns(2)); // the refresh reconnects at once
     ASSERT_TRUE(waitFor([&] { return feed->pending == 0; }, 20000));
     EXPECT_TRUE(decoded.empty());
-    EXPECT_EQ(store.seq, 0);
+    EXPECT_EQ(store.seq(), 0);
     EXPECT_FALSE(QUrlQuery(server.urls[1]).hasQueryItem("since"));
     // The old connection's late frames are ignored.
     server.conns[0]->sendTextMessage(QString::fromUtf8(snapshot(3, {})));
@@ -291,8 +291,8 @@ TEST_F(FeedTest, WorkerResultOfAnOldConnectionIsDropped)
     ASSERT_TRUE(waitFor([&] { return refreshed; }, 10000));
     ASSERT_TRUE(waitFor([&] { return feed->pending == 0; }, 20000));
     EXPECT_TRUE(decoded.empty());
-    EXPECT_TRUE(store.quotes.empty());
-    EXPECT_EQ(store.seq, 0);
+    EXPECT_TRUE(store.quotes().empty());
+    EXPECT_EQ(store.seq(), 0);
 }
 
 TEST_F(FeedTest, LossesBackOffAndEveryThirdProbesFirst)
@@ -306,9 +306,9 @@ TEST_F(FeedTest, LossesBackOffAndEveryThirdProbesFirst)
         SCOPED_TRACE(n);
         server.last()->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
         ASSERT_TRUE(waitFor([&] { return feed->failures == n; }));
-        EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
-        EXPECT_EQ(store.seq, 0);
-        EXPECT_TRUE(store.quotes.empty());
+        EXPECT_EQ(store.status(), QStringLiteral("已断开，重连中"));
+        EXPECT_EQ(store.seq(), 0);
+        EXPECT_TRUE(store.quotes().empty());
         EXPECT_EQ(feed->retryTimer->interval(), n < 3 ? 1000 : 3000);
         ASSERT_TRUE(feed->runPendingRetry());
         ASSERT_TRUE(server.waitConns(size_t(n) + 1));
@@ -341,7 +341,7 @@ TEST_F(FeedTest, ARefusedUpgradeIsALoss)
     server.refuseUpgrades = true;
     feed->start();
     ASSERT_TRUE(waitFor([&] { return feed->failures == 1; }));
-    EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
+    EXPECT_EQ(store.status(), QStringLiteral("已断开，重连中"));
     EXPECT_EQ(feed->channel, nullptr);
     EXPECT_TRUE(feed->retryTimer->isActive());
 }
@@ -359,7 +359,7 @@ TEST_F(FeedTest, ARefusedUpgradeOnAnOpenSocketEndsTheAttemptAtOnce)
         ASSERT_TRUE(waitFor([&] { return feed->failures == n; }));
         EXPECT_EQ(server.refused.size(), size_t(n));
         EXPECT_EQ(feed->channel, nullptr);
-        EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
+        EXPECT_EQ(store.status(), QStringLiteral("已断开，重连中"));
         EXPECT_EQ(feed->retryTimer->interval(), Feed::backoffMs(n));
         EXPECT_EQ(server.count("/api/me"), (n - 1) / 3); // the third, sixth... retry probes first
         ASSERT_TRUE(feed->runPendingRetry());
@@ -391,7 +391,7 @@ TEST_F(FeedTest, ProbeDeniedWithRefusedCredentialsEndsTheLogin)
     ASSERT_TRUE(waitFor([&] { return !kicks.empty(); }));
     EXPECT_EQ(kicks, (std::vector<QString>{QStringLiteral("登录已失效，请重新登录")}));
     EXPECT_TRUE(feed->stopped);
-    EXPECT_EQ(store.status, QStringLiteral("连接已结束：登录已失效，请重新登录"));
+    EXPECT_EQ(store.status(), QStringLiteral("连接已结束：登录已失效，请重新登录"));
     EXPECT_EQ(server.count("/api/me"), 1);
     EXPECT_EQ(server.count("/api/refresh"), 1); // expires 0: refresh first, then login
     EXPECT_EQ(server.count("/api/login"), 1);
@@ -460,12 +460,12 @@ TEST_F(FeedTest, CloseCodeAndReasonDecideKickOrLoss)
         ASSERT_TRUE(waitFor([&] { return !kicks.empty() || feed->failures == 1; }));
         if (c.kick) {
             EXPECT_EQ(kicks, (std::vector<QString>{kKick}));
-            EXPECT_EQ(store.status, QStringLiteral("连接已结束：") + kKick);
+            EXPECT_EQ(store.status(), QStringLiteral("连接已结束：") + kKick);
             EXPECT_TRUE(feed->stopped);
             EXPECT_FALSE(feed->retryTimer->isActive());
         } else {
             EXPECT_TRUE(kicks.empty());
-            EXPECT_EQ(store.status, QStringLiteral("已断开，重连中"));
+            EXPECT_EQ(store.status(), QStringLiteral("已断开，重连中"));
             EXPECT_TRUE(feed->retryTimer->isActive());
         }
         feed->stop();
@@ -478,10 +478,10 @@ TEST_F(FeedTest, WatchdogDropsASilentConnectionWithoutCountingAFailure)
     startConnected();
     Clock::advance(15000);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, QStringLiteral("连接中…")); // not more than 15 s yet
+    EXPECT_EQ(store.status(), QStringLiteral("连接中…")); // not more than 15 s yet
     Clock::advance(1);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, QStringLiteral("长时间没有数据，重连中"));
+    EXPECT_EQ(store.status(), QStringLiteral("长时间没有数据，重连中"));
     EXPECT_EQ(feed->failures, 0);
     EXPECT_EQ(feed->retryTimer->interval(), 1000);
     ASSERT_TRUE(feed->runPendingRetry());
@@ -491,10 +491,10 @@ TEST_F(FeedTest, WatchdogDropsASilentConnectionWithoutCountingAFailure)
     ASSERT_TRUE(waitStatus(QStringLiteral("已连接")));
     Clock::advance(40000);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, QStringLiteral("已连接"));
+    EXPECT_EQ(store.status(), QStringLiteral("已连接"));
     Clock::advance(1);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, QStringLiteral("长时间没有数据，重连中"));
+    EXPECT_EQ(store.status(), QStringLiteral("长时间没有数据，重连中"));
     EXPECT_EQ(feed->failures, 0);
 }
 
@@ -502,7 +502,7 @@ TEST_F(FeedTest, OutageClockRunsFromStartUntilAMessageAndAgainFromTheLoss)
 {
     Clock::setFixed(1700000000000);
     int expired = 0;
-    feed->onOutageExpired = [&] { ++expired; };
+    QObject::connect(feed.get(), &Feed::outageExpired, [&] { ++expired; });
     feed->outageLimit = std::chrono::milliseconds(3600000);
     startConnected();
     ASSERT_TRUE(feed->outageDeadline);
@@ -537,7 +537,7 @@ TEST_F(FeedTest, OutageClockRunsFromStartUntilAMessageAndAgainFromTheLoss)
 TEST_F(FeedTest, OutageLimitEndsAFeedThatNeverConnects)
 {
     int expired = 0;
-    feed->onOutageExpired = [&] { ++expired; };
+    QObject::connect(feed.get(), &Feed::outageExpired, [&] { ++expired; });
     feed->outageLimit = std::chrono::milliseconds(400);
     server.refuseUpgrades = true;
     feed->start();
@@ -557,7 +557,7 @@ TEST_F(FeedTest, ChildWindowFeedReconnectsWithoutAskingTheServer)
     }
     ASSERT_TRUE(waitFor([&] { return feed->failures == 4; }));
     EXPECT_EQ(server.count("/api/me"), 0);
-    EXPECT_FALSE(feed->outageDeadline); // no outage clock without onOutageExpired
+    EXPECT_FALSE(feed->outageDeadline); // no outage clock without a listener of outageExpired
 }
 
 TEST(FeedAddress, QueryOrderSinceAndScheme)
@@ -566,15 +566,15 @@ TEST(FeedAddress, QueryOrderSinceAndScheme)
     s.token = QStringLiteral("t/1");
     s.device = QStringLiteral("radar-line");
     Store st;
-    Feed f(&s, &st, [](const QString&) {});
+    Feed f(&s, &st);
     EXPECT_EQ(f.address().toString(QUrl::FullyEncoded), "ws://127.0.0.1:8080/ws?token=t%2F1&device=radar-line");
     f.tool = QStringLiteral("line");
-    st.seq = 42;
+    st.setSeq(42);
     EXPECT_EQ(f.address().toString(QUrl::FullyEncoded),
               "ws://127.0.0.1:8080/ws?token=t%2F1&device=radar-line&tool=line&since=42");
     s.server = QStringLiteral("https://odds.example.com");
     f.tool.clear();
-    st.seq = 0;
+    st.setSeq(0);
     EXPECT_EQ(f.address().toString(QUrl::FullyEncoded), "wss://odds.example.com/ws?token=t%2F1&device=radar-line");
 }
 
@@ -582,9 +582,9 @@ TEST_F(FeedTest, RefreshReconnectsAtOnceWithoutSince)
 {
     startConnected();
     server.send(snapshot(9, {quote(kMatch, "皇冠", 0, 1.9, 1.9)}));
-    ASSERT_TRUE(waitFor([&] { return store.seq == 9; }));
+    ASSERT_TRUE(waitFor([&] { return store.seq() == 9; }));
     feed->refresh();
-    EXPECT_EQ(store.status, QStringLiteral("刷新中…"));
+    EXPECT_EQ(store.status(), QStringLiteral("刷新中…"));
     EXPECT_EQ(feed->retryTimer->interval(), 0);
     ASSERT_TRUE(server.waitConns(2));
     EXPECT_FALSE(QUrlQuery(server.urls[1]).hasQueryItem("since"));

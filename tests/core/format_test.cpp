@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -45,7 +46,7 @@ TEST(Format, ShownByFormat)
         {"ah", 1.0, "hk", 0.0},
     };
     for (const Case& c : cases) {
-        s.display.oddsFmt = c.fmt;
+        s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = c.fmt; });
         EXPECT_NEAR(s.shown(c.mk, c.price), c.want, 1e-12) << c.mk << " " << c.price << " " << c.fmt;
     }
 }
@@ -53,15 +54,15 @@ TEST(Format, ShownByFormat)
 TEST(Format, MixedFormatPerBookmaker)
 {
     Store s;
-    s.display.oddsFmt = "mix";
-    s.display.bookFmt.insert_or_assign("m", "my");
-    s.display.bookFmt.insert_or_assign("", "my");
+    s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
+    s.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert_or_assign("m", "my"); });
+    s.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert_or_assign("", "my"); });
     EXPECT_NEAR(s.shown("ou", 2.25, "m"), -0.8, 1e-12);
     EXPECT_NEAR(s.shown("ou", 2.25, "h"), 1.25, 1e-12);
     EXPECT_EQ(s.fmtOf("m"), "my");
     EXPECT_EQ(s.fmtOf("h"), "hk");
     EXPECT_EQ(s.fmtOf(), "my"); // no bookmaker reads the entry for ""
-    s.display.oddsFmt = "my";
+    s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "my"; });
     EXPECT_EQ(s.fmtOf("h"), "my");
 }
 
@@ -116,11 +117,11 @@ TEST(Format, OpenOddsSuspensionAndLabels)
     EXPECT_TRUE(s.isSusp("m", "c"));
     EXPECT_FALSE(s.isSusp("m2", "c"));
 
-    s.bookNames.clear();
-    s.bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
+    StoreFixture(s).bookNames.clear();
+    StoreFixture(s).bookNames.insert_or_assign("hg", QStringLiteral("皇冠"));
     EXPECT_EQ(s.bookLabel("hg"), QStringLiteral("皇冠"));
     EXPECT_EQ(s.bookLabel("zz"), "zz");
-    s.bookNames.clear();
+    StoreFixture(s).bookNames.clear();
 }
 
 TEST(Format, SplitMatchKeys)
@@ -209,25 +210,25 @@ TEST_F(DayTest, GoalShownAndRangesFollowTheTab)
     s.apply(Q("early", "score", "a", 0, {0, 0, 0}), true); // in play for the radars, phase 0
     s.apply(Q("jc", "meta", "jc", double(at(2024, 3, 9, 20, 0)), {1}, "L2"), true);
 
-    s.display.tab = "today";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "today"; });
     EXPECT_TRUE(s.goalShown("today"));
     EXPECT_FALSE(s.goalShown("early"));
     EXPECT_TRUE(s.goalShown("nometa"));
-    s.display.tab = "early";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "early"; });
     EXPECT_TRUE(s.goalShown("early")); // the live state plays no part here
     EXPECT_FALSE(s.goalShown("today"));
-    s.display.tab = "jc";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "jc"; });
     EXPECT_TRUE(s.goalShown("jc"));
     EXPECT_FALSE(s.goalShown("today"));
-    s.display.tab = "live";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "live"; });
     EXPECT_TRUE(s.goalShown("today"));
-    s.display.hiddenL.insert(QStringLiteral("其他"));
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert(QStringLiteral("其他")); });
     EXPECT_FALSE(s.goalShown("early"));
-    s.display.hiddenL.clear();
-    s.focus().insert("L2");
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.clear(); });
+    s.editDisplay([&](DisplaySettings& d) { d.focus().insert("L2"); });
     EXPECT_FALSE(s.goalShown("today"));
     EXPECT_TRUE(s.goalShown("jc"));
-    s.display.hiddenM.insert("jc");
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert("jc"); });
     EXPECT_FALSE(s.goalShown("jc"));
 
     EXPECT_TRUE(s.inRange("live", "early"));
@@ -247,7 +248,7 @@ TEST(Format, AllLeaguesMergesHiddenAndSorts)
     s.apply(Q("b", "meta", "main", 1, {1}, ""), true);
     s.apply(Q("c", "meta", "main", 1, {1}, "Alpha"), true);
     s.apply(Q("d", "meta", "main", 1, {1}, "Zeta"), true);
-    s.display.hiddenL.insert("Beta");
-    s.display.hiddenL.insert("Alpha");
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert("Beta"); });
+    s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert("Alpha"); });
     EXPECT_EQ(s.allLeagues(), QStringList({"Alpha", "Beta", "Zeta", QStringLiteral("其他")}));
 }

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/prefs.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -31,12 +32,12 @@ Q price(const QString& m, const QString& mk, const QString& b, double l, Prices 
 TEST_F(StoreTest, DefaultsBeforeInit)
 {
     Store s;
-    EXPECT_EQ(s.display.market, "ah");
-    EXPECT_EQ(s.display.numLines, 1);
-    EXPECT_EQ(s.display.tab, "live");
-    EXPECT_EQ(s.display.oddsFmt, "hk");
-    EXPECT_EQ(s.status, QStringLiteral("未连接"));
-    EXPECT_EQ(s.display.goalSoundId, "whistle1");
+    EXPECT_EQ(s.display().market, "ah");
+    EXPECT_EQ(s.display().numLines, 1);
+    EXPECT_EQ(s.display().tab, "live");
+    EXPECT_EQ(s.display().oddsFmt, "hk");
+    EXPECT_EQ(s.status(), QStringLiteral("未连接"));
+    EXPECT_EQ(s.display().goalSoundId, "whistle1");
     EXPECT_FALSE(s.ticking());
     s.save(); // no preferences yet: nothing to write, no crash
 }
@@ -50,40 +51,40 @@ TEST_F(StoreTest, SettingsRoundTripThroughIniFile)
         Store s;
         s.init(&prefs);
         EXPECT_TRUE(s.ticking());
-        s.lowPower = true;
-        s.display.market = "ah+ou";
-        s.display.numLines = 3;
-        s.display.tab = "early";
-        s.display.commonOnly = true;
-        s.display.oddsFmt = "mix";
-        s.display.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my"));
-        s.display.hiddenL.insert(QStringLiteral("英超, 甲组"));
-        s.display.hiddenM.insert("");
-        s.display.favs.insert("m1");
-        s.display.hiddenBooks.insert("b2");
-        s.display.bookOrder = {"b3", "b1"};
-        s.display.favsOnly = true; // not saved
+        s.setLowPower(true);
+        s.editDisplay([&](DisplaySettings& d) { d.market = "ah+ou"; });
+        s.editDisplay([&](DisplaySettings& d) { d.numLines = 3; });
+        s.editDisplay([&](DisplaySettings& d) { d.tab = "early"; });
+        s.editDisplay([&](DisplaySettings& d) { d.commonOnly = true; });
+        s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
+        s.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my")); });
+        s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert(QStringLiteral("英超, 甲组")); });
+        s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert(""); });
+        s.editDisplay([&](DisplaySettings& d) { d.favs.insert("m1"); });
+        s.editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert("b2"); });
+        s.editDisplay([&](DisplaySettings& d) { d.bookOrder = {"b3", "b1"}; });
+        s.editDisplay([](DisplaySettings& d) { d.favsOnly = true; }); // not saved
         s.touch();
         ASSERT_TRUE(prefs.sync());
     }
     SettingsPrefs prefs(path);
     Store s;
     s.init(&prefs);
-    EXPECT_TRUE(s.lowPower);
-    EXPECT_EQ(s.display.market, "ah+ou");
-    EXPECT_EQ(s.display.numLines, 3);
-    EXPECT_EQ(s.display.tab, "early");
-    EXPECT_TRUE(s.display.commonOnly);
-    EXPECT_EQ(s.display.oddsFmt, "mix");
-    ASSERT_EQ(s.display.bookFmt.size(), 1u);
-    EXPECT_EQ(s.display.bookFmt.at(QStringLiteral("皇冠")), "my");
-    EXPECT_TRUE(s.display.hiddenL.contains(QStringLiteral("英超, 甲组")));
-    EXPECT_EQ(s.display.hiddenM.size(), 1u);
-    EXPECT_TRUE(s.display.hiddenM.contains(""));
-    EXPECT_TRUE(s.display.favs.contains("m1"));
-    EXPECT_TRUE(s.display.hiddenBooks.contains("b2"));
-    EXPECT_EQ(s.display.bookOrder, QStringList({"b3", "b1"}));
-    EXPECT_FALSE(s.display.favsOnly);
+    EXPECT_TRUE(s.lowPower());
+    EXPECT_EQ(s.display().market, "ah+ou");
+    EXPECT_EQ(s.display().numLines, 3);
+    EXPECT_EQ(s.display().tab, "early");
+    EXPECT_TRUE(s.display().commonOnly);
+    EXPECT_EQ(s.display().oddsFmt, "mix");
+    ASSERT_EQ(s.display().bookFmt.size(), 1u);
+    EXPECT_EQ(s.display().bookFmt.at(QStringLiteral("皇冠")), "my");
+    EXPECT_TRUE(s.display().hiddenL.contains(QStringLiteral("英超, 甲组")));
+    EXPECT_EQ(s.display().hiddenM.size(), 1u);
+    EXPECT_TRUE(s.display().hiddenM.contains(""));
+    EXPECT_TRUE(s.display().favs.contains("m1"));
+    EXPECT_TRUE(s.display().hiddenBooks.contains("b2"));
+    EXPECT_EQ(s.display().bookOrder, QStringList({"b3", "b1"}));
+    EXPECT_FALSE(s.display().favsOnly);
 }
 
 TEST_F(StoreTest, InitReadsBadValuesAsDefaults)
@@ -106,10 +107,10 @@ TEST_F(StoreTest, InitReadsBadValuesAsDefaults)
         prefs.setText("oddsFmt", c.oddsFmt);
         Store s;
         s.init(&prefs);
-        EXPECT_EQ(qsizetype(s.display.bookFmt.size()), c.fmtEntries) << c.name;
-        EXPECT_EQ(s.display.oddsFmt, QString(c.oddsFmt) == "eu" ? "hk" : c.oddsFmt) << c.name;
+        EXPECT_EQ(qsizetype(s.display().bookFmt.size()), c.fmtEntries) << c.name;
+        EXPECT_EQ(s.display().oddsFmt, QString(c.oddsFmt) == "eu" ? "hk" : c.oddsFmt) << c.name;
         if (c.fmtEntries == 2)
-            EXPECT_EQ(s.display.bookFmt.at("b1"), "1") << c.name;
+            EXPECT_EQ(s.display().bookFmt.at("b1"), "1") << c.name;
     }
 }
 
@@ -122,23 +123,23 @@ TEST_F(StoreTest, TickCoalescesChangesIntoOneNotification)
     s.tick();
     s.tick();
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_FALSE(s.dirty);
-    EXPECT_EQ(s.lastNotifyMs, kNow);
+    EXPECT_FALSE(s.dirty());
+    EXPECT_EQ(s.lastNotifyMs(), kNow);
 }
 
 TEST_F(StoreTest, LowPowerNotifiesEverySecondTick)
 {
     Store s;
-    s.lowPower = true;
+    s.setLowPower(true);
     QSignalSpy spy(&s, &Store::changed);
-    s.lastNotifyMs = kNow - 600;
+    StoreFixture(s).lastNotifyMs = kNow - 600;
     for (int i = 0; i < 8; ++i) {
         s.repaint();
         s.tick();
         Clock::advance(300);
     }
     EXPECT_EQ(spy.count(), 4);
-    s.lowPower = false;
+    s.setLowPower(false);
     s.repaint();
     s.tick();
     EXPECT_EQ(spy.count(), 5);
@@ -161,13 +162,13 @@ TEST_F(StoreTest, TouchNotifiesAtOnceAndSaves)
     Store s;
     s.init(&prefs);
     QSignalSpy spy(&s, &Store::changed);
-    s.dirty = true;
-    s.display.market = "ou";
+    StoreFixture(s).dirty = true;
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ou"; });
     s.touch();
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(s.touchRev, 1);
-    EXPECT_FALSE(s.dirty);
-    EXPECT_EQ(s.lastNotifyMs, 0);
+    EXPECT_EQ(s.touchRev(), 1);
+    EXPECT_FALSE(s.dirty());
+    EXPECT_EQ(s.lastNotifyMs(), 0);
     EXPECT_EQ(prefs.getText("market", ""), "ou");
 }
 
@@ -175,61 +176,61 @@ TEST_F(StoreTest, SetStatusClearsOnlyWhenMarketDataIsHeld)
 {
     Store s;
     s.setStatus("x", false);
-    EXPECT_EQ(s.dataRev, 0);
-    EXPECT_TRUE(s.dirty);
+    EXPECT_EQ(s.dataRev(), 0);
+    EXPECT_TRUE(s.dirty());
 
     s.apply(Q("m", "score", "a", 10, {0, 0, 1}), true);
-    s.events.push_back(Ev{});
-    const qint64 rev = s.dataRev;
+    StoreFixture(s).events.push_back(Ev{});
+    const qint64 rev = s.dataRev();
     s.setStatus("y", false);
-    EXPECT_EQ(s.dataRev, rev); // live states and events alone are not cleared
-    EXPECT_EQ(s.live.size(), 1u);
+    EXPECT_EQ(s.dataRev(), rev); // live states and events alone are not cleared
+    EXPECT_EQ(s.live().size(), 1u);
 
     s.apply(price("m", "ah", "b", 0, {1.9, 1.9}), true);
-    s.seq = 9;
+    s.setSeq(9);
     s.setStatus(QStringLiteral("已断开，重连中"), false);
-    EXPECT_EQ(s.dataRev, rev + 2);
-    EXPECT_TRUE(s.quotes.empty());
-    EXPECT_TRUE(s.live.empty());
-    EXPECT_EQ(s.seq, 0);
-    EXPECT_EQ(s.status, QStringLiteral("已断开，重连中"));
-    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.dataRev(), rev + 2);
+    EXPECT_TRUE(s.quotes().empty());
+    EXPECT_TRUE(s.live().empty());
+    EXPECT_EQ(s.seq(), 0);
+    EXPECT_EQ(s.status(), QStringLiteral("已断开，重连中"));
+    EXPECT_FALSE(s.connected());
 
     s.apply(price("m", "ah", "b", 0, {1.9, 1.9}), true);
     s.setStatus(QStringLiteral("已连接"), true);
-    EXPECT_EQ(s.quotes.size(), 1u);
-    EXPECT_TRUE(s.connected);
+    EXPECT_EQ(s.quotes().size(), 1u);
+    EXPECT_TRUE(s.connected());
 }
 
 TEST_F(StoreTest, ClearAllKeepsSettingsCountersAndServerLists)
 {
     Store s;
-    s.evSeq = 7;
-    s.fresh.insert_or_assign("b", Fresh{1, 2, 3});
-    s.alerts.push_back(Alert{5});
-    s.serverBooks = {"b"};
-    s.display.market = "ou";
+    StoreFixture(s).evSeq = 7;
+    StoreFixture(s).fresh.insert_or_assign("b", Fresh{1, 2, 3});
+    StoreFixture(s).alerts.push_back(Alert{5});
+    StoreFixture(s).serverBooks = {"b"};
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ou"; });
     s.apply(Q("m", "meta", "main", 1, {1}, "L"), true);
     s.apply(Q("m", "open", "b", 0, Prices(18, 1.0)), true);
     s.clearAll();
-    EXPECT_TRUE(s.metas.empty());
-    EXPECT_TRUE(s.openOdds.empty());
-    EXPECT_EQ(s.evSeq, 7);
-    EXPECT_EQ(s.fresh.size(), 1u);
-    EXPECT_EQ(s.alerts.size(), 1u);
-    EXPECT_EQ(s.serverBooks, QStringList{"b"});
-    EXPECT_EQ(s.display.market, "ou");
+    EXPECT_TRUE(s.metas().empty());
+    EXPECT_TRUE(s.openOdds().empty());
+    EXPECT_EQ(s.evSeq(), 7);
+    EXPECT_EQ(s.fresh().size(), 1u);
+    EXPECT_EQ(s.alerts().size(), 1u);
+    EXPECT_EQ(s.serverBooks(), QStringList{"b"});
+    EXPECT_EQ(s.display().market, "ou");
 }
 
 TEST_F(StoreTest, FocusCreatesTheTabSet)
 {
     Store s;
-    s.display.tab = "today";
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "today"; });
     EXPECT_TRUE(s.focus().empty());
-    s.focus().insert("L1");
-    ASSERT_TRUE(s.display.focusByTab.contains("today"));
-    EXPECT_TRUE(s.display.focusByTab.at("today").contains("L1"));
-    s.display.tab = "early";
+    s.editDisplay([&](DisplaySettings& d) { d.focus().insert("L1"); });
+    ASSERT_TRUE(s.display().focusByTab.contains("today"));
+    EXPECT_TRUE(s.display().focusByTab.at("today").contains("L1"));
+    s.editDisplay([&](DisplaySettings& d) { d.tab = "early"; });
     EXPECT_TRUE(s.focus().empty());
 }
 
@@ -257,26 +258,26 @@ TEST_F(StoreTest, JumpSelectsMarketTabAndClearsFilters)
         {"live wins over tomorrow", "ah", "m2", "ou", "ou", "live"},
         {"unknown match is today", "ah", "zz", "ah", "ah", "today"},
     };
-    qint64 seqBefore = s.jumpSeq;
+    qint64 seqBefore = s.jumpSeq();
     for (const Case& c : cases) {
-        s.display.market = c.market;
-        s.display.search = "x";
-        s.display.favsOnly = s.display.commonOnly = true;
-        s.display.hiddenM.insert(c.m);
-        s.display.hiddenL.insert("L1");
-        s.display.focusByTab[c.wantTab].insert("L9");
+        s.editDisplay([&](DisplaySettings& d) { d.market = c.market; });
+        s.editDisplay([&](DisplaySettings& d) { d.search = "x"; });
+        s.editDisplay([&](DisplaySettings& d) { d.favsOnly = d.commonOnly = true; });
+        s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert(c.m); });
+        s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert("L1"); });
+        s.editDisplay([&](DisplaySettings& d) { d.focusByTab[c.wantTab].insert("L9"); });
         s.jump(c.m, c.mk, "bk");
-        EXPECT_EQ(s.display.market, c.wantMarket) << c.name;
-        EXPECT_EQ(s.display.tab, c.wantTab) << c.name;
-        EXPECT_TRUE(s.display.search.isEmpty()) << c.name;
-        EXPECT_FALSE(s.display.favsOnly || s.display.commonOnly) << c.name;
-        EXPECT_FALSE(s.display.hiddenM.contains(c.m)) << c.name;
+        EXPECT_EQ(s.display().market, c.wantMarket) << c.name;
+        EXPECT_EQ(s.display().tab, c.wantTab) << c.name;
+        EXPECT_TRUE(s.display().search.isEmpty()) << c.name;
+        EXPECT_FALSE(s.display().favsOnly || s.display().commonOnly) << c.name;
+        EXPECT_FALSE(s.display().hiddenM.contains(c.m)) << c.name;
         EXPECT_TRUE(s.focus().empty()) << c.name;
-        EXPECT_EQ(s.jumpMatch.value_or(""), c.m) << c.name;
-        EXPECT_EQ(s.jumpBook.value_or(""), "bk") << c.name;
-        EXPECT_EQ(s.jumpSeq, ++seqBefore) << c.name;
+        EXPECT_EQ(s.jumpMatch().value_or(""), c.m) << c.name;
+        EXPECT_EQ(s.jumpBook().value_or(""), "bk") << c.name;
+        EXPECT_EQ(s.jumpSeq(), ++seqBefore) << c.name;
         if (c.m == "m1")
-            EXPECT_FALSE(s.display.hiddenL.contains("L1")) << c.name;
+            EXPECT_FALSE(s.display().hiddenL.contains("L1")) << c.name;
     }
     EXPECT_EQ(spy.count(), 4);
     EXPECT_EQ(prefs.getText("tab", ""), "today");
@@ -287,11 +288,11 @@ TEST_F(StoreTest, JumpGoesToTheHandlerWhenSet)
     Store s;
     QStringList got;
     QObject::connect(&s, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { got = {m, mk, b}; });
-    s.display.market = "ou";
+    s.editDisplay([&](DisplaySettings& d) { d.market = "ou"; });
     s.jump("m", "ah_all", "b");
     EXPECT_EQ(got, QStringList({"m", "ah_all", "b"}));
-    EXPECT_EQ(s.display.market, "ou");
-    EXPECT_EQ(s.jumpSeq, 0);
+    EXPECT_EQ(s.display().market, "ou");
+    EXPECT_EQ(s.jumpSeq(), 0);
 }
 
 // The store's ordered containers against a plain reference under random churn: order, lookups

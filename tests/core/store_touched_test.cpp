@@ -25,7 +25,7 @@ struct TouchedTest : ::testing::Test {
     QuoteSlot slotOf(const QString& m, const QString& mk, const QString& b, double l = 0) const
     {
         const bool alt = mk.endsWith("_all");
-        const auto& map = alt ? s.altQuotes : s.quotes;
+        const auto& map = alt ? s.altQuotes() : s.quotes();
         const auto it = map.find(alt ? Store::altKey(m, mk, b, l) : Store::quoteKey(m, mk, b));
         EXPECT_NE(it, map.end()) << qPrintable(m + "|" + mk + "|" + b);
         return QuoteSlot{alt ? QuoteSlot::Alt : QuoteSlot::Main, quint32(it.index())};
@@ -93,7 +93,7 @@ TEST_F(TouchedTest, ADeltaBatchMarksExactlyItsSlotsAndMatches)
     EXPECT_EQ(c.quotes, (std::vector<QuoteSlot>{b1, alt}));
     EXPECT_EQ(keysOf(c.matches), (std::vector<QString>{"m1", "m3"}));
     EXPECT_EQ(s.matchOf(b1), s.matchSlot("m1"));
-    EXPECT_EQ(s.quoteAt(b1), s.quotes.at(Store::quoteKey("m1", "ah", "b1")).get());
+    EXPECT_EQ(s.quoteAt(b1), s.quotes().at(Store::quoteKey("m1", "ah", "b1")).get());
 
     // An erased quote is listed with its slot (now free) and its match.
     const QuoteSlot m2 = slotOf("m2", "ou", "b1");
@@ -134,6 +134,8 @@ TEST_F(TouchedTest, SnapshotsAndDisplayChangesMarkFull)
              st.apply(Q("m1", "ah", "b1", -0.5, {1.9, 2.0}), false);
          }},
         {"touch", [](Store& st) { st.touch(); }},
+        {"a display edit", [](Store& st) { st.editDisplay([](DisplaySettings& d) { d.numLines = 3; }); }},
+        {"a mirror's bookmakers", [](Store& st) { st.mirrorServerBooks({"b1"}); }},
         {"a display mutator", [](Store& st) { st.hideLeague("L"); }},
         {"a jump", [](Store& st) { st.jump("m1", "ah", "b1"); }},
         {"the server's bookmakers", [](Store& st) { st.setServerBooks(Json::parse(R"([{"b":"b1"}])")); }},

@@ -56,7 +56,7 @@ public:
         store_.clearAll();
         for (Q& q : msg.quotes)
             store_.apply(std::move(q), false);
-        store_.seq = msg.seq;
+        store_.setSeq(msg.seq);
     }
 
     void tick(qint64 nowMs)
@@ -70,7 +70,9 @@ public:
         pending_ = Json::array();
         FeedMessage msg = decoder_.decode(JsonUtil::dumpBytes(deltas));
         ASSERT_EQ(msg.type, FeedMessage::Type::Deltas);
-        std::vector<Q> batch = msg.takeNewer(store_.seq);
+        qint64 seq = store_.seq();
+        std::vector<Q> batch = msg.takeNewer(seq);
+        store_.setSeq(seq);
         store_.applyDeltas(batch, false, !msg.failed);
     }
 
@@ -147,7 +149,7 @@ std::string guardKey(const Json& parts) { return JsonUtil::dump(parts); }
         if (r.contains("types") &&
             std::find(r["types"].begin(), r["types"].end(), Json(h.type.toStdString())) == r["types"].end())
             return ::testing::AssertionFailure() << "type " << h.type.toStdString();
-        if (auto live = store.live.find(h.m); live != store.live.end() && r.value("liveTo", 0.0) > 0 &&
+        if (auto live = store.live().find(h.m); live != store.live().end() && r.value("liveTo", 0.0) > 0 &&
             live->second.minNow() > r["liveTo"].get<double>() + 1e-9)
             return ::testing::AssertionFailure() << "minute " << live->second.minNow() << " of " << key.toStdString();
         if (!(h.stake.stakeA > 0 && h.stake.stakeB > 0))
@@ -256,8 +258,8 @@ protected:
 
 TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
 {
-    ASSERT_GT(store.quotes.size(), 1000u) << "the demo's snapshot reached the store";
-    ASSERT_GT(store.live.size(), 0u);
+    ASSERT_GT(store.quotes().size(), 1000u) << "the demo's snapshot reached the store";
+    ASSERT_GT(store.live().size(), 0u);
     auto hub = startHub();
     run(*hub, 30);
     EXPECT_FALSE(hub->error) << hub->error->toStdString();

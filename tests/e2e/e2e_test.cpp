@@ -112,7 +112,7 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|ou|马会")));
     EXPECT_TRUE(hasRecord(snap, kMatch + QStringLiteral("|meta|main")));
     EXPECT_FALSE(hasRecord(snap, kMatch + QStringLiteral("|1x2|皇冠")));
-    EXPECT_EQ(snap.value("seq", 0), root->store().seq);
+    EXPECT_EQ(snap.value("seq", 0), root->store().seq());
 
     // New prices at the server reach the window through the main feed and the relay.
     ASSERT_TRUE(server.control(QStringLiteral("/_ctl/publish"), newPrices()));

@@ -33,8 +33,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         oldHome = qgetenv("HOME");
         qputenv("HOME", home.path().toLocal8Bit()); // the windows' history files go here
-        main.serverBooks.clear();
-        main.bookNames.clear();
+        StoreFixture(main).serverBooks.clear();
+        StoreFixture(main).bookNames.clear();
         relay = std::make_unique<Relay>(main, nullptr);
         relay->themeKey = [] { return QStringLiteral("ocean"); };
         QObject::connect(&main, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); });
@@ -46,8 +46,8 @@ protected:
         child.reset();
         relay.reset();
         Clock::reset();
-        main.serverBooks.clear();
-        main.bookNames.clear();
+        StoreFixture(main).serverBooks.clear();
+        StoreFixture(main).bookNames.clear();
         qputenv("HOME", oldHome);
     }
 
@@ -95,18 +95,18 @@ protected:
 TEST_F(RadarWindowOverRelay, PingIsRecordedByTheRelayAndCarriesThemeAndLowPower)
 {
     RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
-    main.lowPower = true;
+    main.setLowPower(true);
     pingOnce();
     EXPECT_TRUE(relay->isOpen(QStringLiteral("mis")));
     ASSERT_TRUE(relay->pids.contains(QStringLiteral("mis")));
     EXPECT_EQ(relay->pids.at(QStringLiteral("mis")), Process::selfPid());
-    EXPECT_TRUE(c.store().lowPower);
+    EXPECT_TRUE(c.store().lowPower());
     EXPECT_EQ(themes, QStringList{QStringLiteral("ocean")});
     EXPECT_FALSE(c.pingFailSince.has_value());
 
-    main.lowPower = false;
+    main.setLowPower(false);
     pingOnce();
-    EXPECT_FALSE(c.store().lowPower);
+    EXPECT_FALSE(c.store().lowPower());
     EXPECT_TRUE(exits.empty());
 }
 
@@ -270,11 +270,11 @@ TEST_F(RadarWindowOverRelay, FeedGetsItsCutSnapshotAndForwardedDeltasThroughTheR
     ASSERT_NE(c.feed(), nullptr);
     EXPECT_EQ(c.feed()->tool, QStringLiteral("mis"));
     EXPECT_EQ(c.feed()->outageLimit, std::chrono::milliseconds(RadarWindowState::kGiveUpMs));
-    EXPECT_FALSE(c.feed()->onOutageExpired);
-    EXPECT_FALSE(c.feed()->onClearQuotes);
-    ASSERT_TRUE(waitFor([&] { return c.store().quotes.contains(QStringLiteral("m1|ah|pin")); }, 15000));
-    EXPECT_FALSE(c.store().quotes.contains(QStringLiteral("m1|1x2|pin")));
-    EXPECT_TRUE(c.store().metas.contains(QStringLiteral("m1")));
+    EXPECT_FALSE(c.feed()->hasListener(QMetaMethod::fromSignal(&Feed::outageExpired)));
+    EXPECT_FALSE(c.feed()->hasListener(QMetaMethod::fromSignal(&Feed::clearQuotes)));
+    ASSERT_TRUE(waitFor([&] { return c.store().quotes().contains(QStringLiteral("m1|ah|pin")); }, 15000));
+    EXPECT_FALSE(c.store().quotes().contains(QStringLiteral("m1|1x2|pin")));
+    EXPECT_TRUE(c.store().metas().contains(QStringLiteral("m1")));
 
     // What the main feed applies next reaches the window, cut to its markets.
     Json deltas = Json::parse(R"({"type":"deltas","items":[
@@ -282,9 +282,9 @@ TEST_F(RadarWindowOverRelay, FeedGetsItsCutSnapshotAndForwardedDeltasThroughTheR
         {"s":6,"q":{"m":"m1","mk":"1x2","b":"pin","l":0,"p":[2.0,3.3,3.6]}}]})");
     relay->broadcastDecoded(deltas);
     // The cut item's number never reaches the window.
-    ASSERT_TRUE(waitFor([&] { return c.store().seq == 5; }, 15000));
-    EXPECT_DOUBLE_EQ(c.store().quotes.at(QStringLiteral("m1|ah|pin"))->l, -0.75);
-    EXPECT_FALSE(c.store().quotes.contains(QStringLiteral("m1|1x2|pin")));
+    ASSERT_TRUE(waitFor([&] { return c.store().seq() == 5; }, 15000));
+    EXPECT_DOUBLE_EQ(c.store().quotes().at(QStringLiteral("m1|ah|pin"))->l, -0.75);
+    EXPECT_FALSE(c.store().quotes().contains(QStringLiteral("m1|1x2|pin")));
 
     QFile f(c.tracePath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -316,18 +316,18 @@ TEST_F(RadarWindowOverRelay, WithoutTheKeyNothingGetsIn)
     EXPECT_FALSE(relay->isOpen(QStringLiteral("mis")));
     QTest::qWait(500);
     EXPECT_EQ(relay->socketCount(), 0);
-    EXPECT_TRUE(c.store().quotes.empty());
+    EXPECT_TRUE(c.store().quotes().empty());
 }
 
 TEST_F(RadarWindowOverRelay, JumpsMoveTheMainBoardNotTheWindow)
 {
     RadarWindowState& c = make(radarMode(QStringLiteral("mis")));
     c.start();
-    const qint64 jumpsBefore = c.store().jumpSeq;
+    const qint64 jumpsBefore = c.store().jumpSeq();
     c.store().jump(QStringLiteral("03-07 北城联 v 南港"), QStringLiteral("ah_all"), QStringLiteral("皇冠"));
     ASSERT_TRUE(waitFor([&] { return !jumps.isEmpty(); }, 10000));
     EXPECT_EQ(jumps, QStringList{QStringLiteral("03-07 北城联 v 南港|ah_all|皇冠")});
-    EXPECT_EQ(c.store().jumpSeq, jumpsBefore);
+    EXPECT_EQ(c.store().jumpSeq(), jumpsBefore);
 }
 
 // Counts the activations of the main window that the relay asks for.

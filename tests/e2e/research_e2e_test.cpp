@@ -8,6 +8,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "standin/standin_fixture.h"
 #include "support/sim_engine_probe.h"
@@ -92,13 +93,13 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
     // An evening in play: the feed's quotes as the store holds them.
     for (int i = 0; i < kMatches; ++i) {
         const QString m = matchId(i);
-        store.metas[m] = Meta{kick, QStringLiteral("英格兰超级联赛")};
+        StoreFixture(store).metas[m] = Meta{kick, QStringLiteral("英格兰超级联赛")};
         Live L;
         L.p = {0, 0, 1};
         L.minute = 20 + i % 20;
         L.recvMs = now;
-        store.live[m] = L;
-        store.quotes[Store::quoteKey(m, "ah", "皇冠")] =
+        StoreFixture(store).live[m] = L;
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] =
             std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.80 + 0.004 * i, 2.0});
     }
     // The engine's tick drives the heartbeat: samples at once, a settle request, the write later.

@@ -35,7 +35,7 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
 
     // The main window: its store, engine (with its preferences) and relay.
     Store main;
-    main.books = {QStringLiteral("hg"), QStringLiteral("sb")};
+    main.setBooks({QStringLiteral("hg"), QStringLiteral("sb")});
     MemoryPrefs prefs;
     RadarHub engine(&main);
     HubRelay radar(engine, &prefs);
@@ -95,7 +95,7 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
     settings.start();
     ASSERT_TRUE(waitFor([&] { return dialog != nullptr; }, 8000)) << settings.error.toStdString();
     ASSERT_TRUE(dialog->windowForm());
-    EXPECT_EQ(settings.store()->serverBooks, (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
+    EXPECT_EQ(settings.store()->serverBooks(), (QStringList{QStringLiteral("hg"), QStringLiteral("sb")}));
 
     // Edit the one group: bookmakers, a stake and the least return rate; then save.
     auto* body = dialog->findChild<GroupedBody*>();

@@ -2,6 +2,7 @@
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -56,9 +57,9 @@ protected:
         auto q = std::make_shared<Q>(m, mk, b, l, p);
         q->t = t;
         if (mk.endsWith("_all"))
-            store.altQuotes[m + "|" + mk + "|" + b + "|" + QString::number(l)] = q;
+            StoreFixture(store).altQuotes[m + "|" + mk + "|" + b + "|" + QString::number(l)] = q;
         else
-            store.quotes[m + "|" + mk + "|" + b] = q;
+            StoreFixture(store).quotes[m + "|" + mk + "|" + b] = q;
         return q;
     }
     // A pair on one line: X and Y both quote it.
@@ -151,16 +152,16 @@ TEST_F(DashScan, QuotesThatAreIgnored)
     quote("M2", "1x2", "X", 0, {1.95, 1.90});
     quote("M2", "1x2", "Y", 0, {1.95, 1.90});
     pair("M3");
-    store.susp["M3"]["Y"] = "1";
+    StoreFixture(store).susp["M3"]["Y"] = "1";
     pair("M4");
-    store.susp["M4"]["Z"] = "match";
+    StoreFixture(store).susp["M4"]["Z"] = "match";
     pair("M5", 0, {1.0, 1.0}, {1.9, 1.9}); // Hong Kong price 0 on A's side skips both sides
     EXPECT_FALSE(scan());
     EXPECT_TRUE(hub.dash.hits.empty());
 
     // The league filter.
     pair("M6");
-    store.metas["M6"] = Meta{0, "英超"};
+    StoreFixture(store).metas["M6"] = Meta{0, "英超"};
     dash()["leagueOnly"] = true;
     dash()["leagues"] = Json::array({"西甲"});
     EXPECT_FALSE(scan());
@@ -189,18 +190,18 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
 {
     addRule();
     pair("L1");
-    store.live["L1"] = Live{30, {1, 0, 1}, kNow};
+    StoreFixture(store).live["L1"] = Live{30, {1, 0, 1}, kNow};
     EXPECT_TRUE(scan());
     EXPECT_EQ(hub.dash.hits.begin()->second.type, "live_ah");
     EXPECT_EQ(hub.dash.hits.begin()->second.score, "1-0");
 
-    store.live["L1"] = Live{45, {1, 0, 2}, kNow}; // half time
+    StoreFixture(store).live["L1"] = Live{45, {1, 0, 2}, kNow}; // half time
     EXPECT_TRUE(scan()) << "ending hits is a change";
     EXPECT_TRUE(hub.dash.hits.empty());
     EXPECT_EQ(hub.revision, 2);
 
     // Live window: minute 30 against liveFrom / liveTo (swapped when reversed).
-    store.live["L1"] = Live{30, {1, 0, 1}, kNow};
+    StoreFixture(store).live["L1"] = Live{30, {1, 0, 1}, kNow};
     const struct {
         const char* rule;
         bool hit;
@@ -215,17 +216,17 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
     }
 
     // Before kick-off: minutes to kick-off against preFrom / preTo; no kick-off refuses.
-    store.live.clear();
-    store.quotes.clear();
+    StoreFixture(store).live.clear();
+    StoreFixture(store).quotes.clear();
     pair("P1");
     dash()["rules"] = Json::array();
     addRule(R"({"preFrom": 10, "preTo": 60})");
     scan();
     EXPECT_TRUE(hub.dash.hits.empty()) << "no kick-off known";
-    store.metas["P1"] = Meta{kNow / 1000 + 30 * 60, "L"};
+    StoreFixture(store).metas["P1"] = Meta{kNow / 1000 + 30 * 60, "L"};
     scan();
     EXPECT_EQ(hub.dash.hits.size(), 2u);
-    store.metas["P1"] = Meta{kNow / 1000 + 5 * 60, "L"};
+    StoreFixture(store).metas["P1"] = Meta{kNow / 1000 + 5 * 60, "L"};
     scan();
     EXPECT_TRUE(hub.dash.hits.empty());
 }
@@ -260,7 +261,7 @@ TEST_F(DashScan, BoundsAndSumModes)
 
 TEST_F(DashScan, MalayDisplay)
 {
-    store.display.oddsFmt = "my";
+    store.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "my"; });
     addRule(R"({"disp": "mix"})");
     pair("M1", 0, {2.25, 2.0}, {2.0, 2.0});
     scan();
@@ -355,7 +356,7 @@ TEST_F(DashScan, PushHandOffOncePerStay)
     scan();
     EXPECT_EQ(pushed.size(), 2u);
 
-    store.quotes.erase("M1|ah|Y");
+    StoreFixture(store).quotes.erase("M1|ah|Y");
     scan();
     EXPECT_TRUE(hub.dash.hits.empty());
     EXPECT_TRUE(hub.dashNotified.empty());
@@ -405,13 +406,13 @@ TEST_F(DashScan, ThrottleWaitsForChangesDueTimesAndKickOffs)
     EXPECT_FALSE(RadarHubTestAccess::needsScan(hub, d, kNow + 900));
     EXPECT_FALSE(RadarHubTestAccess::needsScan(hub, d, kNow + 29999));
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow + 30000));
-    store.dataRev++;
+    StoreFixture(store).dataRev++;
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow + 30001));
     hub.saveCfg(d);
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow + 30002));
 
     // Kick-off 20 s away pulls the due time forward.
-    store.metas["K"] = Meta{(kNow + 20000) / 1000, ""};
+    StoreFixture(store).metas["K"] = Meta{(kNow + 20000) / 1000, ""};
     hub.scanCache.clear();
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow));
     EXPECT_EQ(hub.scanCache.at(d).second, kNow + 20000);

@@ -2,6 +2,7 @@
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -109,8 +110,8 @@ protected:
         d["on"] = true;
         d["rules"] = Json::array({Json{{"A", "X"}, {"B", "Y"}}});
         for (const char* m : {"M1", "M2"}) {
-            store.quotes[QString(m) + "|ah|X"] = std::make_shared<Q>(m, "ah", "X", 0, Prices{1.95, 1.90});
-            store.quotes[QString(m) + "|ah|Y"] = std::make_shared<Q>(m, "ah", "Y", 0, Prices{1.98, 1.97});
+            StoreFixture(store).quotes[QString(m) + "|ah|X"] = std::make_shared<Q>(m, "ah", "X", 0, Prices{1.95, 1.90});
+            StoreFixture(store).quotes[QString(m) + "|ah|Y"] = std::make_shared<Q>(m, "ah", "Y", 0, Prices{1.98, 1.97});
         }
         RadarHubTestAccess::scan(main, kNow);
     }
@@ -143,7 +144,7 @@ TEST_F(DashState, HistoryFromTheAskedCount)
 {
     for (int i = 0; i < 5; ++i)
         main.dash.history.push_back(record(QString("M%1").arg(i), 0, kNow + i));
-    store.metas["M0"] = Meta{1750000100, "英超"};
+    StoreFixture(store).metas["M0"] = Meta{1750000100, "英超"};
     main.archivedMeta["M1"] = Meta{0, "其他"};
     const qint64 g = main.generation;
 

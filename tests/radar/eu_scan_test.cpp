@@ -1,5 +1,6 @@
 #include "radar/eu_scan.h"
 #include "radar_fixture.h"
+#include "support/store_fixture.h"
 
 using namespace radartest;
 
@@ -48,7 +49,7 @@ TEST_F(EuScanTest, BestPricesOverAllBooks)
     EXPECT_NEAR(h.minProfit, -3.95, 0.005);
     EXPECT_NEAR(h.rate, h.minProfit / 1000, 1e-12);
     EXPECT_EQ(h.t, kNow);
-    EXPECT_EQ(h.a.get(), store.quotes.at(Store::quoteKey(kM, "1x2", "x")).get());
+    EXPECT_EQ(h.a.get(), store.quotes().at(Store::quoteKey(kM, "1x2", "x")).get());
     EXPECT_EQ(hub.eu.history.size(), 1u);
 }
 
@@ -129,8 +130,8 @@ TEST_F(EuScanTest, HandicapLinesAreSeparateHitsAndTiesKeepTheFirstBook)
     EXPECT_EQ(books(hub.eu.hits.at("0|06-15 Home v Away|hh|-1.0")), "xxx");
     EXPECT_EQ(hub.eu.hits.at("0|06-15 Home v Away|hh|-1.0").line, -1);
     // A quote with fewer than three prices is ignored.
-    store.quotes.clear();
-    store.altQuotes.clear();
+    StoreFixture(store).quotes.clear();
+    StoreFixture(store).altQuotes.clear();
     quote(kM, "1x2", "x", 0, {2.10, 3.60});
     set("{}");
     scan();
@@ -157,12 +158,12 @@ TEST_F(EuScanTest, HalfTimeDropsAndComingBackIsNew)
 
     Live lv;
     lv.p = {0, 0, 2};
-    store.live[kM] = lv;
+    StoreFixture(store).live[kM] = lv;
     EXPECT_TRUE(scan());
     EXPECT_TRUE(hub.eu.hits.empty());
     EXPECT_TRUE(hub.pushedKeys.at("eu").empty());
     lv.p = {0, 0, 3};
-    store.live[kM] = lv;
+    StoreFixture(store).live[kM] = lv;
     scan();
     ASSERT_EQ(hub.eu.hits.size(), 1u);
     EXPECT_EQ(hub.eu.hits.begin()->second.t, kNow + 2000);

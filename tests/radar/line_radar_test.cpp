@@ -1,6 +1,7 @@
 #include "radar/line_radar.h"
 #include "radar/water_radar.h"
 #include "radar_fixture.h"
+#include "support/store_fixture.h"
 
 using namespace radartest;
 
@@ -30,10 +31,10 @@ protected:
     std::vector<const Ev*> fresh()
     {
         std::vector<const Ev*> out;
-        for (const Ev& e : store.events)
+        for (const Ev& e : store.events())
             if (e.id > cursor)
                 out.push_back(&e);
-        cursor = store.evSeq;
+        cursor = store.evSeq();
         return out;
     }
     bool check()
@@ -74,7 +75,7 @@ TEST_F(LineRadarTest, ALineMoveBecomesAHit)
     EXPECT_FALSE(h.halfTime);
     EXPECT_EQ(h.prices, (std::vector<double>{1.80, 2.05}));
     EXPECT_EQ(h.disp, "mix");
-    EXPECT_EQ(h.row.get(), store.quotes.at(Store::quoteKey(kM, "ah", "X")).get());
+    EXPECT_EQ(h.row.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get());
     EXPECT_EQ(hub.line.history.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"pop"});
 }
@@ -106,8 +107,8 @@ TEST_F(LineRadarTest, GroupTests)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store.clearAll();
-        store.events.clear();
-        cursor = store.evSeq;
+        StoreFixture(store).events.clear();
+        cursor = store.evSeq();
         hub.line.hits.clear();
         line()["groups"] = Json::array();
         addGroup(c.group);
@@ -126,7 +127,7 @@ TEST_F(LineRadarTest, TwoGroupsMakeTwoHitsAndOneSound)
     move(2.75, "ou");
     check();
     ASSERT_EQ(hits(), 2u);
-    const QString id = QString::number(store.evSeq);
+    const QString id = QString::number(store.evSeq());
     EXPECT_TRUE(hub.pushedKeys.at("line").contains("0|" + id));
     EXPECT_TRUE(hub.pushedKeys.at("line").contains("1|" + id));
     EXPECT_EQ(sounds, QStringList{"horn"});

@@ -1,6 +1,7 @@
 #include "radar/mis_scan.h"
 #include "radar/mis_stake.h"
 #include "radar_fixture.h"
+#include "support/store_fixture.h"
 
 using namespace radartest;
 
@@ -77,7 +78,7 @@ TEST_F(MisScanTest, FindsTheWorkedPair)
     EXPECT_EQ(h.t, kNow);
     EXPECT_EQ(h.end, 0);
     // The hit holds the store's quote objects, not copies.
-    EXPECT_EQ(h.a.get(), store.quotes.at(Store::quoteKey(kM, "ah", "X")).get());
+    EXPECT_EQ(h.a.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get());
     ASSERT_EQ(hub.mis.history.size(), 1u);
     EXPECT_EQ(hub.mis.history[0].why, "命中");
     EXPECT_TRUE(pushed().isEmpty()); // "notify" is off by default
@@ -114,8 +115,8 @@ TEST_F(MisScanTest, PairTests)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store.quotes.clear();
-        store.altQuotes.clear();
+        StoreFixture(store).quotes.clear();
+        StoreFixture(store).altQuotes.clear();
         hub.mis.hits.clear();
         mis() = RadarSettings::defaults("mis");
         mis()["maxLoss"] = 10.0;
@@ -188,7 +189,7 @@ TEST_F(MisScanTest, BooksModeLegsAndSwappedSettings)
 TEST_F(MisScanTest, MatchWindowsAndHalfTime)
 {
     workedPair();
-    store.metas[kM] = Meta{kNow / 1000 + 30 * 60, "L"}; // kick-off in 30 minutes
+    StoreFixture(store).metas[kM] = Meta{kNow / 1000 + 30 * 60, "L"}; // kick-off in 30 minutes
     struct Case {
         const char* settings;
         int hits;
@@ -215,7 +216,7 @@ TEST_F(MisScanTest, MatchWindowsAndHalfTime)
     const size_t archived = hub.mis.history.size();
     Live lv;
     lv.p = {0, 0, 2};
-    store.live[kM] = lv;
+    StoreFixture(store).live[kM] = lv;
     EXPECT_TRUE(scan()); // something was dropped
     EXPECT_TRUE(hub.mis.hits.empty());
     EXPECT_EQ(hub.mis.history.size(), archived);
@@ -266,7 +267,7 @@ TEST_F(MisScanTest, ALaterMoveOfTheSameBookAndLineWins)
     EXPECT_EQ(hub.mis.hits.begin()->second.b->mk, "ah_all");
     EXPECT_NEAR(hub.mis.hits.begin()->second.oddsB, 0.90, 1e-12);
     // A suspended book takes no part.
-    store.susp[kM].insert({QStringLiteral("Y"), QStringLiteral("x")});
+    StoreFixture(store).susp[kM].insert({QStringLiteral("Y"), QStringLiteral("x")});
     scan();
     EXPECT_TRUE(hub.mis.hits.empty());
 }
@@ -297,7 +298,7 @@ TEST_F(MisScanTest, GroupsPushAndSound)
     EXPECT_EQ(pushed().size(), 2);
 
     // A hit that leaves forgets its push key, and comes back as new: archived, sounded, pushed.
-    store.quotes.erase(Store::quoteKey(kM, "ah", "Y"));
+    StoreFixture(store).quotes.erase(Store::quoteKey(kM, "ah", "Y"));
     scan();
     EXPECT_TRUE(hub.mis.hits.empty());
     EXPECT_TRUE(pushed().isEmpty());

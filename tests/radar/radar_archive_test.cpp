@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "radar/radar_hub.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QFuture>
@@ -103,7 +104,7 @@ TEST_F(RadarArchive, MissingFileLoadsEmptyAndIsCreatedAtTheFirstFlush)
     EXPECT_TRUE(hub.water.history.empty());
     EXPECT_FALSE(hub.error);
     EXPECT_FALSE(QFileInfo::exists(path));
-    store.metas["M1"] = Meta{1750000000, "英超"};
+    StoreFixture(store).metas["M1"] = Meta{1750000000, "英超"};
     A::record(hub, "water", water(kNow));
     EXPECT_EQ(hub.water.history.size(), 1u) << "in the history at once";
     EXPECT_EQ(hub.water.history[0].why, "命中");
@@ -159,7 +160,7 @@ TEST_F(RadarArchive, ALargeFileLoadsInSlices)
 
 TEST_F(RadarArchive, FailedAppendsStayPendingAndNoHalfLineSurvives)
 {
-    store.metas["M1"] = Meta{1750000000, "英超"};
+    StoreFixture(store).metas["M1"] = Meta{1750000000, "英超"};
     ASSERT_TRUE(A::load(hub, "water"));
     QDir().mkpath(path); // a folder where the file must be
     A::record(hub, "water", water(kNow - 2));

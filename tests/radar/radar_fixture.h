@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
+#include "support/store_fixture.h"
 
 #include <QStringList>
 #include <functional>
@@ -50,9 +51,9 @@ protected:
         auto q = std::make_shared<Q>(m, mk, b, l, p);
         q->t = t;
         if (mk.endsWith("_all"))
-            store.altQuotes[Store::altKey(m, mk, b, l)] = q;
+            StoreFixture(store).altQuotes[Store::altKey(m, mk, b, l)] = q;
         else
-            store.quotes[Store::quoteKey(m, mk, b)] = q;
+            StoreFixture(store).quotes[Store::quoteKey(m, mk, b)] = q;
         return q;
     }
 

@@ -2,6 +2,7 @@
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -91,7 +92,7 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
     prefs.setText("rt_line", "[1, 2]");
     prefs.setText("rt_dash", R"({"on": true, "rules": [{"A": "X"}]})");
     QSignalSpy spy(&hub, &RadarHub::changed);
-    store.evSeq = 42;
+    StoreFixture(store).evSeq = 42;
     start();
     EXPECT_EQ(spy.count(), 0) << "start-up does not notify";
     EXPECT_EQ(hub.eventCursor, 42);
@@ -288,7 +289,7 @@ TEST_F(RadarHubCore, PushedKeysAreCappedAndTheMainWindowSendsNothing)
 TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
 {
     start();
-    store.evSeq = 77;
+    StoreFixture(store).evSeq = 77;
     hub.dash.hits["k"] = DashHit{};
     hub.dash.history.push_back(DashHit{});
     hub.dashNotified.insert("a|b|k");
@@ -309,7 +310,7 @@ TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
 TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
 {
     start();
-    store.metas["M1"] = Meta{0, "英超"};
+    StoreFixture(store).metas["M1"] = Meta{0, "英超"};
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_TRUE(hub.leagueAllowed("mis", "unknown"));
     hub.settingsForEdit()["mis"]["leagueOnly"] = true;
@@ -318,8 +319,8 @@ TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
     EXPECT_TRUE(hub.leagueAllowed("mis", "M1"));
     EXPECT_FALSE(hub.leagueAllowed("mis", "unknown"));
 
-    store.display.oddsFmt = "mix";
-    store.display.bookFmt["X"] = "my";
+    store.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
+    store.editDisplay([&](DisplaySettings& d) { d.bookFmt["X"] = "my"; });
     EXPECT_EQ(hub.fmtFor("mix", "X"), "my");
     EXPECT_EQ(hub.fmtFor("mix", "Y"), "hk");
     EXPECT_EQ(hub.fmtFor("my", "Y"), "my");
@@ -337,15 +338,15 @@ TEST_F(RadarHubCore, TickNotifiesOnlyWhenSomethingChanged)
     EXPECT_EQ(spy.count(), 0);
 
     Ev ev;
-    ev.id = ++store.evSeq;
+    ev.id = ++StoreFixture(store).evSeq;
     ev.kind = "water";
-    store.events.push_back(ev);
+    StoreFixture(store).events.push_back(ev);
     hub.tick();
-    EXPECT_EQ(hub.eventCursor, store.evSeq);
+    EXPECT_EQ(hub.eventCursor, store.evSeq());
     EXPECT_EQ(spy.count(), 0) << "a water window without a hit does not notify";
     hub.tool = "hist";
-    ev.id = ++store.evSeq;
-    store.events.push_back(ev);
+    ev.id = ++StoreFixture(store).evSeq;
+    StoreFixture(store).events.push_back(ev);
     hub.tick();
     EXPECT_EQ(spy.count(), 1) << "the odds-history window refreshes on new events";
     hub.tick();

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/store.h"
 #include "radar/radar_message.h"
+#include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
 #include <ctime>
@@ -32,14 +33,14 @@ protected:
     void SetUp() override
     {
         Clock::setFixed(kNow);
-        store.bookNames = {};
-        store.bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
-        store.metas[kMatch] = Meta{kNow / 1000 + 3600, QStringLiteral("英超")};
+        StoreFixture(store).bookNames = {};
+        StoreFixture(store).bookNames.insert({QStringLiteral("X"), QStringLiteral("皇冠")});
+        StoreFixture(store).metas[kMatch] = Meta{kNow / 1000 + 3600, QStringLiteral("英超")};
     }
     void TearDown() override
     {
         Clock::reset();
-        store.bookNames = {};
+        StoreFixture(store).bookNames = {};
     }
     void goLive(double minute, std::vector<double> p)
     {
@@ -47,7 +48,7 @@ protected:
         lv.minute = minute;
         lv.p = std::move(p);
         lv.recvMs = kNow;
-        store.live[kMatch] = lv;
+        StoreFixture(store).live[kMatch] = lv;
     }
     static QString lines(std::initializer_list<const char*> ls)
     {
@@ -93,7 +94,7 @@ TEST_F(RadarMessageText, WaterSidesOfAHandicap)
     h.price = 1.95;
     h.base = 1.90;
     h.delta = 0.05;
-    store.metas.clear();
+    StoreFixture(store).metas.clear();
     const QString home = radarMessage("water", h, store, std::nullopt).value();
     EXPECT_EQ(home, lines({"升降水", "比赛：Arsenal vs Chelsea", "玩法：全场让球", "公司：Z", "方向：升水  主队 让0.5",
                            "水位：0.900（香港盘） → 0.950（香港盘）", "变化：0.050",
@@ -108,8 +109,8 @@ TEST_F(RadarMessageText, WaterSidesOfAHandicap)
 
 TEST_F(RadarMessageText, LineHitInMalayOdds)
 {
-    store.display.oddsFmt = "mix";
-    store.display.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")});
+    store.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
+    store.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert({QStringLiteral("X"), QStringLiteral("my")}); });
     goLive(30, {1, 0, 1});
     LineRec h;
     h.t = kNow;
@@ -280,7 +281,7 @@ TEST(RadarMessageClock, LocalTimesFollowSummerTime)
     EXPECT_EQ(hms(change - 1000), "00:59:59");
     EXPECT_EQ(hms(change), "02:00:00");
     Store store;
-    store.metas["m"] = Meta{change / 1000 + 3600, "L"};
+    StoreFixture(store).metas["m"] = Meta{change / 1000 + 3600, "L"};
     EXPECT_EQ(kick(store, "m"), "03-30 03:00");
     if (old.isNull())
         qunsetenv("TZ");

@@ -1,6 +1,7 @@
 #include "core/store.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_settings.h"
+#include "support/store_fixture.h"
 
 #include "support/test_support.h"
 
@@ -157,7 +158,7 @@ TEST(RadarFilters, RangeNeedsAKickOffOnlyForExplicitLists)
     EXPECT_FALSE(radarRangeAllowed(store, Json::parse(R"({"ranges": ["today"]})"), m));
     EXPECT_TRUE(radarRangeAllowed(store, Json::parse(R"({"ranges": null, "preMode": "today"})"), m));
     EXPECT_TRUE(radarRangeAllowed(store, Json::object(), m));
-    store.live[m] = Live{};
+    StoreFixture(store).live[m] = Live{};
     EXPECT_TRUE(radarRangeAllowed(store, Json::parse(R"({"ranges": ["live"]})"), m));
     EXPECT_FALSE(radarRangeAllowed(store, Json::parse(R"({"ranges": ["early", "today"]})"), m));
 }

@@ -1,5 +1,6 @@
 #include "radar/water_radar.h"
 #include "radar_fixture.h"
+#include "support/store_fixture.h"
 
 using namespace radartest;
 
@@ -26,10 +27,10 @@ protected:
     bool step()
     {
         std::vector<const Ev*> fresh;
-        for (const Ev& e : store.events)
+        for (const Ev& e : store.events())
             if (e.id > cursor)
                 fresh.push_back(&e);
-        cursor = store.evSeq;
+        cursor = store.evSeq();
         bool changed = false;
         if (RadarSettings::isTrue(water(), "on"))
             changed |= WaterRadar::onEvents(hub, fresh, Clock::nowMs(), recorder<WaterRec>());
@@ -63,7 +64,7 @@ TEST_F(WaterRadarTest, APriceMoveBecomesAHit)
     EXPECT_EQ(h.base, 1.90);
     EXPECT_NEAR(h.delta, 0.02, 1e-12);
     EXPECT_EQ(h.th, 0.02);
-    EXPECT_EQ(h.row.get(), store.quotes.at(Store::quoteKey(kM, "ah", "X")).get()); // shared, not copied
+    EXPECT_EQ(h.row.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get()); // shared, not copied
     EXPECT_EQ(hub.water.history.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"ding"});
     // Nothing new: the sweep keeps it, nothing changes.
@@ -107,8 +108,8 @@ TEST_F(WaterRadarTest, RuleTests)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store.clearAll();
-        store.events.clear();
-        cursor = store.evSeq;
+        StoreFixture(store).events.clear();
+        cursor = store.evSeq();
         hub.water.hits.clear();
         water() = RadarSettings::defaults("water");
         water()["on"] = true;
@@ -140,7 +141,7 @@ TEST_F(WaterRadarTest, TotalsSidesAndHalfTime)
 
     Live lv;
     lv.p = {0, 0, 2};
-    store.live[kM] = lv;
+    StoreFixture(store).live[kM] = lv;
     water()["types"] = Json::array({"live_ou"});
     price(2.00, 1.80, 2.5, "ou");
     step();
@@ -229,19 +230,19 @@ TEST_F(WaterRadarTest, ABurstCapsTheListAndSoundsOnce)
     for (int i = 0; i < 801; ++i)
         price(i % 2 ? 1.90 : 1.95, 1.95); // 801 moves of 0.05, all in one step
     std::vector<const Ev*> fresh;
-    for (const Ev& e : store.events)
+    for (const Ev& e : store.events())
         fresh.push_back(&e);
     EXPECT_TRUE(WaterRadar::onEvents(hub, fresh, Clock::nowMs(), [this](const WaterRec& r) {
         RadarHubTestAccess::record(hub, "water", r);
     }));
     ASSERT_EQ(hits(), WaterRadar::kKeepActive); // 801 passed 800: the newest 600 stay
-    EXPECT_EQ(hub.water.hits.back().t, store.events.back().t);
-    EXPECT_EQ(hub.water.hits.front().price, store.events[201].to);
+    EXPECT_EQ(hub.water.hits.back().t, store.events().back().t);
+    EXPECT_EQ(hub.water.hits.front().price, store.events()[201].to);
     // The price ends up: the 300 falls among them have moved back.
     EXPECT_TRUE(WaterRadar::sweep(hub, Clock::nowMs()));
     EXPECT_EQ(hits(), 300u);
     EXPECT_EQ(sounds, QStringList{"bell"});
     EXPECT_EQ(hub.water.history.size(), 801u);
     EXPECT_EQ(hub.pushedKeys.at("water").size(), 801u);
-    EXPECT_TRUE(hub.pushedKeys.at("water").contains(QStringLiteral("%1|X|0").arg(store.evSeq)));
+    EXPECT_TRUE(hub.pushedKeys.at("water").contains(QStringLiteral("%1|X|0").arg(store.evSeq())));
 }

@@ -6,6 +6,7 @@
 #include "radar/radar_hub.h"
 #include "radar/ui/radar_column_table.h"
 #include "support/test_support.h"
+#include "support/store_fixture.h"
 
 #include "../app/standin_relay.h"
 
@@ -182,9 +183,9 @@ TEST_F(Center, OddsHistoryBarSearchScopeAndClear)
         e.to = 1.95;
         return e;
     };
-    store.events.push_back(ev(1, "abc"));
-    store.events.push_back(ev(2, "hg"));
-    store.evSeq = 2;
+    StoreFixture(store).events.push_back(ev(1, "abc"));
+    StoreFixture(store).events.push_back(ev(2, "hg"));
+    StoreFixture(store).evSeq = 2;
     RadarCenter& v = make(QStringLiteral("hist"));
     EXPECT_FALSE(v.table()->resizable());
     EXPECT_EQ(v.table()->rowCount(), 2);
@@ -203,8 +204,8 @@ TEST_F(Center, OddsHistoryBarSearchScopeAndClear)
     card->findChild<QPushButton*>(QStringLiteral("yes"))->click();
     EXPECT_EQ(hub.histCleared, 2);
     EXPECT_EQ(v.table()->rowCount(), 0);
-    store.events.push_back(ev(3, "abc"));
-    store.evSeq = 3;
+    StoreFixture(store).events.push_back(ev(3, "abc"));
+    StoreFixture(store).evSeq = 3;
     emit hub.changed();
     EXPECT_EQ(v.table()->rowCount(), 1);
 }

@@ -8,6 +8,7 @@
 #include "radar/radar_message.h"
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_window_view.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ void fill(RadarHub& hub, Store& store)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < kMatches.size(); ++i)
-        store.metas[kMatches[i]] = Meta{now / 1000 + 3600 * (i + 1), i % 2 ? QStringLiteral("西班牙甲级联赛") : QStringLiteral("英格兰超级联赛")};
+        StoreFixture(store).metas[kMatches[i]] = Meta{now / 1000 + 3600 * (i + 1), i % 2 ? QStringLiteral("西班牙甲级联赛") : QStringLiteral("英格兰超级联赛")};
     for (int i = 0; i < 24; ++i) {
         const QString m = kMatches[i % kMatches.size()];
         const QString a = kBooks[i % 4], b = kBooks[(i + 1) % 4];
@@ -127,7 +128,7 @@ void fill(RadarHub& hub, Store& store)
         hub.line.history.push_back(l);
 
         Ev ev;
-        ev.id = ++store.evSeq;
+        ev.id = ++StoreFixture(store).evSeq;
         ev.kind = i % 3 ? QStringLiteral("water") : QStringLiteral("line");
         ev.t = d.t;
         ev.m = m;
@@ -137,7 +138,7 @@ void fill(RadarHub& hub, Store& store)
         ev.from = i % 3 ? 1.9 : line;
         ev.to = i % 3 ? 1.9 + (i % 2 ? 0.05 : -0.05) : line + 0.25;
         ev.idx = i % 2;
-        store.events.push_back(ev);
+        StoreFixture(store).events.push_back(ev);
     }
 }
 
@@ -158,9 +159,9 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
                 if (type == u"sim" && QByteArray(variant) != "empty")
                     continue;
                 Store store;
-                store.bookNames = {};
-                store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-                store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
+                StoreFixture(store).bookNames = {};
+                StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+                StoreFixture(store).bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
                 RadarHub hub(&store);
                 for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
                     hub.settingsForEdit()[t] = Json{{"on", QByteArray(variant) != "empty"}, {"snd", true}, {"dec", 3}};

@@ -3,6 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
+#include "support/store_fixture.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -27,7 +28,7 @@ protected:
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
             hub.settingsForEdit()[t] = Json::object();
     }
-    void TearDown() override { store.bookNames = {}; }
+    void TearDown() override { StoreFixture(store).bookNames = {}; }
 
     RadarTableInput input(bool history = false)
     {
@@ -349,7 +350,7 @@ TEST_F(Tables, HistMoveTypesAndChanges)
         {event(5, "water", "ou_all", "hg", 1.95, 1.90, 0), "降水(大)", "0.950 → 0.900"},
     };
     for (const Case& k : cases)
-        store.events.push_back(k.e);
+        StoreFixture(store).events.push_back(k.e);
     const RadarTableSpec s = RadarTables::hist(input(), {});
     ASSERT_EQ(s.rowCount, int(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -364,16 +365,16 @@ TEST_F(Tables, HistMoveTypesAndChanges)
 TEST_F(Tables, HistFilterScopeSearchClearAndCap)
 {
     for (qint64 i = 1; i <= 450; ++i)
-        store.events.push_back(event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
+        StoreFixture(store).events.push_back(event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
     EXPECT_EQ(RadarTables::histEvents(store, 0, QStringLiteral("full"), {}).size(), 300u);
     const auto all = RadarTables::histEvents(store, 0, QStringLiteral("nonsense"), {});
     EXPECT_EQ(all.size(), 300u); // counted as "full"
     EXPECT_EQ(all.front().id, 449);
     EXPECT_EQ(RadarTables::histEvents(store, 0, QStringLiteral("half"), {}).size(), 150u);
     // The cap keeps the newest 400.
-    store.events.push_back(event(451, "water", "ah", "hg", 1.9, 1.95));
+    StoreFixture(store).events.push_back(event(451, "water", "ah", "hg", 1.9, 1.95));
     for (qint64 i = 452; i <= 700; ++i)
-        store.events.push_back(event(i, "water", "ah_all", "hg", 1.9, 1.95));
+        StoreFixture(store).events.push_back(event(i, "water", "ah_all", "hg", 1.9, 1.95));
     const auto capped = RadarTables::histEvents(store, 0, QStringLiteral("ah"), {});
     ASSERT_EQ(capped.size(), 400u);
     EXPECT_EQ(capped.front().id, 700);

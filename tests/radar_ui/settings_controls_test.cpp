@@ -5,6 +5,7 @@
 #include "core/ui/widgets.h"
 #include "radar/radar_source.h"
 #include "radar/ui/radar_settings_dialog.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -157,15 +158,15 @@ TEST(SettingsControls, GapLabelsAndValues)
 TEST(SettingsControls, BookChoicesKeepShownValuesAndListEachOnce)
 {
     Store store;
-    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-    store.books = {QStringLiteral("hg"), QStringLiteral("sb")};
+    StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    store.setBooks({QStringLiteral("hg"), QStringLiteral("sb")});
     RadarFilters::Labelled b = books(store, {QStringLiteral("old"), QString(), QStringLiteral("hg")});
     ASSERT_EQ(b.size(), 4u);
     EXPECT_EQ(b[0], (std::pair<QString, QString>{QString(), QStringLiteral("请选择")}));
     EXPECT_EQ(b[1], (std::pair<QString, QString>{QStringLiteral("hg"), QStringLiteral("皇冠")}));
     EXPECT_EQ(b[2].first, QStringLiteral("sb"));
     EXPECT_EQ(b[3], (std::pair<QString, QString>{QStringLiteral("old"), QStringLiteral("old")}));
-    store.serverBooks = {QStringLiteral("b365")};
+    StoreFixture(store).serverBooks = {QStringLiteral("b365")};
     b = books(store, {});
     ASSERT_EQ(b.size(), 2u); // the server's list wins over the board's
     EXPECT_EQ(b[1].first, QStringLiteral("b365"));

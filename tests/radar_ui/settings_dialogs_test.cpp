@@ -10,6 +10,7 @@
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_settings_dialogs.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include "../app/standin_relay.h"
@@ -34,8 +35,8 @@ protected:
             hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
         hub.relayBase = client.base();
         hub.prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
-        store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
-        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
+        StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         window.resize(1200, 800);
         window.show();
     }

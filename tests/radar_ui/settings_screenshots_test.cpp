@@ -10,6 +10,7 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_settings_dialogs.h"
 #include "radar/ui/radar_window_view.h"
+#include "support/store_fixture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -21,9 +22,9 @@ namespace {
 
 void fill(RadarHub& hub, Store& store)
 {
-    store.serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
-    store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
-    store.bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
+    StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
+    StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+    StoreFixture(store).bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
         hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
     const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),

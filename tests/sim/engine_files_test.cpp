@@ -1,5 +1,6 @@
 // The working engine's data folder: the load chain, set-aside copies, migrations, saves and tick.
 #include "sim_fixture.h"
+#include "support/store_fixture.h"
 
 #include "core/session.h"
 #include "platform/atomic_file.h"
@@ -497,12 +498,12 @@ TEST_F(EngineTest, ColumnViewFollowsEveryChangeOfTheBets)
 
 TEST_F(EngineTest, AllBooks)
 {
-    store.books = {QStringLiteral("皇冠"), QStringLiteral("新公司")};
+    store.setBooks({QStringLiteral("皇冠"), QStringLiteral("新公司")});
     const QStringList books = engine->allBooks();
     ASSERT_EQ(books.size(), 14);
     EXPECT_EQ(books.first(), QStringLiteral("皇冠"));
     EXPECT_EQ(books.last(), QStringLiteral("新公司"));
-    store.serverBooks = {QStringLiteral("澳门")};
+    StoreFixture(store).serverBooks = {QStringLiteral("澳门")};
     EXPECT_EQ(engine->allBooks(), QStringList{QStringLiteral("澳门")});
 }
 

@@ -4,6 +4,7 @@
 #include "sim/ui/plan_editor.h"
 #include "sim/ui/sim_page.h"
 #include "sim/ui/stats_tab.h"
+#include "support/store_fixture.h"
 
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
@@ -187,7 +188,7 @@ TEST_F(Page, ClosedBookmakerIsMarked)
     addPlans({"A"});
     open();
     EXPECT_TRUE(page->plansTab()->rows[0].second.err->isHidden());
-    store.serverBooks = {"澳门"};
+    StoreFixture(store).serverBooks = {"澳门"};
     emit engine.changed();
     EXPECT_FALSE(page->plansTab()->rows[0].second.err->isHidden());
     EXPECT_FALSE(page->plansTab()->editor()->warning->isHidden());

@@ -1,5 +1,6 @@
 // The simulator page's text builders, every blank and punctuation mark as the user reads it.
 #include "sim/ui/sim_texts.h"
+#include "support/store_fixture.h"
 
 #include "core/store.h"
 #include "sim_fixture.h"
@@ -244,12 +245,12 @@ TEST(PageText, BookChoices)
     };
     // Server list known: its order, then the plan's closed book marked.
     Store server;
-    server.serverBooks = {"b2", "a1"};
-    server.books = {"zz"};
+    StoreFixture(server).serverBooks = {"b2", "a1"};
+    server.setBooks({"zz"});
     EXPECT_EQ(keys(bookChoices(server, "old")).toStdString(), "b2=b2,a1=a1,old=old（已关闭）");
     // No server list: the built-in list, the store's books and the plan's book sorted after it.
     Store local;
-    local.books = {"zeta", "皇冠", "alpha"};
+    local.setBooks({"zeta", "皇冠", "alpha"});
     const QString none = keys(bookChoices(local, "beta"));
     EXPECT_TRUE(none.startsWith("皇冠=皇冠,澳门=澳门"));
     EXPECT_TRUE(none.endsWith("立博=立博,alpha=alpha,beta=beta,zeta=zeta")) << none.toStdString();

@@ -1,6 +1,7 @@
 // The plan scan over a small scripted store: each filter blocking a candidate, the indicator map of
 // a hand-built quote, bet placement, the test run's texts and the research sink.
 #include "sim_fixture.h"
+#include "support/store_fixture.h"
 
 #include "core/fake_http.h"
 #include "core/session.h"
@@ -27,15 +28,15 @@ struct Scene {
         L.p = std::move(p);
         L.minute = minute;
         L.recvMs = Clock::nowMs();
-        s.live[m] = L;
+        StoreFixture(s).live[m] = L;
     }
     void meta(const QString& m, qint64 kickOffsetS, const QString& league = QStringLiteral("英超"))
     {
-        s.metas[m] = Meta{Clock::nowMs() / 1000 + kickOffsetS, league};
+        StoreFixture(s).metas[m] = Meta{Clock::nowMs() / 1000 + kickOffsetS, league};
     }
     void quote(const QString& m, const QString& mk, const QString& b, double l, Prices p)
     {
-        s.quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
+        StoreFixture(s).quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
     }
     // A live handicap candidate at minute 30 of the first half.
     void liveMatch(const QString& m, double line = -0.5, Prices p = {1.9, 2.0})
@@ -85,41 +86,41 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         L.p = std::move(p);
         L.minute = minute;
         L.recvMs = Clock::nowMs();
-        s.live[kM] = L;
+        StoreFixture(s).live[kM] = L;
     };
     const std::vector<Case> cases = {
         {"baseline", [](Store&, Plan&, SimEngine&) {}, 1},
         {"market ah never takes ah_ht", [](Store& s, Plan&, SimEngine&) {
-             s.quotes.clear();
-             s.quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.5, Prices{1.9, 2.0});
+             StoreFixture(s).quotes.clear();
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.5, Prices{1.9, 2.0});
          }, 0},
         {"other book", [](Store&, Plan& p, SimEngine&) { p.book = "澳门"; }, 0},
-        {"one price", [](Store& s, Plan&, SimEngine&) { s.quotes.begin().value()->p = Prices{1.9}; }, 0},
-        {"suspended for the book", [](Store& s, Plan&, SimEngine&) { s.susp[kM]["皇冠"] = "book"; }, 0},
-        {"suspended for another book", [](Store& s, Plan&, SimEngine&) { s.susp[kM]["澳门"] = "book"; }, 1},
-        {"live plan without live state", [](Store& s, Plan&, SimEngine&) { s.live.clear(); }, 0},
+        {"one price", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).quotes.begin().value()->p = Prices{1.9}; }, 0},
+        {"suspended for the book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["皇冠"] = "book"; }, 0},
+        {"suspended for another book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["澳门"] = "book"; }, 1},
+        {"live plan without live state", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).live.clear(); }, 0},
         {"pre plan on a live match", [](Store&, Plan& p, SimEngine&) { p.mode = "pre"; }, 0},
-        {"pre plan after kick-off, not live", [](Store& s, Plan& p, SimEngine&) { p.mode = "pre"; s.live.clear(); }, 0},
+        {"pre plan after kick-off, not live", [](Store& s, Plan& p, SimEngine&) { p.mode = "pre"; StoreFixture(s).live.clear(); }, 0},
         {"pre plan before kick-off", [](Store& s, Plan& p, SimEngine&) {
              p.mode = "pre";
-             s.live.clear();
-             s.metas[kM].kickoff = Clock::nowMs() / 1000 + 600;
+             StoreFixture(s).live.clear();
+             StoreFixture(s).metas[kM].kickoff = Clock::nowMs() / 1000 + 600;
          }, 1},
         {"pre plan, kick-off 0", [](Store& s, Plan& p, SimEngine&) {
              p.mode = "pre";
-             s.live.clear();
-             s.metas[kM].kickoff = 0;
+             StoreFixture(s).live.clear();
+             StoreFixture(s).metas[kM].kickoff = 0;
          }, 0},
         {"pre plan without metadata", [](Store& s, Plan& p, SimEngine&) {
              p.mode = "pre";
-             s.live.clear();
-             s.metas.clear();
+             StoreFixture(s).live.clear();
+             StoreFixture(s).metas.clear();
          }, 0},
         {"range jc, not a lottery match", [](Store&, Plan& p, SimEngine&) { p.range = "jc"; }, 0},
-        {"range jc, a lottery match", [](Store& s, Plan& p, SimEngine&) { p.range = "jc"; s.jcSet.insert(kM); }, 1},
+        {"range jc, a lottery match", [](Store& s, Plan& p, SimEngine&) { p.range = "jc"; StoreFixture(s).jcSet.insert(kM); }, 1},
         {"range early today", [](Store&, Plan& p, SimEngine&) { p.range = "early"; }, 0},
-        {"range today without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "today"; s.metas.clear(); }, 1},
-        {"range early without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "early"; s.metas.clear(); }, 0},
+        {"range today without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "today"; StoreFixture(s).metas.clear(); }, 1},
+        {"range early without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "early"; StoreFixture(s).metas.clear(); }, 0},
         {"include another league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "西甲，意甲"; }, 0},
         {"include the league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "西甲；英超"; }, 1},
         {"include by team name", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "x 乙队"; }, 1},
@@ -130,7 +131,7 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         {"exclude no league", [](Store& s, Plan& p, SimEngine&) {
              p.leagueMode = "exclude";
              p.leagueWords = "其他";
-             s.metas[kM].league.clear();
+             StoreFixture(s).metas[kM].league.clear();
          }, 0},
         {"weekday not chosen", [wd](Store&, Plan& p, SimEngine&) { p.days = {wd % 7 + 1}; }, 0},
         {"weekday chosen", [wd](Store&, Plan& p, SimEngine&) { p.days = {wd}; }, 1},
@@ -146,22 +147,22 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
              setLive(s, {0, 0, 2}, 45);
              p.includeHT = true;
              p.market = "ah_ht";
-             s.quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
          }, 0},
         {"half-time market in the second half", [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 3}, 50);
              p.market = "ah_ht";
-             s.quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
          }, 0},
         {"half-time market at 40", [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 1}, 40);
              p.market = "ah_ht";
-             s.quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
          }, 1},
         {"half-time market past 40", [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 1}, 40.01);
              p.market = "ah_ht";
-             s.quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
          }, 0},
         {"phase 0", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 0}, 0); }, 0},
         {"extra time", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 4}, 95); }, 0},
@@ -195,7 +196,7 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         {"a condition without a value", [](Store&, Plan& p, SimEngine&) { p.condOf("openAh")->on = true; }, 0},
         {"strong side undecided", [](Store& s, Plan& p, SimEngine&) {
              p.side = "strong";
-             s.quotes.begin().value()->l = 0;
+             s.quotes().begin().value()->l = 0;
          }, 0},
         {"side does not fit the market", [](Store&, Plan& p, SimEngine&) { p.side = "over"; }, 0},
     };
@@ -236,7 +237,7 @@ TEST_F(Scan, GoalPauseAndMinuteLimitsDifferForTestRunsAndSinks)
 
 TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
 {
-    store.books = {"皇冠", "澳门", "沙巴"};
+    store.setBooks({"皇冠", "澳门", "沙巴"});
     scene.meta(kM, -3600);
     scene.live(kM, {1, 0, 3, 0, 1, 2, 3, 4, 5}, 60);
     scene.quote(kM, "ah", "皇冠", -0.25, {1.95, 1.95});
@@ -329,7 +330,7 @@ TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
 TEST_F(Scan, ReverseTechnicalThresholdAndWaterHistory)
 {
     scene.liveMatch(kM, -0.5, {1.9, 2.0});
-    store.tech[kM] = std::vector<double>(23, 1);
+    StoreFixture(store).tech[kM] = std::vector<double>(23, 1);
     PlanRef p = livePlan("strong");
     p->reverse = true;
     p->waterMoveMin = 1;
@@ -410,8 +411,8 @@ TEST_F(Scan, TestRunTexts)
         scene.liveMatch(QStringLiteral("12-28 主%1 v 客%1").arg(i), -0.5, {1.8 + 0.1 * i, 2.0});
     std::vector<double> open(18, 0);
     open[0] = -0.5, open[1] = 1.9, open[2] = 1.9;
-    store.openOdds[Store::openKey("12-28 主0 v 客0", "皇冠")] = open;
-    store.openOdds[Store::openKey("12-28 主1 v 客1", "皇冠")] = open;
+    StoreFixture(store).openOdds[Store::openKey("12-28 主0 v 客0", "皇冠")] = open;
+    StoreFixture(store).openOdds[Store::openKey("12-28 主1 v 客1", "皇冠")] = open;
 
     struct Case {
         const char* name;
@@ -470,7 +471,7 @@ TEST_F(Scan, TestRunTexts)
     EXPECT_TRUE(engine->bets().empty()) << "a test run places nothing";
 
     // Exactly half of the candidates with a value: no note.
-    store.openOdds[Store::openKey("12-28 主2 v 客2", "皇冠")] = open;
+    StoreFixture(store).openOdds[Store::openKey("12-28 主2 v 客2", "皇冠")] = open;
     PlanRef half = livePlan();
     half->condOf("openAh")->on = true;
     half->condOf("openAh")->min = 0;
@@ -486,8 +487,8 @@ TEST_F(Scan, TestRunTexts)
     pre->condOf("minute")->min = 0;
     for (int i = 0; i < 6; ++i) {
         const QString m = QStringLiteral("12-28 主%1 v 客%1").arg(i);
-        store.live.erase(m);
-        store.metas[m].kickoff = Clock::nowMs() / 1000 + 600;
+        StoreFixture(store).live.erase(m);
+        StoreFixture(store).metas[m].kickoff = Clock::nowMs() / 1000 + 600;
     }
     const PlanReport b = engine->check(*pre);
     EXPECT_EQ(b.cand, 6);

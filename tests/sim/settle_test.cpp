@@ -1,6 +1,7 @@
 // Settlement and voiding: scores to results and profits, server result maps, goal voids, expiry,
 // offline voids, revival, half-time settlement and the server batches.
 #include "sim_fixture.h"
+#include "support/store_fixture.h"
 
 #include "core/fake_http.h"
 #include "core/session.h"
@@ -168,7 +169,7 @@ TEST_F(Settle, GoalSeenByTrackingVoidsAfterTheFirstSightingOnly)
     L.p = {1, 0, 1};
     L.minute = 20;
     L.recvMs = Clock::nowMs();
-    store.live["m1"] = L;
+    StoreFixture(store).live["m1"] = L;
     Json j = betJson(1);
     j["m"] = "m1";
     j["ts"] = Clock::nowMs() - 10000;
@@ -176,7 +177,7 @@ TEST_F(Settle, GoalSeenByTrackingVoidsAfterTheFirstSightingOnly)
     engine->updateStates(Clock::nowMs());
     EXPECT_EQ(engine->bets()[0]->status, "pending") << "the score at the first sighting is no goal";
     Clock::advance(1000);
-    store.live["m1"].p = {1, 1, 1};
+    StoreFixture(store).live["m1"].p = {1, 1, 1};
     engine->updateStates(Clock::nowMs());
     EXPECT_EQ(engine->bets()[0]->status, "void");
 }
@@ -248,9 +249,9 @@ TEST_F(Settle, FinalScoreOfAFollowedMatch)
     EXPECT_FALSE(engine->finalOf("m1")) << "updated only 120 s ago";
     s.updatedMs = Clock::nowMs() - 120001;
     EXPECT_EQ(engine->finalOf("m1"), (std::array<int, 4>{2, 1, 1, 1}));
-    store.live["m1"] = Live{};
+    StoreFixture(store).live["m1"] = Live{};
     EXPECT_FALSE(engine->finalOf("m1")) << "still live";
-    store.live.clear();
+    StoreFixture(store).live.clear();
     s.htAway.reset();
     EXPECT_FALSE(engine->finalOf("m1"));
 }

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "support/sim_engine_probe.h"
 #include "support/test_support.h"
@@ -72,8 +73,8 @@ protected:
     void TearDown() override
     {
         engine.reset();
-        store.serverBooks.clear();
-        store.bookNames.clear();
+        StoreFixture(store).serverBooks.clear();
+        StoreFixture(store).bookNames.clear();
         Clock::reset();
     }
     QString path(const QString& name) const { return dir.filePath(name); }

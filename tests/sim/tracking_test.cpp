@@ -1,5 +1,6 @@
 // Match tracking and lottery marks on a scripted store with an injected clock.
 #include "sim_fixture.h"
+#include "support/store_fixture.h"
 
 #include "core/fake_http.h"
 #include "core/session.h"
@@ -48,11 +49,11 @@ protected:
         L.p = std::move(p);
         L.minute = minute;
         L.recvMs = Clock::nowMs();
-        store.live[m] = L;
+        StoreFixture(store).live[m] = L;
     }
     void quote(const QString& m, const QString& mk, const QString& b, double l, Prices p)
     {
-        store.quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
+        StoreFixture(store).quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
     }
     const MState& st(const QString& m) { return SimEngineProbe(*engine).matchStates().find(m)->second; }
 
@@ -105,7 +106,7 @@ TEST_F(Tracking, HalfTimeScore)
         SimEngineProbe(*engine).matchStates().clear();
         store.stat.clear();
         if (!c.stat.empty())
-            store.stat["m"] = c.stat;
+            StoreFixture(store).stat["m"] = c.stat;
         live("m", c.live);
         engine->updateStates(Clock::nowMs());
         EXPECT_EQ(st("m").htHome, c.hh);
@@ -115,7 +116,7 @@ TEST_F(Tracking, HalfTimeScore)
     SimEngineProbe(*engine).matchStates().clear();
     live("m", {1, 1, 2});
     engine->updateStates(Clock::nowMs());
-    store.stat["m"] = {2, 0};
+    StoreFixture(store).stat["m"] = {2, 0};
     live("m", {2, 1, 3});
     engine->updateStates(Clock::nowMs());
     EXPECT_EQ(st("m").htHome, 1);
@@ -215,7 +216,7 @@ TEST_F(History, HoursClampedAndOnePerTenMinutes)
     } cases[] = {{"a", -600, 3}, {"b", 7200, 1}, {"c", -10 * 86400, 168}};
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, "{}"}; };
     for (const Case& c : cases) {
-        store.metas[c.m] = Meta{Clock::nowMs() / 1000 + c.kickOffsetS, {}};
+        StoreFixture(store).metas[c.m] = Meta{Clock::nowMs() / 1000 + c.kickOffsetS, {}};
         EXPECT_FALSE(engine->pre(c.m, "ah", "皇 冠"));
         ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     }
@@ -242,7 +243,7 @@ TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
 {
     const qint64 kick = Clock::nowMs() / 1000 - 600;
     for (const char* m : {"m1", "m2", "m3"})
-        store.metas[m] = Meta{kick, {}};
+        StoreFixture(store).metas[m] = Meta{kick, {}};
     const std::string body = R"({"points":[
         {"t":)" + std::to_string(kick * 1000 - 5000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.25},
         {"t":)" + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.5},
@@ -294,7 +295,7 @@ TEST_F(Tracking, FailedMarksWriteKeepsTheFlag)
 {
     loadNow();
     ASSERT_TRUE(QDir().mkpath(path("jc_marks.json") + "/x"));
-    store.jcSet.insert("m2");
+    StoreFixture(store).jcSet.insert("m2");
     Clock::advance(30001);
     engine->tick();
     EXPECT_TRUE(SimEngineProbe(*engine).jcDirty());

@@ -96,8 +96,8 @@ protected:
     {
         const size_t before = decoded.size();
         feed->start();
-        ASSERT_TRUE(waitFor([&] { return decoded.size() >= before + 2; }, kWaitMs)) << store.status.toStdString();
-        ASSERT_EQ(store.status, kConnected);
+        ASSERT_TRUE(waitFor([&] { return decoded.size() >= before + 2; }, kWaitMs)) << store.status().toStdString();
+        ASSERT_EQ(store.status(), kConnected);
     }
     bool waitFailures(int n, int ms = kWaitMs)
     {
@@ -116,9 +116,9 @@ protected:
     {
         ASSERT_TRUE(feed->runPendingRetry());
         ASSERT_TRUE(waitFor([&] { return count("snapshot") == snapshots && count("books") == snapshots; }, kWaitMs));
-        EXPECT_EQ(store.status, kConnected);
-        EXPECT_EQ(store.quotes.size(), 2u);
-        EXPECT_EQ(store.seq, 100);
+        EXPECT_EQ(store.status(), kConnected);
+        EXPECT_EQ(store.quotes().size(), 2u);
+        EXPECT_EQ(store.seq(), 100);
         EXPECT_EQ(feed->failures, 0);
     }
 };
@@ -136,13 +136,13 @@ TEST_F(FeedTransitions, SnapshotThenDeltasFollowTheServersCounter)
     feed->start();
     ASSERT_TRUE(waitFor([&] { return count("deltas") == 2; }, kWaitMs));
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "books", "deltas", "deltas"}));
-    EXPECT_EQ(store.status, kConnected);
-    EXPECT_EQ(store.seq, 103);
-    EXPECT_EQ(store.seq, server_->hub().seq());
+    EXPECT_EQ(store.status(), kConnected);
+    EXPECT_EQ(store.seq(), 103);
+    EXPECT_EQ(store.seq(), server_->hub().seq());
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 2.02);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "马会"), 2.05);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "沙巴"), 2.01);
-    EXPECT_EQ(store.serverBooks.size(), 13); // the stand-in's default list
+    EXPECT_EQ(store.serverBooks().size(), 13); // the stand-in's default list
     const Json conns = server_->hub().stateJson()["connections"];
     ASSERT_EQ(conns.size(), 1u);
     EXPECT_EQ(conns[0]["device"], "win-0000aaaa");
@@ -157,7 +157,7 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
     ASSERT_NO_FATAL_FAILURE(serve(scenario, {{QStringLiteral("snapshot.bigMB"), QStringLiteral("1")}}));
     std::vector<int> yields;
     bool firstPassedOn = true; // nothing behind the snapshot overtook it
-    feed->onSnapshotYield = [&](int applied) {
+    QObject::connect(feed.get(), &Feed::snapshotYield, [&](int applied) {
         yields.push_back(applied);
         firstPassedOn = firstPassedOn && decoded.empty();
     };
@@ -168,8 +168,8 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
     EXPECT_EQ(yields[0], 700);
     EXPECT_EQ(yields[1], 1400);
     EXPECT_TRUE(firstPassedOn);
-    EXPECT_GT(store.quotes.size(), yields.back()); // the padding records plus the two real ones
-    EXPECT_EQ(store.seq, 101);
+    EXPECT_GT(store.quotes().size(), yields.back()); // the padding records plus the two real ones
+    EXPECT_EQ(store.seq(), 101);
     EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), 2.02);
     EXPECT_EQ(feed->pending, 0);
 }
@@ -179,7 +179,7 @@ TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
     ASSERT_NO_FATAL_FAILURE(serve(baseScenario(), {{QStringLiteral("snapshot.bigMB"), QStringLiteral("3")}}));
     holdRetries();
     std::vector<int> yields;
-    feed->onSnapshotYield = [&](int applied) {
+    QObject::connect(feed.get(), &Feed::snapshotYield, [&](int applied) {
         yields.push_back(applied);
         if (applied == 700) {
             server_->setSwitch(QStringLiteral("snapshot.bigMB"), {});
@@ -193,9 +193,9 @@ TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
     const size_t total = 3 * 1024 * 1024 / 110;
     EXPECT_LT(yields.size() * 700, total); // given up between slices
     EXPECT_TRUE(decoded.empty());          // neither it nor the books behind it
-    EXPECT_EQ(store.status, kLost);
-    EXPECT_EQ(store.seq, 0);
-    EXPECT_TRUE(store.quotes.empty());
+    EXPECT_EQ(store.status(), kLost);
+    EXPECT_EQ(store.seq(), 0);
+    EXPECT_TRUE(store.quotes().empty());
     EXPECT_EQ(clears, 1);
     expectRebuilt(1);
 }
@@ -218,7 +218,8 @@ TEST_F(FeedTransitions, LargeDeltasAreSlicedInOrderUnlessTheWindowDetectsLineSwi
         decoded.clear();
         feed->tool = c.tool;
         std::vector<int> yields;
-        feed->onDeltasYield = [&](int applied) { yields.push_back(applied); };
+        QObject::disconnect(feed.get(), &Feed::deltasYield, nullptr, nullptr); // the last case's
+        QObject::connect(feed.get(), &Feed::deltasYield, [&](int applied) { yields.push_back(applied); });
         startAndSettle();
         p0 += 0.1;
         publishBatch(2000, p0);
@@ -226,7 +227,7 @@ TEST_F(FeedTransitions, LargeDeltasAreSlicedInOrderUnlessTheWindowDetectsLineSwi
         server_->hub().flush();
         ASSERT_TRUE(waitFor([&] { return count("deltas") == 2; }, kWaitMs));
         EXPECT_EQ(yields, c.yields);
-        EXPECT_EQ(store.seq, server_->hub().seq());
+        EXPECT_EQ(store.seq(), server_->hub().seq());
         EXPECT_DOUBLE_EQ(priceOf(QStringLiteral("03-07 东岸联合竞技1999 v 西岭城市足球1999"), "皇冠"), p0);
         EXPECT_DOUBLE_EQ(priceOf(kMatch, "皇冠"), p0);
         EXPECT_EQ(feed->pending, 0);
@@ -238,17 +239,17 @@ TEST_F(FeedTransitions, ANewConnectionAbandonsHalfAppliedDeltas)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     startAndSettle();
-    feed->onDeltasYield = [&](int applied) {
+    QObject::connect(feed.get(), &Feed::deltasYield, [&](int applied) {
         if (applied == 700)
             feed->refresh();
-    };
+    });
     publishBatch(2000, 1.7);
     ASSERT_TRUE(waitFor([&] { return count("snapshot") == 2; }, kWaitMs)); // the refresh's new snapshot
     ASSERT_TRUE(waitFor([&] { return feed->pending == 0; }, kWaitMs));
     EXPECT_EQ(count("deltas"), 0);
     // The new snapshot carries what the abandoned message would have brought.
-    EXPECT_EQ(store.seq, server_->hub().seq());
-    EXPECT_EQ(store.quotes.size(), 2u + 2000u);
+    EXPECT_EQ(store.seq(), server_->hub().seq());
+    EXPECT_EQ(store.quotes().size(), 2u + 2000u);
     EXPECT_DOUBLE_EQ(priceOf(QStringLiteral("03-07 东岸联合竞技1999 v 西岭城市足球1999"), "皇冠"), 1.7);
 }
 
@@ -261,10 +262,10 @@ TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
     ASSERT_TRUE(waitFor([&] { return server_->hub().connectionCount() == 1; }, kWaitMs));
     Clock::advance(15000);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, QStringLiteral("连接中…"));
+    EXPECT_EQ(store.status(), QStringLiteral("连接中…"));
     Clock::advance(1);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, kSilent);
+    EXPECT_EQ(store.status(), kSilent);
     EXPECT_EQ(feed->failures, 0);
     EXPECT_EQ(feed->retryTimer->interval(), 1000);
     ASSERT_TRUE(waitFor([&] { return server_->hub().connectionCount() == 0; }, kWaitMs));
@@ -272,24 +273,24 @@ TEST_F(FeedTransitions, SilenceBeforeAndAfterTheFirstMessageDropsTheConnection)
     setSwitch("ws.silent", nullptr);
     ASSERT_TRUE(feed->runPendingRetry());
     ASSERT_TRUE(waitFor([&] { return count("books") == 1; }, kWaitMs));
-    EXPECT_EQ(store.status, kConnected);
+    EXPECT_EQ(store.status(), kConnected);
 
     // Normal traffic, then nothing at all, not even "fresh".
     setSwitch("ws.stall", "1");
     Clock::advance(40000);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, kConnected);
+    EXPECT_EQ(store.status(), kConnected);
     Clock::advance(1);
     feed->tickWatchdog();
-    EXPECT_EQ(store.status, kSilent);
+    EXPECT_EQ(store.status(), kSilent);
     EXPECT_EQ(feed->failures, 0);
-    EXPECT_TRUE(store.quotes.empty());
+    EXPECT_TRUE(store.quotes().empty());
     EXPECT_EQ(clears, 1);
 
     setSwitch("ws.stall", nullptr);
     ASSERT_TRUE(feed->runPendingRetry());
     ASSERT_TRUE(waitFor([&] { return count("books") == 2; }, kWaitMs));
-    EXPECT_EQ(store.status, kConnected);
+    EXPECT_EQ(store.status(), kConnected);
     EXPECT_EQ(server_->hub().connectionCount(), 1);
 }
 
@@ -300,9 +301,9 @@ TEST_F(FeedTransitions, ADroppedConnectionIsRebuiltFromAFullSnapshot)
     startAndSettle();
     setSwitch("ws.reset", "1");
     ASSERT_TRUE(waitFailures(1));
-    EXPECT_EQ(store.status, kLost);
-    EXPECT_TRUE(store.quotes.empty());
-    EXPECT_EQ(store.seq, 0);
+    EXPECT_EQ(store.status(), kLost);
+    EXPECT_TRUE(store.quotes().empty());
+    EXPECT_EQ(store.seq(), 0);
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(feed->retryTimer->interval(), 1000);
     expectRebuilt(2);
@@ -316,14 +317,15 @@ TEST_F(FeedTransitions, ASecondDeviceOfTheAccountKicksThisOne)
     ASSERT_EQ(login(other), std::nullopt);
     Store otherStore;
     std::vector<QString> otherKicks;
-    Feed second(&other, &otherStore, [&](const QString& r) { otherKicks.push_back(r); });
+    Feed second(&other, &otherStore);
+    QObject::connect(&second, &Feed::kicked, [&](const QString& r) { otherKicks.push_back(r); });
     second.start();
     ASSERT_TRUE(waitFor([&] { return !kicks.empty(); }, kWaitMs));
     EXPECT_EQ(kicks, (std::vector<QString>{kKick}));
-    EXPECT_EQ(store.status, QStringLiteral("连接已结束：") + kKick);
+    EXPECT_EQ(store.status(), QStringLiteral("连接已结束：") + kKick);
     EXPECT_TRUE(feed->stopped);
     EXPECT_FALSE(feed->retryTimer->isActive());
-    ASSERT_TRUE(waitFor([&] { return otherStore.status == kConnected; }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return otherStore.status() == kConnected; }, kWaitMs));
     EXPECT_TRUE(otherKicks.empty());
     EXPECT_EQ(server_->hub().connectionCount(), 1);
     second.stop();
@@ -348,7 +350,7 @@ TEST_F(FeedTransitions, RefusedTokensAreRenewedOnTheThirdLossOrEndTheLogin)
         ASSERT_TRUE(feed->runPendingRetry());
     }
     // The third: probe 401, the refresh refused, the login with the kept password renews.
-    ASSERT_TRUE(waitFor([&] { return store.status == kConnected; }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return store.status() == kConnected; }, kWaitMs));
     EXPECT_EQ(requestsTo("/api/me"), 1);
     EXPECT_EQ(requestsTo("/api/refresh"), refreshes + 1);
     EXPECT_EQ(counter("logins"), logins + 1);
@@ -365,7 +367,7 @@ TEST_F(FeedTransitions, RefusedTokensAreRenewedOnTheThirdLossOrEndTheLogin)
     }
     ASSERT_TRUE(waitFor([&] { return !kicks.empty(); }, kWaitMs));
     EXPECT_EQ(kicks, (std::vector<QString>{QStringLiteral("登录已失效，请重新登录")}));
-    EXPECT_EQ(store.status, QStringLiteral("连接已结束：登录已失效，请重新登录"));
+    EXPECT_EQ(store.status(), QStringLiteral("连接已结束：登录已失效，请重新登录"));
     EXPECT_TRUE(feed->stopped);
 }
 
@@ -373,7 +375,7 @@ TEST_F(FeedTransitions, AnOutageLongerThanTheLimitStopsTheFeed)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     int expired = 0;
-    feed->onOutageExpired = [&] { ++expired; };
+    QObject::connect(feed.get(), &Feed::outageExpired, [&] { ++expired; });
     feed->outageLimit = 1500ms;
     startAndSettle();
     EXPECT_FALSE(feed->outageDeadline);
@@ -396,7 +398,7 @@ TEST_F(FeedTransitions, AShortOutageEndsAtTheFirstMessage)
 {
     ASSERT_NO_FATAL_FAILURE(serve());
     int expired = 0;
-    feed->onOutageExpired = [&] { ++expired; };
+    QObject::connect(feed.get(), &Feed::outageExpired, [&] { ++expired; });
     feed->outageLimit = 60s;
     startAndSettle();
     setSwitch("down", "1");
@@ -404,7 +406,7 @@ TEST_F(FeedTransitions, AShortOutageEndsAtTheFirstMessage)
     EXPECT_TRUE(feed->outageDeadline);
     // The back-off's own retries get through once the server is back.
     ASSERT_TRUE(waitFor([&] { return count("books") == 2; }, kWaitMs));
-    EXPECT_EQ(store.status, kConnected);
+    EXPECT_EQ(store.status(), kConnected);
     EXPECT_FALSE(feed->outageDeadline);
     EXPECT_EQ(expired, 0);
 }
@@ -423,7 +425,7 @@ TEST_F(FeedTransitions, TheClientBoundsTheOpeningAndPingsByItself)
     feed->connectTimeout = 1000ms;
     feed->start();
     ASSERT_TRUE(waitFailures(1));
-    EXPECT_EQ(store.status, kLost);
+    EXPECT_EQ(store.status(), kLost);
     EXPECT_EQ(feed->channel, nullptr);
     feed->stop();
     const Json log = call("GET", QStringLiteral("/_ctl/log")).json()["items"];
@@ -441,5 +443,5 @@ TEST_F(FeedTransitions, TheClientBoundsTheOpeningAndPingsByItself)
     const qint64 last = feed->lastMsgMs;
     ASSERT_TRUE(waitFor([&] { return pongs >= 3; }, kWaitMs));
     EXPECT_EQ(feed->lastMsgMs, last);
-    EXPECT_EQ(store.status, kConnected);
+    EXPECT_EQ(store.status(), kConnected);
 }

@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "standin_fixture.h"
 #include "support/sim_engine_probe.h"
@@ -65,16 +66,16 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
 
     // Our view: both matches in play, with the quotes the feed would have brought.
     for (const QString& m : {kA, kB}) {
-        store.metas[m] = Meta{kick, QStringLiteral("英格兰超级联赛")};
+        StoreFixture(store).metas[m] = Meta{kick, QStringLiteral("英格兰超级联赛")};
         Live L;
         L.p = {1, 0, 1};
         L.minute = 20;
         L.recvMs = Clock::nowMs();
-        store.live[m] = L;
+        StoreFixture(store).live[m] = L;
     }
-    store.quotes[Store::quoteKey(kA, "ah", "皇冠")] = std::make_shared<Q>(kA, "ah", "皇冠", -0.5, Prices{1.9, 1.95});
-    store.quotes[Store::quoteKey(kA, "ou", "皇冠")] = std::make_shared<Q>(kA, "ou", "皇冠", 2.75, Prices{1.9, 1.9});
-    store.quotes[Store::quoteKey(kB, "ah", "皇冠")] = std::make_shared<Q>(kB, "ah", "皇冠", -0.25, Prices{1.9, 1.95});
+    StoreFixture(store).quotes[Store::quoteKey(kA, "ah", "皇冠")] = std::make_shared<Q>(kA, "ah", "皇冠", -0.5, Prices{1.9, 1.95});
+    StoreFixture(store).quotes[Store::quoteKey(kA, "ou", "皇冠")] = std::make_shared<Q>(kA, "ou", "皇冠", 2.75, Prices{1.9, 1.9});
+    StoreFixture(store).quotes[Store::quoteKey(kB, "ah", "皇冠")] = std::make_shared<Q>(kB, "ah", "皇冠", -0.25, Prices{1.9, 1.95});
     auto plan = std::make_shared<Plan>("A");
     plan->enabled = true;
     plan->side = "home";
@@ -92,7 +93,7 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     EXPECT_EQ(SimEngineProbe(engine).tracks().find(kA)->second.pre.find("ou|皇冠")->second, 2.5);
 
     // A goal in match B within the minute after its bet.
-    store.live[kB].p = {2, 0, 1};
+    StoreFixture(store).live[kB].p = {2, 0, 1};
     engine.tick();
     EXPECT_EQ(engine.bets()[1]->status, "void");
     EXPECT_EQ(engine.log(), "东山 进球：1 张进球前 1 分钟内出的单已作废");

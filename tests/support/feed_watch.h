@@ -23,16 +23,17 @@ struct FeedWatch {
     // The feed of session and store, reporting here; not started.
     void makeFeed()
     {
-        feed = std::make_unique<Feed>(&session, &store, [this](const QString& r) { kicks.push_back(r); });
+        feed = std::make_unique<Feed>(&session, &store);
+        QObject::connect(feed.get(), &Feed::kicked, [this](const QString& r) { kicks.push_back(r); });
         QObject::connect(feed.get(), &Feed::batch, [this](const FeedBatch& m) { decoded.push_back(m.typeName.toStdString()); });
-        feed->onClearQuotes = [this] { ++clears; };
+        QObject::connect(feed.get(), &Feed::clearQuotes, [this] { ++clears; });
     }
     int count(const std::string& type) const { return int(std::count(decoded.begin(), decoded.end(), type)); }
     // Price i of the handicap quote of match m and bookmaker b; -1 when there is none.
     double priceOf(const QString& m, const QString& b, int i = 0) const
     {
-        auto it = store.quotes.find(Store::quoteKey(m, QStringLiteral("ah"), b));
-        return it == store.quotes.end() ? -1 : it->second->p[size_t(i)];
+        auto it = store.quotes().find(Store::quoteKey(m, QStringLiteral("ah"), b));
+        return it == store.quotes().end() ? -1 : it->second->p[size_t(i)];
     }
 };
 

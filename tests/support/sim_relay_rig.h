@@ -6,6 +6,7 @@
 #include "core/relay_client.h"
 #include "core/store.h"
 #include "sim/engine.h"
+#include "support/store_fixture.h"
 
 #include "support/test_support.h"
 #include "support/sim_engine_probe.h"
@@ -66,8 +67,8 @@ struct SimRelayRig {
             relay->setSim(nullptr);
         home.reset();
         relay.reset();
-        mainStore.serverBooks.clear();
-        mainStore.bookNames.clear();
+        StoreFixture(mainStore).serverBooks.clear();
+        StoreFixture(mainStore).bookNames.clear();
     }
     SimEngine& main() { return home->engine(); }
     // Starts the mirror with its 2 s timer held, so each test pulls itself.

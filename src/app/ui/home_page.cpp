@@ -211,10 +211,10 @@ std::vector<std::pair<QString, QString>> HomePage::radars()
 
 QString HomePage::focusLabel(const Store& store)
 {
-    const auto it = store.display.focusByTab.find(store.display.tab);
+    const auto it = store.display().focusByTab.find(store.display().tab);
     QStringList picked;
-    if (it != store.display.focusByTab.end())
-        for (const QString& l : store.leagues)
+    if (it != store.display().focusByTab.end())
+        for (const QString& l : store.leagues())
             if (it->second.count(l))
                 picked << l;
     if (picked.isEmpty())
@@ -282,7 +282,7 @@ QWidget* HomePage::buildTitle()
     // In a narrow window the account and the status give way before the name and the buttons.
     login_->setCollapsible(true);
     row->addWidget(login_);
-    status_ = new PlainLabel(store_->status, uiFont(12), [] { return Pal::onTitle(); });
+    status_ = new PlainLabel(store_->status(), uiFont(12), [] { return Pal::onTitle(); });
     status_->setObjectName(QStringLiteral("status"));
     status_->setOpacity(0.85);
     status_->setElide(false);
@@ -317,7 +317,7 @@ QWidget* HomePage::buildTitle()
     lowPower_ = new TbButton(QStringLiteral("低配"), QStringLiteral("低配模式：降低界面绘制频率和装饰效果"), [self] {
         if (!self)
             return;
-        self->store_->lowPower = !self->store_->lowPower;
+        self->store_->setLowPower(!self->store_->lowPower());
         self->touch();
     });
     lowPower_->setObjectName(QStringLiteral("lowPower"));
@@ -378,28 +378,28 @@ QWidget* HomePage::buildToolbar()
     v->addWidget(new Divider);
 
     connect(market_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->display.market = k;
+        store_->editDisplay([&](DisplaySettings& d) { d.market = k; });
         touch();
     });
     connect(lines_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->display.numLines = k.toInt();
+        store_->editDisplay([&](DisplaySettings& d) { d.numLines = k.toInt(); });
         touch();
     });
     connect(fmt_, &ChoiceBox::chosen, this, [this](const QString& k) {
-        store_->display.oddsFmt = k;
+        store_->editDisplay([&](DisplaySettings& d) { d.oddsFmt = k; });
         touch();
     });
     connect(pick_, &PickButton::clicked, this, &HomePage::openFocus);
     connect(common_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->display.commonOnly = on;
+        store_->editDisplay([&](DisplaySettings& d) { d.commonOnly = on; });
         touch();
     });
     connect(favs_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->display.favsOnly = on;
+        store_->editDisplay([&](DisplaySettings& d) { d.favsOnly = on; });
         touch();
     });
     connect(search_, &SearchField::edited, this, [this](const QString& t) {
-        store_->display.search = t;
+        store_->editDisplay([&](DisplaySettings& d) { d.search = t; });
         touch();
     });
 
@@ -409,7 +409,7 @@ QWidget* HomePage::buildToolbar()
     tabs_ = new TabGroup;
     r2->addWidget(tabs_);
     connect(tabs_, &TabGroup::chosen, this, [this](const QString& key) {
-        store_->display.tab = key;
+        store_->editDisplay([&](DisplaySettings& d) { d.tab = key; });
         touch();
     });
     auto* caption = new PlainLabel(QStringLiteral("雷达"), uiFont(13, QFont::DemiBold), [] { return Pal::text2(); });
@@ -455,15 +455,15 @@ QWidget* HomePage::buildToolbar()
     g->addWidget(sound_);
     r2->addWidget(goal);
     connect(goalTip_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->display.goalTip = on;
+        store_->editDisplay([&](DisplaySettings& d) { d.goalTip = on; });
         touch();
     });
     connect(goalSound_, &QCheckBox::toggled, this, [this](bool on) {
-        store_->display.goalSound = on;
+        store_->editDisplay([&](DisplaySettings& d) { d.goalSound = on; });
         touch();
     });
     connect(sound_, &ChoiceBox::chosen, this, [this](const QString& id) {
-        store_->display.goalSoundId = id;
+        store_->editDisplay([&](DisplaySettings& d) { d.goalSoundId = id; });
         touch();
         Sounds::play(id); // a preview; its outcome is not shown
     });
@@ -690,11 +690,11 @@ void HomePage::refresh()
         return;
     Store& s = *store_;
     login_->setText(me_.login);
-    status_->setText(s.status);
-    lowPower_->setLabel(s.lowPower ? QStringLiteral("低配：开") : QStringLiteral("低配"));
-    market_->setValue(s.display.market);
-    lines_->setValue(QString::number(s.display.numLines));
-    fmt_->setValue(s.display.oddsFmt);
+    status_->setText(s.status());
+    lowPower_->setLabel(s.lowPower() ? QStringLiteral("低配：开") : QStringLiteral("低配"));
+    market_->setValue(s.display().market);
+    lines_->setValue(QString::number(s.display().numLines));
+    fmt_->setValue(s.display().oddsFmt);
     pick_->setLabel(focusLabel(s));
     auto check = [](QCheckBox* box, bool on) {
         if (box->isChecked() == on)
@@ -702,20 +702,20 @@ void HomePage::refresh()
         const QSignalBlocker block(box);
         box->setChecked(on);
     };
-    check(common_, s.display.commonOnly);
-    check(favs_, s.display.favsOnly);
-    search_->showValue(s.display.search);
-    tabs_->setCurrent(s.display.tab);
-    const int hidden = int(s.display.hiddenL.size() + s.display.hiddenM.size());
+    check(common_, s.display().commonOnly);
+    check(favs_, s.display().favsOnly);
+    search_->showValue(s.display().search);
+    tabs_->setCurrent(s.display().tab);
+    const int hidden = int(s.display().hiddenL.size() + s.display().hiddenM.size());
     if (hidden > 0)
         unhide_->setText(QStringLiteral("取消隐藏(") + QString::number(hidden) + QStringLiteral(")"));
     if (unhide_->isVisibleTo(this) != (hidden > 0))
         unhide_->setVisible(hidden > 0);
-    goalCaption_->setText(s.display.favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
-    check(goalTip_, s.display.goalTip);
-    check(goalSound_, s.display.goalSound);
-    sound_->setValue(Sounds::isKnown(s.display.goalSoundId) ? s.display.goalSoundId : QStringLiteral("whistle1"));
-    setLowPowerLook(s.lowPower);
+    goalCaption_->setText(s.display().favsOnly ? QStringLiteral("进球提醒（仅关注）") : QStringLiteral("进球提醒"));
+    check(goalTip_, s.display().goalTip);
+    check(goalSound_, s.display().goalSound);
+    sound_->setValue(Sounds::isKnown(s.display().goalSoundId) ? s.display().goalSoundId : QStringLiteral("whistle1"));
+    setLowPowerLook(s.lowPower());
 }
 
 void HomePage::setLowPowerLook(bool low)

@@ -161,7 +161,7 @@ bool LeagueDialog::matches(const QString& league, const QString& search)
     return search.isEmpty() || league.contains(search) || shortLeague(league).contains(search);
 }
 
-QStringList LeagueDialog::source() const { return kind_ == Kind::Shown ? shownSource_ : store_->leagues; }
+QStringList LeagueDialog::source() const { return kind_ == Kind::Shown ? shownSource_ : store_->leagues(); }
 
 QStringList LeagueDialog::visible() const
 {
@@ -175,7 +175,7 @@ QStringList LeagueDialog::visible() const
 bool LeagueDialog::isMarked(const QString& league) const
 {
     if (kind_ == Kind::Shown)
-        return store_->display.hiddenL.count(league) == 0;
+        return store_->display().hiddenL.count(league) == 0;
     return store_->focus().count(league) > 0;
 }
 
@@ -189,46 +189,54 @@ void LeagueDialog::setSearch(const QString& text)
 
 void LeagueDialog::toggle(const QString& league)
 {
-    OSet<QString>& set = kind_ == Kind::Shown ? store_->display.hiddenL : store_->focus();
-    if (set.count(league))
-        set.erase(league);
-    else
-        set.insert(league);
+    store_->editDisplay([&](DisplaySettings& d) {
+        OSet<QString>& set = kind_ == Kind::Shown ? d.hiddenL : d.focus();
+        if (set.count(league))
+            set.erase(league);
+        else
+            set.insert(league);
+    });
     redraw();
 }
 
 void LeagueDialog::selectAll()
 {
-    for (const QString& l : visible()) {
-        if (kind_ == Kind::Shown)
-            store_->display.hiddenL.erase(l);
-        else
-            store_->focus().insert(l);
-    }
+    store_->editDisplay([&](DisplaySettings& d) {
+        for (const QString& l : visible()) {
+            if (kind_ == Kind::Shown)
+                d.hiddenL.erase(l);
+            else
+                d.focus().insert(l);
+        }
+    });
     redraw();
 }
 
 void LeagueDialog::second()
 {
-    if (kind_ == Kind::Shown) {
-        for (const QString& l : visible())
-            store_->display.hiddenL.insert(l);
-    } else {
-        // The whole focus set, leagues outside the search included.
-        store_->focus().clear();
-    }
+    store_->editDisplay([&](DisplaySettings& d) {
+        if (kind_ == Kind::Shown) {
+            for (const QString& l : visible())
+                d.hiddenL.insert(l);
+        } else {
+            // The whole focus set, leagues outside the search included.
+            d.focus().clear();
+        }
+    });
     redraw();
 }
 
 void LeagueDialog::invert()
 {
-    OSet<QString>& set = kind_ == Kind::Shown ? store_->display.hiddenL : store_->focus();
-    for (const QString& l : visible()) {
-        if (set.count(l))
-            set.erase(l);
-        else
-            set.insert(l);
-    }
+    store_->editDisplay([&](DisplaySettings& d) {
+        OSet<QString>& set = kind_ == Kind::Shown ? d.hiddenL : d.focus();
+        for (const QString& l : visible()) {
+            if (set.count(l))
+                set.erase(l);
+            else
+                set.insert(l);
+        }
+    });
     redraw();
 }
 

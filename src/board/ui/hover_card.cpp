@@ -375,8 +375,8 @@ void MatchCard::rebuildContent()
     homeL->setFont(boardFont(13));
     homeL->setStyleSheet(QStringLiteral("color:white"));
     QString score;
-    auto lv = s.live.find(id_);
-    if (lv != s.live.end())
+    auto lv = s.live().find(id_);
+    if (lv != s.live().end())
         score = QString::number(lv->second.g(HomeGoals)) + QStringLiteral(" - ") + QString::number(lv->second.g(AwayGoals));
     auto* scoreL = label(score, 15, Qt::white, 700);
     scoreL->setObjectName(QStringLiteral("score"));
@@ -391,8 +391,8 @@ void MatchCard::rebuildContent()
     layout_->addWidget(head);
 
     // Timeline.
-    auto tl = s.timelines.find(id_);
-    if (tl == s.timelines.end() || tl->second.isEmpty()) {
+    auto tl = s.timelines().find(id_);
+    if (tl == s.timelines().end() || tl->second.isEmpty()) {
         auto* none = label(QStringLiteral("暂无事件"), 12, BoardPal::text3());
         none->setContentsMargins(10, 10, 10, 10);
         layout_->addWidget(none);
@@ -438,8 +438,8 @@ void MatchCard::rebuildContent()
     }
 
     // Technical statistics.
-    auto tech = s.tech.find(id_);
-    if (tech != s.tech.end()) {
+    auto tech = s.tech().find(id_);
+    if (tech != s.tech().end()) {
         auto* hd = label(QStringLiteral("技术统计"), 12.5, BoardPal::text(), 600);
         hd->setAlignment(Qt::AlignCenter);
         hd->setContentsMargins(0, 4, 0, 4);

@@ -392,7 +392,7 @@ void OddsGrid::onJump(int row, int y, const QString& book)
         return;
     QScrollBar* v = verticalScrollBar();
     const int top = safeClamp(y - listHeight() / 2 + 40, 0, v->maximum());
-    if (model_->store() && model_->store()->lowPower)
+    if (model_->store() && model_->store()->lowPower())
         v->setValue(top);
     else
         animate(v, top);
@@ -521,7 +521,7 @@ void OddsGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const QString id = r.id;
-    const bool wasFav = model_->store() && model_->store()->display.favs.contains(id);
+    const bool wasFav = model_->store() && model_->store()->display().favs.contains(id);
     QMenu* menu = makeMenu(hit.row, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QMenu> guard(menu);
@@ -598,7 +598,7 @@ QMenu* OddsGrid::makeMenu(int row, QWidget* parent) const
     if (row < 0 || size_t(row) >= model_->rows().size())
         return menu;
     const MatchRow& r = model_->rows()[size_t(row)];
-    const bool fav = model_->store() && model_->store()->display.favs.contains(r.id);
+    const bool fav = model_->store() && model_->store()->display().favs.contains(r.id);
     auto add = [&](const QString& text, const char* value) {
         QAction* a = menu->addAction(BoardText::menuEscaped(text));
         a->setData(QString::fromLatin1(value));
@@ -682,7 +682,7 @@ void OddsGrid::paintEvent(QPaintEvent* event)
     if (rowsN == 0) {
         p.fillRect(list, BoardPal::bg());
         const Store* s = model_->store();
-        const QString text = !s ? QString() : s->connected ? QStringLiteral("当前条件下没有比赛") : s->status;
+        const QString text = !s ? QString() : s->connected() ? QStringLiteral("当前条件下没有比赛") : s->status();
         p.setFont(fEmpty_);
         p.setPen(BoardPal::text3());
         p.drawText(QRect(0, kHeaderH, viewport()->width(), listHeight()), Qt::AlignCenter, text);

@@ -338,7 +338,7 @@ RadarFilters::Labelled books(const Store& store, const QStringList& extras)
         seen.insert(code);
         out.emplace_back(code, store.bookLabel(code));
     };
-    for (const QString& c : store.serverBooks.isEmpty() ? store.books : store.serverBooks)
+    for (const QString& c : store.serverBooks().isEmpty() ? store.books() : store.serverBooks())
         add(c);
     for (const QString& c : extras)
         add(c);

@@ -444,7 +444,7 @@ std::vector<Ev> histEvents(const Store& store, qint64 cleared, const QString& sc
     const QString q = query.trimmed().toLower();
     std::vector<Ev> out;
     QString hay;
-    for (auto it = store.events.rbegin(); it != store.events.rend() && int(out.size()) < cap; ++it) {
+    for (auto it = store.events().rbegin(); it != store.events().rend() && int(out.size()) < cap; ++it) {
         const Ev& e = *it;
         if (e.id <= cleared)
             break;

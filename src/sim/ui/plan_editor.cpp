@@ -604,7 +604,7 @@ void PlanEditor::refresh()
     const Plan* pl = plan();
     if (!pl)
         return;
-    const bool gone = pl->bookGone(store_.serverBooks);
+    const bool gone = pl->bookGone(store_.serverBooks());
     warning->setVisible(gone);
     if (gone)
         warningText_->setText(SimText::bookGoneWarning(store_.bookLabel(pl->book)));

@@ -262,7 +262,7 @@ void PlansTab::refresh(const QString& selected)
         showCheck(r.on, p.enabled);
         showCheck(r.rev, p.reverse);
         showCheck(r.notify, p.notify);
-        const bool gone = p.bookGone(store_.serverBooks);
+        const bool gone = p.bookGone(store_.serverBooks());
         r.err->setVisible(gone);
         r.name->setText(SimText::planName(p));
         r.name->setColor(gone ? PlainLabel::ColorFn([] { return kRed; }) : PlainLabel::ColorFn([] { return Pal::text(); }));

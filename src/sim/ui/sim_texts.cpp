@@ -127,8 +127,8 @@ std::vector<std::pair<QString, QString>> leagueModeChoices()
 
 std::vector<std::pair<QString, QString>> bookChoices(const Store& store, const QString& planBook)
 {
-    const QStringList& serverBooks = store.serverBooks;
-    const QStringList& storeBooks = store.books;
+    const QStringList& serverBooks = store.serverBooks();
+    const QStringList& storeBooks = store.books();
     static const QStringList builtIn = {QStringLiteral("皇冠"), QStringLiteral("澳门"),  QStringLiteral("沙巴"),
                                         QStringLiteral("马会"), QStringLiteral("1XBET"), QStringLiteral("bet365"),
                                         QStringLiteral("易胜博"), QStringLiteral("韦德"), QStringLiteral("利记"),

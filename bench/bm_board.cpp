@@ -18,9 +18,11 @@ constexpr qint64 kT0 = 1'700'000'012'345;
 void boardStore(Store& s, int numLines)
 {
     benchdata::fillBoardStore(s, kT0);
-    s.display.market = "ah+ou";
-    s.display.tab = "today";
-    s.display.numLines = numLines;
+    s.editDisplay([&](DisplaySettings& d) {
+        d.market = "ah+ou";
+        d.tab = "today";
+        d.numLines = numLines;
+    });
 }
 
 void BM_BoardRows(benchmark::State& state)
@@ -34,8 +36,8 @@ void BM_BoardRows(benchmark::State& state)
         rows = rowsOf(s)->size();
     }
     state.counters["rows"] = double(rows);
-    state.counters["main_quotes"] = double(s.quotes.size());
-    state.counters["alt_quotes"] = double(s.altQuotes.size());
+    state.counters["main_quotes"] = double(s.quotes().size());
+    state.counters["alt_quotes"] = double(s.altQuotes().size());
     state.counters["full"] = double(BoardRows::of(s).fullComputes);
     state.counters["store_reads"] = double(BoardRows::of(s).storeReads);
     Clock::reset();

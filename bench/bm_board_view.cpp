@@ -33,7 +33,7 @@ std::unique_ptr<Store> evening()
         l.minute = 20 + i % 60;
         l.p = {double(i % 3), double(i % 2), 1, double(i % 8 == 0), 0, double(i % 3), 1, double(i % 7), 2};
         l.recvMs = kT0;
-        s->live.insert_or_assign(QString::fromStdString(benchdata::matchId(i)), l);
+        StoreFixture(*s).live.insert_or_assign(QString::fromStdString(benchdata::matchId(i)), l);
     }
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QString::fromStdString(benchdata::matchId(i));

@@ -119,7 +119,7 @@ void BM_FeedLoopback(benchmark::State& state)
         store.startTick();
         Feed feed(&session, &store, nullptr);
         feed.start();
-        if (!benchdata::runUntil([&] { return store.seq > 0 && !store.quotes.empty(); }, 30000)) {
+        if (!benchdata::runUntil([&] { return store.seq() > 0 && !store.quotes().empty(); }, 30000)) {
             state.SkipWithError("no snapshot");
             return;
         }

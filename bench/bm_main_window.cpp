@@ -10,6 +10,7 @@
 // three causes that took the most time in the turns longer than a frame; the table of every cause
 // goes to stderr.
 #include "app/relay.h"
+#include "support/store_fixture.h"
 #include "bench_data.h"
 #include "board/board_model.h"
 #include "board/board_rows.h"
@@ -61,7 +62,7 @@ QByteArray eveningSnapshot(qint64 now)
         world.apply(Q(QString::fromStdString(benchdata::matchId(i)), "score", "titan", 10 + i % 70,
                       {double(i % 3), double(i % 2), i % 2 ? 3.0 : 1.0, 0, double(i % 7 == 0), 1, 2, double(i % 9), 3}),
                     false);
-    world.seq = 1000;
+    world.setSeq(1000);
     return JsonUtil::dumpBytes(FeedCodec::snapshot(world, {}, now));
 }
 
@@ -278,15 +279,17 @@ void BM_MainWindowEvening(benchmark::State& state)
     const quint16 port = serverSide.port;
 
     Store store;
-    store.display.market = QStringLiteral("ah+ou");
-    store.display.tab = QStringLiteral("all");
+    store.editDisplay([](DisplaySettings& d) {
+        d.market = QStringLiteral("ah+ou");
+        d.tab = QStringLiteral("all");
+    });
     store.startTick();
     Session session(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("bench"));
     session.token = QStringLiteral("bench");
     Feed feed(&session, &store, nullptr);
     Relay relay(store, nullptr);
     QObject::connect(&feed, &Feed::batch, &relay, &Relay::forward);
-    feed.needsJson = [&relay] { return relay.socketCount() > 0; };
+    feed.setNeedsJson([&relay] { return relay.socketCount() > 0; });
 
     MemoryPrefs prefs;
     RadarHub hub(&store);
@@ -298,7 +301,7 @@ void BM_MainWindowEvening(benchmark::State& state)
     benchdata::dashRules(hub, rules);
 
     SimEngine engine(store);
-    engine.folderOverride = dir.path() + QStringLiteral("/sim");
+    SimEngineProbe(engine).folderOverride() = dir.path() + QStringLiteral("/sim");
     bool loaded = false;
     engine.load([&] { loaded = true; });
     benchdata::runUntil([&] { return loaded; }, 30000);
@@ -308,7 +311,7 @@ void BM_MainWindowEvening(benchmark::State& state)
                                           QString::fromUtf8(benchdata::kBooks[2])},
                                          t0);
     const Researcher& research = *researcher;
-    engine.researcher = std::move(researcher);
+    SimEngineProbe(engine).researcher() = std::move(researcher);
 
     benchdata::BoardView board(&store, kViewport);
 
@@ -323,9 +326,9 @@ void BM_MainWindowEvening(benchmark::State& state)
 
     feed.start();
     const size_t quotes = size_t(benchdata::kBoardMatches) * benchdata::kBoardBooks * 4;
-    if (!benchdata::runUntil([&] { return store.quotes.size() >= quotes && feed.pending == 0 && store.seq > 1000; }, 120000)) {
-        std::fprintf(stderr, "quotes %zu pending %d seq %lld status %s\n", store.quotes.size(), feed.pending,
-                     (long long)store.seq, qPrintable(store.status));
+    if (!benchdata::runUntil([&] { return store.quotes().size() >= quotes && feed.pending == 0 && store.seq() > 1000; }, 120000)) {
+        std::fprintf(stderr, "quotes %zu pending %d seq %lld status %s\n", store.quotes().size(), feed.pending,
+                     (long long)store.seq(), qPrintable(store.status()));
         state.SkipWithError("the snapshot did not arrive");
         return;
     }
@@ -336,17 +339,17 @@ void BM_MainWindowEvening(benchmark::State& state)
     tabs.setObjectName(QStringLiteral("bench:display change"));
     int changes = 0;
     QObject::connect(&tabs, &QTimer::timeout, [&] {
-        store.display.tab = ++changes % 2 ? QStringLiteral("live") : QStringLiteral("all");
+        store.editDisplay([&](DisplaySettings& d) { d.tab = ++changes % 2 ? QStringLiteral("live") : QStringLiteral("all"); });
         store.touch();
         if (changes == 2)
             tabs.stop();
     });
     tabs.start(kSeconds * 1000 / 3);
 
-    const qint64 rev0 = store.dataRev;
+    const qint64 rev0 = store.dataRev();
     const BoardRows& rows = BoardRows::of(store);
     const qint64 kept0 = rows.keptComputes, full0 = rows.fullComputes, reads0 = rows.storeReads;
-    const size_t bets0 = engine.bets.size();
+    const size_t bets0 = engine.bets().size();
     for (auto _ : state) {
         app().start();
         benchdata::runFor(kSeconds * 1000);
@@ -363,12 +366,12 @@ void BM_MainWindowEvening(benchmark::State& state)
     state.counters["p99_ms"] = benchdata::pct(ms, 0.99);
     state.counters["max_ms"] = benchdata::pct(ms, 1.0);
     state.counters["turns"] = double(ms.size());
-    state.counters["records_per_s"] = double(store.dataRev - rev0) / kSeconds;
+    state.counters["records_per_s"] = double(store.dataRev() - rev0) / kSeconds;
     state.counters["rows_kept"] = double(rows.keptComputes - kept0);
     state.counters["rows_full"] = double(rows.fullComputes - full0);
     state.counters["rows_store_reads"] = double(rows.storeReads - reads0);
     state.counters["board_rows"] = double(board.grid.model()->rowCount());
-    state.counters["sim_bets"] = double(engine.bets.size() - bets0);
+    state.counters["sim_bets"] = double(engine.bets().size() - bets0);
     state.counters["research_pending"] = double(research.pending.size());
 
     // What the turns longer than a frame spent their time on: each cause's share of those turns,

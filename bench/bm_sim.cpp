@@ -186,7 +186,7 @@ void BM_MirrorMemory(benchmark::State& state)
         malloc_trim(0);
         held = benchdata::rssMiB() - before;
         double sum = 0;
-        for (const BetRef& b : mirror.bets) {
+        for (const BetRef& b : mirror.bets()) {
             for (int k = 0; k < kIndCount; ++k)
                 sum += b->indAt(k).value_or(0);
             sum += betMode(*b).size() + b->cfgSide().size();
@@ -194,9 +194,9 @@ void BM_MirrorMemory(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
         malloc_trim(0);
         viewed = benchdata::rssMiB() - before;
-        if (mirror.bets.size() != size_t(kBets))
+        if (mirror.bets().size() != size_t(kBets))
             state.SkipWithError("the bets did not arrive");
-        mirror.bets.clear();
+        SimEngineProbe(mirror).setBets({});
     }
     state.counters["doc_MB"] = double(text.size()) / 1e6;
     state.counters["rss_MB"] = held;

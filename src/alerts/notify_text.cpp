@@ -133,7 +133,7 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
         lines << QStringLiteral("开赛时间：") + dt(meta->second.kickoff * 1000);
     const QString typeLabel = Markets::radarTypeLabel(hit.type);
     lines << QStringLiteral("类型：") + (typeLabel.isEmpty() ? marketLabels.value(hit.mk, hit.mk) : typeLabel);
-    if (const auto live = store.live.find(hit.m); live != store.live.end()) {
+    if (const auto live = store.live().find(hit.m); live != store.live().end()) {
         const Live& l = live->second;
         lines << QStringLiteral("比赛进行：") + NumFmt::fixed(l.minNow(), 0)
                 + QStringLiteral("分钟  比分 %1-%2").arg(l.g(HomeGoals)).arg(l.g(AwayGoals));

@@ -318,7 +318,7 @@ public:
             l.alt.clear();
         }
         m_links.resize(std::max(m_links.size(), m_s.matchCount()));
-        collect(m_s.quotes, QuoteSlot::Main);
+        collect(m_s.quotes(), QuoteSlot::Main);
         m_withAlt = false;
         if (alt)
             addAlt();
@@ -330,7 +330,7 @@ public:
         if (m_withAlt)
             return;
         m_withAlt = true;
-        collect(m_s.altQuotes, QuoteSlot::Alt);
+        collect(m_s.altQuotes(), QuoteSlot::Alt);
     }
     bool withAlt() const { return m_withAlt; }
 
@@ -344,9 +344,9 @@ public:
         constexpr size_t kOwnerAhead = 12, kQuoteAhead = 6, kLinkAhead = 3;
         const size_t n = written.size();
         for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
-            ownersOf(map, (map == QuoteSlot::Main ? m_s.quotes : m_s.altQuotes).table().slotCount());
+            ownersOf(map, (map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table().slotCount());
         auto storeSlot = [&](QuoteSlot slot) -> const auto* {
-            const auto& t = (slot.map == QuoteSlot::Main ? m_s.quotes : m_s.altQuotes).table();
+            const auto& t = (slot.map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table();
             return slot.index < t.slotCount() ? &t.slot(slot.index) : nullptr;
         };
         auto owner = [&](QuoteSlot slot) -> Owner* {
@@ -492,8 +492,8 @@ private:
 class BoardRows::Index {
 public:
     Index(Store& s, const Grouping& grouping, qint64 now)
-        : m_s(s), m_grouping(grouping), m_display(s.display), m_focus(focusOf(s.display)),
-          m_serverBooks(s.serverBooks), m_today(boardDay(now)), m_now(now),
+        : m_s(s), m_grouping(grouping), m_display(s.display()), m_focus(focusOf(s.display())),
+          m_serverBooks(s.serverBooks()), m_today(boardDay(now)), m_now(now),
           m_hold(std::make_shared<BoardRowList::Hold>()), m_tab(tabOf(m_display.tab))
     {
         m_hold->bookTexts = grouping.books.texts;
@@ -521,13 +521,13 @@ public:
     // The settings the rows were made for are still the store's, and it is the same day.
     bool fits(qint64 now) const
     {
-        const DisplaySettings& d = m_s.display;
+        const DisplaySettings& d = m_s.display();
         return d.market == m_display.market && d.numLines == m_display.numLines && d.tab == m_display.tab
             && d.commonOnly == m_display.commonOnly && d.favsOnly == m_display.favsOnly
             && d.search == m_display.search && d.bookOrder == m_display.bookOrder
             && sameKeys(d.hiddenL, m_display.hiddenL) && sameKeys(d.hiddenM, m_display.hiddenM)
             && sameKeys(d.favs, m_display.favs) && sameKeys(d.hiddenBooks, m_display.hiddenBooks)
-            && sameKeys(focusOf(d), m_focus) && m_s.serverBooks == m_serverBooks && boardDay(now) == m_today;
+            && sameKeys(focusOf(d), m_focus) && m_s.serverBooks() == m_serverBooks && boardDay(now) == m_today;
     }
 
     // Every match. The rows of old (the layout before, if any), when no list of them is held
@@ -569,8 +569,8 @@ public:
             Group& g = m_groups[ms];
             if (!g.watch || g.dirty)
                 continue;
-            const auto it = m_s.live.find(m_s.matchKey(quint32(ms)));
-            if (it == m_s.live.end() || staleAt(it->second, now) != g.stale) {
+            const auto it = m_s.live().find(m_s.matchKey(quint32(ms)));
+            if (it == m_s.live().end() || staleAt(it->second, now) != g.stale) {
                 markDirty(quint32(ms));
                 continue;
             }
@@ -608,8 +608,8 @@ public:
         list->m_hold = m_hold;
         if (m_booksDirty)
             orderBooks();
-        m_s.books = m_bookList;
-        m_s.leagues = m_leagueList;
+        m_s.setBooks(m_bookList);
+        m_s.setLeagues(m_leagueList);
         return list;
     }
 
@@ -808,10 +808,10 @@ private:
     void markSuspended(const QString& m)
     {
         m_allSusp = false;
-        if (m_s.susp.empty())
+        if (m_s.susp().empty())
             return;
-        const auto it = m_s.susp.find(m);
-        if (it == m_s.susp.end())
+        const auto it = m_s.susp().find(m);
+        if (it == m_s.susp().end())
             return;
         for (const auto& [book, scope] : it->second) {
             if (scope == u"match")
@@ -848,15 +848,15 @@ private:
         // A match takes part with a main quote of a shown market that is not suspended, or as a
         // lottery match on its tab.
         const bool any = std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
-        if (!any && !(m_tab == Tab::Jc && m_s.jcSet.contains(m)))
+        if (!any && !(m_tab == Tab::Jc && m_s.jcSet().contains(m)))
             return false;
-        if (m_s.ended.contains(m))
+        if (m_s.ended().contains(m))
             return false;
-        const auto meta = m_s.metas.find(m);
-        const bool hasMeta = meta != m_s.metas.end();
+        const auto meta = m_s.metas().find(m);
+        const bool hasMeta = meta != m_s.metas().end();
         const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
-        const auto liveIt = m_s.live.find(m);
-        const Live* st = liveIt == m_s.live.end() ? nullptr : &liveIt->second;
+        const auto liveIt = m_s.live().find(m);
+        const Live* st = liveIt == m_s.live().end() ? nullptr : &liveIt->second;
         const int phase = st ? st->phase() : 0;
         const bool isLive = phase >= 1 && phase <= 4;
         g.watch = isLive;
@@ -1107,7 +1107,7 @@ private:
     const QRef& refOf(const Link& k, const Links& L) const
     {
         const bool alt = !L.alt.empty() && &k >= L.alt.data() && &k < L.alt.data() + L.alt.size();
-        return (alt ? m_s.altQuotes : m_s.quotes).table().slot(k.slot).v.second;
+        return (alt ? m_s.altQuotes() : m_s.quotes()).table().slot(k.slot).v.second;
     }
 
     void fillLine(LineRow& lr, double line, bool isMain, const std::vector<const Link*>& at, Group& g, const Links& L,
@@ -1289,13 +1289,13 @@ RowsRef BoardRows::rows()
     // no quote inserted or erased since the last look is a display change only. The counters
     // moving while the touched set names nothing means the store was written around its methods.
     const bool structureMoved = m_store.structureRev() != m_structureSeen;
-    const bool dataMoved = m_store.dataRev != m_dataSeen || structureMoved;
+    const bool dataMoved = m_store.dataRev() != m_dataSeen || structureMoved;
     const bool unnoted = rev != rowsRev && !changes.full && changes.quotes.empty() && changes.matches.empty();
     const bool regroup = !m_grouping || unnoted || (changes.full && dataMoved);
-    m_dataSeen = m_store.dataRev;
+    m_dataSeen = m_store.dataRev();
     m_structureSeen = m_store.structureRev();
     m_touched.clear();
-    const bool alt = m_store.display.numLines > 1;
+    const bool alt = m_store.display().numLines > 1;
     if (regroup) {
         if (!m_grouping)
             m_grouping = std::make_unique<Grouping>(m_store);

@@ -330,7 +330,7 @@ bool RadarHub::scanEu(qint64 now)
 bool RadarHub::needsScan(const QString& type, qint64 now)
 {
     const Json& settings = settingsOf(type);
-    const ScanKey key{store->dataRev + store->touchRev, store->quotes.size(), store->altQuotes.size(),
+    const ScanKey key{store->dataRev() + store->touchRev(), store->quotes().size(), store->altQuotes().size(),
                       settingsRevision(type)};
     auto it = scanCache.find(type);
     if (it != scanCache.end() && it->second.first == key && now < it->second.second)

@@ -540,7 +540,7 @@ void SimEngine::tick()
         const PlanList list(plans_);
         std::vector<const Plan*> due;
         for (const PlanRef& p : list)
-            if (p->enabled && !p->bookGone(store.serverBooks))
+            if (p->enabled && !p->bookGone(store.serverBooks()))
                 due.push_back(p.get());
         changedStep = scanPlans(due, now) || changedStep;
     }

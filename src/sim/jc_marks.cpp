@@ -55,7 +55,7 @@ void SimEngine::saveJc()
 void SimEngine::jcPass(qint64 nowMs)
 {
     lastJcCheckMs = nowMs;
-    for (const QString& m : store.jcSet)
+    for (const QString& m : store.jcSet())
         if (jc_.find(m) == jc_.end()) {
             jc_[m] = QStringLiteral("足彩");
             jcDirty = true;

@@ -306,14 +306,14 @@ void SimMirror::apply(SimEngine::Pulled&& doc)
         QStringList books;
         for (const Json& x : *sb)
             books << JsonUtil::textOfQ(x);
-        if (books.join(QLatin1Char('|')) != e.store.serverBooks.join(QLatin1Char('|'))) {
-            e.store.serverBooks = books;
+        if (books.join(QLatin1Char('|')) != e.store.serverBooks().join(QLatin1Char('|'))) {
+            e.store.mirrorServerBooks(books);
             auto bn = h.find("bn");
             if (bn != h.end() && bn->is_object()) {
                 OMap<QString, QString> names;
                 for (auto it = bn->begin(); it != bn->end(); ++it)
                     names[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-                e.store.bookNames = std::move(names);
+                e.store.mirrorBookNames(std::move(names));
             }
             notify = true;
         }

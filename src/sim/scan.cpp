@@ -72,14 +72,14 @@ LocalDays::Local LocalDays::of(qint64 secs)
 
 bool ScanIndex::current(const Store& s) const
 {
-    return store == &s && structureRev == s.structureRev(QuoteSlot::Main) && quotesShape == MapShape::of(s.quotes);
+    return store == &s && structureRev == s.structureRev(QuoteSlot::Main) && quotesShape == MapShape::of(s.quotes());
 }
 
 void ScanIndex::build(const Store& s)
 {
     store = &s;
     structureRev = s.structureRev(QuoteSlot::Main);
-    quotesShape = MapShape::of(s.quotes);
+    quotesShape = MapShape::of(s.quotes());
     // What stays true of a match from one build to the next, by its number.
     std::vector<MatchInfo> last = std::move(matches);
     std::vector<int> lastAt;
@@ -96,9 +96,9 @@ void ScanIndex::build(const Store& s)
     tallies.clear();
     mks.clear();
     books.clear();
-    matchAt.reserve(s.metas.size() + 64);
+    matchAt.reserve(s.metas().size() + 64);
     int lastMatch = -1;
-    for (auto it = s.quotes.begin(); it != s.quotes.end(); ++it) {
+    for (auto it = s.quotes().begin(); it != s.quotes().end(); ++it) {
         const Q* q = it->second.get();
         if (!q)
             continue;
@@ -198,14 +198,14 @@ void ScanIndex::refresh(const Store& s)
 {
     bool split = splitDue;
     for (MatchInfo& mi : matches) {
-        const auto l = s.live.find(mi.m);
-        mi.live = l != s.live.end() ? &l->second : nullptr;
-        const auto md = s.metas.find(mi.m);
-        mi.meta = md != s.metas.end() ? &md->second : nullptr;
-        const auto t = s.tech.find(mi.m);
-        mi.tech = t != s.tech.end() ? &t->second : nullptr;
-        mi.susp = !s.susp.empty() && s.susp.find(mi.m) != s.susp.end();
-        mi.jc = !s.jcSet.empty() && s.jcSet.contains(mi.m);
+        const auto l = s.live().find(mi.m);
+        mi.live = l != s.live().end() ? &l->second : nullptr;
+        const auto md = s.metas().find(mi.m);
+        mi.meta = md != s.metas().end() ? &md->second : nullptr;
+        const auto t = s.tech().find(mi.m);
+        mi.tech = t != s.tech().end() ? &t->second : nullptr;
+        mi.susp = !s.susp().empty() && s.susp().find(mi.m) != s.susp().end();
+        mi.jc = !s.jcSet().empty() && s.jcSet().contains(mi.m);
         mi.dayDone = false;
         mi.opens.clear();
         split = split || mi.split != (mi.live != nullptr);
@@ -282,7 +282,7 @@ const MState* SimEngine::stateOf(const ScanAt& at)
 const Track* SimEngine::trackOf(const ScanAt& at)
 {
     ScanIndex::MatchInfo& mi = *at.mi;
-    const quint32 now = scanIndex->tracks.current(tracks);
+    const quint32 now = scanIndex->tracks.current(tracks.get());
     if (mi.trackAt != now) {
         const auto it = tracks.find(mi.m);
         mi.track = it != tracks.end() ? &it->second : nullptr;
@@ -380,7 +380,7 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
         if (mkId < 0 || at == scanIndex->matchAt.end())
             return out;
         const ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(at->second)];
-        for (const QString& code : store.books)
+        for (const QString& code : store.books())
             if (const ScanIndex::BookQuote* bq = mi.quote(mkId, scanIndex->books.find(code)); bq && bq->q())
                 add(code, *bq->q());
         return out;

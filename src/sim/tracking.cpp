@@ -78,6 +78,8 @@ void SimEngine::updateTracks()
     ScanIndex& ix = *scanIndex;
     ix.trackKeys.resize(size_t(ix.mks.size()));
     // Tracks and their lines are found again through the slots where they were last, checked by key.
+    // A save's worker may hold the tracks: the first change then copies them, once per save.
+    OMap<QString, Track>& trackMap = tracks.edit();
     for (ScanIndex::MatchInfo& mi : ix.matches) {
         if (mi.live)
             continue;
@@ -95,8 +97,8 @@ void SimEngine::updateTracks()
                 QString& key = row[size_t(bq.book)];
                 if (key.isEmpty())
                     key = ix.mks.text(g.mk) + QLatin1Char('|') + ix.books.text(bq.book);
-                if (!t && !(t = inSlot(tracks, mi.trackSlot, mi.m))) {
-                    auto it = tracks.try_emplace(mi.m).first;
+                if (!t && !(t = inSlot(trackMap, mi.trackSlot, mi.m))) {
+                    auto it = trackMap.try_emplace(mi.m).first;
                     mi.trackSlot = int(it.index());
                     t = &it.value();
                 }
@@ -132,7 +134,7 @@ void SimEngine::recordWater(qint64 now)
     std::vector<const ScanIndex::Bucket*> seen;
     size_t entries = 0;
     for (const PlanRef& p : plans_) {
-        if (!p->enabled || p->bookGone(store.serverBooks))
+        if (!p->enabled || p->bookGone(store.serverBooks()))
             continue;
         const ScanIndex::Bucket* bucket = ix.bucket(p->market, p->book);
         if (!bucket || std::find(seen.begin(), seen.end(), bucket) != seen.end())

@@ -86,8 +86,8 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
         if (book == run.book)
             return list;
     const std::vector<double>* list = nullptr;
-    if (!store.openOdds.empty())
-        if (auto o = store.openOdds.find(Store::openKey(mi.m, run.plan->book)); o != store.openOdds.end())
+    if (!store.openOdds().empty())
+        if (auto o = store.openOdds().find(Store::openKey(mi.m, run.plan->book)); o != store.openOdds().end())
             list = &o->second;
     mi.opens.emplace_back(run.book, list);
     return list;

@@ -8,6 +8,7 @@
 // GUANLAN_REPLAY_OUT=<folder> also writes the files of the plain run there, to compare builds;
 // GUANLAN_REPLAY_MINUTES sets the evening's length (25 minutes by default).
 #include "ai/researcher.h"
+#include "support/store_fixture.h"
 #include "core/clock.h"
 #include "core/store.h"
 #include "sim/engine.h"
@@ -84,7 +85,7 @@ public:
                 const QString m = QStringLiteral("01-01 临时 v 临时");
                 store.apply(Q(m, "ah", "皇冠", 0, Prices{1.9, 1.9}), true);
                 store.apply(Q(m, "ah", "皇冠", 0, Prices{}), true);
-                for (const auto& [key, q] : store.quotes)
+                for (const auto& [key, q] : store.quotes())
                     (void)engine.baseWp(key, 1);
                 r->lastSampled.insert(QStringLiteral("~%1").arg(tick), 0);
             }
@@ -369,9 +370,9 @@ private:
         if (tick == ticks * 3 / 8)
             engine.plans()[3]->enabled = true;
         if (tick == ticks / 2)
-            store.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("沙巴"), QStringLiteral("利记")};
+            StoreFixture(store).serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("沙巴"), QStringLiteral("利记")};
         if (tick == ticks * 5 / 8)
-            store.serverBooks.clear();
+            StoreFixture(store).serverBooks.clear();
     }
 };
 

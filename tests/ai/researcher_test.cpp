@@ -2,6 +2,7 @@
 // its gates, writing and its hold, resolving and the settle requests, the commands as a table,
 // the rule merge and the generation guard of the folder workers.
 #include "ai/mining_worker.h"
+#include "support/store_fixture.h"
 #include "ai/researcher.h"
 #include "core/fake_http.h"
 #include "core/session.h"
@@ -187,17 +188,17 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
     const Case cases[] = {
         {"goal 100 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 100000; }, 0},
         {"goal 121 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 121000; }, 2},
-        {"minute 81", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 81; }, 0},
-        {"minute 80", [&] { store.live[kM].p = {0, 0, 3}, store.live[kM].minute = 80; }, 2},
-        {"suspended", [&] { store.susp[kM]["皇冠"] = "book"; }, 0},
+        {"minute 81", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 81; }, 0},
+        {"minute 80", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 80; }, 2},
+        {"suspended", [&] { StoreFixture(store).susp[kM]["皇冠"] = "book"; }, 0},
     };
     for (const Case& c : cases) {
         r->pending.clear();
         r->lastSampled.clear();
         SimEngineProbe(*engine).matchStates().clear();
-        store.live[kM].minute = 30;
-        store.live[kM].p = {0, 0, 1};
-        store.susp.clear();
+        StoreFixture(store).live[kM].minute = 30;
+        StoreFixture(store).live[kM].p = {0, 0, 1};
+        StoreFixture(store).susp.clear();
         c.set();
         r->lastSampleAt = 0;
         r->tick(kT0);

@@ -71,9 +71,9 @@ TEST_F(Mirror, StateDocumentForms)
 
 TEST_F(Mirror, FirstPullThenShortForms)
 {
-    mainStore.serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
-    mainStore.bookNames = {};
-    mainStore.bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
+    StoreFixture(mainStore).serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门")};
+    StoreFixture(mainStore).bookNames = {};
+    StoreFixture(mainStore).bookNames[QStringLiteral("皇冠")] = QStringLiteral("皇冠网");
     SimEngineProbe(main()).jc()["m9"] = QStringLiteral("足彩");
     SimEngineProbe(main()).log() = QStringLiteral("日志");
     start();
@@ -289,7 +289,7 @@ TEST(MirrorBooks, ServerBooksReplacedAndNotified)
     EXPECT_EQ(notes, 0) << "not an object: nothing changes";
     mirror.pull();
     ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(mirror).mirror().pulling; }));
-    EXPECT_EQ(store.serverBooks, (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
+    EXPECT_EQ(store.serverBooks(), (QStringList{QStringLiteral("皇冠"), QStringLiteral("澳门")}));
     EXPECT_EQ(store.bookLabel(QStringLiteral("皇冠")), QStringLiteral("皇冠网"));
     EXPECT_EQ(notes, 1);
     EXPECT_EQ(mirror.rev(), 0) << "a short document leaves the revision";

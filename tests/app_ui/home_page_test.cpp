@@ -358,7 +358,7 @@ TEST_F(HomeTest, TheTabsAndTheRadarLaunchersTakeTheKeyboard)
 
     p->tabs()->button(QStringLiteral("early"))->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(store.display.tab, QStringLiteral("early"));
+    EXPECT_EQ(store.display().tab, QStringLiteral("early"));
     p->radarPills()[1]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(started, QStringList{QStringLiteral("--radar=dash")});
@@ -374,7 +374,7 @@ TEST_F(HomeTest, TheTabsAndTheRadarLaunchersTakeTheKeyboard)
 // follows gets the window's own minimum back.
 TEST_F(HomeTest, AtTheSmallestWindowTheBoardKeepsEightRows)
 {
-    store.display.market = QStringLiteral("ah+hh"); // the widest market choice
+    store.editDisplay([](DisplaySettings& d) { d.market = QStringLiteral("ah+hh"); }); // the widest market choice
     const QSize own = host.minimumSize();
     HomePage* p = make();
     p->refresh();

@@ -52,8 +52,8 @@ int liveRowWithEvents(const OddsGrid& grid, const Store& store, bool last = fals
     int found = -1;
     for (int r = 0; r < m.rowCount(); ++r) {
         const QString& id = m.rows()[size_t(r)].id;
-        auto tl = store.timelines.find(id);
-        if (m.liveOf(r) && tl != store.timelines.end() && tl->second.size() >= 2 && store.tech.find(id) != store.tech.end()) {
+        auto tl = store.timelines().find(id);
+        if (m.liveOf(r) && tl != store.timelines().end() && tl->second.size() >= 2 && store.tech().find(id) != store.tech().end()) {
             found = r;
             if (!last)
                 break;

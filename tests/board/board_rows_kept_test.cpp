@@ -184,7 +184,7 @@ public:
     {
         std::vector<Q> records;
         for (int n = 1 + pick(30); n > 0; --n)
-            if (auto q = move(chance(0.5) ? s.quotes : s.altQuotes, false))
+            if (auto q = move(chance(0.5) ? s.quotes() : s.altQuotes(), false))
                 records.push_back(std::move(*q));
         s.applyDeltas(records, false);
     }
@@ -192,7 +192,7 @@ public:
     // The newest main quote goes and a new one takes its slot (a table's last slot is reused).
     void reuse()
     {
-        const auto& t = s.quotes.table();
+        const auto& t = s.quotes().table();
         if (t.slotCount() == 0 || !t.slot(t.slotCount() - 1).live)
             return;
         const Q& last = *t.slot(t.slotCount() - 1).v.second;
@@ -219,7 +219,7 @@ public:
     {
         if (chance(0.3))
             batch(); // data the board has not seen yet
-        DisplaySettings& d = s.display;
+        s.editDisplay([&](DisplaySettings& d) {
         switch (pick(11)) {
         case 0: d.market = QString::fromLatin1(kShownMarkets[pick(7)]); break;
         case 1: d.numLines = std::array{1, 2, 3, 5}[size_t(pick(4))]; break;
@@ -249,7 +249,7 @@ public:
             break;
         case 8: d.search = chance(0.5) ? QStringLiteral(" h1") : QString(); break;
         case 9: {
-            OSet<QString>& f = s.focus();
+            OSet<QString>& f = d.focusByTab[d.tab];
             if (f.empty())
                 f.insert(QString::fromLatin1(kLeagues[pick(4)]));
             else
@@ -265,6 +265,7 @@ public:
             break;
         }
         }
+        });
         if (chance(0.7))
             s.touch();
         else
@@ -281,8 +282,8 @@ struct Step {
 Step keptRows(Store& s)
 {
     Step out{rowsOf(s), {}, {}};
-    out.books = s.books;
-    out.leagues = s.leagues;
+    out.books = s.books();
+    out.leagues = s.leagues();
     return out;
 }
 
@@ -290,8 +291,8 @@ Step fullRows(Store& s)
 {
     BoardRows fresh(s);
     Step out{fresh.rows(), {}, {}};
-    out.books = s.books;
-    out.leagues = s.leagues;
+    out.books = s.books();
+    out.leagues = s.leagues();
     return out;
 }
 
@@ -304,7 +305,7 @@ TEST(KeptBoardRows, EqualAFullComputationAfterEveryStep)
     for (unsigned seed = 0; seed < 5; ++seed) {
         Clock::setFixed(kStart);
         Evening ev(seed);
-        ev.s.display.tab = QString::fromLatin1(kTabs[seed]);
+        ev.s.editDisplay([&](DisplaySettings& d) { d.tab = QString::fromLatin1(kTabs[seed]); });
         ev.snapshot();
         RowsRef held; // a reader that keeps an older board now and then
         for (int step = 0; step < 150; ++step) {
@@ -349,7 +350,7 @@ TEST(KeptBoardRows, ABatchLaysOutOnlyTheMatchesItTouched)
 {
     Clock::setFixed(kStart);
     Store s;
-    s.display.tab = QStringLiteral("all");
+    s.editDisplay([](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
     for (int m = 0; m < 3; ++m)
         for (const char* b : {"b0", "b1"})
             s.apply(Q(matchOf(m), "ah", b, -0.5, {1.9, 1.9}), false);

@@ -403,8 +403,10 @@ TEST_F(RowsTest, ASuspendedBookmakersQuoteDoesNotPlaceItsLine)
     // quote came first on -0.75, but a suspended bookmaker's quotes are not collected at all.
     for (const bool suspended : {true, false}) {
         Store st;
-        st.display.tab = "all";
-        st.display.numLines = 2;
+        st.editDisplay([](DisplaySettings& d) {
+            d.tab = "all";
+            d.numLines = 2;
+        });
         st.apply(Q("m", "ah", "b1", -0.5, {1.9, 1.9}), false);
         st.apply(Q("m", "ah", "b2", -0.5, {1.9, 1.9}), false);
         st.apply(Q("m", "ah_all", "b3", -0.75, {1.7, 2.1}), false);

@@ -103,8 +103,8 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     root->login(QStringLiteral("demo"), QStringLiteral("demo1234"), false, [&] { loginDone = true; });
     ASSERT_TRUE(waitFor([&] { return loginDone; }, kStepMs)) << "the login had no answer";
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes.size() > 100; }, kStepMs))
-        << root->store().quotes.size() << " quotes; feed: " << root->store().status.toStdString();
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes().size() > 100; }, kStepMs))
+        << root->store().quotes().size() << " quotes; feed: " << root->store().status().toStdString();
 
     for (const char* type : {"dash", "hist"}) {
         std::optional<bool> opened;

@@ -1,4 +1,5 @@
 // A radar window's process state against the real relay, both in this process.
+#include "support/store_fixture.h"
 #include "app/process_mode_radar.h"
 #include "app/relay.h"
 #include "core/clock.h"

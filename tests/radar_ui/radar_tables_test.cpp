@@ -22,8 +22,8 @@ class Tables : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store.bookNames = {};
-        store.bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
+        StoreFixture(store).bookNames = {};
+        StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         hub.settingsForEdit() = Json::object();
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
             hub.settingsForEdit()[t] = Json::object();
@@ -397,8 +397,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     // Long but ordinary values: a four-character bookmaker, half-time and alternative markets,
     // Malay prices, stakes in the thousands, negative results, the end texts of the archive.
     const QString m = QStringLiteral("03-07 曼彻斯特联 v 布莱顿");
-    store.metas[m] = Meta{1709816400, QStringLiteral("英格兰超级联赛")};
-    store.bookNames.insert({QStringLiteral("马会"), QStringLiteral("香港马会")});
+    StoreFixture(store).metas[m] = Meta{1709816400, QStringLiteral("英格兰超级联赛")};
+    StoreFixture(store).bookNames.insert({QStringLiteral("马会"), QStringLiteral("香港马会")});
     const QString hkjc = QStringLiteral("马会"), b365 = QStringLiteral("bet365");
     auto q = [&](const QString& mk, const QString& b, double l, Prices p) { return std::make_shared<Q>(m, mk, b, l, std::move(p)); };
     const qint64 end = QDateTime(QDate(2026, 3, 7), QTime(20, 15, 3)).toMSecsSinceEpoch();
@@ -500,8 +500,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
         ev->m = m;
         ev->t = end;
     }
-    store.events.push_back(water);
-    store.events.push_back(line);
+    StoreFixture(store).events.push_back(water);
+    StoreFixture(store).events.push_back(line);
 
     const QFontMetrics normal(uiFont(12.5)), bold(uiFont(12.5, 700));
     struct Table {

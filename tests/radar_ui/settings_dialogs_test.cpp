@@ -74,12 +74,12 @@ protected:
 
 TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
 {
-    store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("西甲")};
-    store.metas[QStringLiteral("m2")] = Meta{1, QStringLiteral("德甲")};
-    store.metas[QStringLiteral("m3")] = Meta{1, QStringLiteral("意甲")};
-    store.metas[QStringLiteral("m4")] = Meta{1, QStringLiteral("英超")};
-    store.metas[QStringLiteral("m5")] = Meta{1, QString()};
-    store.metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
+    StoreFixture(store).metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("西甲")};
+    StoreFixture(store).metas[QStringLiteral("m2")] = Meta{1, QStringLiteral("德甲")};
+    StoreFixture(store).metas[QStringLiteral("m3")] = Meta{1, QStringLiteral("意甲")};
+    StoreFixture(store).metas[QStringLiteral("m4")] = Meta{1, QStringLiteral("英超")};
+    StoreFixture(store).metas[QStringLiteral("m5")] = Meta{1, QString()};
+    StoreFixture(store).metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
     hub.settingsForEdit()["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
     hub.dash.hits[QStringLiteral("k")] = hit;
@@ -567,7 +567,7 @@ TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
     dash["totalMin"] = 1.925;
     hub.settingsForEdit()["dash"]["rules"] = Json::array({dash});
     hub.settingsForEdit()["water"]["rules"] = Json::array({RadarSettings::waterRuleDefaults(QStringLiteral("hg"))});
-    store.metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("英格兰超级联赛")};
+    StoreFixture(store).metas[QStringLiteral("m1")] = Meta{1, QStringLiteral("英格兰超级联赛")};
     struct Open {
         const char* name;
         std::function<RadarSettingsDialog*()> open;

@@ -30,7 +30,7 @@ void fill(RadarHub& hub, Store& store)
     const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),
                                  QStringLiteral("意大利甲级联赛"), QStringLiteral("法国甲级联赛"), QStringLiteral("日本职业联赛")};
     for (int i = 0; i < leagues.size(); ++i)
-        store.metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
+        StoreFixture(store).metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
     hub.settingsForEdit()["dash"]["leagueOnly"] = true;
     hub.settingsForEdit()["dash"]["leagues"] = Json::array({"英格兰超级联赛", "德国甲级联赛"});
     Json rule = RadarSettings::dashRuleDefaults();

@@ -340,14 +340,15 @@ TEST_F(EngineTest, TickSavesAtMostEveryTenSeconds)
 TEST_F(EngineTest, BackgroundSaveWritesTheStateItBeganWith)
 {
     loadNow();
-    engine->plans.push_back(std::make_shared<Plan>("A"));
+    SimEngineProbe probe(*engine);
+    probe.addPlan(std::make_shared<Plan>("A"));
     for (int i = 0; i < 2500; ++i)
-        engine->bets.push_back(betOf(betJson(1 + i)));
-    engine->tracks["m1"].pre["ah|皇冠"] = -0.5;
+        probe.addBet(betOf(betJson(1 + i)));
+    probe.tracks()["m1"].pre["ah|皇冠"] = -0.5;
     engine->markDirty();
     auto files = [&] {
-        return std::vector<QByteArray>{JsonUtil::dumpBytes(Json::array({engine->plans[0]->toJson()})), betsText(engine->bets),
-                                       JsonUtil::dumpBytes(SimEngine::tracksJson(engine->tracks))};
+        return std::vector<QByteArray>{JsonUtil::dumpBytes(Json::array({engine->plans()[0]->toJson()})), betsText(engine->bets()),
+                                       JsonUtil::dumpBytes(SimEngine::tracksJson(probe.tracks()))};
     };
     auto onDisk = [&] {
         return std::vector<QByteArray>{readFile(path("plans.json")), readFile(path("bets.json")), readFile(path("tracks.json"))};
@@ -356,12 +357,12 @@ TEST_F(EngineTest, BackgroundSaveWritesTheStateItBeganWith)
         const std::vector<QByteArray> began = files(); // the tick below changes none of it
         Clock::advance(10001);
         engine->tick();
-        ASSERT_TRUE(engine->saving);
-        engine->tracks["m1"].pre["ah|皇冠"] = 1.5 + round;
-        engine->tracks["m" + QString::number(2 + round)].pre["ou|皇冠"] = 2.5;
-        engine->bets[1500] = betOf(betJson(9000 + round, "A", "void"));
-        engine->bets.push_back(betOf(betJson(8000 + round)));
-        engine->plans[0]->name = "改" + QString::number(round);
+        ASSERT_TRUE(probe.saving());
+        probe.tracks()["m1"].pre["ah|皇冠"] = 1.5 + round;
+        probe.tracks()["m" + QString::number(2 + round)].pre["ou|皇冠"] = 2.5;
+        probe.setBet(1500, betOf(betJson(9000 + round, "A", "void")));
+        probe.addBet(betOf(betJson(8000 + round)));
+        engine->plans()[0]->name = "改" + QString::number(round);
         engine->markDirty();
         waitSaved();
         EXPECT_EQ(onDisk(), began) << round;
@@ -377,7 +378,7 @@ TEST_F(EngineTest, TickWhileLoadingChangesNothing)
     SimEngineProbe(*engine).loading() = true;
     SimEngineProbe(*engine).dataDir() = dir.path();
     SimEngineProbe(*engine).dirty() = true;
-    store.jcSet.insert("m1");
+    StoreFixture(store).jcSet.insert("m1");
     Clock::advance(60000);
     engine->tick();
     EXPECT_TRUE(engine->jc().empty());

@@ -246,13 +246,13 @@ TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
     scene.quote(kM, "ah", "沙巴", -0.5, {2.2, 1.7});
     scene.quote(kM, "ah", "马会", -0.25, {2.1});
     scene.quote(kM, "ah", "利记", -0.25, {2.5, 2.5});
-    store.susp[kM]["利记"] = "book";
+    StoreFixture(store).susp[kM]["利记"] = "book";
     SimEngineProbe(*engine).tracks()[kM].pre["ah|皇冠"] = -0.5;
     SimEngineProbe(*engine).tracks()[kM].pre["ou|皇冠"] = 2.5;
     std::vector<double> open(18, 0);
     open[0] = -0.5, open[1] = 1.9, open[2] = 1.9, open[3] = 2.5, open[4] = 1.85, open[5] = 1.95;
-    store.openOdds[Store::openKey(kM, "皇冠")] = open;
-    store.tech[kM] = {55, 45, 80, 60, 40, -1, 10, 5, 4, 2, 6, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    StoreFixture(store).openOdds[Store::openKey(kM, "皇冠")] = open;
+    StoreFixture(store).tech[kM] = {55, 45, 80, 60, 40, -1, 10, 5, 4, 2, 6, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     SimEngineProbe(*engine).matchStates()[kM].htHome = 1;
     SimEngineProbe(*engine).matchStates()[kM].htAway = 0;
 

@@ -104,7 +104,7 @@ TEST_F(Tracking, HalfTimeScore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimEngineProbe(*engine).matchStates().clear();
-        store.stat.clear();
+        StoreFixture(store).stat.clear();
         if (!c.stat.empty())
             StoreFixture(store).stat["m"] = c.stat;
         live("m", c.live);
@@ -189,7 +189,7 @@ TEST_F(Tracking, WaterHistory)
     EXPECT_EQ(engine->baseWp(key, 90), nullptr);
     // A server list without the plans' book records nothing new.
     SimEngineProbe(*engine).waterHistory().clear();
-    store.serverBooks = {QStringLiteral("澳门")};
+    StoreFixture(store).serverBooks = {QStringLiteral("澳门")};
     engine->recordWater(Clock::nowMs());
     EXPECT_TRUE(SimEngineProbe(*engine).waterHistory().empty());
 }
@@ -234,7 +234,7 @@ TEST_F(History, HoursClampedAndOnePerTenMinutes)
     Clock::advance(1);
     engine->pre("a", "ah", "皇 冠");
     ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4u && SimEngineProbe(*engine).historyInFlight() == 0; }));
-    store.metas["z"] = Meta{0, {}};
+    StoreFixture(store).metas["z"] = Meta{0, {}};
     engine->pre("z", "ah", "皇冠");
     EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 0) << "no kick-off, no request";
 }
@@ -276,8 +276,8 @@ TEST_F(Tracking, LotterySetPass)
 {
     loadNow();
     SimEngineProbe(*engine).jc()["m1"] = QStringLiteral("周一001");
-    store.jcSet.insert("m1");
-    store.jcSet.insert("m2");
+    StoreFixture(store).jcSet.insert("m1");
+    StoreFixture(store).jcSet.insert("m2");
     const qint64 r = engine->rev();
     Clock::advance(30001);
     engine->tick();

@@ -160,9 +160,9 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
     QObject::connect(feed.get(), &Feed::snapshotYield, [&](int applied) {
         yields.push_back(applied);
         firstPassedOn = firstPassedOn && decoded.empty();
-    };
+    });
     startPatiently();
-    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kBigSnapshotMs)) << store.status.toStdString();
+    ASSERT_TRUE(waitFor([&] { return count("deltas") == 1; }, kBigSnapshotMs)) << store.status().toStdString();
     EXPECT_EQ(decoded, (std::vector<std::string>{"snapshot", "books", "deltas"}));
     ASSERT_GE(yields.size(), 10u);
     EXPECT_EQ(yields[0], 700);
@@ -185,7 +185,7 @@ TEST_F(FeedTransitions, ALossInTheMiddleOfASlicedSnapshotAbandonsIt)
             server_->setSwitch(QStringLiteral("snapshot.bigMB"), {});
             server_->setSwitch(QStringLiteral("ws.reset"), QStringLiteral("1"));
         }
-    };
+    });
     startPatiently();
     ASSERT_TRUE(waitFailures(1, kBigSnapshotMs));
     ASSERT_FALSE(yields.empty()) << "the connection was lost before its snapshot arrived";

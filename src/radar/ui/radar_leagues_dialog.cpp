@@ -31,7 +31,7 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidg
 
     // The offered leagues: the picks and every league of the store, once, by UTF-16 code unit.
     QSet<QString> names(picked_);
-    for (const auto& [m, meta] : src_.store().metas)
+    for (const auto& [m, meta] : src_.store().metas())
         if (!meta.league.isEmpty())
             names.insert(meta.league);
     choices_ = QStringList(names.begin(), names.end());

@@ -11,7 +11,6 @@
 #include "core/store.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
@@ -26,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-bool runUntil(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // state.range(0): reconnects.
 void BM_FeedLargeSnapshotReconnects(benchmark::State& state)
@@ -73,7 +60,7 @@ void BM_FeedLargeSnapshotReconnects(benchmark::State& state)
 
         std::vector<double> rss;
         for (int i = 0; i < rounds; ++i) {
-            if (!runUntil([&] { return store.seq() > 0 && feed.pending == 0; }, 60000)) {
+            if (!benchdata::runUntil([&] { return store.seq() > 0 && feed.pending == 0; }, 60000)) {
                 state.SkipWithError("no snapshot applied");
                 return;
             }
@@ -83,7 +70,7 @@ void BM_FeedLargeSnapshotReconnects(benchmark::State& state)
             const int failures = feed.failures;
             if (current)
                 current->close();
-            if (!runUntil([&] { return feed.failures > failures || feed.retryTimer->isActive(); }, 10000)) {
+            if (!benchdata::runUntil([&] { return feed.failures > failures || feed.retryTimer->isActive(); }, 10000)) {
                 state.SkipWithError("the loss was not noticed");
                 return;
             }

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -11,55 +10,17 @@ namespace {
     throw SimFormatError(std::string("格式错误：") + what);
 }
 
-const Json* field(const Json& j, const char* key)
-{
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
+using JsonField::isTrue;
+using JsonField::nonNull;
 
 QString textField(const Json& j, const char* key, const QString& def)
 {
-    const Json* v = field(j, key);
-    return v ? JsonUtil::textOfQ(*v) : def;
+    return JsonField::textOr(j, key, def, JsonField::NullIs::Missing);
 }
 
-bool trueField(const Json& j, const char* key)
-{
-    const Json* v = field(j, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
+double realOf(const Json& v, const char* key) { return JsonField::realOf(v, key, formatError); }
 
-double realOf(const Json& v, const char* key)
-{
-    if (!v.is_number())
-        formatError(key);
-    return v.get<double>();
-}
-
-// Truncated toward zero, clamped to the int range.
-int intOf(const Json& v, const char* key)
-{
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned())
-            return int(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::uint64_t(std::numeric_limits<int>::max())));
-        const qint64 x = v.get<qint64>();
-        return int(std::clamp<qint64>(x, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    }
-    const double d = realOf(v, key);
-    if (std::isnan(d))
-        return 0;
-    return int(std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
-}
-
-std::optional<double> boundOf(const Json& j, const char* key)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return std::nullopt;
-    return realOf(*v, key);
-}
+int intOf(const Json& v, const char* key) { return JsonField::intOf(v, key, formatError); }
 
 Json boundJson(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -74,11 +35,11 @@ Rng Rng::fromJson(const Json& j)
     Rng r;
     if (!j.is_object())
         return r;
-    r.on = trueField(j, "on");
-    r.min = boundOf(j, "min");
-    r.max = boundOf(j, "max");
+    r.on = isTrue(j, "on");
+    r.min = JsonField::optionalReal(j, "min", formatError);
+    r.max = JsonField::optionalReal(j, "max", formatError);
     r.mode = textField(j, "mode", QStringLiteral("range"));
-    if (const Json* p = field(j, "picks")) {
+    if (const Json* p = nonNull(j, "picks")) {
         if (!p->is_array())
             formatError("picks");
         for (const Json& x : *p)
@@ -192,17 +153,17 @@ Plan Plan::fromJson(const Json& j)
     p.leagueWords = textField(j, "leagueWords", p.leagueWords);
     p.kickFrom = textField(j, "kickFrom", p.kickFrom);
     p.kickTo = textField(j, "kickTo", p.kickTo);
-    p.enabled = trueField(j, "enabled");
-    p.reverse = trueField(j, "reverse");
-    p.notify = trueField(j, "notify");
-    p.includeHT = trueField(j, "includeHT");
-    if (const Json* v = field(j, "stake"))
+    p.enabled = isTrue(j, "enabled");
+    p.reverse = isTrue(j, "reverse");
+    p.notify = isTrue(j, "notify");
+    p.includeHT = isTrue(j, "includeHT");
+    if (const Json* v = nonNull(j, "stake"))
         p.stake = realOf(*v, "stake");
-    if (const Json* v = field(j, "maxPerMatch"))
+    if (const Json* v = nonNull(j, "maxPerMatch"))
         p.maxPerMatch = intOf(*v, "maxPerMatch");
-    if (const Json* v = field(j, "waterMoveMin"))
+    if (const Json* v = nonNull(j, "waterMoveMin"))
         p.waterMoveMin = intOf(*v, "waterMoveMin");
-    if (const Json* v = field(j, "days")) {
+    if (const Json* v = nonNull(j, "days")) {
         if (!v->is_array())
             formatError("days");
         p.days.clear();

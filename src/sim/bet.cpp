@@ -72,7 +72,8 @@ template <class N, class TakeSnap> Bet decodeBet(const N& j, TakeSnap&& takeSnap
             formatError("snap");
         b.snap = takeSnap(*s);
     }
-    b.status = JsonField::textOr(j, "status", b.status, NullIs::Missing);
+    if (const std::optional<N> v = JsonField::nonNull(j, "status"))
+        b.status = Coded<BetStatus>::fromText(JsonField::nodeText(*v));
     b.result = JsonField::textOr(j, "result", b.result, NullIs::Missing);
     if (const std::optional<N> v = JsonField::nonNull(j, "profit"))
         b.profit = JsonField::realOf(*v, "profit", formatError);
@@ -171,7 +172,7 @@ Json Bet::toJson() const
     j["h"] = qint64(h);
     j["a"] = qint64(a);
     j["snap"] = snap.json();
-    j["status"] = JsonUtil::toStd(status);
+    j["status"] = JsonUtil::toStd(status.text());
     j["result"] = JsonUtil::toStd(result);
     j["profit"] = double(profit);
     j["fh"] = qint64(fh);
@@ -253,7 +254,7 @@ const std::string& Bet::jsonText() const
     snap.appendText(out);
     out += ',';
     key("status");
-    appendEscaped(out, status);
+    appendEscaped(out, status.text());
     out += ',';
     key("result");
     appendEscaped(out, result);

@@ -38,7 +38,7 @@ Rng Rng::fromJson(const Json& j)
     r.on = isTrue(j, "on");
     r.min = JsonField::optionalReal(j, "min", formatError);
     r.max = JsonField::optionalReal(j, "max", formatError);
-    r.mode = textField(j, "mode", QStringLiteral("range"));
+    r.mode = Coded<RngMode>::fromText(textField(j, "mode", QStringLiteral("range")));
     if (const Json* p = nonNull(j, "picks")) {
         if (!p->is_array())
             formatError("picks");
@@ -55,8 +55,8 @@ Json Rng::toJson() const
     j["on"] = on;
     j["min"] = boundJson(min);
     j["max"] = boundJson(max);
-    if (mode != QLatin1String("range"))
-        j["mode"] = JsonUtil::toStd(mode);
+    if (mode != RngMode::Range)
+        j["mode"] = JsonUtil::toStd(mode.text());
     if (!picks.empty()) {
         Json a = Json::array();
         for (double p : picks)
@@ -146,10 +146,10 @@ Plan Plan::fromJson(const Json& j)
     p.name = textField(j, "name", p.name);
     p.market = textField(j, "market", p.market);
     p.book = textField(j, "book", p.book);
-    p.mode = textField(j, "mode", p.mode);
-    p.range = textField(j, "range", p.range);
-    p.side = textField(j, "side", p.side);
-    p.leagueMode = textField(j, "leagueMode", p.leagueMode);
+    p.mode = Coded<PlanMode>::fromText(textField(j, "mode", p.mode.text()));
+    p.range = Coded<PlanRange>::fromText(textField(j, "range", p.range.text()));
+    p.side = Coded<PlanSide>::fromText(textField(j, "side", p.side.text()));
+    p.leagueMode = Coded<LeagueMode>::fromText(textField(j, "leagueMode", p.leagueMode.text()));
     p.leagueWords = textField(j, "leagueWords", p.leagueWords);
     p.kickFrom = textField(j, "kickFrom", p.kickFrom);
     p.kickTo = textField(j, "kickTo", p.kickTo);
@@ -204,18 +204,18 @@ Json Plan::toJsonWith(bool onlyOn) const
     j["id"] = JsonUtil::toStd(id);
     j["name"] = JsonUtil::toStd(name);
     j["enabled"] = enabled;
-    j["range"] = JsonUtil::toStd(range);
+    j["range"] = JsonUtil::toStd(range.text());
     j["reverse"] = reverse;
     j["notify"] = notify;
     j["market"] = JsonUtil::toStd(market);
     j["book"] = JsonUtil::toStd(book);
-    j["mode"] = JsonUtil::toStd(mode);
-    j["side"] = JsonUtil::toStd(side);
+    j["mode"] = JsonUtil::toStd(mode.text());
+    j["side"] = JsonUtil::toStd(side.text());
     j["stake"] = double(stake);
     j["maxPerMatch"] = qint64(maxPerMatch);
     j["waterMoveMin"] = qint64(waterMoveMin);
     j["includeHT"] = includeHT;
-    j["leagueMode"] = JsonUtil::toStd(leagueMode);
+    j["leagueMode"] = JsonUtil::toStd(leagueMode.text());
     j["leagueWords"] = JsonUtil::toStd(leagueWords);
     Json d = Json::array();
     for (int x : days)
@@ -247,9 +247,8 @@ Plan Plan::copyAs(const QString& newId) const
 bool Plan::sideOk() const
 {
     if (isOu())
-        return side == QLatin1String("over") || side == QLatin1String("under");
-    return side == QLatin1String("strong") || side == QLatin1String("weak") || side == QLatin1String("home")
-        || side == QLatin1String("away");
+        return side == PlanSide::Over || side == PlanSide::Under;
+    return side == PlanSide::Strong || side == PlanSide::Weak || side == PlanSide::Home || side == PlanSide::Away;
 }
 
 bool Plan::bookGone(const QStringList& serverBooks) const
@@ -291,10 +290,10 @@ Plan::Problems Plan::problems() const
 {
     Problems out;
     if (!sideOk())
-        out.errors << QStringLiteral("投注方向「") + sideLabel(side) + QStringLiteral("」和扫描类别「")
+        out.errors << QStringLiteral("投注方向「") + sideLabel(side.text()) + QStringLiteral("」和扫描类别「")
                           + (isOu() ? QStringLiteral("大小球") : QStringLiteral("让球"))
                           + QStringLiteral("」对不上，方案不会出单。请重新选投注方向");
-    if (mode == QLatin1String("live") && range == QLatin1String("early"))
+    if (mode == PlanMode::Live && range == PlanRange::Early)
         out.errors << QStringLiteral("赛事类型是“滚球”，赛事范围却是“早盘”（明天以后才开赛）：滚球中的比赛不可能是早盘，方案不会出单");
     if (days.empty())
         out.errors << QStringLiteral("星期一个都没选，方案不会出单");
@@ -315,15 +314,15 @@ Plan::Problems Plan::problems() const
         else if (mins(from) < 0 || mins(to) < 0)
             out.notes << QStringLiteral("开赛时间要写成 时:分（例如 19:30），现在的写法不起作用");
     }
-    if (leagueMode != QLatin1String("off") && leagueWords.trimmed().isEmpty())
+    if (leagueMode != LeagueMode::Off && leagueWords.trimmed().isEmpty())
         out.notes << QStringLiteral("联赛关键字选了“")
-                         + (leagueMode == QLatin1String("include") ? QStringLiteral("只投") : QStringLiteral("不投"))
+                         + (leagueMode == LeagueMode::Include ? QStringLiteral("只投") : QStringLiteral("不投"))
                          + QStringLiteral("”但没填关键字，等于不过滤");
     if (includeHT) {
-        const bool live = mode == QLatin1String("live");
+        const bool live = mode == PlanMode::Live;
         if (live && isHalf())
             out.notes << QStringLiteral("半场盘到中场就没有了，“中场休息也可出单”不起作用");
-        else if (mode == QLatin1String("pre"))
+        else if (mode == PlanMode::Pre)
             out.notes << QStringLiteral("“中场休息也可出单”只对滚球有用");
     }
     return out;
@@ -337,7 +336,7 @@ QStringList Plan::badConds() const
         if (!cond[i].on)
             continue;
         const QString key = table[i].keyQ();
-        if (auto why = indBlocked(key, market, mode))
+        if (auto why = indBlocked(key, market, mode.text()))
             out << table[i].labelQ() + QStringLiteral("：") + *why;
     }
     return out;

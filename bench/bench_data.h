@@ -239,11 +239,11 @@ inline void addPlans(SimEngine& e, int n = 26)
         p->enabled = true;
         p->market = kBoardMarkets[i % 4];
         p->book = QString::fromUtf8(kBooks[i % 13]);
-        p->mode = i % 3 == 0 ? "pre" : "live";
-        p->side = p->isOu() ? (i % 2 ? "over" : "under") : (i % 2 ? "strong" : "home");
+        p->mode = i % 3 == 0 ? PlanMode::Pre : PlanMode::Live;
+        p->side = p->isOu() ? (i % 2 ? PlanSide::Over : PlanSide::Under) : (i % 2 ? PlanSide::Strong : PlanSide::Home);
         p->condOf("price")->min = 0.97;
         p->condOf("price")->max = 0.99;
-        if (p->mode == "live") {
+        if (p->mode == PlanMode::Live) {
             p->condOf("minute")->on = true;
             p->condOf("minute")->max = 80.0;
         }

@@ -63,7 +63,7 @@ BetRef realisticBet(int i, std::mt19937& rnd)
     snap["kickHour"] = i % 24;
     b.snap = std::move(snap);
     if (i % 4) {
-        b.status = QStringLiteral("settled");
+        b.status = BetStatus::Settled;
         b.result = QStringLiteral("赢");
         b.profit = 900;
         b.fh = 2;

@@ -108,7 +108,7 @@ void addBets(SimEngine& e, int n, int matches = kMatches)
         b.stake = 1000;
         b.ts = kNow - i * 60000LL;
         b.kick = b.ts / 1000;
-        b.status = i % 3 ? QStringLiteral("settled") : QStringLiteral("pending");
+        b.status = i % 3 ? BetStatus::Settled : BetStatus::Pending;
         b.snap = Json{{"ind", Json{{"price", 0.9}}}, {"planCfg", Json{{"mode", "live"}}}};
         SimEngineProbe(e).addBet(std::make_shared<const Bet>(std::move(b)));
     }
@@ -184,13 +184,13 @@ void BM_SimSamplingScan(benchmark::State& state)
     std::vector<PlanRef> plans;
     for (const char* mk : kMarkets)
         for (const char* book : benchdata::kBooks)
-            for (const char* mode : {"live", "pre"})
+            for (const PlanMode mode : {PlanMode::Live, PlanMode::Pre})
                 for (int s = 0; s < 2; ++s) {
                     auto p = std::make_shared<Plan>("A");
                     p->market = mk;
                     p->book = QString::fromUtf8(book);
                     p->mode = mode;
-                    p->side = p->isOu() ? (s ? "over" : "under") : (s ? "strong" : "weak");
+                    p->side = p->isOu() ? (s ? PlanSide::Over : PlanSide::Under) : (s ? PlanSide::Strong : PlanSide::Weak);
                     plans.push_back(p);
                 }
     std::vector<const Plan*> list;

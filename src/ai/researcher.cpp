@@ -366,10 +366,10 @@ Plan Researcher::planFromRule(const Rule& rule, const QString& planId, int n)
     const QStringList parts = rule.seg.split(QLatin1Char('|'));
     Plan p(planId);
     if (parts.size() >= 4) {
-        p.mode = parts[0];
+        p.mode = Coded<PlanMode>::fromText(parts[0]);
         p.market = parts[1];
         p.book = parts[2];
-        p.side = parts[3];
+        p.side = Coded<PlanSide>::fromText(parts[3]);
     }
     p.enabled = false;
     for (Rng& r : p.cond)

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kModes[] = {"live", "pre"};
+const PlanMode kModes[] = {PlanMode::Live, PlanMode::Pre};
 const char* const kMarkets[] = {"ah", "ou", "ah_ht", "ou_ht"};
 
 // The value as printed with four decimals and read back. The cheap product is exact unless the
@@ -90,16 +90,17 @@ std::vector<PlanRef> Researcher::vplans() const
 {
     std::vector<PlanRef> out;
     const QStringList bookList = books();
-    for (const char* mode : kModes)
+    for (const PlanMode mode : kModes)
         for (const char* mk : kMarkets)
             for (const QString& book : bookList) {
                 const bool ou = mk[0] == 'o';
-                for (const char* side : ou ? std::array{"over", "under"} : std::array{"strong", "weak"}) {
+                for (const PlanSide side : ou ? std::array{PlanSide::Over, PlanSide::Under}
+                                              : std::array{PlanSide::Strong, PlanSide::Weak}) {
                     auto p = std::make_shared<Plan>(QStringLiteral("~"));
-                    p->mode = QLatin1String(mode);
+                    p->mode = mode;
                     p->market = QLatin1String(mk);
                     p->book = book;
-                    p->side = QLatin1String(side);
+                    p->side = side;
                     p->maxPerMatch = 1048576;
                     for (Rng& r : p->cond)
                         r = Rng{};
@@ -135,8 +136,8 @@ void Researcher::sample(qint64 now)
     std::vector<QString> tails;
     std::vector<const Plan*> list;
     for (const PlanRef& p : plans) {
-        tails.push_back(QLatin1Char('|') + p->market + QLatin1Char('|') + p->book + QLatin1Char('|') + p->side
-                        + QLatin1Char('|') + p->mode);
+        tails.push_back(QLatin1Char('|') + p->market + QLatin1Char('|') + p->book + QLatin1Char('|') + p->side.text()
+                        + QLatin1Char('|') + p->mode.text());
         list.push_back(p.get());
     }
     QString keyBuf;
@@ -152,7 +153,7 @@ void Researcher::sample(qint64 now)
             auto it = gateTable.complete ? lastSampled.constEnd() : lastSampled.constFind(keyOf(plan, m));
             last = it == lastSampled.constEnd() ? GateTable::kNever : *it;
         }
-        const qint64 gap = plans[size_t(plan)]->mode == QLatin1String("live") ? kLiveGapMs : kPreGapMs;
+        const qint64 gap = plans[size_t(plan)]->mode == PlanMode::Live ? kLiveGapMs : kPreGapMs;
         return last == GateTable::kNever || now - last >= gap;
     };
     // The samples come match by match; they are kept in the order of one scan per plan.
@@ -191,8 +192,8 @@ void Researcher::sample(qint64 now)
         s.m = m;
         s.mk = p.market;
         s.b = p.book;
-        s.mo = p.mode;
-        s.sd = p.side;
+        s.mo = p.mode.text();
+        s.sd = p.side.text();
         s.ts = now;
         s.k = kick;
         s.l = line;

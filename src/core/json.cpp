@@ -289,8 +289,7 @@ const Json* nonNull(const Json& obj, const char* key)
 
 QString textOr(const Json& obj, const char* key, const QString& fallback, NullIs null)
 {
-    const Json* v = null == NullIs::Text ? member(obj, key) : nonNull(obj, key);
-    return v ? JsonUtil::textOfQ(*v) : fallback;
+    return textOr(JsonUtil::TreeNode(obj), key, fallback, null);
 }
 
 double numberOr(const Json& obj, const char* key, double fallback)
@@ -334,69 +333,30 @@ bool notFalse(const Json& obj, const char* key)
     return !(v && v->is_boolean() && !v->get<bool>());
 }
 
-qint64 truncatedInt(const Json& number, double realLimit)
-{
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    if (number.is_number_unsigned()) {
-        const auto u = number.get<quint64>();
-        return u > quint64(kMax) ? kMax : qint64(u);
-    }
-    if (number.is_number_integer())
-        return number.get<qint64>();
-    const double d = std::trunc(number.get<double>());
-    if (std::isnan(d))
-        return 0;
-    // At the type's edge the limit itself does not fit; saturate instead.
-    const bool edge = realLimit >= kInt64Edge;
-    if (d >= realLimit)
-        return edge ? kMax : qint64(realLimit);
-    if (d <= -realLimit)
-        return edge ? std::numeric_limits<qint64>::min() : qint64(-realLimit);
-    return qint64(d);
-}
+qint64 truncatedInt(const Json& number, double realLimit) { return truncatedInt(JsonUtil::TreeNode(number), realLimit); }
 
-double realOf(const Json& value, const char* key, Fail fail)
-{
-    if (!value.is_number())
-        fail(key);
-    return value.get<double>();
-}
+double realOf(const Json& value, const char* key, Fail fail) { return realOf(JsonUtil::TreeNode(value), key, fail); }
 
 qint64 int64Of(const Json& value, const char* key, Fail fail, double realLimit)
 {
-    if (!value.is_number())
-        fail(key);
-    return truncatedInt(value, realLimit);
+    return int64Of(JsonUtil::TreeNode(value), key, fail, realLimit);
 }
 
-int intOf(const Json& value, const char* key, Fail fail)
-{
-    return int(std::clamp<qint64>(int64Of(value, key, fail), std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
-}
+int intOf(const Json& value, const char* key, Fail fail) { return intOf(JsonUtil::TreeNode(value), key, fail); }
 
 double requiredReal(const Json& obj, const char* key, Fail fail)
 {
-    const Json* v = member(obj, key);
-    if (!v)
-        fail(key);
-    return realOf(*v, key, fail);
+    return requiredReal(JsonUtil::TreeNode(obj), key, fail);
 }
 
 qint64 requiredInt(const Json& obj, const char* key, Fail fail, double realLimit)
 {
-    const Json* v = member(obj, key);
-    if (!v)
-        fail(key);
-    return int64Of(*v, key, fail, realLimit);
+    return requiredInt(JsonUtil::TreeNode(obj), key, fail, realLimit);
 }
 
 std::optional<double> optionalReal(const Json& obj, const char* key, Fail fail)
 {
-    const Json* v = nonNull(obj, key);
-    if (!v)
-        return std::nullopt;
-    return realOf(*v, key, fail);
+    return optionalReal(JsonUtil::TreeNode(obj), key, fail);
 }
 
 } // namespace JsonField

@@ -4,7 +4,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -121,3 +124,99 @@ private:
 };
 
 } // namespace JsonUtil
+
+// The member readers of json.h over either kind of node, so a record read from a tree or from a
+// parsed document follows one set of rules; the Json forms in json.h read through these.
+namespace JsonField {
+
+// The member unless it is missing or null.
+template <class N> std::optional<N> nonNull(const N& obj, const char* key)
+{
+    std::optional<N> v = obj.find(key);
+    if (v && v->isNull())
+        return std::nullopt;
+    return v;
+}
+
+template <class N> QString nodeText(const N& v)
+{
+    if (v.isString()) {
+        const std::string_view s = v.string();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    return JsonUtil::toQ(v.text());
+}
+
+template <class N>
+QString textOr(const N& obj, const char* key, const QString& fallback = {}, NullIs null = NullIs::Text)
+{
+    const std::optional<N> v = null == NullIs::Text ? obj.find(key) : nonNull(obj, key);
+    return v ? nodeText(*v) : fallback;
+}
+
+template <class N> qint64 truncatedInt(const N& number, double realLimit = kInt64Edge)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    if (number.isUnsigned()) {
+        const std::uint64_t u = number.uint64();
+        return u > std::uint64_t(kMax) ? kMax : qint64(u);
+    }
+    if (number.isInteger())
+        return number.int64();
+    const double d = std::trunc(number.real());
+    if (std::isnan(d))
+        return 0;
+    // At the type's edge the limit itself does not fit; saturate instead.
+    const bool edge = realLimit >= kInt64Edge;
+    if (d >= realLimit)
+        return edge ? kMax : qint64(realLimit);
+    if (d <= -realLimit)
+        return edge ? std::numeric_limits<qint64>::min() : qint64(-realLimit);
+    return qint64(d);
+}
+
+template <class N> double realOf(const N& value, const char* key, Fail fail)
+{
+    if (!value.isNumber())
+        fail(key);
+    return value.real();
+}
+
+template <class N> qint64 int64Of(const N& value, const char* key, Fail fail, double realLimit = kInt64Edge)
+{
+    if (!value.isNumber())
+        fail(key);
+    return truncatedInt(value, realLimit);
+}
+
+template <class N> int intOf(const N& value, const char* key, Fail fail)
+{
+    return int(std::clamp<qint64>(int64Of(value, key, fail), std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+template <class N> double requiredReal(const N& obj, const char* key, Fail fail)
+{
+    const std::optional<N> v = obj.find(key);
+    if (!v)
+        fail(key);
+    return realOf(*v, key, fail);
+}
+
+template <class N> qint64 requiredInt(const N& obj, const char* key, Fail fail, double realLimit = kInt64Edge)
+{
+    const std::optional<N> v = obj.find(key);
+    if (!v)
+        fail(key);
+    return int64Of(*v, key, fail, realLimit);
+}
+
+template <class N> std::optional<double> optionalReal(const N& obj, const char* key, Fail fail)
+{
+    const std::optional<N> v = nonNull(obj, key);
+    if (!v)
+        return std::nullopt;
+    return realOf(*v, key, fail);
+}
+
+} // namespace JsonField

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 const QString* sharedMarketText(QStringView mk)
 {
@@ -104,33 +103,6 @@ Q::Q(QString m_, QString mk_, QString b_, double l_, Prices p_, QString i_)
     std::fill(dirs.begin(), dirs.end(), 0);
 }
 
-namespace {
-
-QString textField(const Json& obj, const char* key)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? QString() : JsonUtil::textOfQ(*it);
-}
-
-// A JSON number as an integer, fractions truncated and clamped to the 64-bit range.
-qint64 truncInt(const Json& v)
-{
-    if (v.is_number_integer() && !v.is_number_unsigned())
-        return v.get<qint64>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<quint64>();
-        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    const double d = std::trunc(v.get<double>());
-    if (d >= 9.2233720368547758e18)
-        return std::numeric_limits<qint64>::max();
-    if (d <= -9.2233720368547758e18)
-        return std::numeric_limits<qint64>::min();
-    return qint64(d);
-}
-
-} // namespace
-
 std::optional<Q> Q::fromJson(const Json& v, bool* error)
 {
     if (error)
@@ -143,10 +115,10 @@ std::optional<Q> Q::fromJson(const Json& v, bool* error)
         return std::nullopt;
     };
     double l = 0;
-    if (const auto it = v.find("l"); it != v.end() && !it->is_null()) {
-        if (!it->is_number())
+    if (const Json* x = JsonField::nonNull(v, "l")) {
+        if (!x->is_number())
             return fail();
-        l = it->get<double>();
+        l = x->get<double>();
     }
     Prices p;
     if (const auto it = v.find("p"); it != v.end() && it->is_array()) {
@@ -157,9 +129,10 @@ std::optional<Q> Q::fromJson(const Json& v, bool* error)
             p.append(e.get<double>());
         }
     }
-    Q q(textField(v, "m"), textField(v, "mk"), textField(v, "b"), l, std::move(p), textField(v, "i"));
-    if (const auto it = v.find("t"); it != v.end() && it->is_number())
-        q.serverTime = truncInt(*it);
+    using JsonField::textOr;
+    Q q(textOr(v, "m"), textOr(v, "mk"), textOr(v, "b"), l, std::move(p), textOr(v, "i"));
+    if (const Json* t = JsonField::member(v, "t"); t && t->is_number())
+        q.serverTime = JsonField::truncatedInt(*t);
     return q;
 }
 
@@ -253,12 +226,12 @@ std::optional<Alert> Alert::fromJson(const Json& obj)
     if (!obj.is_object())
         return std::nullopt;
     for (const char* k : {"t", "l", "ol", "o", "n", "oll"}) {
-        const auto it = obj.find(k);
-        if (it != obj.end() && !it->is_null() && !it->is_number())
+        const Json* v = JsonField::nonNull(obj, k);
+        if (v && !v->is_number())
             return std::nullopt;
     }
     Alert a;
-    if (const auto it = obj.find("t"); it != obj.end() && it->is_number())
-        a.t = truncInt(*it);
+    if (const Json* t = JsonField::member(obj, "t"); t && t->is_number())
+        a.t = JsonField::truncatedInt(*t);
     return a;
 }

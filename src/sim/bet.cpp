@@ -25,83 +25,24 @@ namespace {
 using JsonUtil::DomNode;
 using JsonUtil::TreeNode;
 
-// The readers below take a tree's node or a parsed document's alike: one set of rules for both.
+using JsonField::NullIs;
 
-// The member when present and not null.
-template <class N> std::optional<N> field(const N& j, const char* key)
-{
-    std::optional<N> v = j.find(key);
-    if (v && v->isNull())
-        return std::nullopt;
-    return v;
-}
-
-// The same for a report's tree.
-const Json* field(const Json& j, const char* key)
-{
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-template <class N> QString textQ(const N& v)
-{
-    if (v.isString()) {
-        const std::string_view s = v.string();
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
-    }
-    return JsonUtil::toQ(v.text());
-}
-
-template <class N> double realOf(const N& v, const char* key)
-{
-    if (!v.isNumber())
-        formatError(key);
-    return v.real();
-}
-
-template <class N> qint64 int64Of(const N& v, const char* key)
-{
-    if (v.isUnsigned()) {
-        const auto u = v.uint64();
-        return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    if (v.isInteger())
-        return v.int64();
-    const double d = realOf(v, key);
-    if (std::isnan(d))
-        return 0;
-    return qint64(std::clamp(std::trunc(d), -9.2e18, 9.2e18));
-}
-
-template <class N> int intOf(const N& v, const char* key)
-{
-    return int(std::clamp<qint64>(int64Of(v, key), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-int intOf(const Json& v, const char* key) { return intOf(TreeNode(v), key); }
+// Reals beyond this magnitude read as it.
+constexpr double kIntLimit = 9.2e18;
 
 template <class N> qint64 requiredInt(const N& j, const char* key)
 {
-    std::optional<N> v = j.find(key);
-    if (!v)
-        formatError(key);
-    return int64Of(*v, key);
+    return JsonField::requiredInt(j, key, formatError, kIntLimit);
 }
 
-template <class N> double requiredReal(const N& j, const char* key)
+template <class N> int requiredIntClamped(const N& j, const char* key)
 {
-    std::optional<N> v = j.find(key);
-    if (!v)
-        formatError(key);
-    return realOf(*v, key);
+    return int(std::clamp<qint64>(requiredInt(j, key), INT_MIN, INT_MAX));
 }
 
 template <class N> QString textOrNull(const N& j, const char* key)
 {
-    const std::optional<N> v = field(j, key);
-    return v ? textQ(*v) : QStringLiteral("null");
+    return JsonField::textOr(j, key, QStringLiteral("null"), NullIs::Missing);
 }
 
 // Bet::fromJson's rules over either kind of node; takeSnap(node) makes the snapshot of an object.
@@ -113,12 +54,12 @@ template <class N, class TakeSnap> Bet decodeBet(const N& j, TakeSnap&& takeSnap
     b.id = requiredInt(j, "id");
     b.ts = requiredInt(j, "ts");
     b.kick = requiredInt(j, "kick");
-    b.minute = int(std::clamp<qint64>(requiredInt(j, "minute"), INT_MIN, INT_MAX));
-    b.h = int(std::clamp<qint64>(requiredInt(j, "h"), INT_MIN, INT_MAX));
-    b.a = int(std::clamp<qint64>(requiredInt(j, "a"), INT_MIN, INT_MAX));
-    b.line = requiredReal(j, "line");
-    b.price = requiredReal(j, "price");
-    b.stake = requiredReal(j, "stake");
+    b.minute = requiredIntClamped(j, "minute");
+    b.h = requiredIntClamped(j, "h");
+    b.a = requiredIntClamped(j, "a");
+    b.line = JsonField::requiredReal(j, "line", formatError);
+    b.price = JsonField::requiredReal(j, "price", formatError);
+    b.stake = JsonField::requiredReal(j, "stake", formatError);
     b.plan = textOrNull(j, "plan");
     b.m = textOrNull(j, "m");
     b.league = textOrNull(j, "league");
@@ -126,21 +67,20 @@ template <class N, class TakeSnap> Bet decodeBet(const N& j, TakeSnap&& takeSnap
     b.book = textOrNull(j, "book");
     b.sk = textOrNull(j, "sk");
     b.sl = textOrNull(j, "sl");
-    if (const std::optional<N> s = field(j, "snap")) {
+    if (const std::optional<N> s = JsonField::nonNull(j, "snap")) {
         if (!s->isObject())
             formatError("snap");
         b.snap = takeSnap(*s);
     }
-    if (const std::optional<N> v = field(j, "status"))
-        b.status = textQ(*v);
-    if (const std::optional<N> v = field(j, "result"))
-        b.result = textQ(*v);
-    if (const std::optional<N> v = field(j, "profit"))
-        b.profit = realOf(*v, "profit");
-    if (const std::optional<N> v = field(j, "fh"))
-        b.fh = intOf(*v, "fh");
-    if (const std::optional<N> v = field(j, "fa"))
-        b.fa = intOf(*v, "fa");
+    if (const std::optional<N> v = JsonField::nonNull(j, "status"))
+        b.status = Coded<BetStatus>::fromText(JsonField::nodeText(*v));
+    b.result = JsonField::textOr(j, "result", b.result, NullIs::Missing);
+    if (const std::optional<N> v = JsonField::nonNull(j, "profit"))
+        b.profit = JsonField::realOf(*v, "profit", formatError);
+    if (const std::optional<N> v = JsonField::nonNull(j, "fh"))
+        b.fh = JsonField::intOf(*v, "fh", formatError);
+    if (const std::optional<N> v = JsonField::nonNull(j, "fa"))
+        b.fa = JsonField::intOf(*v, "fa", formatError);
     return b;
 }
 
@@ -176,7 +116,7 @@ template <class N> SnapFacts factsOf(const N& snap)
         }
         if (const std::optional<N> side = cfg->find("side")) {
             f.hasSide = true;
-            f.side = textQ(*side);
+            f.side = JsonField::nodeText(*side);
         }
     }
     f.reverse = reverse && reverse->isBool() && reverse->boolean();
@@ -232,7 +172,7 @@ Json Bet::toJson() const
     j["h"] = qint64(h);
     j["a"] = qint64(a);
     j["snap"] = snap.json();
-    j["status"] = JsonUtil::toStd(status);
+    j["status"] = JsonUtil::toStd(status.text());
     j["result"] = JsonUtil::toStd(result);
     j["profit"] = double(profit);
     j["fh"] = qint64(fh);
@@ -314,7 +254,7 @@ const std::string& Bet::jsonText() const
     snap.appendText(out);
     out += ',';
     key("status");
-    appendEscaped(out, status);
+    appendEscaped(out, status.text());
     out += ',';
     key("result");
     appendEscaped(out, result);
@@ -629,22 +569,24 @@ PlanReport PlanReport::fromJson(const Json& j)
     if (!j.is_object())
         formatError("report");
     PlanReport r;
-    if (const Json* v = field(j, "cand"))
-        r.cand = intOf(*v, "cand");
-    if (const Json* v = field(j, "pass"))
-        r.pass = intOf(*v, "pass");
-    if (const Json* v = field(j, "conds")) {
+    using JsonField::intOf;
+    using JsonField::nonNull;
+    if (const Json* v = nonNull(j, "cand"))
+        r.cand = intOf(*v, "cand", formatError);
+    if (const Json* v = nonNull(j, "pass"))
+        r.pass = intOf(*v, "pass", formatError);
+    if (const Json* v = nonNull(j, "conds")) {
         if (!v->is_array())
             formatError("conds");
         for (const Json& e : *v) {
             if (!e.is_array() || e.size() < 4)
                 formatError("conds");
-            r.conds.push_back(CondStat{JsonUtil::textOfQ(e[0]), JsonUtil::textOfQ(e[1]), intOf(e[2], "conds"),
-                                       intOf(e[3], "conds")});
+            r.conds.push_back(CondStat{JsonUtil::textOfQ(e[0]), JsonUtil::textOfQ(e[1]), intOf(e[2], "conds", formatError),
+                                       intOf(e[3], "conds", formatError)});
         }
     }
     auto texts = [&j](const char* key, QStringList& out) {
-        if (const Json* v = field(j, key)) {
+        if (const Json* v = nonNull(j, key)) {
             if (!v->is_array())
                 formatError(key);
             for (const Json& e : *v)

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/json.h"
+#include "sim/coded.h"
 
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,13 @@ private:
     std::shared_ptr<const Value> v_; // null: the empty object
 };
 
+enum class BetStatus : quint8 { Pending, Settled, Void, Other };
+inline const auto& codedTexts(BetStatus)
+{
+    static const std::array texts{QStringLiteral("pending"), QStringLiteral("settled"), QStringLiteral("void")};
+    return texts;
+}
+
 // One simulated bet with the snapshot of what the plan saw when it placed it. Held as a shared
 // pointer to const: a change makes a new bet that replaces the old one in the engine's list, so
 // views and background encoders may keep the one they hold.
@@ -99,7 +107,7 @@ struct Bet {
     int h = 0;
     int a = 0;
     BetSnap snap; // "ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"
-    QString status = QStringLiteral("pending"); // "pending", "settled" or "void"
+    Coded<BetStatus> status = BetStatus::Pending;
     QString result;
     double profit = 0;
     int fh = -1;

@@ -34,14 +34,18 @@ private:
     uint32_t lastId_ = kNone;
 };
 
-uint8_t statusOf(const QString& s)
+uint8_t statusOf(BetStatus s)
 {
-    if (s == QLatin1String("pending"))
+    switch (s) {
+    case BetStatus::Pending:
         return BetColumns::Pending;
-    if (s == QLatin1String("settled"))
+    case BetStatus::Settled:
         return BetColumns::Settled;
-    if (s == QLatin1String("void"))
+    case BetStatus::Void:
         return BetColumns::Void;
+    case BetStatus::Other:
+        break;
+    }
     return BetColumns::OtherStatus;
 }
 
@@ -73,7 +77,7 @@ BetColumns::BetColumns(BetList bets) : bets_(std::move(bets))
     static const int minute = indIndex(QStringLiteral("minute"));
     for (size_t i = 0; i < n; ++i) {
         const Bet& b = *bets_[i];
-        status[i] = statusOf(b.status);
+        status[i] = statusOf(b.status.value());
         plan[i] = planId(b.plan);
         market[i] = marketId(b.mk);
         league[i] = leagueId(b.league);

@@ -642,7 +642,7 @@ void SimEngine::clearBets(const QString& planId)
 int SimEngine::clearVoid(const QString& planId)
 {
     auto gone = [&planId](const Bet& b) {
-        return b.status == QLatin1String("void") && (planId.isEmpty() || b.plan == planId);
+        return b.status == BetStatus::Void && (planId.isEmpty() || b.plan == planId);
     };
     if (std::none_of(bets_.begin(), bets_.end(), [&gone](const BetRef& b) { return gone(*b); }))
         return 0;
@@ -673,7 +673,7 @@ std::vector<Json> SimEngine::betSamples() const
     for (const BetRef& ref : bets_) {
         const Bet& b = *ref;
         try {
-            if (b.status != QLatin1String("settled") || !(b.stake > 0) || b.reversed())
+            if (b.status != BetStatus::Settled || !(b.stake > 0) || b.reversed())
                 continue;
             auto ind = b.snap.find("ind");
             if (ind == b.snap.end() || !ind->is_object())

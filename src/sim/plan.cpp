@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -11,55 +10,17 @@ namespace {
     throw SimFormatError(std::string("格式错误：") + what);
 }
 
-const Json* field(const Json& j, const char* key)
-{
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
+using JsonField::isTrue;
+using JsonField::nonNull;
 
 QString textField(const Json& j, const char* key, const QString& def)
 {
-    const Json* v = field(j, key);
-    return v ? JsonUtil::textOfQ(*v) : def;
+    return JsonField::textOr(j, key, def, JsonField::NullIs::Missing);
 }
 
-bool trueField(const Json& j, const char* key)
-{
-    const Json* v = field(j, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
+double realOf(const Json& v, const char* key) { return JsonField::realOf(v, key, formatError); }
 
-double realOf(const Json& v, const char* key)
-{
-    if (!v.is_number())
-        formatError(key);
-    return v.get<double>();
-}
-
-// Truncated toward zero, clamped to the int range.
-int intOf(const Json& v, const char* key)
-{
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned())
-            return int(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::uint64_t(std::numeric_limits<int>::max())));
-        const qint64 x = v.get<qint64>();
-        return int(std::clamp<qint64>(x, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    }
-    const double d = realOf(v, key);
-    if (std::isnan(d))
-        return 0;
-    return int(std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
-}
-
-std::optional<double> boundOf(const Json& j, const char* key)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return std::nullopt;
-    return realOf(*v, key);
-}
+int intOf(const Json& v, const char* key) { return JsonField::intOf(v, key, formatError); }
 
 Json boundJson(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -74,11 +35,11 @@ Rng Rng::fromJson(const Json& j)
     Rng r;
     if (!j.is_object())
         return r;
-    r.on = trueField(j, "on");
-    r.min = boundOf(j, "min");
-    r.max = boundOf(j, "max");
-    r.mode = textField(j, "mode", QStringLiteral("range"));
-    if (const Json* p = field(j, "picks")) {
+    r.on = isTrue(j, "on");
+    r.min = JsonField::optionalReal(j, "min", formatError);
+    r.max = JsonField::optionalReal(j, "max", formatError);
+    r.mode = Coded<RngMode>::fromText(textField(j, "mode", QStringLiteral("range")));
+    if (const Json* p = nonNull(j, "picks")) {
         if (!p->is_array())
             formatError("picks");
         for (const Json& x : *p)
@@ -94,8 +55,8 @@ Json Rng::toJson() const
     j["on"] = on;
     j["min"] = boundJson(min);
     j["max"] = boundJson(max);
-    if (mode != QLatin1String("range"))
-        j["mode"] = JsonUtil::toStd(mode);
+    if (mode != RngMode::Range)
+        j["mode"] = JsonUtil::toStd(mode.text());
     if (!picks.empty()) {
         Json a = Json::array();
         for (double p : picks)
@@ -185,24 +146,24 @@ Plan Plan::fromJson(const Json& j)
     p.name = textField(j, "name", p.name);
     p.market = textField(j, "market", p.market);
     p.book = textField(j, "book", p.book);
-    p.mode = textField(j, "mode", p.mode);
-    p.range = textField(j, "range", p.range);
-    p.side = textField(j, "side", p.side);
-    p.leagueMode = textField(j, "leagueMode", p.leagueMode);
+    p.mode = Coded<PlanMode>::fromText(textField(j, "mode", p.mode.text()));
+    p.range = Coded<PlanRange>::fromText(textField(j, "range", p.range.text()));
+    p.side = Coded<PlanSide>::fromText(textField(j, "side", p.side.text()));
+    p.leagueMode = Coded<LeagueMode>::fromText(textField(j, "leagueMode", p.leagueMode.text()));
     p.leagueWords = textField(j, "leagueWords", p.leagueWords);
     p.kickFrom = textField(j, "kickFrom", p.kickFrom);
     p.kickTo = textField(j, "kickTo", p.kickTo);
-    p.enabled = trueField(j, "enabled");
-    p.reverse = trueField(j, "reverse");
-    p.notify = trueField(j, "notify");
-    p.includeHT = trueField(j, "includeHT");
-    if (const Json* v = field(j, "stake"))
+    p.enabled = isTrue(j, "enabled");
+    p.reverse = isTrue(j, "reverse");
+    p.notify = isTrue(j, "notify");
+    p.includeHT = isTrue(j, "includeHT");
+    if (const Json* v = nonNull(j, "stake"))
         p.stake = realOf(*v, "stake");
-    if (const Json* v = field(j, "maxPerMatch"))
+    if (const Json* v = nonNull(j, "maxPerMatch"))
         p.maxPerMatch = intOf(*v, "maxPerMatch");
-    if (const Json* v = field(j, "waterMoveMin"))
+    if (const Json* v = nonNull(j, "waterMoveMin"))
         p.waterMoveMin = intOf(*v, "waterMoveMin");
-    if (const Json* v = field(j, "days")) {
+    if (const Json* v = nonNull(j, "days")) {
         if (!v->is_array())
             formatError("days");
         p.days.clear();
@@ -243,18 +204,18 @@ Json Plan::toJsonWith(bool onlyOn) const
     j["id"] = JsonUtil::toStd(id);
     j["name"] = JsonUtil::toStd(name);
     j["enabled"] = enabled;
-    j["range"] = JsonUtil::toStd(range);
+    j["range"] = JsonUtil::toStd(range.text());
     j["reverse"] = reverse;
     j["notify"] = notify;
     j["market"] = JsonUtil::toStd(market);
     j["book"] = JsonUtil::toStd(book);
-    j["mode"] = JsonUtil::toStd(mode);
-    j["side"] = JsonUtil::toStd(side);
+    j["mode"] = JsonUtil::toStd(mode.text());
+    j["side"] = JsonUtil::toStd(side.text());
     j["stake"] = double(stake);
     j["maxPerMatch"] = qint64(maxPerMatch);
     j["waterMoveMin"] = qint64(waterMoveMin);
     j["includeHT"] = includeHT;
-    j["leagueMode"] = JsonUtil::toStd(leagueMode);
+    j["leagueMode"] = JsonUtil::toStd(leagueMode.text());
     j["leagueWords"] = JsonUtil::toStd(leagueWords);
     Json d = Json::array();
     for (int x : days)
@@ -286,9 +247,8 @@ Plan Plan::copyAs(const QString& newId) const
 bool Plan::sideOk() const
 {
     if (isOu())
-        return side == QLatin1String("over") || side == QLatin1String("under");
-    return side == QLatin1String("strong") || side == QLatin1String("weak") || side == QLatin1String("home")
-        || side == QLatin1String("away");
+        return side == PlanSide::Over || side == PlanSide::Under;
+    return side == PlanSide::Strong || side == PlanSide::Weak || side == PlanSide::Home || side == PlanSide::Away;
 }
 
 bool Plan::bookGone(const QStringList& serverBooks) const
@@ -330,10 +290,10 @@ Plan::Problems Plan::problems() const
 {
     Problems out;
     if (!sideOk())
-        out.errors << QStringLiteral("投注方向「") + sideLabel(side) + QStringLiteral("」和扫描类别「")
+        out.errors << QStringLiteral("投注方向「") + sideLabel(side.text()) + QStringLiteral("」和扫描类别「")
                           + (isOu() ? QStringLiteral("大小球") : QStringLiteral("让球"))
                           + QStringLiteral("」对不上，方案不会出单。请重新选投注方向");
-    if (mode == QLatin1String("live") && range == QLatin1String("early"))
+    if (mode == PlanMode::Live && range == PlanRange::Early)
         out.errors << QStringLiteral("赛事类型是“滚球”，赛事范围却是“早盘”（明天以后才开赛）：滚球中的比赛不可能是早盘，方案不会出单");
     if (days.empty())
         out.errors << QStringLiteral("星期一个都没选，方案不会出单");
@@ -354,15 +314,15 @@ Plan::Problems Plan::problems() const
         else if (mins(from) < 0 || mins(to) < 0)
             out.notes << QStringLiteral("开赛时间要写成 时:分（例如 19:30），现在的写法不起作用");
     }
-    if (leagueMode != QLatin1String("off") && leagueWords.trimmed().isEmpty())
+    if (leagueMode != LeagueMode::Off && leagueWords.trimmed().isEmpty())
         out.notes << QStringLiteral("联赛关键字选了“")
-                         + (leagueMode == QLatin1String("include") ? QStringLiteral("只投") : QStringLiteral("不投"))
+                         + (leagueMode == LeagueMode::Include ? QStringLiteral("只投") : QStringLiteral("不投"))
                          + QStringLiteral("”但没填关键字，等于不过滤");
     if (includeHT) {
-        const bool live = mode == QLatin1String("live");
+        const bool live = mode == PlanMode::Live;
         if (live && isHalf())
             out.notes << QStringLiteral("半场盘到中场就没有了，“中场休息也可出单”不起作用");
-        else if (mode == QLatin1String("pre"))
+        else if (mode == PlanMode::Pre)
             out.notes << QStringLiteral("“中场休息也可出单”只对滚球有用");
     }
     return out;
@@ -376,7 +336,7 @@ QStringList Plan::badConds() const
         if (!cond[i].on)
             continue;
         const QString key = table[i].keyQ();
-        if (auto why = indBlocked(key, market, mode))
+        if (auto why = indBlocked(key, market, mode.text()))
             out << table[i].labelQ() + QStringLiteral("：") + *why;
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/json.h"
+#include "sim/coded.h"
 #include "sim/indicators.h"
 
 #include <QString>
@@ -17,16 +18,51 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The coded fields of plans and their conditions (see Coded), with their texts in the files.
+enum class RngMode : quint8 { Range, List, Other }; // Other reads as a range
+enum class PlanMode : quint8 { Live, Pre, Other };
+enum class PlanRange : quint8 { All, Today, Early, Jc, Other }; // Other reads as all
+enum class PlanSide : quint8 { Strong, Weak, Home, Away, Over, Under, Other };
+enum class LeagueMode : quint8 { Off, Include, Exclude, Other }; // Other filters as Exclude
+
+inline const auto& codedTexts(RngMode)
+{
+    static const std::array texts{QStringLiteral("range"), QStringLiteral("list")};
+    return texts;
+}
+inline const auto& codedTexts(PlanMode)
+{
+    static const std::array texts{QStringLiteral("live"), QStringLiteral("pre")};
+    return texts;
+}
+inline const auto& codedTexts(PlanRange)
+{
+    static const std::array texts{QStringLiteral("all"), QStringLiteral("today"), QStringLiteral("early"),
+                                  QStringLiteral("jc")};
+    return texts;
+}
+inline const auto& codedTexts(PlanSide)
+{
+    static const std::array texts{QStringLiteral("strong"), QStringLiteral("weak"), QStringLiteral("home"),
+                                  QStringLiteral("away"),   QStringLiteral("over"), QStringLiteral("under")};
+    return texts;
+}
+inline const auto& codedTexts(LeagueMode)
+{
+    static const std::array texts{QStringLiteral("off"), QStringLiteral("include"), QStringLiteral("exclude")};
+    return texts;
+}
+
 // One condition of a plan: a range, or a list of picked values, of one indicator.
 struct Rng {
     bool on = false;
     std::optional<double> min;
     std::optional<double> max;
-    QString mode = QStringLiteral("range"); // "range" or "list"; anything else reads as a range
+    Coded<RngMode> mode = RngMode::Range;
     std::vector<double> picks;
     QString dir = QStringLiteral("any"); // "any", "up" or "down" (indicators with a direction)
 
-    bool isList() const { return mode == QLatin1String("list"); }
+    bool isList() const { return mode == RngMode::List; }
 
     // A value that is not an object gives the default condition; SimFormatError on a wrong kind.
     static Rng fromJson(const Json& j);
@@ -90,14 +126,14 @@ public:
     bool notify = false;
     QString market = QStringLiteral("ah");
     QString book = QStringLiteral("皇冠");
-    QString mode = QStringLiteral("live");
-    QString range = QStringLiteral("all");
-    QString side = QStringLiteral("strong");
+    Coded<PlanMode> mode = PlanMode::Live;
+    Coded<PlanRange> range = PlanRange::All;
+    Coded<PlanSide> side = PlanSide::Strong;
     double stake = 1000;
     int maxPerMatch = 1;
     int waterMoveMin = 5;
     bool includeHT = false;
-    QString leagueMode = QStringLiteral("off");
+    Coded<LeagueMode> leagueMode = LeagueMode::Off;
     QString leagueWords;
     std::vector<int> days{1, 2, 3, 4, 5, 6, 7}; // a set in insertion order
     QString kickFrom;

@@ -395,13 +395,24 @@ Json SimEngine::bookSnap(const QString& m, const QString& mk) const
 
 namespace {
 
-QString reversed(const QString& side)
+PlanSide reversed(PlanSide side)
 {
-    static const std::pair<const char*, const char*> swaps[] = {
-        {"home", "away"}, {"away", "home"}, {"strong", "weak"}, {"weak", "strong"}, {"over", "under"}, {"under", "over"}};
-    for (const auto& [a, b] : swaps)
-        if (side == QLatin1String(a))
-            return QString::fromLatin1(b);
+    switch (side) {
+    case PlanSide::Home:
+        return PlanSide::Away;
+    case PlanSide::Away:
+        return PlanSide::Home;
+    case PlanSide::Strong:
+        return PlanSide::Weak;
+    case PlanSide::Weak:
+        return PlanSide::Strong;
+    case PlanSide::Over:
+        return PlanSide::Under;
+    case PlanSide::Under:
+        return PlanSide::Over;
+    case PlanSide::Other:
+        break;
+    }
     return side;
 }
 
@@ -430,10 +441,10 @@ struct ScanSide {
 
     ScanSide(const Plan& plan, bool isOu) : ou(isOu)
     {
-        const QString side = plan.reverse ? reversed(plan.side) : plan.side;
-        strongBased = !ou && (side == QLatin1String("strong") || side == QLatin1String("weak"));
-        wantStrong = side == QLatin1String("strong");
-        fixedIndex = ou ? (side == QLatin1String("under") ? 1 : 0) : (side == QLatin1String("away") ? 1 : 0);
+        const PlanSide side = plan.reverse ? reversed(plan.side.value()) : plan.side.value();
+        strongBased = !ou && (side == PlanSide::Strong || side == PlanSide::Weak);
+        wantStrong = side == PlanSide::Strong;
+        fixedIndex = ou ? (side == PlanSide::Under ? 1 : 0) : (side == PlanSide::Away ? 1 : 0);
     }
     int index(std::optional<bool> sh) const { return strongBased ? (*sh == wantStrong ? 0 : 1) : fixedIndex; }
     const QString& pick(int idx) const { return kPicks[(ou ? 2 : 0) + idx]; }
@@ -452,14 +463,14 @@ struct ScanFilters {
 
     ScanFilters(const Plan& plan, bool half, bool sampling)
     {
-        range = plan.range == QLatin1String("jc") ? Jc
-            : plan.range == QLatin1String("today") ? Today
-            : plan.range == QLatin1String("early") ? Early
-                                                   : All;
-        wordsOn = plan.leagueMode != QLatin1String("off") && !plan.leagueWords.trimmed().isEmpty();
+        range = plan.range == PlanRange::Jc ? Jc
+            : plan.range == PlanRange::Today ? Today
+            : plan.range == PlanRange::Early ? Early
+                                             : All;
+        wordsOn = plan.leagueMode != LeagueMode::Off && !plan.leagueWords.trimmed().isEmpty();
         if (wordsOn)
             words = SimEngine::splitWords(plan.leagueWords);
-        include = plan.leagueMode == QLatin1String("include");
+        include = plan.leagueMode == LeagueMode::Include;
         from = Plan::mins(plan.kickFrom);
         to = Plan::mins(plan.kickTo);
         for (int d : plan.days)
@@ -479,7 +490,7 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
         return false;
     run.plan = &plan;
     run.nowMs = nowMs;
-    run.live = plan.mode == QLatin1String("live");
+    run.live = plan.mode == PlanMode::Live;
     run.ou = plan.isOu();
     run.half = plan.isHalf();
     run.books = allBooks();
@@ -601,7 +612,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     const bool placing = !rep && !sink;
     const ScanFilters filters(plan, run.half, bool(sink));
     const ScanSide side(plan, run.ou);
-    const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side
+    const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side.text()
                                   : QString();
     QString gateKey;
     if (gate)
@@ -1002,7 +1013,7 @@ PlanReport SimEngine::check(const Plan& plan)
             continue;
         const QString key = table[size_t(i)].keyQ();
         const QString label = table[size_t(i)].labelQ();
-        if (auto why = indBlocked(key, plan.market, plan.mode)) {
+        if (auto why = indBlocked(key, plan.market, plan.mode.text())) {
             r.errors << QStringLiteral("「") + label + QStringLiteral("」") + *why + QStringLiteral("，请取消勾选");
             blocked.insert(key);
         }

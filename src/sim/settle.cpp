@@ -70,7 +70,7 @@ std::optional<Bet> SimEngine::applyResult(const Bet& bet, int H, int A) const
         result = unit > 0 ? QStringLiteral("赢") : unit < 0 ? QStringLiteral("输") : QStringLiteral("走");
     }
     Bet out = bet;
-    out.status = QStringLiteral("settled");
+    out.status = BetStatus::Settled;
     out.result = result;
     out.profit = NumFmt::fixed(unit * bet.stake, 2).toDouble();
     out.fh = H;
@@ -83,10 +83,10 @@ int SimEngine::voidLatePreBets()
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status == QLatin1String("void") || b.kick <= 0 || !(b.kick * 1000 < b.ts) || b.cfgMode() != QLatin1String("pre"))
+        if (b.status == BetStatus::Void || b.kick <= 0 || !(b.kick * 1000 < b.ts) || b.cfgMode() != QLatin1String("pre"))
             continue;
         Bet c = b;
-        c.status = QStringLiteral("void");
+        c.status = BetStatus::Void;
         c.result = QStringLiteral("作废(开赛后才出的赛前单)");
         c.profit = 0;
         ref = std::make_shared<const Bet>(std::move(c));
@@ -102,10 +102,10 @@ int SimEngine::reopenHalfBets()
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("settled") || !b.mk.endsWith(QLatin1String("_ht")))
+        if (b.status != BetStatus::Settled || !b.mk.endsWith(QLatin1String("_ht")))
             continue;
         Bet c = b;
-        c.status = QStringLiteral("pending");
+        c.status = BetStatus::Pending;
         c.result.clear();
         c.profit = 0;
         c.fh = -1;
@@ -123,7 +123,7 @@ int SimEngine::resettleLiveHandicaps()
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("settled") || b.isOu() || b.fh < 0 || !liveBet(b) || (b.h == 0 && b.a == 0))
+        if (b.status != BetStatus::Settled || b.isOu() || b.fh < 0 || !liveBet(b) || (b.h == 0 && b.a == 0))
             continue;
         std::optional<Bet> again = applyResult(b, b.fh, b.fa);
         if (!again)
@@ -146,7 +146,7 @@ constexpr int kSettleBatch = 500;
 
 qint64 refTime(const Bet& b) { return b.kick > 0 ? b.kick * 1000 : b.ts; }
 
-BetRef withStatus(const Bet& b, const QString& status, const QString& result)
+BetRef withStatus(const Bet& b, BetStatus status, const QString& result)
 {
     Bet c = b;
     c.status = status;
@@ -181,7 +181,7 @@ bool SimEngine::settle()
         std::weak_ptr<const Bet>& seen = settleSeen[i];
         if (seen.owner_before(ref) || ref.owner_before(seen)) {
             seen = ref;
-            settleDue[i] = ref->mk.endsWith(QLatin1String("_ht")) && ref->status == QLatin1String("pending");
+            settleDue[i] = ref->mk.endsWith(QLatin1String("_ht")) && ref->status == BetStatus::Pending;
             settleState[i].second = 0;
         }
         if (!settleDue[i])
@@ -225,9 +225,9 @@ int SimEngine::voidNearGoal(const QString& m, qint64 t)
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("pending") || b.m != m || b.ts > t || t - b.ts > kGoalVoidMs)
+        if (b.status != BetStatus::Pending || b.m != m || b.ts > t || t - b.ts > kGoalVoidMs)
             continue;
-        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(进球前1分钟内出单，已进球)"));
+        ref = withStatus(b, BetStatus::Void, QStringLiteral("作废(进球前1分钟内出单，已进球)"));
         ++n;
         if (PlanRef p = planById(ref->plan); p && p->notify)
             queueBetSignal(&SimEngine::onVoid, ref, p);
@@ -246,9 +246,9 @@ int SimEngine::voidExpired(std::optional<qint64> nowMs)
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("pending") || now - refTime(b) < kThreeDaysMs)
+        if (b.status != BetStatus::Pending || now - refTime(b) < kThreeDaysMs)
             continue;
-        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(3天内没有完场比分)"));
+        ref = withStatus(b, BetStatus::Void, QStringLiteral("作废(3天内没有完场比分)"));
         ++n;
     }
     if (n > 0) {
@@ -265,9 +265,9 @@ int SimEngine::voidOfflineBets(std::optional<qint64> last, qint64 now)
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("pending") || now - b.ts < kThreeDaysMs)
+        if (b.status != BetStatus::Pending || now - b.ts < kThreeDaysMs)
             continue;
-        ref = withStatus(b, QStringLiteral("void"), QStringLiteral("作废(超过3天未登录)"));
+        ref = withStatus(b, BetStatus::Void, QStringLiteral("作废(超过3天未登录)"));
         ++n;
     }
     if (n > 0) {
@@ -282,11 +282,11 @@ int SimEngine::reviveVoided(qint64 now)
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status != QLatin1String("void")
+        if (b.status != BetStatus::Void
             || (b.result != QStringLiteral("作废(无完场比分)") && b.result != QStringLiteral("作废(超过2天未登录)"))
             || now - refTime(b) > kThreeDaysMs)
             continue;
-        ref = withStatus(b, QStringLiteral("pending"), QString());
+        ref = withStatus(b, BetStatus::Pending, QString());
         ++n;
     }
     if (n > 0) {
@@ -311,7 +311,7 @@ std::optional<Bet> SimEngine::applySettlement(const Bet& bet, const Json& r) con
     const bool half = bet.mk.endsWith(QLatin1String("_ht"));
     if (s == -100) {
         Bet c = bet;
-        c.status = QStringLiteral("void");
+        c.status = BetStatus::Void;
         c.result = QStringLiteral("作废(赛事延期或取消)");
         return c;
     }
@@ -338,7 +338,7 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
     {
         QHash<QPair<QString, qint64>, int> at;
         for (const BetRef& b : bets_) {
-            if (b->status != QLatin1String("pending"))
+            if (b->status != BetStatus::Pending)
                 continue;
             const auto key = qMakePair(b->m, b->kick);
             auto it = at.constFind(key);
@@ -397,7 +397,7 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
                 if (p == pos.constEnd())
                     continue;
                 BetRef& ref = self->bets_[*p];
-                if (ref->status != QLatin1String("pending"))
+                if (ref->status != BetStatus::Pending)
                     continue;
                 if (std::optional<Bet> changed = self->applySettlement(*ref, *r)) {
                     ref = std::make_shared<const Bet>(std::move(*changed));

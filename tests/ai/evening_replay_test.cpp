@@ -174,12 +174,12 @@ private:
                  p.condOf("bookCount")->on = true, p.condOf("bookCount")->min = 2.0;
              }},
             {"ou", 4, "live", "over", "all", 1, [](Plan& p) {
-                 p.leagueMode = "include", p.leagueWords = "英格兰，日本";
+                 p.leagueMode = LeagueMode::Include, p.leagueWords = "英格兰，日本";
                  p.condOf("sideWaterMove")->on = true, p.condOf("sideWaterMove")->min = -1.0;
                  p.waterMoveMin = 5;
              }},
             {"ah", 1, "live", "weak", "all", 1, [](Plan& p) {
-                 p.leagueMode = "exclude", p.leagueWords = "西班牙";
+                 p.leagueMode = LeagueMode::Exclude, p.leagueWords = "西班牙";
                  p.condOf("openAh")->on = true;
                  p.condOf("nowVsOpen")->on = true, p.condOf("nowVsOpen")->dir = "any";
              }},
@@ -195,9 +195,9 @@ private:
             p->enabled = true;
             p->market = QString::fromLatin1(list[i].market);
             p->book = QString::fromUtf8(kBooks[list[i].book]);
-            p->mode = QString::fromLatin1(list[i].mode);
-            p->side = QString::fromLatin1(list[i].side);
-            p->range = QString::fromLatin1(list[i].range);
+            p->mode = Coded<PlanMode>::fromText(QString::fromLatin1(list[i].mode));
+            p->side = Coded<PlanSide>::fromText(QString::fromLatin1(list[i].side));
+            p->range = Coded<PlanRange>::fromText(QString::fromLatin1(list[i].range));
             p->maxPerMatch = list[i].max;
             list[i].more(*p);
             ASSERT_TRUE(e.addPlan(p));

@@ -525,10 +525,10 @@ TEST_F(ResearcherTest, MakeTurnsARuleIntoASwitchedOffPlan)
     EXPECT_EQ(p.id, "A");
     EXPECT_FALSE(p.enabled);
     EXPECT_TRUE(p.reverse);
-    EXPECT_EQ(p.mode, "pre");
+    EXPECT_EQ(p.mode.text(), "pre");
     EXPECT_EQ(p.market, "ou");
     EXPECT_EQ(p.book, "澳门");
-    EXPECT_EQ(p.side, "over");
+    EXPECT_EQ(p.side.text(), "over");
     EXPECT_EQ(*p.condOf("price"), rngFor("price", 0.85, 1.1));
     EXPECT_EQ(*p.condOf("goalsTotal"), rngFor("goalsTotal", std::nullopt, 1.0));
     int on = 0;

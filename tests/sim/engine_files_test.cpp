@@ -203,10 +203,10 @@ TEST_F(EngineTest, MigrationsRunOnceInOrderAndWriteMarkersAfterData)
     EXPECT_EQ(readFile(path("resettle-1.txt")), "1");
     EXPECT_EQ(engine->log(), QStringLiteral("已按“滚球让球只算出单后进球”的规则重新结算 1 张以前的模拟单"));
     ASSERT_EQ(engine->bets().size(), 4u);
-    EXPECT_EQ(engine->bets()[0]->status, "void");
+    EXPECT_EQ(engine->bets()[0]->status.text(), "void");
     EXPECT_EQ(engine->bets()[0]->result, QStringLiteral("作废(开赛后才出的赛前单)"));
     EXPECT_EQ(engine->bets()[0]->profit, 0.0);
-    EXPECT_EQ(engine->bets()[1]->status, "pending");
+    EXPECT_EQ(engine->bets()[1]->status.text(), "pending");
     EXPECT_EQ(engine->bets()[1]->fh, -1);
     EXPECT_EQ(engine->bets()[2]->result, QStringLiteral("输"));
     EXPECT_EQ(engine->bets()[2]->profit, -1000.0);
@@ -220,7 +220,7 @@ TEST_F(EngineTest, MigrationsRunOnceInOrderAndWriteMarkersAfterData)
     writeFile(path("bets.json"), JsonUtil::dumpBytes(again));
     restart();
     loadNow();
-    EXPECT_EQ(engine->bets()[0]->status, "settled");
+    EXPECT_EQ(engine->bets()[0]->status.text(), "settled");
     EXPECT_EQ(engine->log(), "");
 }
 

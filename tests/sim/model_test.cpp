@@ -6,6 +6,9 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <iterator>
 
 namespace {
 
@@ -143,7 +146,7 @@ TEST(Rng, Ok)
 
     Rng l;
     l.on = true;
-    l.mode = "list";
+    l.mode = RngMode::List;
     l.picks = {2.5};
     EXPECT_TRUE(l.ok(2.5000005, false));
     EXPECT_FALSE(l.ok(2.501, false));
@@ -161,7 +164,7 @@ TEST(Rng, SelfErrorAndRngFor)
     r.min.reset();
     r.max.reset();
     EXPECT_EQ(r.selfError(), std::optional<QString>(q("勾选了但没有填范围")));
-    r.mode = "list";
+    r.mode = RngMode::List;
     EXPECT_EQ(r.selfError(), std::optional<QString>(q("选了“指定盘口”但一个盘口都没选")));
     r.on = false;
     EXPECT_FALSE(r.selfError());
@@ -235,6 +238,45 @@ TEST(Plan, FromJsonFields)
     for (const char* bad : {R"({"stake":"1000"})", R"({"days":3})", R"({"days":["1"]})", R"({"maxPerMatch":true})",
                             R"({"cond":{"price":{"min":"x"}}})", R"([1])"})
         EXPECT_THROW(Plan::fromJson(j(bad)), SimFormatError) << bad;
+}
+
+// Every text of the coded fields, and texts the program does not know, come back out of a read and
+// write byte for byte; the known ones read as their values.
+TEST(Plan, CodedFieldsRoundTripByteForByte)
+{
+    struct Case {
+        const char* key;
+        std::vector<const char*> known;
+        std::function<int(const Plan&)> value; // the field's enum value
+    } cases[] = {
+        {"mode", {"live", "pre"}, [](const Plan& p) { return int(p.mode.value()); }},
+        {"range", {"all", "today", "early", "jc"}, [](const Plan& p) { return int(p.range.value()); }},
+        {"side", {"strong", "weak", "home", "away", "over", "under"}, [](const Plan& p) { return int(p.side.value()); }},
+        {"leagueMode", {"off", "include", "exclude"}, [](const Plan& p) { return int(p.leagueMode.value()); }},
+    };
+    const Json base = Plan("B").toJson();
+    for (const Case& c : cases) {
+        std::vector<const char*> texts = c.known;
+        texts.insert(texts.end(), {"Live", "", "未知"});
+        for (size_t i = 0; i < texts.size(); ++i) {
+            Json in = base;
+            in[c.key] = texts[i];
+            const Plan p = Plan::fromJson(in);
+            EXPECT_EQ(c.value(p), int(std::min(i, c.known.size()))) << c.key << " " << texts[i];
+            EXPECT_EQ(JsonUtil::dump(p.toJson()), JsonUtil::dump(in)) << c.key << " " << texts[i];
+        }
+        Json number = base;
+        number[c.key] = 7;
+        Json asText = base;
+        asText[c.key] = "7";
+        EXPECT_EQ(JsonUtil::dump(Plan::fromJson(number).toJson()), JsonUtil::dump(asText)) << c.key;
+    }
+    for (const char* mode : {"list", "Range", "", "未知"}) {
+        const Json in = j((std::string(R"({"on":true,"min":null,"max":null,"mode":")") + mode + "\"}").c_str());
+        const Rng r = Rng::fromJson(in);
+        EXPECT_EQ(r.isList(), mode == std::string("list")) << mode;
+        EXPECT_EQ(JsonUtil::dump(r.toJson()), JsonUtil::dump(in)) << mode;
+    }
 }
 
 TEST(Plan, FromJsonConditions)
@@ -365,7 +407,7 @@ TEST(Bet, ChangedCopyNeverKeepsTheOldText)
     const Bet b = Bet::fromJson(j(kBet));
     const std::string before = b.jsonText();
     Bet c = b;
-    c.status = "void";
+    c.status = BetStatus::Void;
     EXPECT_NE(c.jsonText(), before);
     EXPECT_EQ(c.jsonText(), JsonUtil::dump(c.toJson()));
     EXPECT_EQ(b.jsonText(), before);
@@ -376,7 +418,7 @@ TEST(Bet, ChangedCopyNeverKeepsTheOldText)
 TEST(Bet, Defaults)
 {
     const Bet b = Bet::fromJson(j(R"({"id":1,"line":0,"price":1.9,"stake":10,"ts":5,"kick":0,"minute":2.7,"h":0,"a":0})"));
-    EXPECT_EQ(b.status, "pending");
+    EXPECT_EQ(b.status.text(), "pending");
     EXPECT_EQ(b.result, "");
     EXPECT_EQ(b.profit, 0.0);
     EXPECT_EQ(b.fh, -1);
@@ -400,6 +442,24 @@ TEST(Bet, Defaults)
     Json profit = full;
     profit["profit"] = "x";
     EXPECT_THROW(Bet::fromJson(profit), SimFormatError);
+}
+
+TEST(Bet, StatusRoundTripsByteForByte)
+{
+    const std::string canonical = JsonUtil::dump(Bet::fromJson(j(kBet)).toJson());
+    const std::vector<const char*> known = {"pending", "settled", "void"};
+    const char* texts[] = {"pending", "settled", "void", "Void", "", "未知"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        Json in = j(canonical.c_str());
+        in["status"] = texts[i];
+        const Bet b = Bet::fromJson(in);
+        EXPECT_EQ(int(b.status.value()), int(std::min(i, known.size()))) << texts[i];
+        EXPECT_EQ(b.jsonText(), JsonUtil::dump(in)) << texts[i];
+        EXPECT_EQ(JsonUtil::dump(b.toJson()), JsonUtil::dump(in)) << texts[i];
+    }
+    Json number = j(canonical.c_str());
+    number["status"] = 3;
+    EXPECT_EQ(Bet::fromJson(number).status.text(), "3");
 }
 
 TEST(Bet, PickTextAndInd)

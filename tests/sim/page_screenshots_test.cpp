@@ -41,8 +41,8 @@ void fill(SimEngine& e)
         plan->name = QString::fromUtf8(names[p]);
         plan->enabled = p != 2;
         plan->market = p == 1 ? "ou" : "ah";
-        plan->side = p == 1 ? "over" : p == 2 ? "weak" : "strong";
-        plan->mode = p == 2 ? "pre" : "live";
+        plan->side = p == 1 ? PlanSide::Over : p == 2 ? PlanSide::Weak : PlanSide::Strong;
+        plan->mode = p == 2 ? PlanMode::Pre : PlanMode::Live;
         if (p == 0) {
             plan->condOf("minute")->on = true;
             plan->condOf("minute")->min = 20.0;
@@ -52,7 +52,7 @@ void fill(SimEngine& e)
             plan->condOf("dangStrong")->on = true;
             plan->condOf("dangStrong")->min = 30.0;
             plan->condOf("lineMove")->on = true;
-            plan->condOf("lineMove")->mode = "list";
+            plan->condOf("lineMove")->mode = RngMode::List;
             plan->condOf("lineMove")->picks = {0.25, 0.5};
         }
         SimEngineProbe(e).addPlan(plan);
@@ -92,14 +92,14 @@ void fill(SimEngine& e)
                       {"planCfg", Json{{"mode", p == 2 ? "pre" : "live"}}}, {"reverse", false}, {"weekday", 1 + i % 7},
                       {"kickHour", 20}};
         if (i < 200) {
-            b.status = "settled";
+            b.status = BetStatus::Settled;
             const double r = u(rnd);
             b.profit = r < 0.48 ? (b.price - 1) * 1000 : r < 0.9 ? -1000 : r < 0.95 ? (b.price - 1) * 500 : 0;
             b.result = b.profit > 500 ? "赢" : b.profit > 0 ? "赢半" : b.profit < 0 ? "输" : "走";
             b.fh = 2;
             b.fa = i % 3;
         } else if (i % 7 == 0) {
-            b.status = "void";
+            b.status = BetStatus::Void;
             b.result = "作废(进球前后出单)";
         }
         SimEngineProbe(e).addBet(std::make_shared<const Bet>(std::move(b)));

@@ -404,11 +404,11 @@ TEST_F(Page, MarketChangeFixesTheSide)
     PlanEditor* ed = page->plansTab()->editor();
     for (const C& c : cases) {
         engine.plans()[0]->market = c.from;
-        engine.plans()[0]->side = c.side;
+        engine.plans()[0]->side = Coded<PlanSide>::fromText(c.side);
         engine.plans()[0]->includeHT = true;
         ed->refresh();
         choose(ed->market, c.to);
-        EXPECT_EQ(engine.plans()[0]->side, c.want) << c.from << "->" << c.to;
+        EXPECT_EQ(engine.plans()[0]->side.text(), c.want) << c.from << "->" << c.to;
         if (QString(c.to).endsWith("_ht"))
             EXPECT_FALSE(engine.plans()[0]->includeHT);
     }
@@ -435,15 +435,15 @@ TEST_F(Page, ModeChangeDropsBlockedConditionsAndSays)
 TEST_F(Page, PreEarlyToLiveResetsTheRange)
 {
     addPlans({"A"});
-    engine.plans()[0]->mode = "pre";
-    engine.plans()[0]->range = "early";
+    engine.plans()[0]->mode = PlanMode::Pre;
+    engine.plans()[0]->range = PlanRange::Early;
     open();
     PlanEditor* ed = page->plansTab()->editor();
     choose(ed->mode, "live");
-    EXPECT_EQ(engine.plans()[0]->range, "all");
+    EXPECT_EQ(engine.plans()[0]->range.text(), "all");
     EXPECT_TRUE(snack().isEmpty());
     // A live plan read with "early" still offers it.
-    engine.plans()[0]->range = "early";
+    engine.plans()[0]->range = PlanRange::Early;
     ed->refresh();
     EXPECT_EQ(ed->range->count(), 4);
     EXPECT_EQ(ed->range->currentText(), "早盘（明天以后）");
@@ -560,7 +560,7 @@ TEST_F(Page, ConditionRowsWriteInPlace)
     EXPECT_EQ(line->lo->itemText(61), "15球 · 60档");
     line->listChip->click();
     Rng& lm = *engine.plans()[0]->condOf("lineMove");
-    EXPECT_EQ(lm.mode, "list");
+    EXPECT_EQ(lm.mode.text(), "list");
     EXPECT_TRUE(lm.on);
     lm.picks = {0.5, 1};
     line->refresh();

@@ -51,7 +51,7 @@ PlanRef livePlan(const char* side = "home")
 {
     auto p = std::make_shared<Plan>("A");
     p->enabled = true;
-    p->side = side;
+    p->side = Coded<PlanSide>::fromText(side);
     return p;
 }
 
@@ -99,37 +99,37 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         {"suspended for the book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["皇冠"] = "book"; }, 0},
         {"suspended for another book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["澳门"] = "book"; }, 1},
         {"live plan without live state", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).live.clear(); }, 0},
-        {"pre plan on a live match", [](Store&, Plan& p, SimEngine&) { p.mode = "pre"; }, 0},
-        {"pre plan after kick-off, not live", [](Store& s, Plan& p, SimEngine&) { p.mode = "pre"; StoreFixture(s).live.clear(); }, 0},
+        {"pre plan on a live match", [](Store&, Plan& p, SimEngine&) { p.mode = PlanMode::Pre; }, 0},
+        {"pre plan after kick-off, not live", [](Store& s, Plan& p, SimEngine&) { p.mode = PlanMode::Pre; StoreFixture(s).live.clear(); }, 0},
         {"pre plan before kick-off", [](Store& s, Plan& p, SimEngine&) {
-             p.mode = "pre";
+             p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas[kM].kickoff = Clock::nowMs() / 1000 + 600;
          }, 1},
         {"pre plan, kick-off 0", [](Store& s, Plan& p, SimEngine&) {
-             p.mode = "pre";
+             p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas[kM].kickoff = 0;
          }, 0},
         {"pre plan without metadata", [](Store& s, Plan& p, SimEngine&) {
-             p.mode = "pre";
+             p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas.clear();
          }, 0},
-        {"range jc, not a lottery match", [](Store&, Plan& p, SimEngine&) { p.range = "jc"; }, 0},
-        {"range jc, a lottery match", [](Store& s, Plan& p, SimEngine&) { p.range = "jc"; StoreFixture(s).jcSet.insert(kM); }, 1},
-        {"range early today", [](Store&, Plan& p, SimEngine&) { p.range = "early"; }, 0},
-        {"range today without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "today"; StoreFixture(s).metas.clear(); }, 1},
-        {"range early without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = "early"; StoreFixture(s).metas.clear(); }, 0},
-        {"include another league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "西甲，意甲"; }, 0},
-        {"include the league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "西甲；英超"; }, 1},
-        {"include by team name", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = "x 乙队"; }, 1},
-        {"include separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = " ,；，; "; }, 0},
-        {"exclude separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "exclude"; p.leagueWords = " ,；，; "; }, 1},
-        {"include words only separators and one word", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "include"; p.leagueWords = " ,；，; x"; }, 0},
-        {"exclude a team", [](Store&, Plan& p, SimEngine&) { p.leagueMode = "exclude"; p.leagueWords = "甲队"; }, 0},
+        {"range jc, not a lottery match", [](Store&, Plan& p, SimEngine&) { p.range = PlanRange::Jc; }, 0},
+        {"range jc, a lottery match", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Jc; StoreFixture(s).jcSet.insert(kM); }, 1},
+        {"range early today", [](Store&, Plan& p, SimEngine&) { p.range = PlanRange::Early; }, 0},
+        {"range today without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Today; StoreFixture(s).metas.clear(); }, 1},
+        {"range early without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Early; StoreFixture(s).metas.clear(); }, 0},
+        {"include another league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "西甲，意甲"; }, 0},
+        {"include the league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "西甲；英超"; }, 1},
+        {"include by team name", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "x 乙队"; }, 1},
+        {"include separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = " ,；，; "; }, 0},
+        {"exclude separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Exclude; p.leagueWords = " ,；，; "; }, 1},
+        {"include words only separators and one word", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = " ,；，; x"; }, 0},
+        {"exclude a team", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Exclude; p.leagueWords = "甲队"; }, 0},
         {"exclude no league", [](Store& s, Plan& p, SimEngine&) {
-             p.leagueMode = "exclude";
+             p.leagueMode = LeagueMode::Exclude;
              p.leagueWords = "其他";
              StoreFixture(s).metas[kM].league.clear();
          }, 0},
@@ -195,10 +195,10 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
         {"a condition that fails", [](Store&, Plan& p, SimEngine&) { p.condOf("price")->min = 0.95; }, 0},
         {"a condition without a value", [](Store&, Plan& p, SimEngine&) { p.condOf("openAh")->on = true; }, 0},
         {"strong side undecided", [](Store& s, Plan& p, SimEngine&) {
-             p.side = "strong";
+             p.side = PlanSide::Strong;
              s.quotes().begin().value()->l = 0;
          }, 0},
-        {"side does not fit the market", [](Store&, Plan& p, SimEngine&) { p.side = "over"; }, 0},
+        {"side does not fit the market", [](Store&, Plan& p, SimEngine&) { p.side = PlanSide::Over; }, 0},
     };
     for (const Case& c : cases) {
         Store s;
@@ -310,7 +310,7 @@ TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
     scene.quote(kM, "ou", "皇冠", 2.5, {1.9, 1.9});
     SimEngineProbe(*engine).tracks()[kM].pre["ah|皇冠"] = 0;
     PlanRef p = livePlan("home");
-    p->mode = "pre";
+    p->mode = PlanMode::Pre;
     ASSERT_EQ(placed(*p), 1);
     const Json& ind = engine->bets().back()->snap["ind"];
     EXPECT_EQ(engine->bets().back()->snap["strongHome"], nullptr);
@@ -322,7 +322,7 @@ TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
     EXPECT_EQ(ind["bookCount"], 1.0);
     EXPECT_TRUE(ind["priceVsBest"].is_null());
     EXPECT_TRUE(ind["dashRate"].is_null());
-    p->side = "strong";
+    p->side = PlanSide::Strong;
     p->maxPerMatch = 5;
     EXPECT_EQ(placed(*p), 0) << "no strong side, no strong bet";
 }
@@ -422,11 +422,11 @@ TEST_F(Scan, TestRunTexts)
     };
     const std::vector<Case> cases = {
         {"no candidate", [](Plan& p) { p.book = "bet365"; }, 0, 0, {none}, {}},
-        {"side against market", [](Plan& p) { p.side = "over"; }, 0, 0,
+        {"side against market", [](Plan& p) { p.side = PlanSide::Over; }, 0, 0,
          {"投注方向「大球」和扫描类别「让球」对不上，方案不会出单。请重新选投注方向", none}, {}},
         {"no condition", [](Plan& p) { p.condOf("price")->on = false; }, 6, 6, {}, {}},
         {"blocked and self errors", [](Plan& p) {
-             p.mode = "pre";
+             p.mode = PlanMode::Pre;
              p.condOf("minute")->on = true;
              p.condOf("minute")->min = 0;
              p.condOf("totalWater")->on = true;
@@ -482,7 +482,7 @@ TEST_F(Scan, TestRunTexts)
 
     // The blocked condition leaves no count behind.
     PlanRef pre = livePlan();
-    pre->mode = "pre";
+    pre->mode = PlanMode::Pre;
     pre->condOf("minute")->on = true;
     pre->condOf("minute")->min = 0;
     for (int i = 0; i < 6; ++i) {
@@ -549,7 +549,7 @@ TEST_F(Scan, KeptViewFollowsTheStoreBetweenScans)
     EXPECT_EQ(prices(), QList<double>{1.85});
     store.apply(Q(m2, "score", "titan", 90, Prices{0, 0, -1}), false);
     EXPECT_EQ(prices(), QList<double>{});
-    p->mode = "pre";
+    p->mode = PlanMode::Pre;
     EXPECT_EQ(prices(), QList<double>{1.85}) << "no longer live, its kick-off ahead: a pre-match candidate";
 }
 

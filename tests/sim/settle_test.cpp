@@ -67,7 +67,7 @@ TEST_F(Settle, ScoresToResultsAndProfits)
             continue;
         }
         ASSERT_TRUE(r) << c.name;
-        EXPECT_EQ(r->status, "settled") << c.name;
+        EXPECT_EQ(r->status.text(), "settled") << c.name;
         EXPECT_EQ(r->result, QString::fromUtf8(c.result)) << c.name;
         EXPECT_DOUBLE_EQ(r->profit, c.profit) << c.name;
         EXPECT_EQ(r->fh, c.H);
@@ -119,7 +119,7 @@ TEST_F(Settle, ServerResultMaps)
             continue;
         }
         ASSERT_TRUE(r) << c.name;
-        EXPECT_EQ(r->status, c.status) << c.name;
+        EXPECT_EQ(r->status.text(), c.status) << c.name;
         EXPECT_EQ(r->result, QString::fromUtf8(c.result)) << c.name;
     }
 }
@@ -154,7 +154,7 @@ TEST_F(Settle, GoalVoidsOnlyBetsOfTheMinuteBefore)
     EXPECT_EQ(voided, (std::vector<qint64>{1, 4}));
     std::vector<QString> status;
     for (const BetRef& b : engine->bets())
-        status.push_back(b->status);
+        status.push_back(b->status.text());
     EXPECT_EQ(status, (std::vector<QString>{"void", "pending", "pending", "void", "settled", "pending"}));
     EXPECT_EQ(engine->bets()[0]->result, "作废(进球前1分钟内出单，已进球)");
     EXPECT_EQ(engine->log(), "甲队 进球：2 张进球前 1 分钟内出的单已作废");
@@ -175,11 +175,11 @@ TEST_F(Settle, GoalSeenByTrackingVoidsAfterTheFirstSightingOnly)
     j["ts"] = Clock::nowMs() - 10000;
     SimEngineProbe(*engine).addBet(betOf(j));
     engine->updateStates(Clock::nowMs());
-    EXPECT_EQ(engine->bets()[0]->status, "pending") << "the score at the first sighting is no goal";
+    EXPECT_EQ(engine->bets()[0]->status.text(), "pending") << "the score at the first sighting is no goal";
     Clock::advance(1000);
     StoreFixture(store).live["m1"].p = {1, 1, 1};
     engine->updateStates(Clock::nowMs());
-    EXPECT_EQ(engine->bets()[0]->status, "void");
+    EXPECT_EQ(engine->bets()[0]->status.text(), "void");
 }
 
 TEST_F(Settle, ExpiryOfflineAndRevival)
@@ -199,8 +199,8 @@ TEST_F(Settle, ExpiryOfflineAndRevival)
     add(4, now - 1000, 0, "settled");
     EXPECT_EQ(engine->voidExpired(now), 2);
     EXPECT_EQ(engine->bets()[0]->result, "作废(3天内没有完场比分)");
-    EXPECT_EQ(engine->bets()[1]->status, "pending");
-    EXPECT_EQ(engine->bets()[2]->status, "void");
+    EXPECT_EQ(engine->bets()[1]->status.text(), "pending");
+    EXPECT_EQ(engine->bets()[2]->status.text(), "void");
 
     SimEngineProbe(*engine).setBets({});
     add(1, now - 3 * day, 0);
@@ -209,7 +209,7 @@ TEST_F(Settle, ExpiryOfflineAndRevival)
     EXPECT_EQ(engine->voidOfflineBets(std::nullopt, now), 0);
     EXPECT_EQ(engine->voidOfflineBets(now - 4 * day, now), 1);
     EXPECT_EQ(engine->bets()[0]->result, "作废(超过3天未登录)");
-    EXPECT_EQ(engine->bets()[1]->status, "pending");
+    EXPECT_EQ(engine->bets()[1]->status.text(), "pending");
 
     SimEngineProbe(*engine).setBets({});
     add(1, now - 2 * day, now - 2 * day, "void", "作废(超过2天未登录)");
@@ -217,11 +217,11 @@ TEST_F(Settle, ExpiryOfflineAndRevival)
     add(3, now - 2 * day, now - 2 * day, "void", "作废(3天内没有完场比分)");
     add(4, now - 5 * day, now - 2 * day, "void", "作废(无完场比分)");
     EXPECT_EQ(engine->reviveVoided(now), 2);
-    EXPECT_EQ(engine->bets()[0]->status, "pending");
+    EXPECT_EQ(engine->bets()[0]->status.text(), "pending");
     EXPECT_EQ(engine->bets()[0]->result, "");
-    EXPECT_EQ(engine->bets()[1]->status, "void");
-    EXPECT_EQ(engine->bets()[2]->status, "void");
-    EXPECT_EQ(engine->bets()[3]->status, "pending") << "by kick-off, not bet time";
+    EXPECT_EQ(engine->bets()[1]->status.text(), "void");
+    EXPECT_EQ(engine->bets()[2]->status.text(), "void");
+    EXPECT_EQ(engine->bets()[3]->status.text(), "pending") << "by kick-off, not bet time";
 }
 
 TEST_F(Settle, HalfTimeBetsFromTheTrackedHalfTimeScore)
@@ -237,7 +237,7 @@ TEST_F(Settle, HalfTimeBetsFromTheTrackedHalfTimeScore)
     SimEngineProbe(*engine).matchStates()["m1"].htAway = 0;
     EXPECT_TRUE(engine->settle());
     EXPECT_EQ(engine->bets()[0]->result, "赢");
-    EXPECT_EQ(engine->bets()[1]->status, "pending") << "full-time bets wait for the server";
+    EXPECT_EQ(engine->bets()[1]->status.text(), "pending") << "full-time bets wait for the server";
     EXPECT_FALSE(engine->settle());
 }
 
@@ -321,19 +321,19 @@ TEST_F(ServerSettle, AnswersSettleOnlyBetsStillPending)
     engine->askServer(*session, [&](QString t) { text = t; });
     // A bet settled meanwhile is left alone.
     Bet meanwhile = *engine->bets()[1];
-    meanwhile.status = "void";
+    meanwhile.status = BetStatus::Void;
     SimEngineProbe(*engine).setBet(1, std::make_shared<const Bet>(meanwhile));
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
     EXPECT_EQ(text, "已从服务器处理 2 张模拟单");
     EXPECT_EQ(engine->bets()[0]->result, "赢");
-    EXPECT_EQ(engine->bets()[1]->status, "void");
+    EXPECT_EQ(engine->bets()[1]->status.text(), "void");
     EXPECT_EQ(engine->bets()[2]->profit, 900);
-    EXPECT_EQ(engine->bets()[3]->status, "pending") << "a result of the wrong shape is skipped";
+    EXPECT_EQ(engine->bets()[3]->status.text(), "pending") << "a result of the wrong shape is skipped";
     EXPECT_EQ(engine->rev(), rev + 1);
 
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{200, R"({"results":[1,2]})"}; };
     EXPECT_EQ(ask(), "");
-    EXPECT_EQ(engine->bets()[3]->status, "pending");
+    EXPECT_EQ(engine->bets()[3]->status.text(), "pending");
 }
 
 TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
@@ -364,7 +364,7 @@ TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
     EXPECT_EQ(text, "已从服务器处理 1 张模拟单；超过3天未登录，已作废 1 张三天前的未结算单；有 1 张模拟单三天内未取得有效比分，已作废");
     EXPECT_EQ(engine->bets()[0]->result, "作废(超过3天未登录)");
     EXPECT_EQ(engine->bets()[1]->result, "输");
-    EXPECT_EQ(engine->bets()[2]->status, "void") << "no revival after more than 3 days away";
+    EXPECT_EQ(engine->bets()[2]->status.text(), "void") << "no revival after more than 3 days away";
     EXPECT_EQ(engine->bets()[3]->result, "作废(3天内没有完场比分)");
     EXPECT_FALSE(SimEngineProbe(*engine).lastOnlineMs());
     EXPECT_EQ(SimEngineProbe(*engine).lastSettleAskMs(), now);
@@ -397,7 +397,7 @@ TEST_F(ServerSettle, CatchUpWithinThreeDaysRevives)
     engine->catchUp(*session, [&](QString t) { text = t; });
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(engine->bets()[0]->status, "pending");
+    EXPECT_EQ(engine->bets()[0]->status.text(), "pending");
 }
 
 } // namespace

@@ -354,7 +354,7 @@ TEST_F(StatsColumns, SmartAnalysisAndPicksAsBefore)
         down.dir = "down";
         Rng list;
         list.on = true;
-        list.mode = "list";
+        list.mode = RngMode::List;
         list.picks = {0, 0.5};
         std::vector<SmartPick> picks;
         picks.push_back(pickOf({{"price", rngFor("price", 0.5, 3.0)}}, false));

@@ -195,7 +195,7 @@ TEST(Stats, SignaturesWaysAndPlans)
     cfg["book"] = "澳门";
     cfg["snap"]["planCfg"] = Json::parse(R"({"id":"A","mode":"pre","side":"over","cond":{"totalWater":{"on":true,"min":1.8,"max":null}}})");
     const Plan p = planOfBet(engine, Bet::fromJson(cfg));
-    EXPECT_EQ(p.mode, "pre");
+    EXPECT_EQ(p.mode.text(), "pre");
     EXPECT_EQ(p.market, "ou");
     EXPECT_EQ(p.book, "澳门");
     EXPECT_FALSE(p.condOf("price")->on) << "conditions the settings do not switch on are off";

@@ -78,7 +78,7 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     StoreFixture(store).quotes[Store::quoteKey(kB, "ah", "皇冠")] = std::make_shared<Q>(kB, "ah", "皇冠", -0.25, Prices{1.9, 1.95});
     auto plan = std::make_shared<Plan>("A");
     plan->enabled = true;
-    plan->side = "home";
+    plan->side = PlanSide::Home;
     plan->notify = true;
     SimEngineProbe(engine).addPlan(plan);
     std::vector<QString> voids;
@@ -95,7 +95,7 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     // A goal in match B within the minute after its bet.
     StoreFixture(store).live[kB].p = {2, 0, 1};
     engine.tick();
-    EXPECT_EQ(engine.bets()[1]->status, "void");
+    EXPECT_EQ(engine.bets()[1]->status.text(), "void");
     EXPECT_EQ(engine.log(), "东山 进球：1 张进球前 1 分钟内出的单已作废");
     ASSERT_TRUE(waitFor([&] { return voids.size() == 1; }));
 
@@ -105,7 +105,7 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     EXPECT_TRUE(SimEngineProbe(engine).settling());
     ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(engine).settling(); }, 10000));
     const Bet& a = *engine.bets()[0];
-    EXPECT_EQ(a.status, "settled");
+    EXPECT_EQ(a.status.text(), "settled");
     EXPECT_EQ(a.result, "输") << "home -0.5 placed at 1-0, final 2-1";
     EXPECT_EQ(a.fh, 2);
     EXPECT_EQ(a.profit, -1000);

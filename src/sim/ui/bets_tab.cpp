@@ -290,7 +290,7 @@ void BetsTab::refresh()
         const int st = c.status[r];
         if (st == BetColumns::Void)
             ++voids;
-        if (statusId != -2 && (st != statusId || (st == BetColumns::OtherStatus && c.bet(r)->status != statusFilter)))
+        if (statusId != -2 && (st != statusId || (st == BetColumns::OtherStatus && c.bet(r)->status.text() != statusFilter)))
             continue;
         ++count;
         if (!all)
@@ -311,7 +311,7 @@ void BetsTab::askClearVoid()
 {
     int n = 0;
     for (const BetRef& b : engine_.bets())
-        if ((planFilter.isEmpty() || b->plan == planFilter) && b->status == QLatin1String("void"))
+        if ((planFilter.isEmpty() || b->plan == planFilter) && b->status == BetStatus::Void)
             ++n;
     if (n == 0)
         return;

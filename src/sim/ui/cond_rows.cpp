@@ -260,7 +260,7 @@ LineRow::LineRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
             changed();
         }
     });
-    auto chooseMode = [this](const QString& mode) {
+    auto chooseMode = [this](RngMode mode) {
         if (Rng* r = rng()) {
             r->mode = mode;
             switchOn(*r);
@@ -268,8 +268,8 @@ LineRow::LineRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
             changed();
         }
     };
-    connect(rangeChip, &QPushButton::clicked, this, [chooseMode] { chooseMode(QStringLiteral("range")); });
-    connect(listChip, &QPushButton::clicked, this, [chooseMode] { chooseMode(QStringLiteral("list")); });
+    connect(rangeChip, &QPushButton::clicked, this, [chooseMode] { chooseMode(RngMode::Range); });
+    connect(listChip, &QPushButton::clicked, this, [chooseMode] { chooseMode(RngMode::List); });
     auto bound = [this](bool lower, const QString& value) {
         Rng* r = rng();
         if (!r)

@@ -181,7 +181,7 @@ void HealthPanel::refresh()
     const bool showBad = report_ && !report_->failed && !bad.isEmpty();
     badRow_->setVisible(showBad);
     if (showBad)
-        badText_->setText(SimText::healthBad(p->market, p->mode, bad));
+        badText_->setText(SimText::healthBad(p->market, p->mode.text(), bad));
     if (report_ && !report_->failed && report_->cand > 0) {
         QStringList homes;
         for (const QString& m : report_->samples)
@@ -424,7 +424,7 @@ void PlanEditor::connectChoices()
         const bool wasOu = pl->isOu();
         pl->market = mk;
         if (wasOu != pl->isOu() || !pl->sideOk())
-            pl->side = pl->isOu() ? QStringLiteral("over") : QStringLiteral("strong");
+            pl->side = pl->isOu() ? PlanSide::Over : PlanSide::Strong;
         if (pl->isHalf())
             pl->includeHT = false;
         dropAndTell();
@@ -435,19 +435,19 @@ void PlanEditor::connectChoices()
         Plan* pl = plan();
         if (!pl)
             return;
-        pl->mode = m;
-        if (m == QLatin1String("live") && pl->range == QLatin1String("early"))
-            pl->range = QStringLiteral("all");
-        if (m != QLatin1String("live"))
+        pl->mode = Coded<PlanMode>::fromText(m);
+        if (pl->mode == PlanMode::Live && pl->range == PlanRange::Early)
+            pl->range = PlanRange::All;
+        if (pl->mode != PlanMode::Live)
             pl->includeHT = false;
         dropAndTell();
         refresh();
         ch();
     });
     connect(book, &Drop::chosen, this, [this](const QString& b) { pick([b](Plan& pl) { pl.book = b; }); });
-    connect(range, &Drop::chosen, this, [this](const QString& r) { pick([r](Plan& pl) { pl.range = r; }); });
-    connect(side, &Drop::chosen, this, [this](const QString& s) { pick([s](Plan& pl) { pl.side = s; }); });
-    connect(leagueMode, &Drop::chosen, this, [this](const QString& m) { pick([m](Plan& pl) { pl.leagueMode = m; }); });
+    connect(range, &Drop::chosen, this, [this](const QString& r) { pick([r](Plan& pl) { pl.range = Coded<PlanRange>::fromText(r); }); });
+    connect(side, &Drop::chosen, this, [this](const QString& s) { pick([s](Plan& pl) { pl.side = Coded<PlanSide>::fromText(s); }); });
+    connect(leagueMode, &Drop::chosen, this, [this](const QString& m) { pick([m](Plan& pl) { pl.leagueMode = Coded<LeagueMode>::fromText(m); }); });
     connect(includeHT, &QCheckBox::clicked, this, [this](bool on) { pick([on](Plan& pl) { pl.includeHT = on; }); });
 }
 
@@ -583,7 +583,7 @@ QStringList PlanEditor::dropBlocked()
     const auto& table = indTable();
     for (int i = 0; i < kIndCount; ++i) {
         Rng& r = pl->cond[size_t(i)];
-        if (r.on && indBlocked(table[size_t(i)].keyQ(), pl->market, pl->mode)) {
+        if (r.on && indBlocked(table[size_t(i)].keyQ(), pl->market, pl->mode.text())) {
             r.on = false;
             out << table[size_t(i)].labelQ();
         }
@@ -610,11 +610,11 @@ void PlanEditor::refresh()
         warningText_->setText(SimText::bookGoneWarning(store_.bookLabel(pl->book)));
     market->showValue(pl->market);
     book->setChoices(SimText::bookChoices(store_, pl->book), pl->book);
-    mode->showValue(pl->mode);
-    range->setChoices(SimText::rangeChoices(pl->mode, pl->range), pl->range);
-    side->setChoices(SimText::sideChoices(pl->market), pl->side);
-    leagueMode->showValue(pl->leagueMode);
-    const bool htShown = pl->mode == QLatin1String("live") && !pl->isHalf();
+    mode->showValue(pl->mode.text());
+    range->setChoices(SimText::rangeChoices(pl->mode.value(), pl->range.value()), pl->range.text());
+    side->setChoices(SimText::sideChoices(pl->market), pl->side.text());
+    leagueMode->showValue(pl->leagueMode.text());
+    const bool htShown = pl->mode == PlanMode::Live && !pl->isHalf();
     if (htRow_->isHidden() == htShown)
         htRow_->setVisible(htShown);
     if (includeHT->isChecked() != pl->includeHT) {
@@ -626,12 +626,12 @@ void PlanEditor::refresh()
         const bool on = std::find(pl->days.begin(), pl->days.end(), d) != pl->days.end();
         showChip(c, on);
     }
-    const bool live = pl->mode == QLatin1String("live");
+    const bool live = pl->mode == PlanMode::Live;
     if (rightColumn->isHidden() == live)
         rightColumn->setVisible(live);
     blocks_->refresh([pl](const QString& key) {
         const Rng* r = pl->condOf(key);
-        return !indBlocked(key, pl->market, pl->mode) || (r && r->on);
+        return !indBlocked(key, pl->market, pl->mode.text()) || (r && r->on);
     });
     health_->refresh();
 }

@@ -95,9 +95,9 @@ std::vector<std::pair<QString, QString>> modeChoices()
     return {{QStringLiteral("live"), QStringLiteral("滚球")}, {QStringLiteral("pre"), QStringLiteral("赛前（未开赛）")}};
 }
 
-std::vector<std::pair<QString, QString>> rangeChoices(const QString& mode, const QString& range)
+std::vector<std::pair<QString, QString>> rangeChoices(PlanMode mode, PlanRange range)
 {
-    if (mode == QLatin1String("live") && range != QLatin1String("early"))
+    if (mode == PlanMode::Live && range != PlanRange::Early)
         return {{QStringLiteral("all"), QStringLiteral("全部")},
                 {QStringLiteral("today"), QStringLiteral("今日")},
                 {QStringLiteral("jc"), QStringLiteral("足彩")}};
@@ -307,16 +307,16 @@ QString minuteScore(const Bet& b) { return n(b.minute) + QStringLiteral("' ") + 
 
 QString betStatus(const Bet& b)
 {
-    if (b.status == QLatin1String("pending"))
+    if (b.status == BetStatus::Pending)
         return QStringLiteral("未结算");
-    if (b.status == QLatin1String("void"))
+    if (b.status == BetStatus::Void)
         return QStringLiteral("作废");
     return b.result;
 }
 
 QString finalScore(const Bet& b) { return b.fh < 0 ? QString() : n(b.fh) + QLatin1Char(':') + n(b.fa); }
 
-QString betProfit(const Bet& b) { return b.status == QLatin1String("settled") ? money(b.profit) : QString(); }
+QString betProfit(const Bet& b) { return b.status == BetStatus::Settled ? money(b.profit) : QString(); }
 
 QString kickText(qint64 kickSec)
 {

@@ -33,7 +33,7 @@ QString weekdayChip(int day);
 QString numberText(double v);  // at most 3 decimals, trailing zeros cut
 std::vector<std::pair<QString, QString>> marketChoices();
 std::vector<std::pair<QString, QString>> modeChoices();
-std::vector<std::pair<QString, QString>> rangeChoices(const QString& mode, const QString& range);
+std::vector<std::pair<QString, QString>> rangeChoices(PlanMode mode, PlanRange range);
 std::vector<std::pair<QString, QString>> sideChoices(const QString& market);
 std::vector<std::pair<QString, QString>> leagueModeChoices();
 // The bookmaker choices of a plan: the server's list, else the built-in one and the store's.

@@ -913,7 +913,7 @@ void StatsTab::gen(int r)
                         *c = rngFor(key, row.lo, row.hi);
                     desc = SimText::bucketDesc(key, row.label);
                 } else if (row.league) {
-                    p.leagueMode = QStringLiteral("include");
+                    p.leagueMode = LeagueMode::Include;
                     p.leagueWords = *row.league;
                     desc = QStringLiteral("联赛 ") + *row.league;
                 } else if (row.weekday) {

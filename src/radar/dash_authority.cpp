@@ -16,7 +16,6 @@
 #include <QNetworkRequest>
 #include <QPromise>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -58,7 +57,7 @@ void RadarHub::tickDashNotifications()
 {
     if (!ready || relayBase)
         return;
-    if (isTrue(settingsOf(kDash), "on")) {
+    if (JsonField::isTrue(settingsOf(kDash), "on")) {
         const qint64 now = Clock::nowMs();
         scanDash(now, false);
         flushArchive(now);
@@ -237,16 +236,16 @@ bool RadarHub::applyDashState(const QByteArray& body)
     error = newError;
 
     const Json& ds = settingsOf(kDash);
-    if (isTrue(ds, "snd")) {
-        const Json* rules = RadarSettings::entry(ds, "rules");
+    if (JsonField::isTrue(ds, "snd")) {
+        const Json* rules = JsonField::member(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
         for (const auto& [key, h] : dash.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
-            if (!RadarSettings::notFalse(rule, "snd"))
+            if (!JsonField::notFalse(rule, "snd"))
                 continue;
-            playSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
+            playSound(JsonField::textOr(rule, "sndId", QStringLiteral("bell")));
             break;
         }
     }

@@ -121,8 +121,8 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
     if (!RadarFilters::radarRangeAllowed(*store, rule, matchId))
         return false;
     if (live)
-        return withinBounds(lv->second.minNow(), num0(rule, "liveFrom"), num0(rule, "liveTo"));
-    const double from = num0(rule, "preFrom"), to = num0(rule, "preTo");
+        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, "liveFrom", 0.0), JsonField::numberOr(rule, "liveTo", 0.0));
+    const double from = JsonField::numberOr(rule, "preFrom", 0.0), to = JsonField::numberOr(rule, "preTo", 0.0);
     if (from == 0 && to == 0)
         return true;
     auto meta = store->metas().find(matchId);
@@ -135,7 +135,7 @@ bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) 
 std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
 {
     std::vector<DashRule> rules;
-    const Json* list = entry(ds, "rules");
+    const Json* list = JsonField::member(ds, "rules");
     if (!list || !list->is_array())
         return rules;
     for (const Json& e : *list) {
@@ -144,28 +144,28 @@ std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
         DashRule r;
         r.json = dashRule(e.is_object() ? &e : nullptr);
         const Json& j = r.json;
-        r.a = textOf(j, "A");
-        r.b = textOf(j, "B");
-        r.active = notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
+        r.a = JsonField::textOr(j, "A");
+        r.b = JsonField::textOr(j, "B");
+        r.active = JsonField::notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
         for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
             const bool live = t.startsWith(u"live_");
             const int mi = marketIndex(t.mid(live ? 5 : 4));
             if (mi >= 0)
                 r.typeMask |= 1u << ((live ? 4 : 0) + mi);
         }
-        r.disp = textOf(j, "disp");
-        r.sideMin = num0(j, "sideMin");
-        r.sideMax = num0(j, "sideMax");
-        r.totalMin = num0(j, "totalMin");
-        r.totalMax = num0(j, "totalMax");
-        r.mul = textOf(j, "sumMode") == u"mul";
-        r.fixed = textOf(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
-        r.round = intOr(j, "round", 1);
-        r.amount = num0(j, "amount");
-        r.ratioA = num0(j, "ratioA");
-        r.ratioB = num0(j, "ratioB");
-        r.rebA = num0(j, "rebA") / 100.0;
-        r.rebB = num0(j, "rebB") / 100.0;
+        r.disp = JsonField::textOr(j, "disp");
+        r.sideMin = JsonField::numberOr(j, "sideMin", 0.0);
+        r.sideMax = JsonField::numberOr(j, "sideMax", 0.0);
+        r.totalMin = JsonField::numberOr(j, "totalMin", 0.0);
+        r.totalMax = JsonField::numberOr(j, "totalMax", 0.0);
+        r.mul = JsonField::textOr(j, "sumMode") == u"mul";
+        r.fixed = JsonField::textOr(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
+        r.round = JsonField::intOr(j, "round", 1);
+        r.amount = JsonField::numberOr(j, "amount", 0.0);
+        r.ratioA = JsonField::numberOr(j, "ratioA", 0.0);
+        r.ratioB = JsonField::numberOr(j, "ratioB", 0.0);
+        r.rebA = JsonField::numberOr(j, "rebA", 0.0) / 100.0;
+        r.rebB = JsonField::numberOr(j, "rebB", 0.0) / 100.0;
         rules.push_back(std::move(r));
     }
     return rules;
@@ -442,7 +442,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
 
     // Acceptance against a working copy of the guard.
     DashGuard work = dashGuard;
-    const bool mixedNoHead = isTrue(ds, "mixedNoHead");
+    const bool mixedNoHead = JsonField::isTrue(ds, "mixedNoHead");
     std::vector<DashHit> accepted;
     bool anyNew = false;
     for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
@@ -477,7 +477,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         const QString notified = r.a + u'|' + r.b + u'|' + h.key;
         acceptedKeys.insert(h.key);
         acceptedNotified.insert(notified);
-        if (!isTrue(r.json, "notify")) {
+        if (!JsonField::isTrue(r.json, "notify")) {
             dashNotified.erase(notified);
         } else if (!relayBase && dashListened()) {
             if (dashNotified.insert(notified).second)
@@ -487,8 +487,8 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         if (old == dash.hits.end()) {
             recordAlert(dashType, h.m, h);
             changedAny = true;
-            if (sound.isEmpty() && notFalse(r.json, "snd"))
-                sound = textOf(r.json, "sndId", QStringLiteral("bell"));
+            if (sound.isEmpty() && JsonField::notFalse(r.json, "snd"))
+                sound = JsonField::textOr(r.json, "sndId", QStringLiteral("bell"));
             dash.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
@@ -511,7 +511,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     for (auto it = dashNotified.begin(); it != dashNotified.end();)
         it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified.erase(it);
 
-    if (withSound && !sound.isEmpty() && isTrue(ds, "snd"))
+    if (withSound && !sound.isEmpty() && JsonField::isTrue(ds, "snd"))
         this->playSound(sound);
     if (changedAny)
         ++revision;

@@ -43,18 +43,18 @@ std::vector<Group> readGroups(const Json& s)
     for (Json& j : radarGroups(kType, s)) {
         Group g;
         g.index = i++;
-        g.enabled = notFalse(j, "enabled");
-        g.book = textOf(j, "book");
+        g.enabled = JsonField::notFalse(j, "enabled");
+        g.book = JsonField::textOr(j, "book");
         g.types = ScanSupport::TypeFilter(kType, j);
-        g.limit = isTrue(j, "limit");
-        g.minutes = num0(j, "minutes");
-        g.dirUp = isTrue(j, "dirUp");
-        g.dirDown = isTrue(j, "dirDown");
-        g.thr = num0(j, "thr");
-        g.disp = textOf(j, "disp");
-        g.notify = isTrue(j, "notify");
-        g.snd = isTrue(j, "snd");
-        g.sndId = textOf(j, "sndId");
+        g.limit = JsonField::isTrue(j, "limit");
+        g.minutes = JsonField::numberOr(j, "minutes", 0.0);
+        g.dirUp = JsonField::isTrue(j, "dirUp");
+        g.dirDown = JsonField::isTrue(j, "dirDown");
+        g.thr = JsonField::numberOr(j, "thr", 0.0);
+        g.disp = JsonField::textOr(j, "disp");
+        g.notify = JsonField::isTrue(j, "notify");
+        g.snd = JsonField::isTrue(j, "snd");
+        g.sndId = JsonField::textOr(j, "sndId");
         g.json = std::move(j);
         out.push_back(std::move(g));
     }
@@ -72,7 +72,7 @@ struct Step {
 
     Step(RadarHub& h, qint64 n)
         : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), groups(readGroups(s)),
-          leagueOnly(isTrue(s, "leagueOnly")), snd(isTrue(s, "snd"))
+          leagueOnly(JsonField::isTrue(s, "leagueOnly")), snd(JsonField::isTrue(s, "snd"))
     {
     }
 };

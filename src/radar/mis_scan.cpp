@@ -117,28 +117,28 @@ Group readGroup(const Json& j, int index)
         if (i >= 0)
             (live ? g.liveTypes : g.preTypes) |= 1u << i;
     }
-    g.a = textOf(j, "A");
-    g.b = textOf(j, "B");
+    g.a = JsonField::textOr(j, "A");
+    g.b = JsonField::textOr(j, "B");
     g.booksMode = !g.a.isEmpty() || !g.b.isEmpty();
     g.nothing = g.booksMode && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b);
-    const QString legs = textOf(j, "legs");
+    const QString legs = JsonField::textOr(j, "legs");
     g.legs = legs == u"home" ? 1 : legs == u"away" ? 2 : 0;
-    g.sameCo = isTrue(j, "sameCo");
-    g.useCo = isTrue(j, "useCo");
-    if (const Json* cos = entry(j, "cos"); cos && cos->is_array())
+    g.sameCo = JsonField::isTrue(j, "sameCo");
+    g.useCo = JsonField::isTrue(j, "useCo");
+    if (const Json* cos = JsonField::member(j, "cos"); cos && cos->is_array())
         for (const Json& c : *cos)
             g.cos.insert(JsonUtil::textOfQ(c));
-    g.maxGap = num0(j, "maxGap");
-    g.minGap = num0(j, "minGap");
-    g.onlyGap = isTrue(j, "onlyGap");
-    g.low = num0(j, "low");
-    g.maxLoss = num0(j, "maxLoss");
-    g.minRate = num0(j, "minRate");
-    g.preMin = num0(j, "preMin");
-    g.skipMin = num0(j, "skipMin");
-    g.fUp = isTrue(j, "fUp");
-    g.fDown = isTrue(j, "fDown");
-    g.fAny = isTrue(j, "fAny");
+    g.maxGap = JsonField::numberOr(j, "maxGap", 0.0);
+    g.minGap = JsonField::numberOr(j, "minGap", 0.0);
+    g.onlyGap = JsonField::isTrue(j, "onlyGap");
+    g.low = JsonField::numberOr(j, "low", 0.0);
+    g.maxLoss = JsonField::numberOr(j, "maxLoss", 0.0);
+    g.minRate = JsonField::numberOr(j, "minRate", 0.0);
+    g.preMin = JsonField::numberOr(j, "preMin", 0.0);
+    g.skipMin = JsonField::numberOr(j, "skipMin", 0.0);
+    g.fUp = JsonField::isTrue(j, "fUp");
+    g.fDown = JsonField::isTrue(j, "fDown");
+    g.fAny = JsonField::isTrue(j, "fAny");
     g.calc = MisCalcSettings::from(j);
     g.calcRev = g.calc.reversed();
     return g;
@@ -292,7 +292,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     QHash<QString, int> bookIndex;
     std::vector<Offered> offered;
     offered.reserve(store.quotes().size() + store.altQuotes().size());
-    const bool leagueOnly = isTrue(settings, "leagueOnly");
+    const bool leagueOnly = JsonField::isTrue(settings, "leagueOnly");
     auto offer = [&](const QRef& ref) {
         if (!ref)
             return;
@@ -358,7 +358,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     Collector cands{ranking, {}};
     for (int gi = 0; gi < int(groups.size()); ++gi) {
         Group& g = groups[size_t(gi)];
-        if (!notFalse(g.json, "enabled") || g.nothing)
+        if (!JsonField::notFalse(g.json, "enabled") || g.nothing)
             continue;
         // File the quotes: match and market, then book and line; a later move replaces.
         std::unordered_map<quint64, int> entryOf;
@@ -445,7 +445,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         hit.maxProfit = c.res.maxProfit;
         hit.rate = c.rate;
         hit.t = now;
-        hit.disp = textOf(g.json, "disp");
+        hit.disp = JsonField::textOr(g.json, "disp");
         hit.moveA = c.moveA;
         hit.moveB = c.moveB;
 

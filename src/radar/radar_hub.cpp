@@ -20,7 +20,6 @@
 #include <memory>
 #include <stdexcept>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -274,7 +273,7 @@ void RadarHub::clearHistory(const QString& type)
 
 bool RadarHub::allows(const QString& type) const { return !tool || *tool == type; }
 
-bool RadarHub::isOn(const QString& type) const { return isTrue(settingsOf(type), "on"); }
+bool RadarHub::isOn(const QString& type) const { return JsonField::isTrue(settingsOf(type), "on"); }
 
 void RadarHub::tick()
 {
@@ -357,12 +356,12 @@ QString RadarHub::fmtFor(const QString& disp, const QString& book) const
 bool RadarHub::leagueAllowed(const QString& type, const QString& matchId) const
 {
     const Json& s = settingsOf(type);
-    if (!isTrue(s, "leagueOnly"))
+    if (!JsonField::isTrue(s, "leagueOnly"))
         return true;
     auto meta = store->metas().find(matchId);
     if (meta == store->metas().end())
         return false;
-    const Json* leagues = RadarSettings::entry(s, "leagues");
+    const Json* leagues = JsonField::member(s, "leagues");
     if (!leagues || !leagues->is_array())
         return false;
     const std::string league = JsonUtil::toStd(meta->second.league);
@@ -397,7 +396,7 @@ void RadarHub::pushRadarText(const QString& type, const QString& key, const std:
         } else if (r->error() != QNetworkReply::NoError) {
             result = QStringLiteral("无法连接主窗口发送消息");
         } else if (auto j = JsonUtil::strictObject(r->readAll())) {
-            if (const Json* e = RadarSettings::entry(*j, "error"))
+            if (const Json* e = JsonField::member(*j, "error"))
                 result = JsonUtil::textOfQ(*e);
         } else {
             result = QStringLiteral("无法连接主窗口发送消息");

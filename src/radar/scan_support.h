@@ -128,7 +128,7 @@ public:
         const QString key = hit.key;
         bestKeys_.insert(key);
         bestPushKeys_.insert(pushKey);
-        if (RadarSettings::isTrue(group, "notify")) {
+        if (JsonField::isTrue(group, "notify")) {
             hub_.pushRadarText(type_, pushKey, [&] {
                 return RadarMessage::capNotifyText(
                     RadarMessage::radarMessage(type_, hit, *hub_.store, groupIndex).value_or(QString()));
@@ -140,8 +140,8 @@ public:
         if (old == hits_.end()) {
             if (record)
                 record(hit);
-            if (!sound_ && RadarSettings::isTrue(group, "snd"))
-                sound_ = RadarSettings::textOf(group, "sndId");
+            if (!sound_ && JsonField::isTrue(group, "snd"))
+                sound_ = JsonField::textOr(group, "sndId");
             hits_.insert({key, std::move(hit)});
         } else {
             hit.t = old.value().t;
@@ -167,7 +167,7 @@ public:
                 dropped = true;
             }
         }
-        if (sound_ && RadarSettings::isTrue(settings, "snd"))
+        if (sound_ && JsonField::isTrue(settings, "snd"))
             hub_.playSound(*sound_);
         return dropped || !hits_.empty();
     }

@@ -32,7 +32,7 @@ protected:
                 fresh.push_back(&e);
         cursor = store.evSeq();
         bool changed = false;
-        if (RadarSettings::isTrue(water(), "on"))
+        if (JsonField::isTrue(water(), "on"))
             changed |= WaterRadar::onEvents(hub, fresh, Clock::nowMs(), recorder<WaterRec>());
         changed |= WaterRadar::sweep(hub, Clock::nowMs(), &ended);
         return changed;

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -38,10 +37,9 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 QString DashRuleCard::trialText(const Json& rule)
 {
-    using RadarSettings::num0;
-    const DashStake s = dashStake(textOf(rule, "fixSide"), RadarSettings::intOr(rule, "round", 1), 0.95, 0.95,
-                                  num0(rule, "amount"), num0(rule, "ratioA"), num0(rule, "ratioB"), num0(rule, "rebA") / 100,
-                                  num0(rule, "rebB") / 100);
+    const DashStake s = dashStake(JsonField::textOr(rule, "fixSide"), JsonField::intOr(rule, "round", 1), 0.95, 0.95,
+                                  JsonField::numberOr(rule, "amount", 0.0), JsonField::numberOr(rule, "ratioA", 0.0), JsonField::numberOr(rule, "ratioB", 0.0), JsonField::numberOr(rule, "rebA", 0.0) / 100,
+                                  JsonField::numberOr(rule, "rebB", 0.0) / 100);
     return QStringLiteral("试算(两边0.95)：A ") + stakeText(s.stakeA) + QStringLiteral(" / B ") + stakeText(s.stakeB)
            + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }
@@ -188,12 +186,12 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
         QWidget* c = cell();
         label(c, QStringLiteral("赔率相加"));
         rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("add"), [](const Json& r) {
-            return textOf(r, "sumMode") != u"mul";
+            return JsonField::textOr(r, "sumMode") != u"mul";
         }, rebuild, c));
         rowOf(c)->addSpacing(12);
         label(c, QStringLiteral("赔率相乘"));
         rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("mul"), [](const Json& r) {
-            return textOf(r, "sumMode") == u"mul";
+            return JsonField::textOr(r, "sumMode") == u"mul";
         }, rebuild, c));
         rowOf(c)->addStretch(1);
         add(c, "sumMode");
@@ -266,7 +264,7 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
 
 void DashRuleCard::refresh(int index, bool removable)
 {
-    const QString a = textOf(*rule_, "A"), b = textOf(*rule_, "B");
+    const QString a = JsonField::textOr(*rule_, "A"), b = JsonField::textOr(*rule_, "B");
     QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a))
                     + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
     if (index >= kScanned)
@@ -288,7 +286,7 @@ void DashRuleCard::refresh(int index, bool removable)
 
 bool DashRuleCard::amountValid(const Json& rule)
 {
-    const double v = RadarSettings::num0(rule, "amount");
+    const double v = JsonField::numberOr(rule, "amount", 0.0);
     return std::isfinite(v) && v > 0;
 }
 
@@ -313,7 +311,7 @@ void DashRuleCard::paintEvent(QPaintEvent*)
 DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent), src_(src)
 {
     setObjectName(QStringLiteral("dash-settings"));
-    if (const Json* list = RadarSettings::entry(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
         for (const Json& r : *list)
             rules_.push_back(std::make_shared<Json>(RadarSettings::dashRule(r.is_object() ? &r : nullptr)));
     if (rules_.empty())
@@ -386,7 +384,7 @@ bool DashBody::save()
 {
     for (const MapRef& r : rules_)
         for (const char* key : {"matchLimit", "typeLimit", "lineLimit"}) {
-            const Json* v = RadarSettings::entry(*r, key);
+            const Json* v = JsonField::member(*r, key);
             if (!v || v->is_null())
                 continue;
             const double d = v->is_number() ? v->get<double>() : -1;

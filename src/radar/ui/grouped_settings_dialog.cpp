@@ -15,7 +15,6 @@
 #include <algorithm>
 
 using RadarFilters::Fld;
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -111,9 +110,9 @@ QStringList GroupCard::wantedCells() const
 {
     const Json& g = *group_;
     const bool mis = type_ == u"mis", eu = type_ == u"eu", line = type_ == u"line";
-    const QString count = textOf(g, "count");
+    const QString count = JsonField::textOr(g, "count");
     const bool legacy = eu && count == u"legacy";
-    const bool percent = RadarSettings::isTrue(g, "calculatorPercent");
+    const bool percent = JsonField::isTrue(g, "calculatorPercent");
     QStringList keys;
     if (line)
         keys << QStringLiteral("book");
@@ -180,7 +179,7 @@ QWidget* GroupCard::makeCell(const QString& id)
         c->setObjectName(QStringLiteral("field-count"));
         auto* l = static_cast<QHBoxLayout*>(c->layout());
         l->addWidget(text(QStringLiteral("对打公司数"), c), 1);
-        l->addWidget(new Drop(group_, "count", countChoices(textOf(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
+        l->addWidget(new Drop(group_, "count", countChoices(JsonField::textOr(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
                               155, {}, c));
         return c;
     }
@@ -263,7 +262,7 @@ void GroupCard::refresh(int number, bool removable)
     if (!bookDrops_.empty()) {
         QStringList extras;
         for (const char* k : {"A", "B", "C", "book"})
-            extras << textOf(*group_, k);
+            extras << JsonField::textOr(*group_, k);
         const RadarFilters::Labelled books = SettingsUi::books(src_.store(), extras);
         for (auto& [drop, emptyLabel] : bookDrops_) {
             Choices c = textChoices(books);
@@ -273,7 +272,7 @@ void GroupCard::refresh(int number, bool removable)
     }
     if (QWidget* count = cellOf(QStringLiteral("count")))
         if (auto* d = count->findChild<Drop*>())
-            d->setChoices(countChoices(textOf(*group_, "count") == u"legacy"));
+            d->setChoices(countChoices(JsonField::textOr(*group_, "count") == u"legacy"));
     refreshBound(this);
 }
 
@@ -371,18 +370,18 @@ bool GroupedBody::save()
     error_.clear();
     for (size_t i = 0; i < groups_.size() && error_.isEmpty(); ++i) {
         const Json& g = *groups_[i];
-        if (!RadarSettings::isTrue(g, "enabled"))
+        if (!JsonField::isTrue(g, "enabled"))
             continue;
-        const QString count = textOf(g, "count");
+        const QString count = JsonField::textOr(g, "count");
         bool wholeCount = false;
         count.toLongLong(&wholeCount);
-        const bool checkBooks = (mis && (RadarSettings::isTrue(g, "calculatorPercent") || !textOf(g, "A").isEmpty()
-                                         || !textOf(g, "B").isEmpty()))
+        const bool checkBooks = (mis && (JsonField::isTrue(g, "calculatorPercent") || !JsonField::textOr(g, "A").isEmpty()
+                                         || !JsonField::textOr(g, "B").isEmpty()))
                                 || (eu && wholeCount);
         if (checkBooks) {
-            QStringList books = {textOf(g, "A"), textOf(g, "B")};
+            QStringList books = {JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
             if (eu && count == u"3")
-                books << textOf(g, "C");
+                books << JsonField::textOr(g, "C");
             bool bad = books.contains(QString());
             for (int a = 0; a < books.size() && !bad; ++a)
                 for (int b = a + 1; b < books.size() && !bad; ++b)
@@ -392,7 +391,7 @@ bool GroupedBody::save()
                 break;
             }
         }
-        if ((mis || eu) && !(RadarSettings::num0(g, "stake") > 0))
+        if ((mis || eu) && !(JsonField::numberOr(g, "stake", 0.0) > 0))
             error_ = QStringLiteral("第 %1 组投注金额必须大于 0").arg(i + 1);
     }
     if (!error_.isEmpty()) {

@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -266,17 +265,17 @@ void RadarCenter::refresh()
     const Json& s = src_.settings(type_);
     if (onBox_) {
         const QSignalBlocker b1(onBox_), b2(soundBox_);
-        onBox_->setChecked(isTrue(s, "on"));
-        soundBox_->setChecked(isTrue(s, "snd"));
+        onBox_->setChecked(JsonField::isTrue(s, "on"));
+        soundBox_->setChecked(JsonField::isTrue(s, "snd"));
     }
     if (mixedBox_) {
         const QSignalBlocker b(mixedBox_);
-        mixedBox_->setChecked(isTrue(s, "mixedNoHead"));
+        mixedBox_->setChecked(JsonField::isTrue(s, "mixedNoHead"));
     }
     if (leaguesButton_) {
         QString label = QStringLiteral("提示联赛（全部）");
-        if (isTrue(s, "leagueOnly")) {
-            const Json* l = RadarSettings::entry(s, "leagues");
+        if (JsonField::isTrue(s, "leagueOnly")) {
+            const Json* l = JsonField::member(s, "leagues");
             label = QStringLiteral("提示联赛（%1）").arg(l && l->is_array() ? l->size() : 0);
         }
         if (leaguesButton_->text() != label)
@@ -293,7 +292,7 @@ void RadarCenter::refresh()
         errorLabel_->setVisible(e.has_value() && !e->isEmpty());
     }
     if (scopeBox_) {
-        const int at = scopeBox_->findData(RadarSettings::textOf(s, "scope", QStringLiteral("full")));
+        const int at = scopeBox_->findData(JsonField::textOr(s, "scope", QStringLiteral("full")));
         const QSignalBlocker b(scopeBox_);
         scopeBox_->setCurrentIndex(at < 0 ? 0 : at);
     }

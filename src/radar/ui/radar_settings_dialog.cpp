@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 
-using RadarSettings::entry;
 
 namespace {
 
@@ -84,7 +83,7 @@ QIcon plusIcon(int size)
 
 const Json* valueOf(const MapRef& map, const std::string& key)
 {
-    return map ? entry(*map, key.c_str()) : nullptr;
+    return map ? JsonField::member(*map, key.c_str()) : nullptr;
 }
 
 } // namespace
@@ -442,7 +441,7 @@ NumBox::NumBox(MapRef map, std::string key, int width, std::function<void()> onC
 void RangeBox::normalize(Json& rule, const std::string& key)
 {
     double pair[2] = {0, 0};
-    const Json* v = entry(rule, key.c_str());
+    const Json* v = JsonField::member(rule, key.c_str());
     if (v && v->is_array() && v->size() >= 2)
         for (int i = 0; i < 2; ++i)
             pair[i] = (*v)[size_t(i)].is_number() ? (*v)[size_t(i)].get<double>() : 0.0;

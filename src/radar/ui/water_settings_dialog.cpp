@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -117,7 +116,7 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild
 void WaterRuleCard::refresh()
 {
     if (book_) {
-        Choices c = textChoices(books(src_.store(), {textOf(*rule_, "book")}));
+        Choices c = textChoices(books(src_.store(), {JsonField::textOr(*rule_, "book")}));
         book_->setChoices(std::move(c));
     }
     refreshBound(this);
@@ -141,12 +140,12 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("water-settings"));
     const Json& live = src_.settings(QStringLiteral("water"));
     copy_ = std::make_shared<Json>(live.is_object() ? live : Json::object());
-    const Json* all = RadarSettings::entry(*copy_, "allRule");
+    const Json* all = JsonField::member(*copy_, "allRule");
     allRule_ = std::make_shared<Json>(RadarSettings::waterRule(all));
-    if (const Json* list = RadarSettings::entry(*copy_, "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(*copy_, "rules"); list && list->is_array())
         for (const Json& r : *list)
             if (r.is_object())
-                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, textOf(r, "book"))));
+                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, JsonField::textOr(r, "book"))));
 
     const Rebuild rebuild = rebuilder();
     auto* col = new QVBoxLayout(this);
@@ -239,7 +238,7 @@ Rebuild WaterBody::rebuilder() { return rebuilderOf(this); }
 
 bool WaterBody::allBooksMode() const
 {
-    const Json* same = RadarSettings::entry(*copy_, "same");
+    const Json* same = JsonField::member(*copy_, "same");
     return !(same && same->is_boolean() && !same->get<bool>());
 }
 
@@ -312,7 +311,7 @@ void WaterBody::save()
     w["allRule"] = *allRule_;
     Json list = Json::array();
     for (const MapRef& r : rules_)
-        if (!textOf(*r, "book").isEmpty())
+        if (!JsonField::textOr(*r, "book").isEmpty())
             list.push_back(*r);
     w["rules"] = std::move(list);
     RadarFilters::materializeRadarFilters(QStringLiteral("water"), w);

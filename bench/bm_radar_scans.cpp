@@ -109,7 +109,7 @@ void BM_MisScan(benchmark::State& state)
     for (auto _ : state) {
         hub.mis.hits.clear(); // every hit new: the archive encodes all of them
         hub.mis.history.clear();
-        MisScan::scanTool(hub, kNow, [&](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
+        MisScan::scanTool(hub, kNow, [&](const MisHit& r) { RadarHubTestAccess::record(hub, "mis", r); });
         hits = hub.mis.hits.size();
     }
     state.counters["quotes"] = double(store.quotes().size() + store.altQuotes().size());

@@ -174,7 +174,7 @@ struct Hits {
             hub.water.history.push_back(w);
         }
         for (int i = 0; i < mis; ++i) {
-            DashRec r;
+            MisHit r;
             r.key = QString::number(i);
             r.m = kMatches[i % 4];
             r.mk = QStringLiteral("ah");

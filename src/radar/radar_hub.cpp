@@ -316,7 +316,7 @@ bool RadarHub::scanTool(qint64 now)
 {
     if (!needsScan(QStringLiteral("mis"), now))
         return false;
-    return MisScan::scanTool(*this, now, [this](const DashRec& r) { recordAlert(QStringLiteral("mis"), r.m, r); });
+    return MisScan::scanTool(*this, now, [this](const MisHit& r) { recordAlert(QStringLiteral("mis"), r.m, r); });
 }
 
 bool RadarHub::scanEu(qint64 now)

@@ -54,7 +54,7 @@ public:
     RadarKind<std::vector<WaterRec>, WaterRec> water;
     RadarKind<std::vector<LineRec>, LineRec> line;
     RadarKind<OMap<QString, DashHit>, DashHit> dash; // hits by key
-    RadarKind<OMap<QString, DashRec>, DashRec> mis;  // hits by key
+    RadarKind<OMap<QString, MisHit>, MisHit> mis;  // hits by key
     RadarKind<OMap<QString, EuRec>, EuRec> eu;       // hits by key
 
     bool dashAuthorityOk = true;
@@ -189,7 +189,8 @@ private:
     // ---- scan throttle and dash scan ----
     bool needsScan(const QString& type, qint64 now);
     bool scanDash(qint64 now, bool withSound = true);
-    bool dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const;
+    struct DashPass;
+    bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
     // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
     bool applyDashState(const QByteArray& body);
     static QString guardFile();

@@ -41,12 +41,12 @@ public:
 
     // ---- hits and histories (copies: a table keeps the snapshot of its last build) ----
     std::vector<DashHit> dashHits() const { return values(hub_->dash.hits); }
-    std::vector<DashRec> misHits() const { return values(hub_->mis.hits); }
+    std::vector<MisHit> misHits() const { return values(hub_->mis.hits); }
     std::vector<EuRec> euHits() const { return values(hub_->eu.hits); }
     const std::vector<WaterRec>& waterHits() const { return hub_->water.hits; }
     const std::vector<LineRec>& lineHits() const { return hub_->line.hits; }
     const std::vector<DashHit>& dashHistory() const { return hub_->dash.history; }
-    const std::vector<DashRec>& misHistory() const { return hub_->mis.history; }
+    const std::vector<MisHit>& misHistory() const { return hub_->mis.history; }
     const std::vector<EuRec>& euHistory() const { return hub_->eu.history; }
     const std::vector<WaterRec>& waterHistory() const { return hub_->water.history; }
     const std::vector<LineRec>& lineHistory() const { return hub_->line.history; }

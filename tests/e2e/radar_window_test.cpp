@@ -351,7 +351,7 @@ TEST_F(RadarWindowOverRelay, ADoubleClickOnAHitCopiesAndNeitherMovesNorRaisesThe
     c.start();
     ASSERT_TRUE(waitFor([&] { return c.ready; }, 10000));
     for (int i = 0; i < 2; ++i) {
-        DashRec r;
+        MisHit r;
         r.key = QStringLiteral("hit-%1").arg(i);
         r.m = QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
         r.mk = QStringLiteral("ah");

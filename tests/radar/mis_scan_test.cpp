@@ -41,7 +41,7 @@ protected:
     }
     bool scan()
     {
-        return MisScan::scanTool(hub, Clock::nowMs(), recorder<DashRec>());
+        return MisScan::scanTool(hub, Clock::nowMs(), recorder<MisHit>());
     }
     QStringList keys() const { return keysOf(hub.mis.hits); }
     QStringList pushed() const
@@ -61,7 +61,7 @@ TEST_F(MisScanTest, FindsTheWorkedPair)
     workedPair();
     EXPECT_TRUE(scan());
     ASSERT_EQ(keys(), QStringList{"0|06-15 Home v Away|ah|X|0.0|Y|-0.5"});
-    const DashRec& h = hub.mis.hits.begin()->second;
+    const MisHit& h = hub.mis.hits.begin()->second;
     EXPECT_EQ(h.m, kM);
     EXPECT_EQ(h.mk, "ah");
     EXPECT_EQ(h.a->b, "X");

@@ -290,7 +290,7 @@ Json sampleItem(const QString& type, qint64 t)
         h.stake = dashStake("A", 1, 0.95, 0.93, 1000, 1, 1, 0, 0);
         j = RadarRecords::encodeAlert(h);
     } else if (type == "mis") {
-        DashRec r;
+        MisHit r;
         r.t = t;
         r.key = "0|" + m + "|ah|X|0.0|Y|-0.5";
         r.mk = "ah";

@@ -61,7 +61,7 @@ void fill(RadarHub& hub, Store& store)
         hub.dash.hits[d.key] = d;
         hub.dash.history.push_back(d);
 
-        DashRec r;
+        MisHit r;
         r.key = d.key;
         r.m = m;
         r.mk = mk;

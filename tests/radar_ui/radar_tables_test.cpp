@@ -134,9 +134,9 @@ TEST_F(Tables, NoticesOnlyInTheLiveView)
     EXPECT_FALSE(RadarTables::eu(input()).offNotice);
 }
 
-DashRec misRec(const QString& key, double lineA, double lineB, double gap, double rate, Prices pa, Prices pb)
+MisHit misRec(const QString& key, double lineA, double lineB, double gap, double rate, Prices pa, Prices pb)
 {
-    DashRec r;
+    MisHit r;
     r.key = key;
     r.m = kMatch;
     r.mk = QStringLiteral("ah");
@@ -154,13 +154,13 @@ DashRec misRec(const QString& key, double lineA, double lineB, double gap, doubl
 
 TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
 {
-    DashRec same = misRec("a", 0.5, 0.5, 0, 0.01, {1.80, 2.0}, {1.9, 2.25});
+    MisHit same = misRec("a", 0.5, 0.5, 0, 0.01, {1.80, 2.0}, {1.9, 2.25});
     same.disp = QStringLiteral("my");
     same.moveA = 1;
     same.moveB = -1;
-    DashRec gap = misRec("b", 0.5, 0.75, 0.25, 0.02, {2.25, 1.9}, {1.9, 1.80});
-    DashRec missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
-    for (const DashRec* r : {&same, &gap, &missing})
+    MisHit gap = misRec("b", 0.5, 0.75, 0.25, 0.02, {2.25, 1.9}, {1.9, 1.80});
+    MisHit missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
+    for (const MisHit* r : {&same, &gap, &missing})
         hub.mis.hits[r->key] = *r;
     const RadarTableSpec s = RadarTables::mis(input(), QStringLiteral("mis"));
     ASSERT_EQ(s.rowCount, 3);
@@ -428,7 +428,7 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     hub.dash.hits[d.key] = d;
     hub.dash.history = {d};
 
-    DashRec r;
+    MisHit r;
     r.key = "r";
     r.m = m;
     r.mk = QStringLiteral("ah_ht");

@@ -282,7 +282,7 @@ TEST_F(Dialogs, GroupedValidations)
 
 TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
 {
-    hub.mis.hits[QStringLiteral("k")] = DashRec{};
+    hub.mis.hits[QStringLiteral("k")] = MisHit{};
     hub.settingsForEdit()["line"]["preMode"] = "jc";
     RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);

@@ -228,8 +228,8 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     tableDef.widths = {90, 110, 60, 156, 80, 58, 100, 58, 80, 125, 66, 48, 116};
     addHistoryColumn(tableDef, in.history, 110);
 
-    auto rate = [](const DashRec& h) { return h.rate; };
-    std::shared_ptr<const Snapshot<DashRec>> rows;
+    auto rate = [](const MisHit& h) { return h.rate; };
+    std::shared_ptr<const Snapshot<MisHit>> rows;
     if (in.history) {
         rows = byRate(in.src.misHistory(), true, rate);
     } else {
@@ -239,7 +239,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     tableDef.rowCount = rows->size();
     const bool history = in.history;
     tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
-        const DashRec& h = rows->at(i);
+        const MisHit& h = rows->at(i);
         const bool gap = h.gap > kEps; // false for NaN too
         auto dd = [&](std::optional<double> price) {
             return price ? fixed(oddsIn(h.disp, *price - 1), 3) : QString();
@@ -267,7 +267,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
         return r;
     };
     tableDef.onTap = sh->jumpTo([rows](int i) {
-        const DashRec& h = rows->at(i);
+        const MisHit& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
     return tableDef;

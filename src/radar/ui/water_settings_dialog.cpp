@@ -8,8 +8,6 @@
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -122,16 +120,7 @@ void WaterRuleCard::refresh()
     refreshBound(this);
 }
 
-void WaterRuleCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.fillPath(path, Pal::zebra());
-    p.setPen(QPen(Pal::line(), 1));
-    p.drawPath(path);
-}
+void WaterRuleCard::paintEvent(QPaintEvent*) { paintCard(this, 5, Pal::zebra()); }
 
 // ---------------------------------------------------------------- the dialog's body
 
@@ -220,13 +209,9 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     mode_ = new PlainLabel(QString(), uiFont(12), [] { return Pal::text2(); }, this);
     mode_->setObjectName(QStringLiteral("mode"));
     col->addWidget(mode_);
-    cardsBox_ = new QVBoxLayout;
-    cardsBox_->setSpacing(10);
-    col->addLayout(cardsBox_);
-    add_ = addButton(QStringLiteral("添加一家公司的升降水规则"), this);
-    add_->setObjectName(QStringLiteral("add"));
-    connect(add_, &QPushButton::clicked, this, &WaterBody::addRule);
-    col->addWidget(add_, 0, Qt::AlignHCenter);
+    const CardList list = addCardList(col, this, QStringLiteral("添加一家公司的升降水规则"), 0, [this] { addRule(); });
+    cardsBox_ = list.box;
+    add_ = list.add;
     col->addStretch(1);
     setMinimumWidth(std::min(width, 340));
     refresh();
@@ -271,16 +256,10 @@ void WaterBody::refresh()
             allCard_ = nullptr;
             structure = true;
         }
-        QPointer<WaterBody> self(this);
         structure |= syncCards(
             cardsBox_, cards_, rules_,
-            [this, self](const MapRef& r) {
-                std::weak_ptr<Json> weak = r;
-                return new WaterRuleCard(src_, r, true, rebuilder(), [self, weak] {
-                    if (self)
-                        if (MapRef m = weak.lock())
-                            self->removeRule(m);
-                }, this);
+            [this](const MapRef& r) {
+                return new WaterRuleCard(src_, r, true, rebuilder(), removerOf(this, r, &WaterBody::removeRule), this);
             },
             [](WaterRuleCard* card, int) { card->refresh(); });
     }
@@ -322,16 +301,8 @@ RadarSettingsDialog* showWaterSettings(QWidget* context, RadarSource src)
 {
     const int width = std::clamp(windowWidth(context) - 80, 340, 1010);
     auto* body = new WaterBody(src, width);
-    RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("升降水设置"), scrollBody(body, width), [body] {
+    return openBody(context, QStringLiteral("升降水设置"), body, width, [body] {
         body->save();
         return true;
     });
-    if (dialog) {
-        QPointer<RadarSettingsDialog> d(dialog);
-        body->relayout = [d] {
-            if (d)
-                d->relayout();
-        };
-    }
-    return dialog;
 }

@@ -176,16 +176,6 @@ std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
     return rules;
 }
 
-const std::vector<DashRule>& RadarHub::dashRules()
-{
-    const qint64 rev = settingsRevision(QStringLiteral("dash"));
-    if (rev != dashRulesRev_) {
-        dashRules_ = parseDashRules(settingsOf(QStringLiteral("dash")), kMaxDashRules);
-        dashRulesRev_ = rev;
-    }
-    return dashRules_;
-}
-
 bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
 bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
@@ -208,7 +198,7 @@ struct RadarHub::DashPass {
     QString lastMatch;
     int lastMatchIndex = -1;
 
-    DashPass(RadarHub& h, qint64 t) : hub(h), store(*h.store), now(t) {}
+    DashPass(RadarHub& h, qint64 t) : hub(h), store(*h.store_), now(t) {}
 
     // Rules: parsed once per settings change; the display formats follow the books' own.
     void takeRules(const std::vector<DashRule>& parsed)
@@ -481,7 +471,7 @@ struct RadarHub::DashPass {
         for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
             settleRun(i);
             DashHit h = lightHit(i);
-            if (!hub.dash.hits.contains(h.key)) {
+            if (!hub.dash_.hits.contains(h.key)) {
                 if (!work.allows(h, rules[h.rule].json, mixedNoHead))
                     continue;
                 work.record(h);
@@ -496,31 +486,31 @@ struct RadarHub::DashPass {
 
 bool RadarHub::scanDash(qint64 now, bool withSound)
 {
-    if (relayBase) {
+    if (relayBase_) {
         syncDashState();
         return false;
     }
-    if (!dashAuthorityOk)
+    if (!dashAuthorityOk_)
         return false;
     if (!needsScan(QStringLiteral("dash"), now))
         return false;
-    const Json& ds = settingsOf(QStringLiteral("dash"));
+    const RadarTypeSettings& ds = config_.typed(QStringLiteral("dash"));
 
     DashPass pass(*this, now);
-    pass.takeRules(dashRules());
+    pass.takeRules(config_.dashRules(kMaxDashRules));
     pass.groupLines();
     pass.findCandidates();
-    DashGuard work = dashGuard;
+    DashGuard work = dashGuard_;
     bool anyNew = false;
-    std::vector<DashHit> accepted = pass.accept(work, JsonField::isTrue(ds, "mixedNoHead"), anyNew);
+    std::vector<DashHit> accepted = pass.accept(work, ds.mixedNoHead, anyNew);
 
     // Guard commit: nothing changes unless the new counts are on disk.
     if (anyNew) {
         if (!saveDashGuard(work))
             return false;
-        dashGuard.replace(work);
+        dashGuard_.replace(work);
     }
-    return mergeDashHits(pass, accepted, withSound && JsonField::isTrue(ds, "snd"));
+    return mergeDashHits(pass, accepted, withSound && ds.sound);
 }
 
 // Merge: the accepted hits replace the shown ones; new ones are archived, sound and are handed to
@@ -538,18 +528,18 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
         acceptedKeys.insert(h.key);
         acceptedNotified.insert(notified);
         if (!JsonField::isTrue(r.json, "notify")) {
-            dashNotified.erase(notified);
-        } else if (!relayBase && dashListened()) {
-            if (dashNotified.insert(notified).second)
+            dashNotified_.erase(notified);
+        } else if (!relayBase_ && dashListened()) {
+            if (dashNotified_.insert(notified).second)
                 handOff.push_back(h);
         }
-        auto old = dash.hits.find(h.key);
-        if (old == dash.hits.end()) {
+        auto old = dash_.hits.find(h.key);
+        if (old == dash_.hits.end()) {
             recordAlert(QStringLiteral("dash"), h.m, h);
             changedAny = true;
             if (sound.isEmpty() && JsonField::notFalse(r.json, "snd"))
                 sound = JsonField::textOr(r.json, "sndId", QStringLiteral("bell"));
-            dash.hits.insert({h.key, std::move(h)});
+            dash_.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
             if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score ||
@@ -560,22 +550,22 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
             cur = std::move(h);
         }
     }
-    for (auto it = dash.hits.begin(); it != dash.hits.end();) {
+    for (auto it = dash_.hits.begin(); it != dash_.hits.end();) {
         if (acceptedKeys.contains(it->first)) {
             ++it;
             continue;
         }
-        it = dash.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
+        it = dash_.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
         changedAny = true;
     }
-    for (auto it = dashNotified.begin(); it != dashNotified.end();)
-        it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified.erase(it);
+    for (auto it = dashNotified_.begin(); it != dashNotified_.end();)
+        it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified_.erase(it);
 
     if (withSound && !sound.isEmpty())
         this->playSound(sound);
     if (changedAny)
-        ++revision;
+        ++revision_;
     for (const DashHit& h : handOff)
         emit dashHit(h);
-    return changedAny || !dash.hits.empty();
+    return changedAny || !dash_.hits.empty();
 }

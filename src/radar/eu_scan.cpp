@@ -38,7 +38,7 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
                                  const QSet<QString>& cos, const EuCalcSettings& calcSettings, double T,
                                  double low, double minRate, const ScanSupport::TypeFilter& types)
 {
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     if (!hub.leagueAllowed(kType, e.m))
         return std::nullopt;
     const auto lv = store.live().find(e.m);
@@ -135,7 +135,7 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
 
 void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>& found)
 {
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     const QStringList markets = RadarFilters::radarMarkets(kType, g);
     const QString countText = JsonField::textOr(g, "count");
     QHash<QString, QString> letters;
@@ -229,13 +229,13 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
         ScanSupport::byRateThenKey<Found>([](const Found& f) { return f.hit.rate; },
                                           [](const Found& x, const Found& y) { return x.hit.key < y.hit.key; }));
 
-    ScanSupport::RankedMerge<EuRec> merge(hub, kType, hub.eu.hits);
+    ScanSupport::RankedMerge<EuRec> merge(hub, kType, RadarScanAccess::euHits(hub));
     for (const Found& f : best) {
         const EuRec& hit = f.hit;
         merge.offer(hit, groups[size_t(f.group)], f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
                     record);
     }
-    return merge.finish(settings);
+    return merge.finish();
 }
 
 } // namespace EuScan

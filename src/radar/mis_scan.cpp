@@ -292,7 +292,7 @@ struct Scan {
     std::vector<Group> groups;
     Ranking ranking;
 
-    Scan(RadarHub& h, qint64 t) : hub(h), store(*h.store), settings(h.settingsOf(kType)), now(t) {}
+    Scan(RadarHub& h, qint64 t) : hub(h), store(*h.store()), settings(h.settingsOf(kType)), now(t) {}
 
     int matchOf(const Q& q, bool leagueOnly)
     {
@@ -494,14 +494,14 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     scan.rank();
     const std::vector<Cand> best = ScanSupport::rankTop(scan.candidates(), kMaxHits, scan.ranking);
 
-    ScanSupport::RankedMerge<MisHit> merge(hub, kType, hub.mis.hits);
+    ScanSupport::RankedMerge<MisHit> merge(hub, kType, RadarScanAccess::misHits(hub));
     for (const Cand& c : best) {
         MisHit hit = scan.hitOf(c);
         const Group& g = scan.groups[size_t(c.group)];
         const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + hit.key;
         merge.offer(std::move(hit), g.json, g.index, pushKey, record);
     }
-    return merge.finish(scan.settings);
+    return merge.finish();
 }
 
 } // namespace MisScan

@@ -87,7 +87,7 @@ struct Step {
     QHash<QString, std::optional<Rule>> rules;
 
     Step(RadarHub& h, qint64 n)
-        : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(JsonField::isTrue(s, "leagueOnly")),
+        : hub(h), store(*h.store()), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(JsonField::isTrue(s, "leagueOnly")),
           minutes(JsonField::numberOr(s, "minutes", 0.0)), fast(JsonField::isTrue(s, "fast")), fastMax(JsonField::numberOr(s, "fastMax", 0.0)), snd(JsonField::isTrue(s, "snd")),
           sndId(JsonField::textOr(s, "sndId"))
     {
@@ -174,7 +174,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     rec.delta = delta;
     rec.th = rule->th;
     rec.row = ev.q;
-    st.hub.water.hits.push_back(rec);
+    RadarScanAccess::waterHits(st.hub).push_back(rec);
     if (record)
         record(rec);
     if (rule->notify) {
@@ -183,7 +183,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
             return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
         });
     }
-    auto& hits = st.hub.water.hits;
+    auto& hits = RadarScanAccess::waterHits(st.hub);
     if (hits.size() > kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - kKeepActive));
     if (st.snd && !sound)
@@ -263,10 +263,10 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
 
 bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
 {
-    auto& hits = hub.water.hits;
+    auto& hits = RadarScanAccess::waterHits(hub);
     if (hits.empty())
         return false;
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     const Json& s = hub.settingsOf(kType);
     const ScanSupport::TypeFilter types(kType, s);
     const bool keep = JsonField::isTrue(s, "keep");

@@ -12,6 +12,7 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_column_table.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDateTime>
 #include <QApplication>
@@ -356,7 +357,7 @@ TEST_F(RadarWindowOverRelay, ADoubleClickOnAHitCopiesAndNeitherMovesNorRaisesThe
         r.m = QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
         r.mk = QStringLiteral("ah");
         r.rate = 0.02 - 0.01 * i; // row i
-        c.hub().mis.hits[r.key] = r;
+        RadarHubProbe(c.hub()).mis.hits[r.key] = r;
     }
     QStringList copied;
     RadarCenter center(c.source(), QStringLiteral("mis"), &c.relay());

@@ -234,7 +234,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
         rows = byRate(in.src.misHistory(), true, rate);
     } else {
         rows = byRate(in.src.misHits(), false, rate);
-        tableDef.offNotice = !JsonField::isTrue(in.src.settings(type), "on");
+        tableDef.offNotice = !in.src.typedSettings(type).on;
     }
     tableDef.rowCount = rows->size();
     const bool history = in.history;
@@ -288,7 +288,7 @@ RadarTableSpec eu(const RadarTableInput& in)
         rows = newestFirst(in.src.euHistory());
     } else {
         rows = byRate(in.src.euHits(), false, [](const EuRec& h) { return h.rate; });
-        tableDef.offNotice = !JsonField::isTrue(in.src.settings(QStringLiteral("eu")), "on");
+        tableDef.offNotice = !in.src.typedSettings(QStringLiteral("eu")).on;
     }
     tableDef.rowCount = rows->size();
     const bool history = in.history;

@@ -18,7 +18,7 @@
 struct RadarHubTestAccess {
     static bool scan(RadarHub& h, qint64 now)
     {
-        h.scanCache.clear();
+        RadarHubProbe(h).scanCache.clear();
         return h.scanDash(now, false);
     }
     static QFuture<void> load(RadarHub& h, const QString& type) { return h.loadArchive(type); }

@@ -3,6 +3,7 @@
 #include "core/ui/controls.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
+#include "radar/dash_rule.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_source.h"
@@ -35,9 +36,8 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 QString DashRuleCard::trialText(const Json& rule)
 {
-    const DashStake s = dashStake(JsonField::textOr(rule, "fixSide"), JsonField::intOr(rule, "round", 1), 0.95, 0.95,
-                                  JsonField::numberOr(rule, "amount", 0.0), JsonField::numberOr(rule, "ratioA", 0.0), JsonField::numberOr(rule, "ratioB", 0.0), JsonField::numberOr(rule, "rebA", 0.0) / 100,
-                                  JsonField::numberOr(rule, "rebB", 0.0) / 100);
+    const DashRule r = dashRuleOf(rule);
+    const DashStake s = dashStake(r.fixed, r.round, 0.95, 0.95, r.amount, r.ratioA, r.ratioB, r.rebA, r.rebB);
     return QStringLiteral("试算(两边0.95)：A ") + stakeText(s.stakeA) + QStringLiteral(" / B ") + stakeText(s.stakeB)
            + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }

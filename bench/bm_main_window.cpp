@@ -20,6 +20,7 @@
 #include "core/prefs.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "support/radar_hub_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -294,7 +295,7 @@ void BM_MainWindowEvening(benchmark::State& state)
     MemoryPrefs prefs;
     RadarHub hub(&store);
     hub.init(&prefs);
-    benchdata::runUntil([&] { return hub.ready; }, 30000);
+    benchdata::runUntil([&] { return RadarHubProbe(hub).ready; }, 30000);
     std::vector<std::pair<QString, QString>> rules;
     for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, benchdata::kBoardBooks - 1}})
         rules.emplace_back(QString::fromUtf8(benchdata::kBooks[a]), QString::fromUtf8(benchdata::kBooks[b]));

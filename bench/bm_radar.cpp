@@ -4,6 +4,7 @@
 #include "core/prefs.h"
 #include "radar/radar_hub.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,7 @@
 struct RadarHubTestAccess {
     static bool scan(RadarHub& h, qint64 now)
     {
-        h.scanCache.clear();
+        RadarHubProbe(h).scanCache.clear();
         return h.scanDash(now, false);
     }
     static QFuture<void> load(RadarHub& h, const QString& type) { return h.loadArchive(type); }
@@ -78,7 +79,7 @@ struct DashBench {
             }
         }
         hub.init(&prefs);
-        spinUntil([&] { return hub.ready; });
+        spinUntil([&] { return RadarHubProbe(hub).ready; });
         std::vector<std::pair<QString, QString>> rules;
         const std::pair<int, int> pairs[] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, books - 1}};
         for (auto [a, b] : pairs)
@@ -99,7 +100,7 @@ void BM_DashScan(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(RadarHubTestAccess::scan(b.hub, kNow));
     state.counters["quotes"] = double(b.quotes());
-    state.counters["active"] = double(b.hub.dash.hits.size());
+    state.counters["active"] = double(RadarHubProbe(b.hub).dash.hits.size());
     Clock::reset();
 }
 BENCHMARK(BM_DashScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -126,23 +127,23 @@ void BM_DashState(benchmark::State& state)
     if (!b) {
         b = std::make_unique<DashBench>(1000, 8, 2);
         RadarHubTestAccess::scan(b->hub, kNow);
-        for (int i = 0; b->hub.dash.history.size() < 5000; ++i)
-            b->hub.dash.history.push_back(b->hub.dash.history[size_t(i) % 400]);
+        for (int i = 0; RadarHubProbe(b->hub).dash.history.size() < 5000; ++i)
+            RadarHubProbe(b->hub).dash.history.push_back(RadarHubProbe(b->hub).dash.history[size_t(i) % 400]);
         for (int i = 0; i < 1000; i += 2)
-            StoreFixture(b->store).metas[b->hub.dash.history[size_t(i)].m] = Meta{kNow / 1000, "英超"};
+            StoreFixture(b->store).metas[RadarHubProbe(b->hub).dash.history[size_t(i)].m] = Meta{kNow / 1000, "英超"};
     }
     RadarHub& hub = b->hub;
     const bool shortAnswer = state.range(0) == 1;
-    const qint64 gen = shortAnswer ? hub.generation : hub.generation - 1;
-    const qint64 rev = shortAnswer ? hub.revision : -1;
+    const qint64 gen = shortAnswer ? RadarHubProbe(hub).generation : RadarHubProbe(hub).generation - 1;
+    const qint64 rev = shortAnswer ? RadarHubProbe(hub).revision : -1;
     size_t bytes = 0;
     for (auto _ : state) {
         const QByteArray text = hub.dashStateText(gen, 5000, rev);
         bytes = size_t(text.size());
         benchmark::DoNotOptimize(text.constData());
     }
-    state.counters["active"] = double(hub.dash.hits.size());
-    state.counters["history"] = double(hub.dash.history.size());
+    state.counters["active"] = double(RadarHubProbe(hub).dash.hits.size());
+    state.counters["history"] = double(RadarHubProbe(hub).dash.history.size());
     state.counters["bytes"] = double(bytes);
     Clock::reset();
 }
@@ -192,7 +193,7 @@ void BM_ArchiveLoad(benchmark::State& state)
         spinUntil([&] { return f.isFinished(); });
         probe.stop();
         worstSlice = std::max(worstSlice, worst);
-        loaded = hub.dash.history.size();
+        loaded = RadarHubProbe(hub).dash.history.size();
     }
     state.counters["lines"] = double(loaded);
     state.counters["max_slice_ms"] = worstSlice;

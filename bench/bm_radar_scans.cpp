@@ -9,6 +9,7 @@
 #include "radar/radar_settings.h"
 #include "radar/water_radar.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -107,14 +108,14 @@ void BM_MisScan(benchmark::State& state)
     }
     size_t hits = 0;
     for (auto _ : state) {
-        hub.mis.hits.clear(); // every hit new: the archive encodes all of them
-        hub.mis.history.clear();
-        MisScan::scanTool(hub, kNow, [&](const DashRec& r) { RadarHubTestAccess::record(hub, "mis", r); });
-        hits = hub.mis.hits.size();
+        RadarHubProbe(hub).mis.hits.clear(); // every hit new: the archive encodes all of them
+        RadarHubProbe(hub).mis.history.clear();
+        MisScan::scanTool(hub, kNow, [&](const MisHit& r) { RadarHubTestAccess::record(hub, "mis", r); });
+        hits = RadarHubProbe(hub).mis.hits.size();
     }
     state.counters["quotes"] = double(store.quotes().size() + store.altQuotes().size());
     state.counters["hits"] = double(hits);
-    state.counters["history"] = double(hub.mis.history.size());
+    state.counters["history"] = double(RadarHubProbe(hub).mis.history.size());
     Clock::reset();
 }
 // {groups, flood}
@@ -181,11 +182,11 @@ void BM_WaterLineBurst(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        hub.water.hits = water;
-        hub.line.hits = lines;
-        hub.water.history.clear();
-        hub.line.history.clear();
-        hub.pushedKeys.clear();
+        RadarHubProbe(hub).water.hits = water;
+        RadarHubProbe(hub).line.hits = lines;
+        RadarHubProbe(hub).water.history.clear();
+        RadarHubProbe(hub).line.history.clear();
+        RadarHubProbe(hub).pushedKeys.clear();
         const qint64 cursor = store.evSeq();
         ++round;
         // 2,400 price moves (two on each of 1,200 totals quotes) and 600 line moves.

@@ -12,6 +12,7 @@
 #include "radar/ui/radar_column_table.h"
 #include "radar/ui/radar_tables.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -171,10 +172,10 @@ struct Hits {
             w.delta = w.price - w.base;
             w.idx = i % 2;
             w.why = QStringLiteral("命中");
-            hub.water.history.push_back(w);
+            RadarHubProbe(hub).water.history.push_back(w);
         }
         for (int i = 0; i < mis; ++i) {
-            DashRec r;
+            MisHit r;
             r.key = QString::number(i);
             r.m = kMatches[i % 4];
             r.mk = QStringLiteral("ah");
@@ -186,7 +187,7 @@ struct Hits {
             r.stakeB = 480;
             r.t = r.end = now - i * 1000;
             r.why = QStringLiteral("命中");
-            hub.mis.history.push_back(r);
+            RadarHubProbe(hub).mis.history.push_back(r);
         }
     }
 };

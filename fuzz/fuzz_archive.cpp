@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     decodeAll<DashHit>(bytes);
-    decodeAll<DashRec>(bytes);
+    decodeAll<MisHit>(bytes);
     decodeAll<EuRec>(bytes);
     decodeAll<WaterRec>(bytes);
     decodeAll<LineRec>(bytes);

@@ -49,12 +49,12 @@ void SettingsWindowState::open()
     hubPtr.reset();
     storePtr = std::make_unique<Store>();
     hubPtr = std::make_unique<RadarHub>(storePtr.get());
-    hubPtr->relayBase = client->base();
+    hubPtr->setRelay(client->base());
     QPointer<RelayClient> c(client);
-    hubPtr->prepareRequest = [c](QNetworkRequest& r) {
+    hubPtr->setPrepareRequest([c](QNetworkRequest& r) {
         if (c)
             c->prepare(r);
-    };
+    });
     connect(hubPtr.get(), &RadarHub::sound, this, [this](const QString& id) {
         if (playSound)
             playSound(id);
@@ -174,7 +174,7 @@ void SettingsWindowState::dialogClosed(int attempt)
         if (self->onExit)
             self->onExit(0);
     });
-    watch->setFuture(hubPtr->pendingSave);
+    watch->setFuture(hubPtr->pendingSave());
 }
 
 void SettingsWindowState::fail(int attempt)

@@ -219,7 +219,7 @@ template <class R> void decodeArchive(QByteArray bytes, qint64 cutoff, ArchiveRe
         keep(start, n - start);}
 
 template void decodeArchive<DashHit>(QByteArray, qint64, ArchiveRead<DashHit>&);
-template void decodeArchive<DashRec>(QByteArray, qint64, ArchiveRead<DashRec>&);
+template void decodeArchive<MisHit>(QByteArray, qint64, ArchiveRead<MisHit>&);
 template void decodeArchive<EuRec>(QByteArray, qint64, ArchiveRead<EuRec>&);
 template void decodeArchive<WaterRec>(QByteArray, qint64, ArchiveRead<WaterRec>&);
 template void decodeArchive<LineRec>(QByteArray, qint64, ArchiveRead<LineRec>&);

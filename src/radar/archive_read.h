@@ -58,7 +58,7 @@ template <class R> struct ArchiveRead {
 template <class R> void decodeArchive(QByteArray bytes, qint64 cutoff, ArchiveRead<R>& out);
 
 extern template void decodeArchive<DashHit>(QByteArray, qint64, ArchiveRead<DashHit>&);
-extern template void decodeArchive<DashRec>(QByteArray, qint64, ArchiveRead<DashRec>&);
+extern template void decodeArchive<MisHit>(QByteArray, qint64, ArchiveRead<MisHit>&);
 extern template void decodeArchive<EuRec>(QByteArray, qint64, ArchiveRead<EuRec>&);
 extern template void decodeArchive<WaterRec>(QByteArray, qint64, ArchiveRead<WaterRec>&);
 extern template void decodeArchive<LineRec>(QByteArray, qint64, ArchiveRead<LineRec>&);

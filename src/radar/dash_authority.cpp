@@ -16,7 +16,6 @@
 #include <QNetworkRequest>
 #include <QPromise>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -56,41 +55,41 @@ QString RadarHub::guardFile()
 
 void RadarHub::tickDashNotifications()
 {
-    if (!ready || relayBase)
+    if (!ready_ || relayBase_)
         return;
-    if (isTrue(settingsOf(kDash), "on")) {
+    if (JsonField::isTrue(settingsOf(kDash), "on")) {
         const qint64 now = Clock::nowMs();
         scanDash(now, false);
         flushArchive(now);
         return;
     }
-    if (!dash.hits.empty())
-        ++revision;
-    dash.hits.clear();
-    dashNotified.clear();
-    scanCache.erase(kDash);
+    if (!dash_.hits.empty())
+        ++revision_;
+    dash_.hits.clear();
+    dashNotified_.clear();
+    scanCache_.erase(kDash);
 }
 
 QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
 {
-    if (rev == revision && gen == generation) {
+    if (rev == revision_ && gen == generation_) {
         Json shortAnswer = Json::object();
         shortAnswer["unchanged"] = true;
-        shortAnswer["error"] = errorJson(error);
+        shortAnswer["error"] = errorJson(error_);
         return JsonUtil::dumpBytes(shortAnswer);
     }
-    const bool sameGen = gen == generation;
-    const qint64 size = qint64(dash.history.size());
+    const bool sameGen = gen == generation_;
+    const qint64 size = qint64(dash_.history.size());
     const bool reset = !sameGen || size < count;
     const qint64 from = reset ? 0 : std::max<qint64>(0, count);
 
     // Records are written one by one into the text: no tree of the whole answer is built.
     std::string out;
-    out.reserve(size_t(512 * (dash.hits.size() + size_t(size - from)) + 256));
-    out += "{\"revision\":" + std::to_string(revision) + ",\"generation\":" + std::to_string(generation) +
+    out.reserve(size_t(512 * (dash_.hits.size() + size_t(size - from)) + 256));
+    out += "{\"revision\":" + std::to_string(revision_) + ",\"generation\":" + std::to_string(generation_) +
            ",\"active\":[";
     bool first = true;
-    for (const auto& [key, hit] : dash.hits) {
+    for (const auto& [key, hit] : dash_.hits) {
         if (!first)
             out += ',';
         first = false;
@@ -98,11 +97,11 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     }
     out += "],\"history\":[";
     for (qint64 i = from; i < size; ++i) {
-        const DashHit& h = dash.history[size_t(i)];
+        const DashHit& h = dash_.history[size_t(i)];
         const Meta* meta = nullptr;
-        if (auto it = store->metas().find(h.m); it != store->metas().end())
+        if (auto it = store_->metas().find(h.m); it != store_->metas().end())
             meta = &it->second;
-        else if (auto at = archivedMeta.find(h.m); at != archivedMeta.end())
+        else if (auto at = archivedMeta_.find(h.m); at != archivedMeta_.end())
             meta = &at->second;
         if (i > from)
             out += ',';
@@ -118,7 +117,7 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     out += ",\"cfg\":";
     const Json& c = settingsOf(kDash);
     out += c.is_object() ? JsonUtil::dump(c) : std::string("null");
-    out += ",\"error\":" + JsonUtil::dump(errorJson(error)) + "}";
+    out += ",\"error\":" + JsonUtil::dump(errorJson(error_)) + "}";
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
@@ -129,27 +128,27 @@ Json RadarHub::dashState(qint64 gen, qint64 count, qint64 rev) const
 
 QFuture<void> RadarHub::syncDashState()
 {
-    if (!ready || syncing || !relayBase)
+    if (!ready_ || syncing_ || !relayBase_)
         return finished();
-    syncing = true;
+    syncing_ = true;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const QString path = QStringLiteral("/dash/state?")
-        + Session::queryText({{QStringLiteral("generation"), QString::number(remoteGeneration)},
-                              {QStringLiteral("count"), QString::number(qint64(dash.history.size()))},
-                              {QStringLiteral("revision"), QString::number(remoteRevision)}});
-    QNetworkReply* r = relayGet(path, limits.dashStateMs);
+        + Session::queryText({{QStringLiteral("generation"), QString::number(remoteGeneration_)},
+                              {QStringLiteral("count"), QString::number(qint64(dash_.history.size()))},
+                              {QStringLiteral("revision"), QString::number(remoteRevision_)}});
+    QNetworkReply* r = relayGet(path, limits_.dashStateMs);
     connect(r, &QNetworkReply::finished, this, [this, r, promise] {
         r->deleteLater();
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && applyDashState(r->readAll());
         if (!ok) {
-            dash.hits.clear();
-            remoteRevision = -1;
-            error = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
+            dash_.hits.clear();
+            remoteRevision_ = -1;
+            error_ = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
             notify();
         }
-        syncing = false;
+        syncing_ = false;
         promise->finish();
     });
     return promise->future();
@@ -167,8 +166,8 @@ bool RadarHub::applyDashState(const QByteArray& body)
     if (!optText(j, "error", newError))
         return false;
     if (auto u = j.find("unchanged"); u != j.end() && u->is_boolean() && u->get<bool>()) {
-        if (newError != error) {
-            error = newError;
+        if (newError != error_) {
+            error_ = newError;
             notify();
         }
         return true;
@@ -213,40 +212,35 @@ bool RadarHub::applyDashState(const QByteArray& body)
     }
 
     OSet<QString> before;
-    for (const auto& [key, h] : dash.hits)
+    for (const auto& [key, h] : dash_.hits)
         before.insert(key);
-    remoteRevision = newRevision;
+    remoteRevision_ = newRevision;
     if (reset)
-        dash.history.clear();
-    dash.hits.clear();
+        dash_.history.clear();
+    dash_.hits.clear();
     for (DashHit& h : hits) {
         const QString key = h.key;
-        dash.hits[key] = std::move(h);
+        dash_.hits[key] = std::move(h);
     }
     for (const Json& e : *history)
         addArchived(kDash, e);
-    remoteGeneration = gen->get<qint64>();
+    remoteGeneration_ = gen->get<qint64>();
     if (auto c = j.find("cfg"); c != j.end() && c->is_object()) {
-        Json& mine = cfg_[JsonUtil::toStd(kDash)];
-        if (!mine.is_object()) {
-            mine = Json::object();
-            settingsChanged(kDash);
-        }
-        mergeSettings(kDash, *c);
+        config_.adopt(kDash, *c);
     }
-    error = newError;
+    error_ = newError;
 
     const Json& ds = settingsOf(kDash);
-    if (isTrue(ds, "snd")) {
-        const Json* rules = RadarSettings::entry(ds, "rules");
+    if (JsonField::isTrue(ds, "snd")) {
+        const Json* rules = JsonField::member(ds, "rules");
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
-        for (const auto& [key, h] : dash.hits) {
+        for (const auto& [key, h] : dash_.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
-            if (!RadarSettings::notFalse(rule, "snd"))
+            if (!JsonField::notFalse(rule, "snd"))
                 continue;
-            playSound(RadarSettings::textOf(rule, "sndId", QStringLiteral("bell")));
+            playSound(JsonField::textOr(rule, "sndId", QStringLiteral("bell")));
             break;
         }
     }
@@ -256,8 +250,8 @@ bool RadarHub::applyDashState(const QByteArray& body)
 
 QFuture<void> RadarHub::loadDashGuard()
 {
-    if (error) {
-        dashAuthorityOk = false;
+    if (error_) {
+        dashAuthorityOk_ = false;
         return finished();
     }
     const QString path = guardFile();
@@ -265,26 +259,26 @@ QFuture<void> RadarHub::loadDashGuard()
         AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
-        for (const DashHit& rec : dash.history) {
+        for (const DashHit& rec : dash_.history) {
             DashHit copy = rec;
             if (copy.type.isEmpty()) {
                 qint64 kick = 0;
-                if (auto it = archivedMeta.find(rec.m); it != archivedMeta.end())
+                if (auto it = archivedMeta_.find(rec.m); it != archivedMeta_.end())
                     kick = it->second.kickoff;
                 copy.type = (kick >= 1 && rec.t >= kick * 1000 ? QStringLiteral("live_") : QStringLiteral("pre_")) + rec.mk;
             }
             rebuilt.record(copy);
         }
-        dashGuard.replace(rebuilt);
+        dashGuard_.replace(rebuilt);
         if (!saveDashGuard(rebuilt))
-            dashAuthorityOk = false;
+            dashAuthorityOk_ = false;
         return finished();
     }
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     auto fail = [this, path] {
-        dashAuthorityOk = false;
-        error = QStringLiteral("打水限制记录读取失败，已暂停出单，请检查本地文件");
+        dashAuthorityOk_ = false;
+        error_ = QStringLiteral("打水限制记录读取失败，已暂停出单，请检查本地文件");
         // Keep the unreadable file aside before a later save replaces it.
         const QString aside = path + QStringLiteral(".unreadable");
         QFile::remove(aside);
@@ -307,8 +301,8 @@ QFuture<void> RadarHub::loadDashGuard()
                   if (!guard || !genOk) {
                       fail();
                   } else {
-                      dashGuard.replace(*guard);
-                      generation = gen;
+                      dashGuard_.replace(*guard);
+                      generation_ = gen;
                   }
                   promise->finish();
               })
@@ -339,7 +333,7 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
         return true;
     const QString path = guardFile();
     Json doc = guard.toJson();
-    doc["generation"] = generation;
+    doc["generation"] = generation_;
     const QByteArray bytes = JsonUtil::dumpBytes(doc);
     if (sameFileContent(path, bytes))
         return true; // nothing changed: no rewrite, no flush
@@ -355,7 +349,7 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
             AtomicFile::removeQuietly(next);
     }
     if (!err.isEmpty()) {
-        error = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
+        error_ = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
         return false;
     }
     return true;
@@ -363,7 +357,7 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
 
 void RadarHub::clearDashGuard()
 {
-    if (relayBase) {
+    if (relayBase_) {
         QNetworkReply* r = relayPost(QStringLiteral("/dash/clear"), QByteArray(), 0);
         connect(r, &QNetworkReply::finished, this, [this, r] {
             r->deleteLater();
@@ -371,7 +365,7 @@ void RadarHub::clearDashGuard()
             if (r->error() == QNetworkReply::NoError && status.toInt() == 200) {
                 syncDashState();
             } else {
-                error = QStringLiteral("清空失败，未重置次数限制");
+                error_ = QStringLiteral("清空失败，未重置次数限制");
                 notify();
             }
         });
@@ -380,27 +374,27 @@ void RadarHub::clearDashGuard()
     // History first, then the generation, then the guard: a stop in between leaves the old
     // counts beside an emptied history, so the limits never restart from 0 over kept hits.
     if (owns(kDash) && !replaceArchive(kDash, {}).isEmpty()) {
-        error = QStringLiteral("历史记录清空失败，未重置次数限制");
+        error_ = QStringLiteral("历史记录清空失败，未重置次数限制");
         return;
     }
-    ++generation;
-    ++revision;
+    ++generation_;
+    ++revision_;
     const DashGuard empty;
     if (!saveDashGuard(empty)) {
-        --generation; // the error text of the failed save stays
+        --generation_; // the error text of the failed save stays
         return;
     }
-    dashGuard.replace(empty);
-    dash.hits.clear();
-    dash.history.clear();
-    if (auto it = archiveLines.find(kDash); it != archiveLines.end())
+    dashGuard_.replace(empty);
+    dash_.hits.clear();
+    dash_.history.clear();
+    if (auto it = archiveLines_.find(kDash); it != archiveLines_.end())
         it.value().clear();
-    if (auto it = pendingLines.find(kDash); it != pendingLines.end())
+    if (auto it = pendingLines_.find(kDash); it != pendingLines_.end())
         it.value().clear();
-    incompleteArchive.erase(kDash);
-    ++archiveClears[kDash];
-    dashNotified.clear();
-    scanCache.erase(kDash);
-    dashAuthorityOk = true;
-    error.reset();
+    incompleteArchive_.erase(kDash);
+    ++archiveClears_[kDash];
+    dashNotified_.clear();
+    scanCache_.erase(kDash);
+    dashAuthorityOk_ = true;
+    error_.reset();
 }

@@ -64,7 +64,7 @@ qint64 valueOf(const OMap<std::string, qint64>& m, const std::string& k)
 // A limit of 0 or less (or not a number) allows; otherwise the count must be below it.
 bool room(const OMap<std::string, qint64>& counts, const Json& rule, const char* limitKey, const std::string& k)
 {
-    const qint64 limit = RadarSettings::intOr(rule, limitKey, 0);
+    const qint64 limit = JsonField::intOr(rule, limitKey, 0);
     return limit <= 0 || valueOf(counts, k) < limit;
 }
 
@@ -142,7 +142,7 @@ bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) c
     auto conflict = [&](const std::string& scope, const std::string& book, int side) {
         return (valueOf(directions, key({scope, m, ty, book})) & (qint64(1) << (1 - side))) != 0;
     };
-    if (RadarSettings::isTrue(rule, "noHead") && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
+    if (JsonField::isTrue(rule, "noHead") && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
         return false;
     if (mixedNoHead && (conflict("*", bookA, s) || conflict("*", bookB, 1 - s)))
         return false;

@@ -20,5 +20,7 @@ struct DashRule {
     bool active = false;
 };
 
+// A rule already completed over the defaults (a dialog's working copy), typed.
+DashRule dashRuleOf(Json completed);
 // The rules of the dash settings that a scan takes (at most maxRules, in order).
 std::vector<DashRule> parseDashRules(const Json& dashSettings, int maxRules);

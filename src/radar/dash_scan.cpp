@@ -112,112 +112,115 @@ quint64 lineBits(double l)
 
 } // namespace
 
-bool RadarHub::dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const
+namespace {
+
+// Whether a rule's time window and ranges take the match now.
+bool dashTimeOK(const Store& store, const Json& rule, const QString& matchId, qint64 now)
 {
-    auto lv = store->live().find(matchId);
-    const bool live = lv != store->live().end();
+    auto lv = store.live().find(matchId);
+    const bool live = lv != store.live().end();
     if (live && lv->second.phase() == 2)
         return false; // half time
-    if (!RadarFilters::radarRangeAllowed(*store, rule, matchId))
+    if (!RadarFilters::radarRangeAllowed(store, rule, matchId))
         return false;
     if (live)
-        return withinBounds(lv->second.minNow(), num0(rule, "liveFrom"), num0(rule, "liveTo"));
-    const double from = num0(rule, "preFrom"), to = num0(rule, "preTo");
+        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, "liveFrom", 0.0), JsonField::numberOr(rule, "liveTo", 0.0));
+    const double from = JsonField::numberOr(rule, "preFrom", 0.0), to = JsonField::numberOr(rule, "preTo", 0.0);
     if (from == 0 && to == 0)
         return true;
-    auto meta = store->metas().find(matchId);
-    if (meta == store->metas().end() || meta->second.kickoff == 0)
+    auto meta = store.metas().find(matchId);
+    if (meta == store.metas().end() || meta->second.kickoff == 0)
         return false;
     const double minutes = double(meta->second.kickoff * 1000 - now) / 60000.0;
     return withinBounds(minutes, from, to);
 }
 
+} // namespace
+
+DashRule dashRuleOf(Json completed)
+{
+    DashRule r;
+    r.json = std::move(completed);
+    const Json& j = r.json;
+    r.a = JsonField::textOr(j, "A");
+    r.b = JsonField::textOr(j, "B");
+    r.active = JsonField::notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
+    for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
+        const bool live = t.startsWith(u"live_");
+        const int mi = marketIndex(t.mid(live ? 5 : 4));
+        if (mi >= 0)
+            r.typeMask |= 1u << ((live ? 4 : 0) + mi);
+    }
+    r.disp = JsonField::textOr(j, "disp");
+    r.sideMin = JsonField::numberOr(j, "sideMin", 0.0);
+    r.sideMax = JsonField::numberOr(j, "sideMax", 0.0);
+    r.totalMin = JsonField::numberOr(j, "totalMin", 0.0);
+    r.totalMax = JsonField::numberOr(j, "totalMax", 0.0);
+    r.mul = JsonField::textOr(j, "sumMode") == u"mul";
+    r.fixed = JsonField::textOr(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
+    r.round = JsonField::intOr(j, "round", 1);
+    r.amount = JsonField::numberOr(j, "amount", 0.0);
+    r.ratioA = JsonField::numberOr(j, "ratioA", 0.0);
+    r.ratioB = JsonField::numberOr(j, "ratioB", 0.0);
+    r.rebA = JsonField::numberOr(j, "rebA", 0.0) / 100.0;
+    r.rebB = JsonField::numberOr(j, "rebB", 0.0) / 100.0;
+    return r;
+}
+
 std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
 {
     std::vector<DashRule> rules;
-    const Json* list = entry(ds, "rules");
+    const Json* list = JsonField::member(ds, "rules");
     if (!list || !list->is_array())
         return rules;
     for (const Json& e : *list) {
         if (int(rules.size()) == maxRules)
             break;
-        DashRule r;
-        r.json = dashRule(e.is_object() ? &e : nullptr);
-        const Json& j = r.json;
-        r.a = textOf(j, "A");
-        r.b = textOf(j, "B");
-        r.active = notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
-        for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
-            const bool live = t.startsWith(u"live_");
-            const int mi = marketIndex(t.mid(live ? 5 : 4));
-            if (mi >= 0)
-                r.typeMask |= 1u << ((live ? 4 : 0) + mi);
-        }
-        r.disp = textOf(j, "disp");
-        r.sideMin = num0(j, "sideMin");
-        r.sideMax = num0(j, "sideMax");
-        r.totalMin = num0(j, "totalMin");
-        r.totalMax = num0(j, "totalMax");
-        r.mul = textOf(j, "sumMode") == u"mul";
-        r.fixed = textOf(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
-        r.round = intOr(j, "round", 1);
-        r.amount = num0(j, "amount");
-        r.ratioA = num0(j, "ratioA");
-        r.ratioB = num0(j, "ratioB");
-        r.rebA = num0(j, "rebA") / 100.0;
-        r.rebB = num0(j, "rebB") / 100.0;
-        rules.push_back(std::move(r));
+        rules.push_back(dashRuleOf(dashRule(e.is_object() ? &e : nullptr)));
     }
     return rules;
-}
-
-const std::vector<DashRule>& RadarHub::dashRules()
-{
-    const qint64 rev = settingsRevision(QStringLiteral("dash"));
-    if (rev != dashRulesRev_) {
-        dashRules_ = parseDashRules(settingsOf(QStringLiteral("dash")), kMaxDashRules);
-        dashRulesRev_ = rev;
-    }
-    return dashRules_;
 }
 
 bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::dashHit)); }
 
 bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
 
-bool RadarHub::scanDash(qint64 now, bool withSound)
-{
-    if (relayBase) {
-        syncDashState();
-        return false;
-    }
-    if (!dashAuthorityOk)
-        return false;
-    const QString dashType = QStringLiteral("dash");
-    if (!needsScan(dashType, now))
-        return false;
-    const Json& ds = settingsOf(dashType);
-
-    // Rules: parsed once per settings change; the display formats follow the books' own.
+// One dash scan over the store: its rules, line groups and candidates, each step a function.
+struct RadarHub::DashPass {
+    RadarHub& hub;
+    const Store& store;
+    const qint64 now;
     std::vector<Rule> rules;
-    for (const DashRule& parsed : dashRules()) {
-        Rule r;
-        static_cast<DashRule&>(r) = parsed;
-        r.fmtA = fmtFor(r.disp, r.a);
-        r.fmtB = fmtFor(r.disp, r.b);
-        r.myA = r.fmtA == u"my";
-        r.myB = r.fmtB == u"my";
-        rules.push_back(std::move(r));
-    }
-
-    // Line groups over main-line, then alternative-line quotes.
     std::vector<MatchInfo> matches;
     QHash<QString, int> matchIndex;
     std::vector<Group> groups;
-    groups.reserve(store->quotes().size() / 4 + 16);
+    std::vector<QString> bookCodes;
+    QHash<QString, int> bookIndex;
+    std::vector<Cand> cands;
+    std::vector<QString> keys; // of cands, filled as the acceptance walk reaches them
+    size_t sortedEnd = 0;      // cands [0, sortedEnd) are in order
+    size_t runEnd = 0;         // keys of [.., runEnd) are computed and the run sorted by them
     QString lastMatch;
     int lastMatchIndex = -1;
-    auto matchOf = [&](const QString& m) -> int {
+
+    DashPass(RadarHub& h, qint64 t) : hub(h), store(*h.store_), now(t) {}
+
+    // Rules: parsed once per settings change; the display formats follow the books' own.
+    void takeRules(const std::vector<DashRule>& parsed)
+    {
+        for (const DashRule& p : parsed) {
+            Rule r;
+            static_cast<DashRule&>(r) = p;
+            r.fmtA = hub.fmtFor(r.disp, r.a);
+            r.fmtB = hub.fmtFor(r.disp, r.b);
+            r.myA = r.fmtA == u"my";
+            r.myB = r.fmtB == u"my";
+            rules.push_back(std::move(r));
+        }
+    }
+
+    int matchOf(const QString& m)
+    {
         // Quotes of one match mostly come one after another.
         if (lastMatchIndex >= 0 && (m.constData() == lastMatch.constData() || m == lastMatch))
             return lastMatchIndex;
@@ -228,11 +231,11 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         } else {
             MatchInfo info;
             info.m = m;
-            auto lv = store->live().find(m);
-            info.live = lv != store->live().end();
+            auto lv = store.live().find(m);
+            info.live = lv != store.live().end();
             if (info.live)
                 info.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
-            info.league = leagueAllowed(dashType, m);
+            info.league = hub.leagueAllowed(QStringLiteral("dash"), m);
             std::fill(std::begin(info.timeOk), std::end(info.timeOk), -1);
             matches.push_back(std::move(info));
             idx = int(matches.size()) - 1;
@@ -241,10 +244,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         lastMatch = m;
         lastMatchIndex = idx;
         return idx;
-    };
-    std::vector<QString> bookCodes;
-    QHash<QString, int> bookIndex;
-    auto bookOf = [&](const QString& b) -> int {
+    }
+
+    int bookOf(const QString& b)
+    {
         for (int i = 0; i < int(bookCodes.size()) && i < 4; ++i) // shared text of the feed: pointer first
             if (bookCodes[size_t(i)].constData() == b.constData())
                 return i;
@@ -255,8 +258,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         const int id = int(bookCodes.size()) - 1;
         bookIndex.insert(b, id);
         return id;
-    };
-    auto offer = [&](const QRef& ref) {
+    }
+
+    void offer(const QRef& ref)
+    {
         const Q& q = *ref;
         if (q.p.size() != 2)
             return;
@@ -264,7 +269,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         if (market < 0)
             return;
         const int mi = matchOf(q.m);
-        if (!matches[mi].league || store->isSusp(q.m, q.b))
+        if (!matches[mi].league || store.isSusp(q.m, q.b))
             return;
         const int book = bookOf(q.b);
         const quint64 bits = lineBits(q.l);
@@ -293,82 +298,98 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
             }
         }
         g.books.append(Entry{book, q.p[0], q.p[1], q.t, &ref});
-    };
-    for (const auto& [k, ref] : store->quotes())
-        if (ref)
-            offer(ref);
-    for (const auto& [k, ref] : store->altQuotes())
-        if (ref)
-            offer(ref);
-
-    for (Rule& r : rules) {
-        r.idA = bookIndex.value(r.a, -1);
-        r.idB = bookIndex.value(r.b, -1);
     }
 
-    // Candidates.
-    std::vector<Cand> cands;
-    cands.reserve(groups.size() * 2);
-    for (int ri = 0; ri < int(rules.size()); ++ri) {
-        const Rule& r = rules[ri];
-        if (!r.active || r.idA < 0 || r.idB < 0)
-            continue;
-        for (int gi = 0; gi < int(groups.size()); ++gi) {
-            const Group& g = groups[gi];
-            const Entry* qa = g.find(r.idA);
-            if (!qa)
-                continue;
-            const Entry* qb = g.find(r.idB);
-            if (!qb)
-                continue;
-            MatchInfo& mi = matches[g.match];
-            if (!(r.typeMask & (1u << ((mi.live ? 4 : 0) + g.market))))
-                continue;
-            if (mi.timeOk[ri] < 0)
-                mi.timeOk[ri] = dashTimeOK(r.json, mi.m, now) ? 1 : 0;
-            if (!mi.timeOk[ri])
-                continue;
-            const double pa[2] = {qa->p0, qa->p1};
-            const double pb[2] = {qb->p0, qb->p1};
-            for (int side = 0; side < 2; ++side) {
-                const double hA = pa[side] - 1, hB = pb[1 - side] - 1;
-                if (!(hA > 0) || !(hB > 0))
-                    continue;
-                if (r.sideMin != 0 || r.sideMax != 0) {
-                    if (!withinBounds(round2(hA), r.sideMin, r.sideMax) ||
-                        !withinBounds(round2(hB), r.sideMin, r.sideMax))
-                        continue;
-                }
-                if (r.totalMin != 0 || r.totalMax != 0) {
-                    const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
-                    const double total = r.mul ? round2(tA * tB) + 1 : round2(tA + tB);
-                    if (!withinBounds(total, r.totalMin > 0 ? r.totalMin : 0, r.totalMax > 0 ? r.totalMax : 0))
-                        continue;
-                }
-                const DashStake st = dashStake(r.fixed, r.round, displayOdds(r.myA, hA), displayOdds(r.myB, hB),
-                                               r.amount, r.ratioA, r.ratioB, r.rebA, r.rebB);
-                if (!(st.stakeA > 0) || !(st.stakeB > 0) || !std::isfinite(st.stakeA + st.stakeB))
-                    continue;
-                cands.push_back({st.rate(), ri, gi, side});
-            }
+    // Line groups over main-line, then alternative-line quotes.
+    void groupLines()
+    {
+        groups.reserve(store.quotes().size() / 4 + 16);
+        for (const auto& [k, ref] : store.quotes())
+            if (ref)
+                offer(ref);
+        for (const auto& [k, ref] : store.altQuotes())
+            if (ref)
+                offer(ref);
+        for (Rule& r : rules) {
+            r.idA = bookIndex.value(r.a, -1);
+            r.idB = bookIndex.value(r.b, -1);
         }
     }
 
-    auto hitKey = [&](const Cand& c) {
+    // Candidates: every active rule's two books in every line group its types take.
+    void findCandidates()
+    {
+        cands.reserve(groups.size() * 2);
+        for (int ri = 0; ri < int(rules.size()); ++ri) {
+            const Rule& r = rules[ri];
+            if (!r.active || r.idA < 0 || r.idB < 0)
+                continue;
+            for (int gi = 0; gi < int(groups.size()); ++gi) {
+                const Group& g = groups[gi];
+                const Entry* qa = g.find(r.idA);
+                if (!qa)
+                    continue;
+                const Entry* qb = g.find(r.idB);
+                if (!qb)
+                    continue;
+                MatchInfo& mi = matches[g.match];
+                if (!(r.typeMask & (1u << ((mi.live ? 4 : 0) + g.market))))
+                    continue;
+                if (mi.timeOk[ri] < 0)
+                    mi.timeOk[ri] = dashTimeOK(store, r.json, mi.m, now) ? 1 : 0;
+                if (!mi.timeOk[ri])
+                    continue;
+                offerSides(r, ri, gi, *qa, *qb);
+            }
+        }
+        keys.resize(cands.size());
+    }
+
+    void offerSides(const Rule& r, int ri, int gi, const Entry& qa, const Entry& qb)
+    {
+        const double pa[2] = {qa.p0, qa.p1};
+        const double pb[2] = {qb.p0, qb.p1};
+        for (int side = 0; side < 2; ++side) {
+            const double hA = pa[side] - 1, hB = pb[1 - side] - 1;
+            if (!(hA > 0) || !(hB > 0))
+                continue;
+            if (r.sideMin != 0 || r.sideMax != 0) {
+                if (!withinBounds(round2(hA), r.sideMin, r.sideMax) || !withinBounds(round2(hB), r.sideMin, r.sideMax))
+                    continue;
+            }
+            if (r.totalMin != 0 || r.totalMax != 0) {
+                const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
+                const double total = r.mul ? round2(tA * tB) + 1 : round2(tA + tB);
+                if (!withinBounds(total, r.totalMin > 0 ? r.totalMin : 0, r.totalMax > 0 ? r.totalMax : 0))
+                    continue;
+            }
+            const DashStake st = dashStake(r.fixed, r.round, displayOdds(r.myA, hA), displayOdds(r.myB, hB), r.amount,
+                                           r.ratioA, r.ratioB, r.rebA, r.rebB);
+            if (!(st.stakeA > 0) || !(st.stakeB > 0) || !std::isfinite(st.stakeA + st.stakeB))
+                continue;
+            cands.push_back({st.rate(), ri, gi, side});
+        }
+    }
+
+    QString hitKey(const Cand& c) const
+    {
         const Rule& r = rules[c.rule];
         const Group& g = groups[c.group];
         const MatchInfo& mi = matches[g.match];
         return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + mi.m + u'|' +
                (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + QLatin1String(kMarkets[g.market]) + u'|' +
                RadarRecords::lineText((*g.find(r.idA)->ref)->l) + u'|' + QString::number(c.side);
-    };
+    }
+
     // What the guard needs of a candidate: match, type, books, line and side.
-    auto lightHit = [&](const Cand& c, const QString& key) {
+    DashHit lightHit(size_t i) const
+    {
+        const Cand& c = cands[i];
         const Rule& r = rules[c.rule];
         const Group& g = groups[c.group];
         const MatchInfo& mi = matches[g.match];
         DashHit h;
-        h.key = key;
+        h.key = keys[i];
         h.m = mi.m;
         h.mk = QLatin1String(kMarkets[g.market]);
         h.type = (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + h.mk;
@@ -378,8 +399,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         h.side = c.side;
         h.line = h.a->l;
         return h;
-    };
-    auto completeHit = [&](DashHit& h) {
+    }
+
+    void completeHit(DashHit& h, size_t i) const
+    {
         const Rule& r = rules[h.rule];
         const double hA = h.a->p[h.side] - 1, hB = h.b->p[1 - h.side] - 1;
         const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
@@ -392,11 +415,13 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         h.t = now;
         h.end = 0;
         h.why.clear();
-    };
+        h.score = matches[groups[cands[i].group].match].score;
+    }
 
     // Order: rate, highest first; rates within 1e-9 of each other by key. Only as much of the list
     // is put in order as the acceptance walk reaches.
-    auto before = [](const Cand& x, const Cand& y) {
+    static bool before(const Cand& x, const Cand& y)
+    {
         if (x.rate != y.rate)
             return x.rate > y.rate;
         if (x.rule != y.rule)
@@ -404,9 +429,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         if (x.group != y.group)
             return x.group < y.group;
         return x.side < y.side;
-    };
-    size_t sortedEnd = 0;
-    auto sortUpTo = [&](size_t k) {
+    }
+
+    void sortUpTo(size_t k)
+    {
         if (k <= sortedEnd)
             return;
         k = std::min(std::max(k, sortedEnd * 2 + 1024), cands.size());
@@ -414,10 +440,11 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
             std::nth_element(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), cands.end(), before);
         std::sort(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), before);
         sortedEnd = k;
-    };
-    std::vector<QString> keys(cands.size());
-    size_t runEnd = 0; // keys of [.., runEnd) are computed and the run sorted by them
-    auto settleRun = [&](size_t i) {
+    }
+
+    // Puts candidate i in its final place: the run of rates equal to its own sorted by key.
+    void settleRun(size_t i)
+    {
         if (i < runEnd)
             return;
         sortUpTo(i + 1);
@@ -438,58 +465,86 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
             cands[k] = run[k - i].second;
         }
         runEnd = j;
-    };
-
-    // Acceptance against a working copy of the guard.
-    DashGuard work = dashGuard;
-    const bool mixedNoHead = isTrue(ds, "mixedNoHead");
-    std::vector<DashHit> accepted;
-    bool anyNew = false;
-    for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
-        settleRun(i);
-        DashHit h = lightHit(cands[i], keys[i]);
-        if (!dash.hits.contains(h.key)) {
-            if (!work.allows(h, rules[h.rule].json, mixedNoHead))
-                continue;
-            work.record(h);
-            anyNew = true;
-        }
-        completeHit(h);
-        h.score = matches[groups[cands[i].group].match].score;
-        accepted.push_back(std::move(h));
     }
+
+    // Acceptance against a working copy of the guard: the hits of this scan, best first; anyNew
+    // when the guard counted a hit not shown before.
+    std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, bool& anyNew)
+    {
+        std::vector<DashHit> accepted;
+        anyNew = false;
+        for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
+            settleRun(i);
+            DashHit h = lightHit(i);
+            if (!hub.dash_.hits.contains(h.key)) {
+                if (!work.allows(h, rules[h.rule].json, mixedNoHead))
+                    continue;
+                work.record(h);
+                anyNew = true;
+            }
+            completeHit(h, i);
+            accepted.push_back(std::move(h));
+        }
+        return accepted;
+    }
+};
+
+bool RadarHub::scanDash(qint64 now, bool withSound)
+{
+    if (relayBase_) {
+        syncDashState();
+        return false;
+    }
+    if (!dashAuthorityOk_)
+        return false;
+    if (!needsScan(QStringLiteral("dash"), now))
+        return false;
+    const RadarTypeSettings& ds = config_.typed(QStringLiteral("dash"));
+
+    DashPass pass(*this, now);
+    pass.takeRules(config_.dashRules(kMaxDashRules));
+    pass.groupLines();
+    pass.findCandidates();
+    DashGuard work = dashGuard_;
+    bool anyNew = false;
+    std::vector<DashHit> accepted = pass.accept(work, ds.mixedNoHead, anyNew);
 
     // Guard commit: nothing changes unless the new counts are on disk.
     if (anyNew) {
         if (!saveDashGuard(work))
             return false;
-        dashGuard.replace(work);
+        dashGuard_.replace(work);
     }
+    return mergeDashHits(pass, accepted, withSound && ds.sound);
+}
 
-    // Merge.
+// Merge: the accepted hits replace the shown ones; new ones are archived, sound and are handed to
+// the push path once per stay.
+bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound)
+{
     bool changedAny = false;
     QString sound;
     OSet<QString> acceptedKeys;
     OSet<QString> acceptedNotified;
     std::vector<DashHit> handOff;
     for (DashHit& h : accepted) {
-        const Rule& r = rules[h.rule];
+        const Rule& r = pass.rules[h.rule];
         const QString notified = r.a + u'|' + r.b + u'|' + h.key;
         acceptedKeys.insert(h.key);
         acceptedNotified.insert(notified);
-        if (!isTrue(r.json, "notify")) {
-            dashNotified.erase(notified);
-        } else if (!relayBase && dashListened()) {
-            if (dashNotified.insert(notified).second)
+        if (!JsonField::isTrue(r.json, "notify")) {
+            dashNotified_.erase(notified);
+        } else if (!relayBase_ && dashListened()) {
+            if (dashNotified_.insert(notified).second)
                 handOff.push_back(h);
         }
-        auto old = dash.hits.find(h.key);
-        if (old == dash.hits.end()) {
-            recordAlert(dashType, h.m, h);
+        auto old = dash_.hits.find(h.key);
+        if (old == dash_.hits.end()) {
+            recordAlert(QStringLiteral("dash"), h.m, h);
             changedAny = true;
-            if (sound.isEmpty() && notFalse(r.json, "snd"))
-                sound = textOf(r.json, "sndId", QStringLiteral("bell"));
-            dash.hits.insert({h.key, std::move(h)});
+            if (sound.isEmpty() && JsonField::notFalse(r.json, "snd"))
+                sound = JsonField::textOr(r.json, "sndId", QStringLiteral("bell"));
+            dash_.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
             if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score ||
@@ -500,22 +555,22 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
             cur = std::move(h);
         }
     }
-    for (auto it = dash.hits.begin(); it != dash.hits.end();) {
+    for (auto it = dash_.hits.begin(); it != dash_.hits.end();) {
         if (acceptedKeys.contains(it->first)) {
             ++it;
             continue;
         }
-        it = dash.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
+        it = dash_.hits.erase(it); // ended: "不再达标" at now; the history keeps its first sighting
         changedAny = true;
     }
-    for (auto it = dashNotified.begin(); it != dashNotified.end();)
-        it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified.erase(it);
+    for (auto it = dashNotified_.begin(); it != dashNotified_.end();)
+        it = acceptedNotified.contains(*it) ? std::next(it) : dashNotified_.erase(it);
 
-    if (withSound && !sound.isEmpty() && isTrue(ds, "snd"))
+    if (withSound && !sound.isEmpty())
         this->playSound(sound);
     if (changedAny)
-        ++revision;
+        ++revision_;
     for (const DashHit& h : handOff)
         emit dashHit(h);
-    return changedAny || !dash.hits.empty();
+    return changedAny || !dash_.hits.empty();
 }

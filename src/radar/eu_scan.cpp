@@ -38,7 +38,7 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
                                  const QSet<QString>& cos, const EuCalcSettings& calcSettings, double T,
                                  double low, double minRate, const ScanSupport::TypeFilter& types)
 {
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     if (!hub.leagueAllowed(kType, e.m))
         return std::nullopt;
     const auto lv = store.live().find(e.m);
@@ -47,12 +47,12 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
         return std::nullopt;
     if (!RadarFilters::radarRangeAllowed(store, g, e.m) || !types.allows(e.mk, live))
         return std::nullopt;
-    if (!live && !ScanSupport::kickWindowOk(store, e.m, num0(g, "preMin"), num0(g, "skipMin"), now))
+    if (!live && !ScanSupport::kickWindowOk(store, e.m, JsonField::numberOr(g, "preMin", 0.0), JsonField::numberOr(g, "skipMin", 0.0), now))
         return std::nullopt;
 
     const bool counted = count.has_value();
     std::vector<const QRef*> cands;
-    const bool onlyCos = !counted && isTrue(g, "useCo");
+    const bool onlyCos = !counted && JsonField::isTrue(g, "useCo");
     for (const QRef& q : e.quotes)
         if (!onlyCos || cos.contains(q->b))
             cands.push_back(&q);
@@ -69,11 +69,11 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
         return std::vector<const QRef*>{best};
     };
     const auto homes = legs(0), draws = legs(1), aways = legs(2);
-    const bool sameCo = isTrue(g, "sameCo");
-    const double fee = num0(g, "fee") / 100, rebate = num0(g, "rebate") / 100;
+    const bool sameCo = JsonField::isTrue(g, "sameCo");
+    const double fee = JsonField::numberOr(g, "fee", 0.0) / 100, rebate = JsonField::numberOr(g, "rebate", 0.0) / 100;
     auto feeOf = [&](const QString& book, const char* prefix) {
         const std::string key = std::string(prefix) + letters.value(book).toStdString();
-        return num0(g, key.c_str()) / 100;
+        return JsonField::numberOr(g, key.c_str(), 0.0) / 100;
     };
 
     struct Best {
@@ -135,13 +135,13 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
 
 void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>& found)
 {
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     const QStringList markets = RadarFilters::radarMarkets(kType, g);
-    const QString countText = textOf(g, "count");
+    const QString countText = JsonField::textOr(g, "count");
     QHash<QString, QString> letters;
-    QStringList named{textOf(g, "A"), textOf(g, "B")};
+    QStringList named{JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
     if (countText == u"3")
-        named << textOf(g, "C");
+        named << JsonField::textOr(g, "C");
     const char* const names[] = {"A", "B", "C"};
     for (int i = 0; i < named.size(); ++i)
         letters.insert(named[i], QString::fromLatin1(names[i])); // a book named twice keeps the later letter
@@ -199,13 +199,13 @@ void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>
             add(ref);
 
     QSet<QString> cos;
-    if (const Json* list = entry(g, "cos"); list && list->is_array())
+    if (const Json* list = JsonField::member(g, "cos"); list && list->is_array())
         for (const Json& c : *list)
             cos.insert(JsonUtil::textOfQ(c));
-    const double stake = num0(g, "stake");
+    const double stake = JsonField::numberOr(g, "stake", 0.0);
     const double T = stake > 0 ? stake : 1000;
-    const double low = num0(g, "low");
-    const double minRate = num0(g, "minRate") / 100;
+    const double low = JsonField::numberOr(g, "low", 0.0);
+    const double minRate = JsonField::numberOr(g, "minRate", 0.0) / 100;
     const EuCalcSettings calcSettings = EuCalcSettings::from(g);
     const ScanSupport::TypeFilter types(kType, g);
     for (const Entry& e : entries)
@@ -221,7 +221,7 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
     const std::vector<Json> groups = radarGroups(kType, settings);
     std::vector<Found> found;
     for (int gi = 0; gi < int(groups.size()); ++gi)
-        if (notFalse(groups[size_t(gi)], "enabled"))
+        if (JsonField::notFalse(groups[size_t(gi)], "enabled"))
             findEu(hub, groups[size_t(gi)], gi, now, found);
 
     const auto best = ScanSupport::rankTop(
@@ -229,13 +229,13 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
         ScanSupport::byRateThenKey<Found>([](const Found& f) { return f.hit.rate; },
                                           [](const Found& x, const Found& y) { return x.hit.key < y.hit.key; }));
 
-    ScanSupport::RankedMerge<EuRec> merge(hub, kType, hub.eu.hits);
+    ScanSupport::RankedMerge<EuRec> merge(hub, kType, RadarScanAccess::euHits(hub));
     for (const Found& f : best) {
         const EuRec& hit = f.hit;
         merge.offer(hit, groups[size_t(f.group)], f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
                     record);
     }
-    return merge.finish(settings);
+    return merge.finish();
 }
 
 } // namespace EuScan

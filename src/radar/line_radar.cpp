@@ -43,18 +43,18 @@ std::vector<Group> readGroups(const Json& s)
     for (Json& j : radarGroups(kType, s)) {
         Group g;
         g.index = i++;
-        g.enabled = notFalse(j, "enabled");
-        g.book = textOf(j, "book");
+        g.enabled = JsonField::notFalse(j, "enabled");
+        g.book = JsonField::textOr(j, "book");
         g.types = ScanSupport::TypeFilter(kType, j);
-        g.limit = isTrue(j, "limit");
-        g.minutes = num0(j, "minutes");
-        g.dirUp = isTrue(j, "dirUp");
-        g.dirDown = isTrue(j, "dirDown");
-        g.thr = num0(j, "thr");
-        g.disp = textOf(j, "disp");
-        g.notify = isTrue(j, "notify");
-        g.snd = isTrue(j, "snd");
-        g.sndId = textOf(j, "sndId");
+        g.limit = JsonField::isTrue(j, "limit");
+        g.minutes = JsonField::numberOr(j, "minutes", 0.0);
+        g.dirUp = JsonField::isTrue(j, "dirUp");
+        g.dirDown = JsonField::isTrue(j, "dirDown");
+        g.thr = JsonField::numberOr(j, "thr", 0.0);
+        g.disp = JsonField::textOr(j, "disp");
+        g.notify = JsonField::isTrue(j, "notify");
+        g.snd = JsonField::isTrue(j, "snd");
+        g.sndId = JsonField::textOr(j, "sndId");
         g.json = std::move(j);
         out.push_back(std::move(g));
     }
@@ -71,8 +71,8 @@ struct Step {
     bool snd;
 
     Step(RadarHub& h, qint64 n)
-        : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), groups(readGroups(s)),
-          leagueOnly(isTrue(s, "leagueOnly")), snd(isTrue(s, "snd"))
+        : hub(h), store(*h.store()), s(h.settingsOf(kType)), now(n), groups(readGroups(s)),
+          leagueOnly(JsonField::isTrue(s, "leagueOnly")), snd(JsonField::isTrue(s, "snd"))
     {
     }
 };
@@ -140,7 +140,7 @@ bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, 
     rec.prices.assign(ev.p.begin(), ev.p.end());
     rec.disp = g.disp;
     rec.row = ev.q;
-    st.hub.line.hits.push_back(rec);
+    RadarScanAccess::lineHits(st.hub).push_back(rec);
     if (record)
         record(rec);
     if (g.notify) {
@@ -149,7 +149,7 @@ bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, 
             return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, g.index).value_or(QString()));
         });
     }
-    auto& hits = st.hub.line.hits;
+    auto& hits = RadarScanAccess::lineHits(st.hub);
     if (hits.size() > WaterRadar::kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - WaterRadar::kKeepActive));
     if (g.snd && st.snd && !sound)
@@ -182,10 +182,10 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
 
 bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
 {
-    auto& hits = hub.line.hits;
+    auto& hits = RadarScanAccess::lineHits(hub);
     if (hits.empty())
         return false;
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     const std::vector<Group> groups = readGroups(hub.settingsOf(kType));
     // Per group and match: does the group still take the match's range?
     QHash<QString, std::vector<signed char>> ranges;

@@ -117,28 +117,28 @@ Group readGroup(const Json& j, int index)
         if (i >= 0)
             (live ? g.liveTypes : g.preTypes) |= 1u << i;
     }
-    g.a = textOf(j, "A");
-    g.b = textOf(j, "B");
+    g.a = JsonField::textOr(j, "A");
+    g.b = JsonField::textOr(j, "B");
     g.booksMode = !g.a.isEmpty() || !g.b.isEmpty();
     g.nothing = g.booksMode && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b);
-    const QString legs = textOf(j, "legs");
+    const QString legs = JsonField::textOr(j, "legs");
     g.legs = legs == u"home" ? 1 : legs == u"away" ? 2 : 0;
-    g.sameCo = isTrue(j, "sameCo");
-    g.useCo = isTrue(j, "useCo");
-    if (const Json* cos = entry(j, "cos"); cos && cos->is_array())
+    g.sameCo = JsonField::isTrue(j, "sameCo");
+    g.useCo = JsonField::isTrue(j, "useCo");
+    if (const Json* cos = JsonField::member(j, "cos"); cos && cos->is_array())
         for (const Json& c : *cos)
             g.cos.insert(JsonUtil::textOfQ(c));
-    g.maxGap = num0(j, "maxGap");
-    g.minGap = num0(j, "minGap");
-    g.onlyGap = isTrue(j, "onlyGap");
-    g.low = num0(j, "low");
-    g.maxLoss = num0(j, "maxLoss");
-    g.minRate = num0(j, "minRate");
-    g.preMin = num0(j, "preMin");
-    g.skipMin = num0(j, "skipMin");
-    g.fUp = isTrue(j, "fUp");
-    g.fDown = isTrue(j, "fDown");
-    g.fAny = isTrue(j, "fAny");
+    g.maxGap = JsonField::numberOr(j, "maxGap", 0.0);
+    g.minGap = JsonField::numberOr(j, "minGap", 0.0);
+    g.onlyGap = JsonField::isTrue(j, "onlyGap");
+    g.low = JsonField::numberOr(j, "low", 0.0);
+    g.maxLoss = JsonField::numberOr(j, "maxLoss", 0.0);
+    g.minRate = JsonField::numberOr(j, "minRate", 0.0);
+    g.preMin = JsonField::numberOr(j, "preMin", 0.0);
+    g.skipMin = JsonField::numberOr(j, "skipMin", 0.0);
+    g.fUp = JsonField::isTrue(j, "fUp");
+    g.fDown = JsonField::isTrue(j, "fDown");
+    g.fAny = JsonField::isTrue(j, "fAny");
     g.calc = MisCalcSettings::from(j);
     g.calcRev = g.calc.reversed();
     return g;
@@ -278,89 +278,102 @@ void searchEntry(const Group& g, int gi, int ei, const std::vector<QString>& boo
     }
 }
 
-} // namespace
-
-bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
-{
-    const Store& store = *hub.store;
-    const Json& settings = hub.settingsOf(kType);
-
-    // Every quote once: the groups differ only in what they take of it.
+// One scan of the mis radar: the quotes, the groups and what they found, each step a function.
+struct Scan {
+    RadarHub& hub;
+    const Store& store;
+    const Json& settings;
+    const qint64 now;
     std::vector<MatchInfo> matches;
     QHash<QString, int> matchIndex;
     std::vector<QString> books;
     QHash<QString, int> bookIndex;
     std::vector<Offered> offered;
-    offered.reserve(store.quotes().size() + store.altQuotes().size());
-    const bool leagueOnly = isTrue(settings, "leagueOnly");
-    auto offer = [&](const QRef& ref) {
-        if (!ref)
-            return;
-        const Q& q = *ref;
-        if (store.isSusp(q.m, q.b))
-            return;
-        const int market = marketIndex(ScanSupport::baseMarket(q.mk));
-        if (market < 0 || q.p.size() < 2)
-            return;
-        auto mi = matchIndex.constFind(q.m);
-        int match;
-        if (mi == matchIndex.constEnd()) {
-            MatchInfo info;
-            info.m = q.m;
-            const auto lv = store.live().find(q.m);
-            info.live = lv != store.live().end();
-            info.halfTime = info.live && lv->second.phase() == 2;
-            info.league = !leagueOnly || hub.leagueAllowed(kType, q.m);
-            matches.push_back(std::move(info));
-            match = int(matches.size()) - 1;
-            matchIndex.insert(q.m, match);
-        } else {
-            match = mi.value();
-        }
-        if (!matches[size_t(match)].league)
-            return;
-        auto bi = bookIndex.constFind(q.b);
-        int book;
-        if (bi == bookIndex.constEnd()) {
-            books.push_back(q.b);
-            book = int(books.size()) - 1;
-            bookIndex.insert(q.b, book);
-        } else {
-            book = bi.value();
-        }
-        offered.push_back({&ref, match, market, book});
-    };
-    for (const auto& [k, ref] : store.quotes())
-        offer(ref);
-    for (const auto& [k, ref] : store.altQuotes())
-        offer(ref);
-
     std::vector<Group> groups;
+    Ranking ranking;
+
+    Scan(RadarHub& h, qint64 t) : hub(h), store(*h.store()), settings(h.settingsOf(kType)), now(t) {}
+
+    int matchOf(const Q& q, bool leagueOnly)
+    {
+        auto mi = matchIndex.constFind(q.m);
+        if (mi != matchIndex.constEnd())
+            return mi.value();
+        MatchInfo info;
+        info.m = q.m;
+        const auto lv = store.live().find(q.m);
+        info.live = lv != store.live().end();
+        info.halfTime = info.live && lv->second.phase() == 2;
+        info.league = !leagueOnly || hub.leagueAllowed(kType, q.m);
+        matches.push_back(std::move(info));
+        const int match = int(matches.size()) - 1;
+        matchIndex.insert(q.m, match);
+        return match;
+    }
+
+    int bookOf(const QString& b)
+    {
+        auto bi = bookIndex.constFind(b);
+        if (bi != bookIndex.constEnd())
+            return bi.value();
+        books.push_back(b);
+        const int book = int(books.size()) - 1;
+        bookIndex.insert(b, book);
+        return book;
+    }
+
+    // Every quote once: the groups differ only in what they take of it.
+    void offerQuotes()
+    {
+        offered.reserve(store.quotes().size() + store.altQuotes().size());
+        const bool leagueOnly = JsonField::isTrue(settings, "leagueOnly");
+        auto offer = [&](const QRef& ref) {
+            if (!ref)
+                return;
+            const Q& q = *ref;
+            if (store.isSusp(q.m, q.b))
+                return;
+            const int market = marketIndex(ScanSupport::baseMarket(q.mk));
+            if (market < 0 || q.p.size() < 2)
+                return;
+            const int match = matchOf(q, leagueOnly);
+            if (!matches[size_t(match)].league)
+                return;
+            offered.push_back({&ref, match, market, bookOf(q.b)});
+        };
+        for (const auto& [k, ref] : store.quotes())
+            offer(ref);
+        for (const auto& [k, ref] : store.altQuotes())
+            offer(ref);
+    }
+
+    void readGroups()
     {
         int i = 0;
         for (const Json& j : radarGroups(kType, settings))
             groups.push_back(readGroup(j, i++));
     }
 
-    Ranking ranking;
-    ranking.groups = &groups;
-    auto rankOf = [](size_t n, auto less) {
-        std::vector<int> order(n), rank(n);
-        for (size_t i = 0; i < n; ++i)
-            order[i] = int(i);
-        std::sort(order.begin(), order.end(), less);
-        for (size_t r = 0; r < n; ++r)
-            rank[size_t(order[r])] = int(r);
-        return rank;
-    };
-    ranking.matchRank = rankOf(matches.size(), [&](int x, int y) { return matches[size_t(x)].m < matches[size_t(y)].m; });
-    ranking.bookRank = rankOf(books.size(), [&](int x, int y) { return books[size_t(x)] < books[size_t(y)]; });
-    Collector cands{ranking, {}};
-    for (int gi = 0; gi < int(groups.size()); ++gi) {
-        Group& g = groups[size_t(gi)];
-        if (!notFalse(g.json, "enabled") || g.nothing)
-            continue;
-        // File the quotes: match and market, then book and line; a later move replaces.
+    // The fixed order of matches and books that equal rates fall back on.
+    void rank()
+    {
+        ranking.groups = &groups;
+        auto rankOf = [](size_t n, auto less) {
+            std::vector<int> order(n), rank(n);
+            for (size_t i = 0; i < n; ++i)
+                order[i] = int(i);
+            std::sort(order.begin(), order.end(), less);
+            for (size_t r = 0; r < n; ++r)
+                rank[size_t(order[r])] = int(r);
+            return rank;
+        };
+        ranking.matchRank = rankOf(matches.size(), [&](int x, int y) { return matches[size_t(x)].m < matches[size_t(y)].m; });
+        ranking.bookRank = rankOf(books.size(), [&](int x, int y) { return books[size_t(x)] < books[size_t(y)]; });
+    }
+
+    // File the quotes: match and market, then book and line; a later move replaces.
+    void fileQuotes(Group& g) const
+    {
         std::unordered_map<quint64, int> entryOf;
         for (const Offered& o : offered) {
             if (!(g.markets & (1u << o.market)))
@@ -395,6 +408,12 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
                 s.shownB = oddsIn(disp, s.hkB);
             }
         }
+    }
+
+    // The pair search over the entries of a group that its time, range and type rules take.
+    void searchGroup(int gi, Collector& cands) const
+    {
+        const Group& g = groups[size_t(gi)];
         QHash<int, bool> rangeOk;
         for (int ei = 0; ei < int(g.entries.size()); ++ei) {
             const Entry& e = g.entries[size_t(ei)];
@@ -416,22 +435,35 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         }
     }
 
-    auto quoteOf = [&](const Cand& c, int slot) -> const QRef& {
-        return *groups[size_t(c.group)].entries[size_t(c.entry)].filed[size_t(slot)].ref;
-    };
-    const std::vector<Cand> best = ScanSupport::rankTop(std::move(cands.items), kMaxHits, ranking);
+    // The candidates of every enabled group.
+    std::vector<Cand> candidates()
+    {
+        Collector cands{ranking, {}};
+        for (int gi = 0; gi < int(groups.size()); ++gi) {
+            Group& g = groups[size_t(gi)];
+            if (!JsonField::notFalse(g.json, "enabled") || g.nothing)
+                continue;
+            fileQuotes(g);
+            searchGroup(gi, cands);
+        }
+        return std::move(cands.items);
+    }
 
-    ScanSupport::RankedMerge<DashRec> merge(hub, kType, hub.mis.hits);
-    for (const Cand& c : best) {
+    const QRef& quoteOf(const Cand& c, int slot) const
+    {
+        return *groups[size_t(c.group)].entries[size_t(c.entry)].filed[size_t(slot)].ref;
+    }
+
+    MisHit hitOf(const Cand& c) const
+    {
         const Group& g = groups[size_t(c.group)];
         const Entry& e = g.entries[size_t(c.entry)];
         const QRef& qa = quoteOf(c, c.p);
         const QRef& qb = quoteOf(c, c.q);
-        const QString key = QString::number(c.group) + u'|' + matches[size_t(e.match)].m + u'|' +
-                            QLatin1StringView(kMarkets[e.market]) + u'|' + qa->b + u'|' +
-                            RadarRecords::lineText(qa->l) + u'|' + qb->b + u'|' + RadarRecords::lineText(qb->l);
-        DashRec hit;
-        hit.key = key;
+        MisHit hit;
+        hit.key = QString::number(c.group) + u'|' + matches[size_t(e.match)].m + u'|' +
+                  QLatin1StringView(kMarkets[e.market]) + u'|' + qa->b + u'|' + RadarRecords::lineText(qa->l) + u'|' +
+                  qb->b + u'|' + RadarRecords::lineText(qb->l);
         hit.m = matches[size_t(e.match)].m;
         hit.mk = QLatin1StringView(kMarkets[e.market]);
         hit.a = qa;
@@ -445,14 +477,31 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
         hit.maxProfit = c.res.maxProfit;
         hit.rate = c.rate;
         hit.t = now;
-        hit.disp = textOf(g.json, "disp");
+        hit.disp = JsonField::textOr(g.json, "disp");
         hit.moveA = c.moveA;
         hit.moveB = c.moveB;
+        return hit;
+    }
+};
 
-        const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + key;
+} // namespace
+
+bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
+{
+    Scan scan(hub, now);
+    scan.offerQuotes();
+    scan.readGroups();
+    scan.rank();
+    const std::vector<Cand> best = ScanSupport::rankTop(scan.candidates(), kMaxHits, scan.ranking);
+
+    ScanSupport::RankedMerge<MisHit> merge(hub, kType, RadarScanAccess::misHits(hub));
+    for (const Cand& c : best) {
+        MisHit hit = scan.hitOf(c);
+        const Group& g = scan.groups[size_t(c.group)];
+        const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + hit.key;
         merge.offer(std::move(hit), g.json, g.index, pushKey, record);
     }
-    return merge.finish(settings);
+    return merge.finish();
 }
 
 } // namespace MisScan

@@ -14,7 +14,7 @@ namespace MisScan {
 inline constexpr size_t kMaxHits = 150;
 
 // Archives a new hit (the engine's history and file).
-using RecordFn = std::function<void(const DashRec&)>;
+using RecordFn = std::function<void(const MisHit&)>;
 
 // One scan at `now`; the caller has already passed the scan throttle. Finds the hits of every
 // enabled group, keeps the best 150 by rate in RadarHub.mis.hits (equal rates by key), archives and

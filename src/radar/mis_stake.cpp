@@ -49,16 +49,16 @@ MisCalcSettings MisCalcSettings::from(const Json& g)
 {
     using namespace RadarSettings;
     MisCalcSettings s;
-    s.malay = textOf(g, "disp") == u"my";
-    s.stake = num0(g, "stake");
-    s.fixB = textOf(g, "fixedMode") == u"B";
-    s.ratioA = num0(g, "ratioA");
-    s.ratioB = num0(g, "ratioB");
-    const double divisor = isTrue(g, "calculatorPercent") ? 100.0 : 1.0;
-    s.rebA = num0(g, "rebA") / divisor;
-    s.rebB = num0(g, "rebB") / divisor;
-    s.roundBase = num0(g, "roundBase");
-    s.roundMode = roundModeOf(textOf(g, "roundMode"));
+    s.malay = JsonField::textOr(g, "disp") == u"my";
+    s.stake = JsonField::numberOr(g, "stake", 0.0);
+    s.fixB = JsonField::textOr(g, "fixedMode") == u"B";
+    s.ratioA = JsonField::numberOr(g, "ratioA", 0.0);
+    s.ratioB = JsonField::numberOr(g, "ratioB", 0.0);
+    const double divisor = JsonField::isTrue(g, "calculatorPercent") ? 100.0 : 1.0;
+    s.rebA = JsonField::numberOr(g, "rebA", 0.0) / divisor;
+    s.rebB = JsonField::numberOr(g, "rebB", 0.0) / divisor;
+    s.roundBase = JsonField::numberOr(g, "roundBase", 0.0);
+    s.roundMode = roundModeOf(JsonField::textOr(g, "roundMode"));
     return s;
 }
 

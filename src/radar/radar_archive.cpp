@@ -60,23 +60,6 @@ QString rewriteFile(const QString& path, const QByteArray& bytes,
     return err;
 }
 
-// Calls f with the history list of a radar type; false for a type without one.
-template <class F> bool withHistory(RadarHub& hub, const QString& type, F&& f)
-{
-    if (type == u"dash")
-        f(hub.dash.history);
-    else if (type == u"mis")
-        f(hub.mis.history);
-    else if (type == u"eu")
-        f(hub.eu.history);
-    else if (type == u"water")
-        f(hub.water.history);
-    else if (type == u"line")
-        f(hub.line.history);
-    else
-        return false;
-    return true;
-}
 
 // Worker entry: reads, decodes and filters a whole history file; rewrites it when lines left it.
 template <class R> std::shared_ptr<ArchiveRead<R>> readArchive(const QString& path, qint64 cutoff)
@@ -110,6 +93,23 @@ template <class T> void freeElsewhere(std::shared_ptr<T> doomed)
 
 } // namespace
 
+template <class F> bool RadarHub::withHistory(const QString& type, F&& f)
+{
+    if (type == u"dash")
+        f(dash_.history);
+    else if (type == u"mis")
+        f(mis_.history);
+    else if (type == u"eu")
+        f(eu_.history);
+    else if (type == u"water")
+        f(water_.history);
+    else if (type == u"line")
+        f(line_.history);
+    else
+        return false;
+    return true;
+}
+
 QString RadarHub::radarArchiveFile(const QString& type)
 {
     return AppPaths::join(AppPaths::join(AppPaths::productFolder(), QStringLiteral("radar-history")),
@@ -118,8 +118,8 @@ QString RadarHub::radarArchiveFile(const QString& type)
 
 Json RadarHub::archiveItem(Json encoded, const QString& matchId) const
 {
-    auto it = store->metas().find(matchId);
-    const bool known = it != store->metas().end();
+    auto it = store_->metas().find(matchId);
+    const bool known = it != store_->metas().end();
     encoded["league"] = known ? Json(JsonUtil::toStd(it->second.league)) : Json(nullptr);
     encoded["kick"] = known ? Json(it->second.kickoff) : Json(nullptr);
     return encoded;
@@ -129,7 +129,7 @@ bool RadarHub::addArchived(const QString& type, const Json& item)
 {
     QString matchId;
     bool ok = false;
-    withHistory(*this, type, [&](auto& history) {
+    withHistory(type, [&](auto& history) {
         using R = typename std::decay_t<decltype(history)>::value_type;
         auto rec = historyCopy<R>(RadarRecords::TreeView(item));
         if (!rec)
@@ -140,7 +140,7 @@ bool RadarHub::addArchived(const QString& type, const Json& item)
     });
     if (!ok)
         return false;
-    archivedMeta[matchId] = *archiveMeta(RadarRecords::TreeView(item));
+    archivedMeta_[matchId] = *archiveMeta(RadarRecords::TreeView(item));
     return true;
 }
 
@@ -149,7 +149,7 @@ void RadarHub::appendPending(const QString& type, const Json& item)
     qint64 t = 0;
     if (auto it = item.find("t"); it != item.end() && it->is_number_integer())
         t = it->get<qint64>();
-    pendingLines[type].push_back({t, JsonUtil::dumpBytes(item)});
+    pendingLines_[type].push_back({t, JsonUtil::dumpBytes(item)});
 }
 
 QString RadarHub::appendLines(const QString& type, const std::vector<ArchiveLine>& lines)
@@ -186,7 +186,7 @@ QString RadarHub::replaceArchive(const QString& type, const std::vector<ArchiveL
 bool RadarHub::pruneHistory(const QString& type, qint64 cutoff)
 {
     bool lost = false;
-    withHistory(*this, type, [&](auto& history) {
+    withHistory(type, [&](auto& history) {
         const auto end = std::remove_if(history.begin(), history.end(), [&](const auto& r) { return r.t < cutoff; });
         lost = end != history.end();
         history.erase(end, history.end());
@@ -196,20 +196,20 @@ bool RadarHub::pruneHistory(const QString& type, qint64 cutoff)
 
 void RadarHub::emptyHistory(const QString& type)
 {
-    withHistory(*this, type, [](auto& history) { history.clear(); });
+    withHistory(type, [](auto& history) { history.clear(); });
 }
 
 void RadarHub::appendPendingNow()
 {
-    for (auto it = pendingLines.begin(); it != pendingLines.end(); ++it) {
+    for (auto it = pendingLines_.begin(); it != pendingLines_.end(); ++it) {
         std::vector<ArchiveLine>& pending = it.value();
         if (pending.empty())
             continue;
         if (!appendLines(it->first, pending).isEmpty()) {
-            error = QStringLiteral("历史记录暂时无法保存");
+            error_ = QStringLiteral("历史记录暂时无法保存");
             continue; // stays pending; the next flush tries again, in order
         }
-        std::vector<ArchiveLine>& lines = archiveLines[it->first];
+        std::vector<ArchiveLine>& lines = archiveLines_[it->first];
         lines.insert(lines.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
         pending.clear();
     }
@@ -217,19 +217,19 @@ void RadarHub::appendPendingNow()
 
 bool RadarHub::flushArchive(qint64 now)
 {
-    const std::optional<QString> before = error;
+    const std::optional<QString> before = error_;
     appendPendingNow();
     bool lostAny = false;
-    if (now - lastPrune >= kPruneEveryMs) {
-        lastPrune = now;
+    if (now - lastPrune_ >= kPruneEveryMs) {
+        lastPrune_ = now;
         const qint64 cutoff = now - kDayMs;
-        for (auto it = archiveLines.begin(); it != archiveLines.end(); ++it) {
+        for (auto it = archiveLines_.begin(); it != archiveLines_.end(); ++it) {
             const QString type = it->first;
             if (pruneHistory(type, cutoff)) {
                 lostAny = true;
                 if (type == u"dash") {
-                    ++generation;
-                    ++revision;
+                    ++generation_;
+                    ++revision_;
                 }
             }
             std::vector<ArchiveLine>& lines = it.value();
@@ -240,17 +240,17 @@ bool RadarHub::flushArchive(qint64 now)
                     kept.push_back(l);
             if (kept.size() == lines.size())
                 continue;
-            if (incompleteArchive.contains(type)) {
+            if (incompleteArchive_.contains(type)) {
                 lines = std::move(kept); // the file keeps the lines never read; it is not rewritten
                 continue;
             }
             if (!replaceArchive(type, kept).isEmpty())
-                error = QStringLiteral("过期历史无法从磁盘清除");
+                error_ = QStringLiteral("过期历史无法从磁盘清除");
             else
                 lines = std::move(kept);
         }
     }
-    return lostAny || error != before;
+    return lostAny || error_ != before;
 }
 
 void RadarHub::clearArchiveHistory(const QString& type)
@@ -262,23 +262,23 @@ void RadarHub::clearArchiveHistory(const QString& type)
     if (!owns(type))
         return;
     if (!replaceArchive(type, {}).isEmpty()) {
-        error = QStringLiteral("历史记录清空失败");
+        error_ = QStringLiteral("历史记录清空失败");
         return;
     }
     emptyHistory(type);
-    archiveLines[type].clear();
-    if (auto it = pendingLines.find(type); it != pendingLines.end())
+    archiveLines_[type].clear();
+    if (auto it = pendingLines_.find(type); it != pendingLines_.end())
         it.value().clear();
-    incompleteArchive.erase(type);
-    ++archiveClears[type];
-    if (archiveLines.size() == 1)
-        archivedMeta.clear();
-    error.reset();
+    incompleteArchive_.erase(type);
+    ++archiveClears_[type];
+    if (archiveLines_.size() == 1)
+        archivedMeta_.clear();
+    error_.reset();
 }
 
 QFuture<void> RadarHub::loadArchive(const QString& type)
 {
-    archiveLines[type]; // from now on this process owns the file
+    archiveLines_[type]; // from now on this process owns the file
     const qint64 cutoff = Clock::nowMs() - kDayMs;
     const QString path = radarArchiveFile(type);
     // Siblings of a save that a crash interrupted; only the owner writes them, and not yet.
@@ -286,8 +286,8 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
     AtomicFile::removeQuietly(path + QStringLiteral(".load"));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    const qint64 clearsBefore = archiveClears[type];
-    const bool reading = QFileInfo::exists(path) && withHistory(*this, type, [&](auto& history) {
+    const qint64 clearsBefore = archiveClears_[type];
+    const bool reading = QFileInfo::exists(path) && withHistory(type, [&](auto& history) {
         using R = typename std::decay_t<decltype(history)>::value_type;
         using Read = ArchiveRead<R>;
         std::vector<R>* target = &history;
@@ -295,21 +295,21 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
         // itself as an argument, so the pending turn is the only owner of the load's state.
         auto step = [this, type, target, promise, clearsBefore](auto self, std::shared_ptr<Read> read,
                                                                  size_t next) -> void {
-            if (archiveClears[type] != clearsBefore) {
+            if (archiveClears_[type] != clearsBefore) {
                 // Cleared meanwhile: what was read is history no more; the worker's rewrite (even
                 // one that failed half-way) may have landed after the clear on disk.
                 if (!replaceArchive(type, {}).isEmpty())
-                    error = QStringLiteral("历史记录清空失败");
+                    error_ = QStringLiteral("历史记录清空失败");
                 freeElsewhere(std::move(read));
                 promise->finish();
                 return;
             }
             if (next == 0) {
-                if (archivedMeta.empty())
-                    std::swap(archivedMeta, read->metas);
+                if (archivedMeta_.empty())
+                    std::swap(archivedMeta_, read->metas);
                 else
                     for (auto it = read->metas.begin(); it != read->metas.end(); ++it)
-                        archivedMeta[it->first] = it->second;
+                        archivedMeta_[it->first] = it->second;
                 if (target->empty())
                     target->swap(read->room); // room made by the worker: no large allocation here
             }
@@ -323,14 +323,14 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
                 });
                 return;
             }
-            std::vector<ArchiveLine>& lines = archiveLines[type];
+            std::vector<ArchiveLine>& lines = archiveLines_[type];
             if (lines.empty())
                 lines.swap(read->lines);
             else
                 lines.insert(lines.end(), std::make_move_iterator(read->lines.begin()),
                              std::make_move_iterator(read->lines.end()));
             if (!read->rewriteError.isEmpty())
-                error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+                error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
             freeElsewhere(std::move(read));
             promise->finish();
         };
@@ -342,8 +342,8 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
                 } catch (...) {
                 }
                 if (!read || read->failed) {
-                    error = QStringLiteral("历史记录无法读取，请检查本地文件权限");
-                    incompleteArchive.insert(type); // the file may hold lines never read
+                    error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+                    incompleteArchive_.insert(type); // the file may hold lines never read
                     promise->finish();
                     return;
                 }

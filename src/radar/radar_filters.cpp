@@ -8,7 +8,6 @@
 namespace RadarFilters {
 namespace {
 
-using RadarSettings::entry;
 
 bool hasKey(const Labelled& table, const QString& key)
 {
@@ -102,7 +101,7 @@ std::vector<Fld> alertFields(Fld scope, std::initializer_list<Fld> rest)
 // or both.
 QStringList phasesOf(const Json& setting, std::initializer_list<QStringView> preOnly)
 {
-    const QString mode = RadarSettings::textOf(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, "preMode");
     if (mode == u"live")
         return {"live"};
     for (QStringView m : preOnly)
@@ -123,10 +122,10 @@ const Labelled& rangeNames()
 
 QStringList dashSelectedTypes(const Json& setting)
 {
-    const Json* types = entry(setting, "types");
+    const Json* types = JsonField::member(setting, "types");
     if (types && types->is_array())
         return pickListed(*types, ahTypes(), false);
-    const QString scope = RadarSettings::textOf(setting, "scope");
+    const QString scope = JsonField::textOr(setting, "scope");
     QStringList markets;
     if (scope == u"half")
         markets = {"ah_ht", "ou_ht"};
@@ -139,12 +138,12 @@ QStringList dashSelectedTypes(const Json& setting)
 
 QStringList radarSelectedTypes(const QString& type, const Json& setting)
 {
-    const Json* types = entry(setting, "types");
+    const Json* types = JsonField::member(setting, "types");
     if (types && types->is_array())
         return pickListed(*types, radarTypeNames(type), true);
     if (type != u"eu")
         return dashSelectedTypes(setting);
-    const QString scope = RadarSettings::textOf(setting, "scope");
+    const QString scope = JsonField::textOr(setting, "scope");
     QStringList markets;
     if (scope == u"half")
         markets = {"1x2_ht"};
@@ -159,10 +158,10 @@ QStringList radarSelectedTypes(const QString& type, const Json& setting)
 
 QStringList radarSelectedRanges(const Json& setting)
 {
-    const Json* ranges = entry(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, "ranges");
     if (ranges && ranges->is_array())
         return pickListed(*ranges, rangeNames(), true);
-    const QString mode = RadarSettings::textOf(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, "preMode");
     if (hasKey(rangeNames(), mode))
         return {mode};
     return {"today", "live", "early", "jc"};
@@ -184,7 +183,7 @@ void materializeRadarFilters(const QString& type, Json& setting)
 
 bool radarRangeAllowed(const Store& store, const Json& setting, const QString& matchId)
 {
-    const Json* ranges = entry(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, "ranges");
     if (ranges && ranges->is_array()) {
         for (const QString& r : radarSelectedRanges(setting)) {
             if (!store.inRange(r, matchId))
@@ -198,7 +197,7 @@ bool radarRangeAllowed(const Store& store, const Json& setting, const QString& m
         }
         return false;
     }
-    return store.inRange(RadarSettings::textOf(setting, "preMode", QStringLiteral("pre")), matchId);
+    return store.inRange(JsonField::textOr(setting, "preMode", QStringLiteral("pre")), matchId);
 }
 
 QStringList radarMarkets(const QString& type, const Json& setting)

@@ -20,7 +20,6 @@
 #include <memory>
 #include <stdexcept>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -32,42 +31,24 @@ QFuture<void> doneFuture()
     return p.future();
 }
 
-const Json& nullJson()
-{
-    static const Json n;
-    return n;
-}
-
 } // namespace
 
-RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store(s)
+RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s)
 {
-    pendingSave = doneFuture();
+    pendingSave_ = doneFuture();
 }
 
 RadarHub::~RadarHub() = default;
 
 // ---------------------------------------------------------------- start-up
 
-void RadarHub::loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored)
-{
-    for (const QString& type : RadarSettings::radarTypes()) {
-        Json map = RadarSettings::defaults(type);
-        if (auto s = stored(type); s && s->is_object())
-            RadarSettings::overlayKnown(map, *s);
-        map["on"] = false;
-        cfg_[JsonUtil::toStd(type)] = std::move(map);
-        settingsChanged(type);
-    }
-}
-
 QFuture<void> RadarHub::init(Prefs* p)
 {
-    prefs = p;
-    loadSettings([this](const QString& type) -> std::optional<Json> {
-        if (!prefs)
+    prefs_ = p;
+    config_.load([this](const QString& type) -> std::optional<Json> {
+        if (!prefs_)
             return std::nullopt;
-        const std::optional<QString> text = prefs->getText(QStringLiteral("rt_") + type);
+        const std::optional<QString> text = prefs_->getText(QStringLiteral("rt_") + type);
         if (!text)
             return std::nullopt;
         return JsonUtil::parse(text->toUtf8());
@@ -76,8 +57,8 @@ QFuture<void> RadarHub::init(Prefs* p)
     promise->start();
     onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](QFuture<void>) {
         onFinished(loadDashGuard(), this, [this, promise](QFuture<void>) {
-            eventCursor = store->evSeq();
-            ready = true;
+            eventCursor_ = store_->evSeq();
+            ready_ = true;
             promise->finish();
         });
     });
@@ -96,7 +77,7 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
     st->type = std::move(type);
     st->promise = std::make_shared<QPromise<void>>();
     st->promise->start();
-    QNetworkReply* all = relayGet(QStringLiteral("/cfgall"), limits.settingsMs);
+    QNetworkReply* all = relayGet(QStringLiteral("/cfgall"), limits_.settingsMs);
     connect(all, &QNetworkReply::finished, this, [this, all, st] {
         all->deleteLater();
         // The body decides, not the status: a JSON object is taken whatever the code.
@@ -105,7 +86,7 @@ QFuture<void> RadarHub::initRemote(std::optional<QString> type)
             fetchCfgFrom(0, st);
             return;
         }
-        loadSettings([&](const QString& t) -> std::optional<Json> {
+        config_.load([&](const QString& t) -> std::optional<Json> {
             auto it = received->find(JsonUtil::toStd(t));
             if (it == received->end())
                 return std::nullopt;
@@ -121,7 +102,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
 {
     const QStringList& types = RadarSettings::radarTypes();
     if (index >= types.size()) {
-        loadSettings([&](const QString& t) -> std::optional<Json> {
+        config_.load([&](const QString& t) -> std::optional<Json> {
             auto it = st->got.find(t);
             if (it == st->got.end())
                 return std::nullopt;
@@ -131,7 +112,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         return;
     }
     const QString type = types[index];
-    QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits.settingsMs);
+    QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits_.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
         if (auto j = JsonUtil::strictObject(r->readAll()))
@@ -143,8 +124,8 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
 void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
 {
     auto markReady = [this, st] {
-        eventCursor = store->evSeq();
-        ready = true;
+        eventCursor_ = store_->evSeq();
+        ready_ = true;
         st->promise->finish();
     };
     const std::optional<QString>& type = st->type;
@@ -156,32 +137,22 @@ void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
 
 // ---------------------------------------------------------------- settings
 
-const Json& RadarHub::settingsOf(const QString& type) const
-{
-    auto it = cfg_.find(JsonUtil::toStd(type));
-    return it == cfg_.end() ? nullJson() : *it;
-}
-
-qint64 RadarHub::settingsRevision(const QString& type) const
-{
-    auto it = settingsRev_.find(type);
-    return (it == settingsRev_.end() ? 0 : it->second) + settingsEdits_;
-}
+const Json& RadarHub::settingsOf(const QString& type) const { return config_.of(type); }
 
 void RadarHub::saveCfg(const QString& type)
 {
     if (type == u"dash")
-        ++revision;
-    scanCache.erase(type);
+        ++revision_;
+    scanCache_.erase(type);
     const QByteArray text = JsonUtil::dumpBytes(settingsOf(type).is_null() ? Json::object() : settingsOf(type));
-    if (!relayBase) {
-        if (prefs)
-            prefs->setText(QStringLiteral("rt_") + type, QString::fromUtf8(text));
+    if (!relayBase_) {
+        if (prefs_)
+            prefs_->setText(QStringLiteral("rt_") + type, QString::fromUtf8(text));
     } else {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QNetworkReply* r = relayPost(QStringLiteral("/cfgset?") + Session::queryText({{QStringLiteral("tool"), type}}),
-                                     text, limits.saveMs);
+                                     text, limits_.saveMs);
         connect(r, &QNetworkReply::finished, this, [r, promise] {
             r->deleteLater();
             const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -191,42 +162,16 @@ void RadarHub::saveCfg(const QString& type)
                 promise->setException(std::make_exception_ptr(std::runtime_error(r->errorString().toStdString())));
             promise->finish();
         });
-        pendingSave = promise->future();
+        pendingSave_ = promise->future();
     }
     notify();
 }
 
-bool RadarHub::mergeSettings(const QString& type, const Json& map)
-{
-    auto it = cfg_.find(JsonUtil::toStd(type));
-    if (it == cfg_.end() || !it->is_object())
-        return false;
-    if (map.is_object())
-        for (auto e = map.begin(); e != map.end(); ++e) {
-            Json& slot = (*it)[e.key()];
-            if (slot != e.value()) {
-                slot = e.value();
-                settingsChanged(type);
-            }
-        }
-    return true;
-}
-
-void RadarHub::setSetting(const QString& type, const char* key, Json value)
-{
-    auto it = cfg_.find(JsonUtil::toStd(type));
-    if (it == cfg_.end() || !it->is_object())
-        return;
-    Json& slot = (*it)[key];
-    if (slot != value) {
-        slot = std::move(value);
-        settingsChanged(type);
-    }
-}
+void RadarHub::setSetting(const QString& type, const char* key, Json value) { config_.set(type, key, std::move(value)); }
 
 void RadarHub::updateSettings(const QString& type, const Json& entries, bool clearHits)
 {
-    if (!mergeSettings(type, entries))
+    if (!config_.merge(type, entries))
         return;
     if (clearHits)
         clearAll(type);
@@ -235,7 +180,7 @@ void RadarHub::updateSettings(const QString& type, const Json& entries, bool cle
 
 void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
 {
-    mergeSettings(type, map);
+    config_.merge(type, map);
     notify();
 }
 
@@ -243,23 +188,23 @@ void RadarHub::applyRemoteSettings(const QString& type, const Json& map)
 
 void RadarHub::clearAll(const QString& type)
 {
-    scanCache.erase(type);
-    if (auto it = pushedKeys.find(type); it != pushedKeys.end())
+    scanCache_.erase(type);
+    if (auto it = pushedKeys_.find(type); it != pushedKeys_.end())
         it.value().clear();
     if (type == u"dash") {
-        ++revision;
-        dashNotified.clear();
-        dash.hits.clear();
+        ++revision_;
+        dashNotified_.clear();
+        dash_.hits.clear();
     } else if (type == u"water") {
-        water.hits.clear();
+        water_.hits.clear();
     } else if (type == u"line") {
-        line.hits.clear();
+        line_.hits.clear();
     } else if (type == u"mis") {
-        mis.hits.clear();
+        mis_.hits.clear();
     } else if (type == u"eu") {
-        eu.hits.clear();
+        eu_.hits.clear();
     } else if (type == u"hist") {
-        histCleared = store->evSeq();
+        histCleared_ = store_->evSeq();
     }
     notify();
 }
@@ -272,22 +217,22 @@ void RadarHub::clearHistory(const QString& type)
 
 // ---------------------------------------------------------------- the step
 
-bool RadarHub::allows(const QString& type) const { return !tool || *tool == type; }
+bool RadarHub::allows(const QString& type) const { return !tool_ || *tool_ == type; }
 
-bool RadarHub::isOn(const QString& type) const { return isTrue(settingsOf(type), "on"); }
+bool RadarHub::isOn(const QString& type) const { return config_.typed(type).on; }
 
 void RadarHub::tick()
 {
-    if (!ready)
+    if (!ready_)
         return;
     const qint64 now = Clock::nowMs();
     std::vector<const Ev*> fresh;
-    for (auto it = store->events().rbegin(); it != store->events().rend(); ++it) {
-        if (it->id <= eventCursor)
+    for (auto it = store_->events().rbegin(); it != store_->events().rend(); ++it) {
+        if (it->id <= eventCursor_)
             break;
         fresh.push_back(&*it);
     }
-    eventCursor = store->evSeq();
+    eventCursor_ = store_->evSeq();
     bool changedAny = false;
     const bool waterOn = allows(QStringLiteral("water")), lineOn = allows(QStringLiteral("line"));
     // Each radar takes the whole step's events at once, so a burst plays one sound.
@@ -317,7 +262,7 @@ bool RadarHub::scanTool(qint64 now)
 {
     if (!needsScan(QStringLiteral("mis"), now))
         return false;
-    return MisScan::scanTool(*this, now, [this](const DashRec& r) { recordAlert(QStringLiteral("mis"), r.m, r); });
+    return MisScan::scanTool(*this, now, [this](const MisHit& r) { recordAlert(QStringLiteral("mis"), r.m, r); });
 }
 
 bool RadarHub::scanEu(qint64 now)
@@ -329,26 +274,25 @@ bool RadarHub::scanEu(qint64 now)
 
 bool RadarHub::needsScan(const QString& type, qint64 now)
 {
-    const Json& settings = settingsOf(type);
-    const ScanKey key{store->dataRev() + store->touchRev(), store->quotes().size(), store->altQuotes().size(),
+    const ScanKey key{store_->dataRev() + store_->touchRev(), store_->quotes().size(), store_->altQuotes().size(),
                       settingsRevision(type)};
-    auto it = scanCache.find(type);
-    if (it != scanCache.end() && it->second.first == key && now < it->second.second)
+    auto it = scanCache_.find(type);
+    if (it != scanCache_.end() && it->second.first == key && now < it->second.second)
         return false;
-    qint64 due = now + (RadarSettings::isTimed(settings) ? 1000 : 30000);
-    for (const auto& [m, meta] : store->metas()) {
+    qint64 due = now + (config_.typed(type).timed ? 1000 : 30000);
+    for (const auto& [m, meta] : store_->metas()) {
         const qint64 kick = meta.kickoff * 1000;
         if (kick > now && kick < due)
             due = kick;
     }
-    scanCache[type] = {key, due};
+    scanCache_[type] = {key, due};
     return true;
 }
 
 QString RadarHub::fmtFor(const QString& disp, const QString& book) const
 {
     if (disp == u"mix")
-        return store->fmtOf(book) == u"my" ? QStringLiteral("my") : QStringLiteral("hk");
+        return store_->fmtOf(book) == u"my" ? QStringLiteral("my") : QStringLiteral("hk");
     if (disp == u"my")
         return QStringLiteral("my");
     return QStringLiteral("hk");
@@ -356,38 +300,29 @@ QString RadarHub::fmtFor(const QString& disp, const QString& book) const
 
 bool RadarHub::leagueAllowed(const QString& type, const QString& matchId) const
 {
-    const Json& s = settingsOf(type);
-    if (!isTrue(s, "leagueOnly"))
+    const RadarTypeSettings& s = config_.typed(type);
+    if (!s.leagueOnly)
         return true;
-    auto meta = store->metas().find(matchId);
-    if (meta == store->metas().end())
-        return false;
-    const Json* leagues = RadarSettings::entry(s, "leagues");
-    if (!leagues || !leagues->is_array())
-        return false;
-    const std::string league = JsonUtil::toStd(meta->second.league);
-    for (const Json& l : *leagues)
-        if (l.is_string() && l.get_ref<const std::string&>() == league)
-            return true;
-    return false;
+    auto meta = store_->metas().find(matchId);
+    return meta != store_->metas().end() && s.leagues.contains(meta->second.league);
 }
 
 void RadarHub::pushRadarText(const QString& type, const QString& key, const std::function<QString()>& makeText)
 {
-    OSet<QString>& keys = pushedKeys[type];
+    OSet<QString>& keys = pushedKeys_[type];
     if (!keys.insert(key).second)
         return;
     if (keys.size() > size_t(kMaxPushedKeys))
         keys.erase(keys.begin());
     const QString text = makeText();
-    if (!relayBase) {
-        pushError.clear();
+    if (!relayBase_) {
+        pushError_.clear();
         return;
     }
     Json body = Json::object();
     body["type"] = JsonUtil::toStd(type);
     body["text"] = JsonUtil::toStd(text);
-    QNetworkReply* r = relayPost(QStringLiteral("/radar/notify"), JsonUtil::dumpBytes(body), limits.pushMs);
+    QNetworkReply* r = relayPost(QStringLiteral("/radar/notify"), JsonUtil::dumpBytes(body), limits_.pushMs);
     connect(r, &QNetworkReply::finished, this, [this, r] {
         r->deleteLater();
         QString result;
@@ -397,15 +332,30 @@ void RadarHub::pushRadarText(const QString& type, const QString& key, const std:
         } else if (r->error() != QNetworkReply::NoError) {
             result = QStringLiteral("无法连接主窗口发送消息");
         } else if (auto j = JsonUtil::strictObject(r->readAll())) {
-            if (const Json* e = RadarSettings::entry(*j, "error"))
+            if (const Json* e = JsonField::member(*j, "error"))
                 result = JsonUtil::textOfQ(*e);
         } else {
             result = QStringLiteral("无法连接主窗口发送消息");
         }
-        pushError = result;
-        if (!pushError.isEmpty())
+        pushError_ = result;
+        if (!pushError_.isEmpty())
             notify();
     });
+}
+
+void RadarHub::forgetPushed(const QString& type, const QString& key)
+{
+    if (auto it = pushedKeys_.find(type); it != pushedKeys_.end())
+        it.value().erase(key);
+}
+
+void RadarHub::keepPushed(const QString& type, const OSet<QString>& keep)
+{
+    if (auto it = pushedKeys_.find(type); it != pushedKeys_.end()) {
+        OSet<QString>& keys = it.value();
+        for (auto k = keys.begin(); k != keys.end();)
+            k = keep.contains(*k) ? std::next(k) : keys.erase(k);
+    }
 }
 
 // ---------------------------------------------------------------- relay paths
@@ -417,14 +367,14 @@ RelayReply RadarHub::relayCfg(const QUrlQuery& query) const
     return {200, s.is_null() ? QByteArrayLiteral("{}") : JsonUtil::dumpBytes(s)};
 }
 
-RelayReply RadarHub::relayCfgAll() const { return {200, JsonUtil::dumpBytes(cfg_)}; }
+RelayReply RadarHub::relayCfgAll() const { return {200, JsonUtil::dumpBytes(config_.all())}; }
 
 RelayReply RadarHub::relayCfgSet(const QUrlQuery& query, const QByteArray& body)
 {
     const QString type = query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded);
     if (!JsonUtil::isValidUtf8(body))
         return {500, {}};
-    if (!cfg_.contains(JsonUtil::toStd(type)))
+    if (!config_.has(type))
         return {200, QByteArrayLiteral("ok")};
     auto j = JsonUtil::parse(body);
     if (!j)
@@ -453,23 +403,23 @@ RelayReply RadarHub::relayDashClear(const QByteArray& method)
     if (method.toUpper() != "POST")
         return {405, QByteArrayLiteral("ok")};
     clearHistory(QStringLiteral("dash"));
-    return {error ? 500 : 200, QByteArrayLiteral("ok")};
+    return {error_ ? 500 : 200, QByteArrayLiteral("ok")};
 }
 
 // ---------------------------------------------------------------- child-window requests
 
 QNetworkAccessManager* RadarHub::net()
 {
-    if (!nam)
-        nam = new QNetworkAccessManager(this);
-    return nam;
+    if (!nam_)
+        nam_ = new QNetworkAccessManager(this);
+    return nam_;
 }
 
 QNetworkRequest RadarHub::request(const QString& path)
 {
-    QNetworkRequest req(QUrl(relayBase.value_or(QString()) + path));
-    if (prepareRequest)
-        prepareRequest(req);
+    QNetworkRequest req(QUrl(relayBase_.value_or(QString()) + path));
+    if (prepareRequest_)
+        prepareRequest_(req);
     return req;
 }
 

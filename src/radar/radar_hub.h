@@ -3,6 +3,7 @@
 #include "core/store.h"
 #include "radar/dash_guard.h"
 #include "radar/dash_rule.h"
+#include "radar/radar_config.h"
 #include "radar/radar_records.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QUrlQuery>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,36 +50,8 @@ public:
     explicit RadarHub(Store* store, QObject* parent = nullptr);
     ~RadarHub() override;
 
-    Store* store; // not owned
+    Store* store() const { return store_; }
 
-    // One object per radar type: what it shows now and what it saw in the last 24 hours.
-    RadarKind<std::vector<WaterRec>, WaterRec> water;
-    RadarKind<std::vector<LineRec>, LineRec> line;
-    RadarKind<OMap<QString, DashHit>, DashHit> dash; // hits by key
-    RadarKind<OMap<QString, DashRec>, DashRec> mis;  // hits by key
-    RadarKind<OMap<QString, EuRec>, EuRec> eu;       // hits by key
-
-    bool dashAuthorityOk = true;
-    DashGuard dashGuard;
-    bool syncing = false;
-    qint64 generation = 0;
-    qint64 revision = 0;
-    qint64 remoteRevision = -1;
-    qint64 remoteGeneration = -1;
-    qint64 eventCursor = 0;
-    bool ready = false;
-    Prefs* prefs = nullptr; // not owned; main window only
-    OMap<QString, Meta> archivedMeta;
-    OMap<QString, std::vector<ArchiveLine>> archiveLines;
-    OMap<QString, std::vector<ArchiveLine>> pendingLines;
-    qint64 lastPrune = 0;
-    std::optional<QString> error;
-    qint64 histCleared = 0;
-    std::optional<QString> relayBase;
-    QString pushError;
-    QFuture<void> pendingSave;
-    OMap<QString, OSet<QString>> pushedKeys;
-    std::optional<QString> tool;
     // What a type's last scan saw: the store's data and the settings, by revision.
     struct ScanKey {
         qint64 data = 0;
@@ -85,11 +59,48 @@ public:
         qint64 settings = 0;
         bool operator==(const ScanKey&) const = default;
     };
-    OMap<QString, std::pair<ScanKey, qint64>> scanCache; // type -> (key, due)
-    OSet<QString> dashNotified;
+
+    // ---- what the radars show: one object per type, its active hits and last 24 hours ----
+    const RadarKind<std::vector<WaterRec>, WaterRec>& water() const { return water_; }
+    const RadarKind<std::vector<LineRec>, LineRec>& line() const { return line_; }
+    const RadarKind<OMap<QString, DashHit>, DashHit>& dash() const { return dash_; }
+    const RadarKind<OMap<QString, MisHit>, MisHit>& mis() const { return mis_; }
+    const RadarKind<OMap<QString, EuRec>, EuRec>& eu() const { return eu_; }
+    // Meta of the matches the loaded histories name, for rows whose match left the store.
+    const OMap<QString, Meta>& archivedMeta() const { return archivedMeta_; }
+    // The event sequence at the last clear of the odds history.
+    qint64 histCleared() const { return histCleared_; }
+    // The last archive or dash-authority failure, shown by the views; none when all is well.
+    const std::optional<QString>& error() const { return error_; }
+
+    // ---- the dash authority ----
+    bool dashAuthorityOk() const { return dashAuthorityOk_; }
+    const DashGuard& dashGuard() const { return dashGuard_; }
+    qint64 generation() const { return generation_; }
+    qint64 revision() const { return revision_; }
+
+    // ---- the process ----
+    bool ready() const { return ready_; }
+    // The main window's relay a child window talks to, and the one type it shows (none: every
+    // type, as in the settings window); no relay in the main window.
+    const std::optional<QString>& relayBase() const { return relayBase_; }
+    const std::optional<QString>& tool() const { return tool_; }
+    void setRelay(const QString& base, std::optional<QString> type = std::nullopt)
+    {
+        relayBase_ = base;
+        tool_ = std::move(type);
+    }
+    // The last save sent to the main window (already finished when none was sent).
+    QFuture<void> pendingSave() const { return pendingSave_; }
+    // The error of the last push sent through the relay, cleared as it is taken.
+    QString takePushError() { return std::exchange(pushError_, QString()); }
+    // Forgets a pushed key, so the hit is pushed again (its group's push was switched off).
+    void forgetPushed(const QString& type, const QString& key);
+    // Keeps only the pushed keys of a type that are still in keep.
+    void keepPushed(const QString& type, const OSet<QString>& keep);
 
     // Adds the relay's per-run key (and anything else the relay needs) to every child request.
-    std::function<void(QNetworkRequest&)> prepareRequest;
+    void setPrepareRequest(std::function<void(QNetworkRequest&)> fn) { prepareRequest_ = std::move(fn); }
 
     // Limits of the requests to the relay, each for the whole exchange (tests shorten them).
     struct RelayLimits {
@@ -98,7 +109,8 @@ public:
         int pushMs = 100000;    // /radar/notify
         int dashStateMs = 3000; // /dash/state
     };
-    RelayLimits limits;
+    const RelayLimits& limits() const { return limits_; }
+    void setLimits(const RelayLimits& limits) { limits_ = limits; }
 
     // Caps.
     static constexpr int kMaxDashRules = 5;
@@ -106,7 +118,7 @@ public:
     static constexpr int kMaxPushedKeys = 2000;
 
     // ---- start-up ----
-    QFuture<void> init(Prefs* prefs);                        // main window
+    QFuture<void> init(Prefs* prefs);                         // main window
     QFuture<void> initRemote(std::optional<QString> type);   // child windows
 
     // ---- settings ----
@@ -120,15 +132,13 @@ public:
     // The settings of a type (a null Json when the type has no entry).
     const Json& settingsOf(const QString& type) const;
     // Radar type -> settings map, in radar-type order.
-    const Json& settings() const { return cfg_; }
+    const Json& settings() const { return config_.all(); }
     // The whole map for a caller that writes it in place (tests, tools): every type counts as changed.
-    Json& settingsForEdit()
-    {
-        ++settingsEdits_;
-        return cfg_;
-    }
+    Json& settingsForEdit() { return config_.allForEdit(); }
     // Moves on with every change of a type's settings.
-    qint64 settingsRevision(const QString& type) const;
+    qint64 settingsRevision(const QString& type) const { return config_.revision(type); }
+    // What the step and the views read of a type's settings, parsed once per change.
+    const RadarTypeSettings& typedSettings(const QString& type) const { return config_.typed(type); }
 
     // ---- hits ----
     void clearAll(const QString& type);
@@ -176,25 +186,61 @@ signals:
 
 private:
     friend struct RadarHubTestAccess;
+    friend struct RadarHubProbe;   // the suites' and benchmarks' white-box access
+    friend struct RadarScanAccess; // the scans, which keep the hits of their types
 
-    Json cfg_ = Json::object();
-    OMap<QString, qint64> settingsRev_;
-    qint64 settingsEdits_ = 0;
-    void settingsChanged(const QString& type) { ++settingsRev_[type]; }
-    // The dash rules as the scan reads them, parsed again only when the dash settings change.
-    const std::vector<DashRule>& dashRules();
-    std::vector<DashRule> dashRules_;
-    qint64 dashRulesRev_ = -1;
+    // ---- state; the views read it through the accessors above ----
+    Store* store_; // not owned
+
+    // One object per radar type: what it shows now and what it saw in the last 24 hours.
+    RadarKind<std::vector<WaterRec>, WaterRec> water_;
+    RadarKind<std::vector<LineRec>, LineRec> line_;
+    RadarKind<OMap<QString, DashHit>, DashHit> dash_; // hits by key
+    RadarKind<OMap<QString, MisHit>, MisHit> mis_;  // hits by key
+    RadarKind<OMap<QString, EuRec>, EuRec> eu_;       // hits by key
+
+    bool dashAuthorityOk_ = true;
+    DashGuard dashGuard_;
+    bool syncing_ = false;
+    qint64 generation_ = 0;
+    qint64 revision_ = 0;
+    qint64 remoteRevision_ = -1;
+    qint64 remoteGeneration_ = -1;
+    qint64 eventCursor_ = 0;
+    bool ready_ = false;
+    Prefs* prefs_ = nullptr; // not owned; main window only
+    OMap<QString, Meta> archivedMeta_;
+    OMap<QString, std::vector<ArchiveLine>> archiveLines_;
+    OMap<QString, std::vector<ArchiveLine>> pendingLines_;
+    qint64 lastPrune_ = 0;
+    std::optional<QString> error_;
+    qint64 histCleared_ = 0;
+    std::optional<QString> relayBase_;
+    QString pushError_;
+    QFuture<void> pendingSave_;
+    OMap<QString, OSet<QString>> pushedKeys_;
+    std::optional<QString> tool_;
+    OMap<QString, std::pair<ScanKey, qint64>> scanCache_; // type -> (key, due)
+    OSet<QString> dashNotified_;
+
+    std::function<void(QNetworkRequest&)> prepareRequest_;
+    RelayLimits limits_;
+
+
+    RadarConfig config_;
 
     // ---- scan throttle and dash scan ----
     bool needsScan(const QString& type, qint64 now);
     bool scanDash(qint64 now, bool withSound = true);
-    bool dashTimeOK(const Json& rule, const QString& matchId, qint64 now) const;
+    struct DashPass;
+    bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
     // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
     bool applyDashState(const QByteArray& body);
     static QString guardFile();
 
     // ---- archive ----
+    // Calls f with the history list of a radar type; false for a type without one.
+    template <class F> bool withHistory(const QString& type, F&& f);
     static QString radarArchiveFile(const QString& type);
     QFuture<void> loadArchive(const QString& type);
     template <class R> void recordAlert(const QString& type, const QString& matchId, const R& record);
@@ -204,9 +250,6 @@ private:
     QString replaceArchive(const QString& type, const std::vector<ArchiveLine>& lines);
     void clearArchiveHistory(const QString& type);
 
-    void loadSettings(const std::function<std::optional<Json>(const QString& type)>& stored);
-    // Copies every entry of map into the type's settings; false when the type has none.
-    bool mergeSettings(const QString& type, const Json& map);
     struct RemoteInit;
     void fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& state);
     void finishRemote(const std::shared_ptr<RemoteInit>& state);
@@ -216,7 +259,7 @@ private:
     bool scanTool(qint64 now);
     bool scanEu(qint64 now);
     void notify() { emit changed(); }
-    bool owns(const QString& type) const { return archiveLines.contains(type); }
+    bool owns(const QString& type) const { return archiveLines_.contains(type); }
     Json archiveItem(Json encoded, const QString& matchId) const;
     void appendPending(const QString& type, const Json& item);
     QString appendLines(const QString& type, const std::vector<ArchiveLine>& lines);
@@ -228,12 +271,12 @@ private:
     QNetworkReply* relayGet(const QString& path, int timeoutMs);
     QNetworkReply* relayPost(const QString& path, const QByteArray& body, int timeoutMs);
 
-    QNetworkAccessManager* nam = nullptr;
+    QNetworkAccessManager* nam_ = nullptr;
     // Types whose load failed: the file may hold lines not in memory, so it is never rewritten
     // from memory except by an explicit clear.
-    OSet<QString> incompleteArchive;
+    OSet<QString> incompleteArchive_;
     // Successful clears per type: a load that sees the count move drops what it read.
-    OMap<QString, qint64> archiveClears;
+    OMap<QString, qint64> archiveClears_;
 };
 
 template <class R>

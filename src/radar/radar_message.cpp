@@ -203,7 +203,7 @@ std::optional<QString> radarMessage(const QString& type, const LineRec& h, const
     return assemble(type, store, h.m, h.mk, h.t, group, body);
 }
 
-std::optional<QString> radarMessage(const QString& type, const DashRec& h, const Store& store, std::optional<int> group)
+std::optional<QString> radarMessage(const QString& type, const MisHit& h, const Store& store, std::optional<int> group)
 {
     const QString fA = formatOf(h.disp, store, bookOf(h.a));
     const QString fB = formatOf(h.disp, store, bookOf(h.b));

@@ -173,7 +173,7 @@ Json encodeAlert(const DashHit& r)
     return j;
 }
 
-Json encodeAlert(const DashRec& r)
+Json encodeAlert(const MisHit& r)
 {
     Json j = pairJson(r);
     j["v"] = Json::array({r.oddsA, r.oddsB, r.gap, r.rate, r.minProfit, r.maxProfit, r.moveA, r.moveB, r.stakeA,
@@ -241,7 +241,7 @@ std::optional<std::vector<double>> radarNumbers(const Json& value)
 }
 
 std::optional<DashHit> decodeDash(const Json& item) { return decodeDashFrom(TreeView(item)); }
-std::optional<DashRec> decodeMis(const Json& item) { return decodeMisFrom(TreeView(item)); }
+std::optional<MisHit> decodeMis(const Json& item) { return decodeMisFrom(TreeView(item)); }
 std::optional<EuRec> decodeEu(const Json& item) { return decodeEuFrom(TreeView(item)); }
 std::optional<WaterRec> decodeWater(const Json& item) { return decodeWaterFrom(TreeView(item)); }
 std::optional<LineRec> decodeLine(const Json& item) { return decodeLineFrom(TreeView(item)); }

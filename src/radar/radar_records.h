@@ -31,7 +31,7 @@ struct DashHit {
     QString why;
 };
 
-struct DashRec { // a mis hit
+struct MisHit {
     QString key;
     QString m;
     QString mk;
@@ -112,7 +112,7 @@ namespace RadarRecords {
 Json quoteJson(const Q& q);
 
 Json encodeAlert(const DashHit& r);
-Json encodeAlert(const DashRec& r);
+Json encodeAlert(const MisHit& r);
 Json encodeAlert(const EuRec& r);
 Json encodeAlert(const WaterRec& r);
 Json encodeAlert(const LineRec& r);
@@ -123,14 +123,14 @@ void appendDashJson(std::string& out, const DashHit& hit, bool close = true);
 
 // Complete record or nothing; end 0 and why "" on the result.
 std::optional<DashHit> decodeDash(const Json& item);
-std::optional<DashRec> decodeMis(const Json& item);
+std::optional<MisHit> decodeMis(const Json& item);
 std::optional<EuRec> decodeEu(const Json& item);
 std::optional<WaterRec> decodeWater(const Json& item);
 std::optional<LineRec> decodeLine(const Json& item);
 
 template <class R> std::optional<R> decode(const Json& item);
 template <> inline std::optional<DashHit> decode<DashHit>(const Json& i) { return decodeDash(i); }
-template <> inline std::optional<DashRec> decode<DashRec>(const Json& i) { return decodeMis(i); }
+template <> inline std::optional<MisHit> decode<MisHit>(const Json& i) { return decodeMis(i); }
 template <> inline std::optional<EuRec> decode<EuRec>(const Json& i) { return decodeEu(i); }
 template <> inline std::optional<WaterRec> decode<WaterRec>(const Json& i) { return decodeWater(i); }
 template <> inline std::optional<LineRec> decode<LineRec>(const Json& i) { return decodeLine(i); }

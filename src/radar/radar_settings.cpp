@@ -275,7 +275,7 @@ Json radarGroup(const QString& type, const Json* source)
 std::vector<Json> radarGroups(const QString& type, const Json& settings)
 {
     std::vector<Json> out;
-    const Json* list = entry(settings, "groups");
+    const Json* list = JsonField::member(settings, "groups");
     if (list && list->is_array()) {
         for (const Json& e : *list) {
             if (!e.is_object())
@@ -359,57 +359,6 @@ Json waterRule(const Json* stored, const QString& book)
     if (stored)
         overlayKnown(r, *stored);
     return r;
-}
-
-const Json* entry(const Json& map, const char* key)
-{
-    if (!map.is_object())
-        return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
-double numOr(const Json& map, const char* key, double fallback)
-{
-    const Json* v = entry(map, key);
-    if (!v || !v->is_number())
-        return fallback;
-    return v->get<double>();
-}
-
-double num0(const Json& map, const char* key) { return numOr(map, key, 0.0); }
-
-qint64 intOr(const Json& map, const char* key, qint64 fallback)
-{
-    const Json* v = entry(map, key);
-    if (!v || !v->is_number())
-        return fallback;
-    if (v->is_number_integer())
-        return v->get<qint64>();
-    const double d = std::trunc(v->get<double>());
-    if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
-        return fallback;
-    return static_cast<qint64>(d);
-}
-
-bool isTrue(const Json& map, const char* key)
-{
-    const Json* v = entry(map, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
-
-bool notFalse(const Json& map, const char* key)
-{
-    const Json* v = entry(map, key);
-    return !(v && v->is_boolean() && !v->get<bool>());
-}
-
-QString textOf(const Json& map, const char* key, const QString& fallback)
-{
-    const Json* v = entry(map, key);
-    if (!v)
-        return fallback;
-    return JsonUtil::textOfQ(*v);
 }
 
 bool isTimed(const Json& settings) { return timedIn(settings); }

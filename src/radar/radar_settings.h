@@ -36,22 +36,6 @@ Json dashRule(const Json* stored);
 Json waterRuleDefaults(const QString& book = QStringLiteral("*"));
 Json waterRule(const Json* stored, const QString& book = QStringLiteral("*"));
 
-// ---- readers that never throw: a missing, null or wrongly typed value reads as the fallback ----
-
-// The value under key as a real; 0 when missing, null or not a number.
-double num0(const Json& map, const char* key);
-double numOr(const Json& map, const char* key, double fallback);
-// The integer part of a numeric value; fallback when missing or not a number.
-qint64 intOr(const Json& map, const char* key, qint64 fallback);
-// True only for the JSON value true.
-bool isTrue(const Json& map, const char* key);
-// False only for the JSON value false (a missing key counts as on).
-bool notFalse(const Json& map, const char* key);
-// The text form of a value ("" for missing or null; other kinds as their JSON text).
-QString textOf(const Json& map, const char* key, const QString& fallback = {});
-// The entry when the map is an object and has it, else nullptr.
-const Json* entry(const Json& map, const char* key);
-
 // Whether the settings, at any depth, hold one of the timing keys with a number above 0.
 bool isTimed(const Json& settings);
 

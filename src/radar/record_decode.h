@@ -193,9 +193,9 @@ template <class V> std::optional<DashHit> decodeDashFrom(const V& item)
     return r;
 }
 
-template <class V> std::optional<DashRec> decodeMisFrom(const V& item)
+template <class V> std::optional<MisHit> decodeMisFrom(const V& item)
 {
-    DashRec r;
+    MisHit r;
     V v;
     if (!detail::pairHead(item, r, v, {{"a", &r.a}, {"b", &r.b}}))
         return std::nullopt;
@@ -246,8 +246,8 @@ template <class R> struct DecodeFrom;
 template <> struct DecodeFrom<DashHit> {
     template <class V> static std::optional<DashHit> from(const V& v) { return decodeDashFrom(v); }
 };
-template <> struct DecodeFrom<DashRec> {
-    template <class V> static std::optional<DashRec> from(const V& v) { return decodeMisFrom(v); }
+template <> struct DecodeFrom<MisHit> {
+    template <class V> static std::optional<MisHit> from(const V& v) { return decodeMisFrom(v); }
 };
 template <> struct DecodeFrom<EuRec> {
     template <class V> static std::optional<EuRec> from(const V& v) { return decodeEuFrom(v); }

@@ -128,20 +128,20 @@ public:
         const QString key = hit.key;
         bestKeys_.insert(key);
         bestPushKeys_.insert(pushKey);
-        if (RadarSettings::isTrue(group, "notify")) {
+        if (JsonField::isTrue(group, "notify")) {
             hub_.pushRadarText(type_, pushKey, [&] {
                 return RadarMessage::capNotifyText(
-                    RadarMessage::radarMessage(type_, hit, *hub_.store, groupIndex).value_or(QString()));
+                    RadarMessage::radarMessage(type_, hit, *hub_.store(), groupIndex).value_or(QString()));
             });
-        } else if (auto pk = hub_.pushedKeys.find(type_); pk != hub_.pushedKeys.end()) {
-            pk.value().erase(pushKey); // pushed again once the group's push is switched on
+        } else {
+            hub_.forgetPushed(type_, pushKey); // pushed again once the group's push is switched on
         }
         auto old = hits_.find(key);
         if (old == hits_.end()) {
             if (record)
                 record(hit);
-            if (!sound_ && RadarSettings::isTrue(group, "snd"))
-                sound_ = RadarSettings::textOf(group, "sndId");
+            if (!sound_ && JsonField::isTrue(group, "snd"))
+                sound_ = JsonField::textOr(group, "sndId");
             hits_.insert({key, std::move(hit)});
         } else {
             hit.t = old.value().t;
@@ -151,13 +151,9 @@ public:
 
     // Forgets the push keys and drops the hits not offered, plays the sound; true when a hit was
     // dropped or hits are active.
-    bool finish(const Json& settings)
+    bool finish()
     {
-        if (auto pk = hub_.pushedKeys.find(type_); pk != hub_.pushedKeys.end()) {
-            OSet<QString>& keys = pk.value();
-            for (auto it = keys.begin(); it != keys.end();)
-                it = bestPushKeys_.contains(*it) ? std::next(it) : keys.erase(it);
-        }
+        hub_.keepPushed(type_, bestPushKeys_);
         bool dropped = false;
         for (auto it = hits_.begin(); it != hits_.end();) {
             if (bestKeys_.contains(it->first)) {
@@ -167,7 +163,7 @@ public:
                 dropped = true;
             }
         }
-        if (sound_ && RadarSettings::isTrue(settings, "snd"))
+        if (sound_ && hub_.typedSettings(type_).sound)
             hub_.playSound(*sound_);
         return dropped || !hits_.empty();
     }
@@ -212,3 +208,11 @@ inline void playStepSound(RadarHub& hub, const std::optional<QString>& sound)
 }
 
 } // namespace ScanSupport
+
+// The scans' way into the hub they are part of: the active hits of the types they keep.
+struct RadarScanAccess {
+    static std::vector<WaterRec>& waterHits(RadarHub& hub) { return hub.water_.hits; }
+    static std::vector<LineRec>& lineHits(RadarHub& hub) { return hub.line_.hits; }
+    static OMap<QString, MisHit>& misHits(RadarHub& hub) { return hub.mis_.hits; }
+    static OMap<QString, EuRec>& euHits(RadarHub& hub) { return hub.eu_.hits; }
+};

@@ -54,17 +54,17 @@ struct Rule {
 
     explicit Rule(const Json& r)
     {
-        notify = isTrue(r, "notify");
-        th = num0(r, "th");
-        sndId = textOf(r, "sndId");
-        up = notFalse(r, "up");
-        down = notFalse(r, "down");
-        fav = notFalse(r, "fav");
-        dog = notFalse(r, "dog");
-        home = notFalse(r, "home");
-        away = notFalse(r, "away");
-        over = notFalse(r, "over");
-        under = notFalse(r, "under");
+        notify = JsonField::isTrue(r, "notify");
+        th = JsonField::numberOr(r, "th", 0.0);
+        sndId = JsonField::textOr(r, "sndId");
+        up = JsonField::notFalse(r, "up");
+        down = JsonField::notFalse(r, "down");
+        fav = JsonField::notFalse(r, "fav");
+        dog = JsonField::notFalse(r, "dog");
+        home = JsonField::notFalse(r, "home");
+        away = JsonField::notFalse(r, "away");
+        over = JsonField::notFalse(r, "over");
+        under = JsonField::notFalse(r, "under");
         for (int p = 0; p < 2; ++p)
             for (int k = 0; k < 4; ++k)
                 ranges[p][k] = rangeOf(r, kRangeKeys[p][k]);
@@ -87,9 +87,9 @@ struct Step {
     QHash<QString, std::optional<Rule>> rules;
 
     Step(RadarHub& h, qint64 n)
-        : hub(h), store(*h.store), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(isTrue(s, "leagueOnly")),
-          minutes(num0(s, "minutes")), fast(isTrue(s, "fast")), fastMax(num0(s, "fastMax")), snd(isTrue(s, "snd")),
-          sndId(textOf(s, "sndId"))
+        : hub(h), store(*h.store()), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(JsonField::isTrue(s, "leagueOnly")),
+          minutes(JsonField::numberOr(s, "minutes", 0.0)), fast(JsonField::isTrue(s, "fast")), fastMax(JsonField::numberOr(s, "fastMax", 0.0)), snd(JsonField::isTrue(s, "snd")),
+          sndId(JsonField::textOr(s, "sndId"))
     {
     }
 
@@ -174,7 +174,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     rec.delta = delta;
     rec.th = rule->th;
     rec.row = ev.q;
-    st.hub.water.hits.push_back(rec);
+    RadarScanAccess::waterHits(st.hub).push_back(rec);
     if (record)
         record(rec);
     if (rule->notify) {
@@ -183,7 +183,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
             return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
         });
     }
-    auto& hits = st.hub.water.hits;
+    auto& hits = RadarScanAccess::waterHits(st.hub);
     if (hits.size() > kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - kKeepActive));
     if (st.snd && !sound)
@@ -205,7 +205,7 @@ bool timeOK(const Store& store, const Json& setting, const QString& matchId, qin
         return false;
     if (!RadarFilters::radarRangeAllowed(store, setting, matchId))
         return false;
-    const double preMin = num0(setting, "preMin"), endMin = num0(setting, "endMin");
+    const double preMin = JsonField::numberOr(setting, "preMin", 0.0), endMin = JsonField::numberOr(setting, "endMin", 0.0);
     if (preMin > 0 && !live) {
         const auto meta = store.metas().find(matchId);
         if (meta == store.metas().end() || meta->second.kickoff <= 0)
@@ -220,24 +220,24 @@ bool timeOK(const Store& store, const Json& setting, const QString& matchId, qin
 
 std::optional<Json> waterRuleFor(const Json& setting, const QString& book)
 {
-    if (notFalse(setting, "same")) {
-        const Json* all = entry(setting, "allRule");
+    if (JsonField::notFalse(setting, "same")) {
+        const Json* all = JsonField::member(setting, "allRule");
         if (all && all->is_object())
             return *all;
         return waterRuleDefaults();
     }
-    const Json* rules = entry(setting, "rules");
+    const Json* rules = JsonField::member(setting, "rules");
     if (!rules || !rules->is_array())
         return std::nullopt;
     for (const Json& r : *rules)
-        if (r.is_object() && textOf(r, "book") == book)
+        if (r.is_object() && JsonField::textOr(r, "book") == book)
             return r;
     return std::nullopt;
 }
 
 std::pair<double, double> rangeOf(const Json& rule, const char* key)
 {
-    const Json* v = entry(rule, key);
+    const Json* v = JsonField::member(rule, key);
     if (!v || !v->is_array() || v->size() < 2)
         return {0, 0};
     auto num = [](const Json& x) { return x.is_number() ? x.get<double>() : 0.0; };
@@ -263,13 +263,13 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
 
 bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
 {
-    auto& hits = hub.water.hits;
+    auto& hits = RadarScanAccess::waterHits(hub);
     if (hits.empty())
         return false;
-    const Store& store = *hub.store;
+    const Store& store = *hub.store();
     const Json& s = hub.settingsOf(kType);
     const ScanSupport::TypeFilter types(kType, s);
-    const bool keep = isTrue(s, "keep");
+    const bool keep = JsonField::isTrue(s, "keep");
     QHash<QString, bool> rangeOk;
     auto inRange = [&](const QString& m) {
         auto it = rangeOk.find(m);

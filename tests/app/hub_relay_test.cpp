@@ -16,7 +16,7 @@ TEST(HubRelay, ServesTheEnginesSettingsThroughTheRelay)
     RadarHub engine(&store);
     HubRelay hub(engine, &prefs);
     hub.init();
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.hub().ready; }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.hub().ready(); }, 10000));
     Relay relay(store, &hub);
     auto ask = [&](const char* path, const char* query = "", QByteArray method = "GET", QByteArray body = {}) {
         Relay::Request r;

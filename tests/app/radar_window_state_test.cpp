@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 #include "standin_relay.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -178,14 +179,14 @@ TEST_F(RadarWindowStateTest, TheStepByType)
         s.start();
         ASSERT_TRUE(waitFor([&] { return s.ready; }, 10000)) << k.type;
         s.tickTimer.stop();
-        s.hub().pushError = QStringLiteral("主窗口推送尚未就绪");
+        RadarHubProbe(s.hub()).pushError = QStringLiteral("主窗口推送尚未就绪");
         s.step();
         ASSERT_TRUE(waitFor([&] { return own.count(QStringLiteral("/dash/state")) >= k.dashStates && !snacks.isEmpty(); }, 20000))
             << k.type;
         QTest::qWait(300); // and nothing more
         EXPECT_EQ(own.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
         EXPECT_EQ(snacks, QStringList{QStringLiteral("推送失败：主窗口推送尚未就绪")}) << k.type;
-        EXPECT_TRUE(s.hub().pushError.isEmpty()) << k.type;
+        EXPECT_TRUE(RadarHubProbe(s.hub()).pushError.isEmpty()) << k.type;
         s.step();
         EXPECT_EQ(snacks.size(), 1) << k.type;
         state.reset();
@@ -320,7 +321,7 @@ TEST_F(RadarWindowStateTest, QuitWritesPendingHistoryOnceThenExits)
     ASSERT_TRUE(waitFor([&] { return s.ready; }, 10000));
     s.tickTimer.stop();
     ArchiveLine line{QDateTime::currentMSecsSinceEpoch(), R"({"t":1,"m":"x"})"};
-    s.hub().pendingLines[QStringLiteral("water")].push_back(line);
+    RadarHubProbe(s.hub()).pendingLines[QStringLiteral("water")].push_back(line);
     relay.set(QStringLiteral("/ping"), {200, "quit"});
     pingOnce();
     EXPECT_EQ(exits, std::vector<int>{0});

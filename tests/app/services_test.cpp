@@ -89,7 +89,7 @@ TEST(Services, WithoutASimulatorSlotThereIsNoEngineAndNoRadarUnlessAsked)
     o.radar = true;
     Services main(o);
     ASSERT_TRUE(main.hub());
-    EXPECT_EQ(main.hub()->store, &main.store());
+    EXPECT_EQ(main.hub()->store(), &main.store());
     ASSERT_TRUE(main.relayRadar());
     EXPECT_EQ(&static_cast<HubRelay*>(main.relayRadar())->hub(), main.hub());
 }

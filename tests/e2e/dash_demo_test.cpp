@@ -12,6 +12,7 @@
 #include "core/store.h"
 #include "radar/radar_hub.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -128,9 +129,9 @@ std::string guardKey(const Json& parts) { return JsonUtil::dump(parts); }
 // Every active hit keeps to its rule; false with a message for the first that does not.
 ::testing::AssertionResult hitsKeepTheirRules(const RadarHub& hub, const Store& store, const Json& rules)
 {
-    if (hub.dash.hits.size() > size_t(RadarHub::kMaxDashHits))
-        return ::testing::AssertionFailure() << hub.dash.hits.size() << " active hits";
-    for (const auto& [key, h] : hub.dash.hits) {
+    if (hub.dash().hits.size() > size_t(RadarHub::kMaxDashHits))
+        return ::testing::AssertionFailure() << hub.dash().hits.size() << " active hits";
+    for (const auto& [key, h] : hub.dash().hits) {
         if (h.rule < 0 || h.rule >= RadarHub::kMaxDashRules)
             return ::testing::AssertionFailure() << "rule " << h.rule << " in " << key.toStdString();
         const Json& r = rules[size_t(h.rule)];
@@ -165,7 +166,7 @@ void expectHistoryWithinLimits(const RadarHub& hub)
 {
     std::map<std::string, int> perMatch, r0Match, r0Line, r1Type;
     std::map<std::string, int> r0Sides; // match|type|book -> side bits
-    for (const DashHit& h : hub.dash.history) {
+    for (const DashHit& h : hub.dash().history) {
         const std::string m = h.m.toStdString(), type = h.type.toStdString();
         ++perMatch[m];
         if (h.rule == 0) {
@@ -188,8 +189,8 @@ void expectHistoryWithinLimits(const RadarHub& hub)
     for (const auto& [k, bits] : r0Sides)
         EXPECT_NE(bits, 3) << "noHead: " << k;
     for (const auto& [m, n] : perMatch) {
-        auto it = hub.dashGuard.counts.find(guardKey(Json::array({"match", m})));
-        ASSERT_NE(it, hub.dashGuard.counts.end()) << m;
+        auto it = hub.dashGuard().counts.find(guardKey(Json::array({"match", m})));
+        ASSERT_NE(it, hub.dashGuard().counts.end()) << m;
         EXPECT_EQ(it->second, n) << "every hit of the history is counted once: " << m;
     }
 }
@@ -197,7 +198,7 @@ void expectHistoryWithinLimits(const RadarHub& hub)
 std::vector<std::string> historyKeys(const RadarHub& hub)
 {
     std::vector<std::string> out;
-    for (const DashHit& h : hub.dash.history)
+    for (const DashHit& h : hub.dash().history)
         out.push_back(std::to_string(h.t) + " " + h.key.toStdString());
     return out;
 }
@@ -240,7 +241,7 @@ protected:
             }
             hub.tickDashNotifications();
             ASSERT_TRUE(hitsKeepTheirRules(hub, store, rules)) << "after " << s + 1 << " s";
-            mostActive = std::max(mostActive, hub.dash.hits.size());
+            mostActive = std::max(mostActive, RadarHubProbe(hub).dash.hits.size());
         }
     }
 
@@ -262,15 +263,15 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
     ASSERT_GT(store.live().size(), 0u);
     auto hub = startHub();
     run(*hub, 30);
-    EXPECT_FALSE(hub->error) << hub->error->toStdString();
-    ASSERT_FALSE(hub->dash.history.empty()) << "no dash hit in 30 s of the demo";
+    EXPECT_FALSE(hub->error()) << hub->error()->toStdString();
+    ASSERT_FALSE(hub->dash().history.empty()) << "no dash hit in 30 s of the demo";
     EXPECT_GT(mostActive, 0u);
     std::set<int> rulesHit;
-    for (const DashHit& h : hub->dash.history)
+    for (const DashHit& h : RadarHubProbe(*hub).dash.history)
         rulesHit.insert(h.rule);
     EXPECT_GE(rulesHit.size(), 2u) << "more than one rule finds hits";
     expectHistoryWithinLimits(*hub);
-    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:", hub->dash.history.size(),
+    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:", RadarHubProbe(*hub).dash.history.size(),
                 mostActive);
     for (int r : rulesHit)
         std::printf(" %d", r);
@@ -278,16 +279,16 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
 
     // A restart: history and guard come back from the files.
     const std::vector<std::string> keys = historyKeys(*hub);
-    const DashGuard guard = hub->dashGuard;
+    const DashGuard guard = RadarHubProbe(*hub).dashGuard;
     hub.reset();
     hub = startHub();
     EXPECT_EQ(historyKeys(*hub), keys);
-    EXPECT_TRUE(hub->dashGuard == guard);
-    EXPECT_TRUE(hub->dash.hits.empty()) << "active hits are never restored";
-    EXPECT_FALSE(hub->error);
+    EXPECT_TRUE(hub->dashGuard() == guard);
+    EXPECT_TRUE(hub->dash().hits.empty()) << "active hits are never restored";
+    EXPECT_FALSE(hub->error());
 
     // The restored guard keeps the limits over hits found again after the restart.
     run(*hub, 10);
-    EXPECT_GE(hub->dash.history.size(), keys.size());
+    EXPECT_GE(hub->dash().history.size(), keys.size());
     expectHistoryWithinLimits(*hub);
 }

@@ -90,7 +90,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
         return pid;
     };
     RadarHub& hub = *root->services().hub();
-    ASSERT_TRUE(waitFor([&] { return hub.ready; }, kStepMs)) << "the radar hub did not load";
+    ASSERT_TRUE(waitFor([&] { return hub.ready(); }, kStepMs)) << "the radar hub did not load";
     // The user's pairs of sites, switched on in the main window.
     Json rule = Json::object();
     rule["A"] = "皇冠";
@@ -122,7 +122,7 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     };
     // The dash window mirrors the main window's live hits.
     ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "dash") > 0; }, kHitsMs))
-        << "the dash window never showed a hit; main window has " << hub.dash.hits.size() << "; windows:" << windows();
+        << "the dash window never showed a hit; main window has " << hub.dash().hits.size() << "; windows:" << windows();
     EXPECT_LE(shownRows(tracePath, "dash"), RadarHub::kMaxDashHits);
     // The odds-history window lists the odds moves its own feed brings.
     ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, kStepMs)) << "no odds moves listed; windows:" << windows();

@@ -12,6 +12,7 @@
 #include "radar/ui/radar_center.h"
 #include "radar/ui/radar_column_table.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDateTime>
 #include <QApplication>
@@ -351,12 +352,12 @@ TEST_F(RadarWindowOverRelay, ADoubleClickOnAHitCopiesAndNeitherMovesNorRaisesThe
     c.start();
     ASSERT_TRUE(waitFor([&] { return c.ready; }, 10000));
     for (int i = 0; i < 2; ++i) {
-        DashRec r;
+        MisHit r;
         r.key = QStringLiteral("hit-%1").arg(i);
         r.m = QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
         r.mk = QStringLiteral("ah");
         r.rate = 0.02 - 0.01 * i; // row i
-        c.hub().mis.hits[r.key] = r;
+        RadarHubProbe(c.hub()).mis.hits[r.key] = r;
     }
     QStringList copied;
     RadarCenter center(c.source(), QStringLiteral("mis"), &c.relay());

@@ -40,7 +40,7 @@ TEST(SettingsWindowEndToEnd, AMisGroupEditedInTheSettingsWindowReachesTheMainAnd
     RadarHub engine(&main);
     HubRelay radar(engine, &prefs);
     radar.init();
-    ASSERT_TRUE(waitFor([&] { return radar.hub().ready; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return radar.hub().ready(); }, 5000));
     Relay relay(main, &radar);
     relay.themeKey = [] { return QStringLiteral("light"); };
     relay.start();

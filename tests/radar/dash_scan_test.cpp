@@ -4,6 +4,7 @@
 #include "radar/radar_settings.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,7 +13,7 @@
 struct RadarHubTestAccess {
     static bool scan(RadarHub& h, qint64 now, bool sound = true)
     {
-        h.scanCache.clear();
+        RadarHubProbe(h).scanCache.clear();
         return h.scanDash(now, sound);
     }
     static bool needsScan(RadarHub& h, const QString& t, qint64 now) { return h.needsScan(t, now); }
@@ -31,7 +32,7 @@ protected:
         qputenv("APPDATA", dir.path().toUtf8());
         Clock::setFixed(kNow);
         hub.init(&prefs);
-        ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready(); }));
         dash()["on"] = true;
         QObject::connect(&hub, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
@@ -73,7 +74,7 @@ protected:
     QStringList keys() const
     {
         QStringList out;
-        for (const auto& [k, h] : hub.dash.hits)
+        for (const auto& [k, h] : hub.dash().hits)
             out << k;
         return out;
     }
@@ -92,8 +93,8 @@ TEST_F(DashScan, FindsBothSidesOfAPairWithTheirStakes)
     addRule();
     pair("M1");
     EXPECT_TRUE(scan());
-    ASSERT_EQ(hub.dash.hits.size(), 2u);
-    const DashHit& h0 = hub.dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
+    ASSERT_EQ(hub.dash().hits.size(), 2u);
+    const DashHit& h0 = RadarHubProbe(hub).dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
     EXPECT_EQ(h0.type, "pre_ah");
     EXPECT_EQ(h0.score, "");
     EXPECT_DOUBLE_EQ(h0.oddsA, 0.95);
@@ -103,22 +104,22 @@ TEST_F(DashScan, FindsBothSidesOfAPairWithTheirStakes)
     EXPECT_EQ(h0.t, kNow);
     EXPECT_EQ(h0.stake.stakeA, 1000);
     EXPECT_EQ(h0.stake.stakeB, 990); // 1000 * 1.95 / 1.97 rounded at step 1
-    const DashHit& h1 = hub.dash.hits.at("0|X|Y|M1|pre_ah|0.0|1");
+    const DashHit& h1 = RadarHubProbe(hub).dash.hits.at("0|X|Y|M1|pre_ah|0.0|1");
     EXPECT_DOUBLE_EQ(h1.oddsA, 0.90);
     EXPECT_DOUBLE_EQ(h1.oddsB, 0.98);
     // Higher rate first: side 0 (0.95 / 0.97) beats side 1 (0.90 / 0.98).
     EXPECT_EQ(keys().front(), "0|X|Y|M1|pre_ah|0.0|0");
-    EXPECT_EQ(hub.dash.history.size(), 2u);
-    EXPECT_EQ(hub.dash.history[0].why, "命中");
-    EXPECT_EQ(hub.revision, 1);
+    EXPECT_EQ(hub.dash().history.size(), 2u);
+    EXPECT_EQ(hub.dash().history[0].why, "命中");
+    EXPECT_EQ(hub.revision(), 1);
     EXPECT_EQ(sounds, QStringList{"bell"});
-    EXPECT_EQ(hub.dashGuard.counts.size(), 5u);
+    EXPECT_EQ(hub.dashGuard().counts.size(), 5u);
     EXPECT_TRUE(QFileInfo::exists(RadarHubTestAccess::guardFile()));
 
     // Nothing moved: still true (hits are active) but no revision rise and no new history.
     EXPECT_TRUE(scan());
-    EXPECT_EQ(hub.revision, 1);
-    EXPECT_EQ(hub.dash.history.size(), 2u);
+    EXPECT_EQ(hub.revision(), 1);
+    EXPECT_EQ(hub.dash().history.size(), 2u);
     EXPECT_EQ(sounds.size(), 1);
 }
 
@@ -131,7 +132,7 @@ TEST_F(DashScan, RulesThatTakeNoPart)
         dash()["rules"] = Json::array();
         addRule(r);
         EXPECT_FALSE(scan()) << r;
-        EXPECT_TRUE(hub.dash.hits.empty()) << r;
+        EXPECT_TRUE(hub.dash().hits.empty()) << r;
     }
     // Rules beyond the fifth are not read; a rule without "on" counts as on.
     dash()["rules"] = Json::array();
@@ -141,7 +142,7 @@ TEST_F(DashScan, RulesThatTakeNoPart)
     EXPECT_FALSE(scan());
     dash()["rules"][0] = Json::parse(R"({"A": "X", "B": "Y"})");
     EXPECT_TRUE(scan());
-    EXPECT_EQ(hub.dash.hits.size(), 2u);
+    EXPECT_EQ(hub.dash().hits.size(), 2u);
 }
 
 TEST_F(DashScan, QuotesThatAreIgnored)
@@ -157,7 +158,7 @@ TEST_F(DashScan, QuotesThatAreIgnored)
     StoreFixture(store).susp["M4"]["Z"] = "match";
     pair("M5", 0, {1.0, 1.0}, {1.9, 1.9}); // Hong Kong price 0 on A's side skips both sides
     EXPECT_FALSE(scan());
-    EXPECT_TRUE(hub.dash.hits.empty());
+    EXPECT_TRUE(hub.dash().hits.empty());
 
     // The league filter.
     pair("M6");
@@ -167,7 +168,7 @@ TEST_F(DashScan, QuotesThatAreIgnored)
     EXPECT_FALSE(scan());
     dash()["leagues"] = Json::array({"英超"});
     EXPECT_TRUE(scan());
-    EXPECT_EQ(hub.dash.hits.size(), 2u);
+    EXPECT_EQ(hub.dash().hits.size(), 2u);
 }
 
 TEST_F(DashScan, MainAndAlternativeLinesPairAndNewerQuoteWins)
@@ -177,13 +178,13 @@ TEST_F(DashScan, MainAndAlternativeLinesPairAndNewerQuoteWins)
     quote("M1", "ah_all", "Y", -0.25, {1.98, 1.97});
     quote("M1", "ah_all", "X", -0.25, {1.50, 1.50}, 0); // same time as the main-line quote: main stays
     EXPECT_TRUE(scan());
-    ASSERT_TRUE(hub.dash.hits.contains("0|X|Y|M1|pre_ah|-0.25|0"));
-    EXPECT_DOUBLE_EQ(hub.dash.hits.at("0|X|Y|M1|pre_ah|-0.25|0").oddsA, 0.95);
-    EXPECT_EQ(hub.dash.hits.at("0|X|Y|M1|pre_ah|-0.25|0").mk, "ah");
+    ASSERT_TRUE(hub.dash().hits.contains("0|X|Y|M1|pre_ah|-0.25|0"));
+    EXPECT_DOUBLE_EQ(hub.dash().hits.at("0|X|Y|M1|pre_ah|-0.25|0").oddsA, 0.95);
+    EXPECT_EQ(hub.dash().hits.at("0|X|Y|M1|pre_ah|-0.25|0").mk, "ah");
 
     quote("M1", "ah_all", "X", -0.25, {1.99, 1.99}, 50); // strictly newer: replaces it
     EXPECT_TRUE(scan());
-    EXPECT_DOUBLE_EQ(hub.dash.hits.at("0|X|Y|M1|pre_ah|-0.25|0").oddsA, 0.99);
+    EXPECT_DOUBLE_EQ(hub.dash().hits.at("0|X|Y|M1|pre_ah|-0.25|0").oddsA, 0.99);
 }
 
 TEST_F(DashScan, HalfTimeAndTimeWindows)
@@ -192,13 +193,13 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
     pair("L1");
     StoreFixture(store).live["L1"] = Live{30, {1, 0, 1}, kNow};
     EXPECT_TRUE(scan());
-    EXPECT_EQ(hub.dash.hits.begin()->second.type, "live_ah");
-    EXPECT_EQ(hub.dash.hits.begin()->second.score, "1-0");
+    EXPECT_EQ(hub.dash().hits.begin()->second.type, "live_ah");
+    EXPECT_EQ(hub.dash().hits.begin()->second.score, "1-0");
 
     StoreFixture(store).live["L1"] = Live{45, {1, 0, 2}, kNow}; // half time
     EXPECT_TRUE(scan()) << "ending hits is a change";
-    EXPECT_TRUE(hub.dash.hits.empty());
-    EXPECT_EQ(hub.revision, 2);
+    EXPECT_TRUE(hub.dash().hits.empty());
+    EXPECT_EQ(hub.revision(), 2);
 
     // Live window: minute 30 against liveFrom / liveTo (swapped when reversed).
     StoreFixture(store).live["L1"] = Live{30, {1, 0, 1}, kNow};
@@ -212,7 +213,7 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
         dash()["rules"] = Json::array();
         addRule(c.rule);
         scan();
-        EXPECT_EQ(!hub.dash.hits.empty(), c.hit) << c.rule;
+        EXPECT_EQ(!hub.dash().hits.empty(), c.hit) << c.rule;
     }
 
     // Before kick-off: minutes to kick-off against preFrom / preTo; no kick-off refuses.
@@ -222,13 +223,13 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
     dash()["rules"] = Json::array();
     addRule(R"({"preFrom": 10, "preTo": 60})");
     scan();
-    EXPECT_TRUE(hub.dash.hits.empty()) << "no kick-off known";
+    EXPECT_TRUE(hub.dash().hits.empty()) << "no kick-off known";
     StoreFixture(store).metas["P1"] = Meta{kNow / 1000 + 30 * 60, "L"};
     scan();
-    EXPECT_EQ(hub.dash.hits.size(), 2u);
+    EXPECT_EQ(hub.dash().hits.size(), 2u);
     StoreFixture(store).metas["P1"] = Meta{kNow / 1000 + 5 * 60, "L"};
     scan();
-    EXPECT_TRUE(hub.dash.hits.empty());
+    EXPECT_TRUE(hub.dash().hits.empty());
 }
 
 TEST_F(DashScan, BoundsAndSumModes)
@@ -253,9 +254,9 @@ TEST_F(DashScan, BoundsAndSumModes)
         dash()["rules"] = Json::array();
         addRule(c.rule);
         scan();
-        EXPECT_EQ(hub.dash.hits.size(), c.hits) << c.rule;
+        EXPECT_EQ(hub.dash().hits.size(), c.hits) << c.rule;
         if (c.hits)
-            EXPECT_DOUBLE_EQ(hub.dash.hits.begin()->second.total, c.total) << c.rule;
+            EXPECT_DOUBLE_EQ(hub.dash().hits.begin()->second.total, c.total) << c.rule;
     }
 }
 
@@ -265,7 +266,7 @@ TEST_F(DashScan, MalayDisplay)
     addRule(R"({"disp": "mix"})");
     pair("M1", 0, {2.25, 2.0}, {2.0, 2.0});
     scan();
-    const DashHit& h = hub.dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
+    const DashHit& h = RadarHubProbe(hub).dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
     EXPECT_EQ(h.fmtA, "my");
     EXPECT_DOUBLE_EQ(h.oddsA, -0.8);
     EXPECT_DOUBLE_EQ(h.oddsB, 1.0); // exactly 1 stays 1
@@ -278,16 +279,16 @@ TEST_F(DashScan, AtMost400ActiveHitsInRateOrder)
     for (int i = 0; i < 210; ++i) // 420 candidates, better prices on later matches
         pair(QString("M%1").arg(i, 3, 10, QChar('0')), 0, {1.80 + i * 0.0005, 1.80 + i * 0.0005}, {1.95, 1.95});
     scan();
-    EXPECT_EQ(hub.dash.hits.size(), 400u);
-    EXPECT_FALSE(hub.dash.hits.contains("0|X|Y|M000|pre_ah|0.0|0"));
-    EXPECT_TRUE(hub.dash.hits.contains("0|X|Y|M209|pre_ah|0.0|0"));
+    EXPECT_EQ(hub.dash().hits.size(), 400u);
+    EXPECT_FALSE(hub.dash().hits.contains("0|X|Y|M000|pre_ah|0.0|0"));
+    EXPECT_TRUE(hub.dash().hits.contains("0|X|Y|M209|pre_ah|0.0|0"));
 
     // A better newcomer pushes the weakest active hit out.
     pair("M999", 0, {1.99, 1.99}, {1.99, 1.99});
     scan();
-    EXPECT_EQ(hub.dash.hits.size(), 400u);
-    EXPECT_TRUE(hub.dash.hits.contains("0|X|Y|M999|pre_ah|0.0|0"));
-    EXPECT_FALSE(hub.dash.hits.contains("0|X|Y|M010|pre_ah|0.0|0"));
+    EXPECT_EQ(hub.dash().hits.size(), 400u);
+    EXPECT_TRUE(hub.dash().hits.contains("0|X|Y|M999|pre_ah|0.0|0"));
+    EXPECT_FALSE(hub.dash().hits.contains("0|X|Y|M010|pre_ah|0.0|0"));
 }
 
 TEST_F(DashScan, RatesWithinToleranceKeepKeyOrder)
@@ -298,7 +299,7 @@ TEST_F(DashScan, RatesWithinToleranceKeepKeyOrder)
     addRule(R"({"matchLimit": 1, "round": 0, "rebA": 1e-10})");
     pair("M1", 0, {1.95, 1.50}, {1.50, 1.97});
     scan();
-    ASSERT_EQ(hub.dash.hits.size(), 1u);
+    ASSERT_EQ(hub.dash().hits.size(), 1u);
     EXPECT_EQ(keys().front(), "0|X|Y|M1|pre_ah|0.0|0");
 }
 
@@ -308,8 +309,8 @@ TEST_F(DashScan, GuardLimitsAndActiveHitsNeverRefused)
     (void)r;
     pair("M1");
     scan();
-    ASSERT_EQ(hub.dash.hits.size(), 1u);
-    EXPECT_EQ(hub.dashGuard.counts.at(R"(["match","M1"])"), 1);
+    ASSERT_EQ(hub.dash().hits.size(), 1u);
+    EXPECT_EQ(hub.dashGuard().counts.at(R"(["match","M1"])"), 1);
 
     // Two rules on the same books make separate hits and both count.
     dash()["rules"] = Json::array();
@@ -317,15 +318,15 @@ TEST_F(DashScan, GuardLimitsAndActiveHitsNeverRefused)
     addRule();
     pair("M2");
     scan();
-    EXPECT_TRUE(hub.dash.hits.contains("1|X|Y|M2|pre_ah|0.0|0"));
-    EXPECT_EQ(hub.dashGuard.counts.at(R"(["match","M2"])"), 4);
+    EXPECT_TRUE(hub.dash().hits.contains("1|X|Y|M2|pre_ah|0.0|0"));
+    EXPECT_EQ(hub.dashGuard().counts.at(R"(["match","M2"])"), 4);
 
     // Limits lowered afterwards hold back new keys only.
     dash()["rules"][0]["matchLimit"] = 1;
     dash()["rules"][1]["matchLimit"] = 1;
-    const size_t before = hub.dash.hits.size();
+    const size_t before = RadarHubProbe(hub).dash.hits.size();
     scan();
-    EXPECT_EQ(hub.dash.hits.size(), before);
+    EXPECT_EQ(hub.dash().hits.size(), before);
 }
 
 TEST_F(DashScan, FailedGuardSaveCommitsNothing)
@@ -334,15 +335,15 @@ TEST_F(DashScan, FailedGuardSaveCommitsNothing)
     pair("M1");
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next"); // a folder where the temporary file must go
     EXPECT_FALSE(scan());
-    EXPECT_TRUE(hub.dash.hits.empty());
-    EXPECT_TRUE(hub.dash.history.empty());
-    EXPECT_TRUE(hub.dashGuard.counts.empty());
-    EXPECT_EQ(hub.revision, 0);
-    EXPECT_EQ(hub.error.value_or(""), "打水限制记录保存失败，已暂停新增出单");
+    EXPECT_TRUE(hub.dash().hits.empty());
+    EXPECT_TRUE(hub.dash().history.empty());
+    EXPECT_TRUE(hub.dashGuard().counts.empty());
+    EXPECT_EQ(hub.revision(), 0);
+    EXPECT_EQ(hub.error().value_or(""), "打水限制记录保存失败，已暂停新增出单");
 
     QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
     EXPECT_TRUE(scan());
-    EXPECT_EQ(hub.dash.hits.size(), 2u);
+    EXPECT_EQ(hub.dash().hits.size(), 2u);
 }
 
 TEST_F(DashScan, PushHandOffOncePerStay)
@@ -358,8 +359,8 @@ TEST_F(DashScan, PushHandOffOncePerStay)
 
     StoreFixture(store).quotes.erase("M1|ah|Y");
     scan();
-    EXPECT_TRUE(hub.dash.hits.empty());
-    EXPECT_TRUE(hub.dashNotified.empty());
+    EXPECT_TRUE(hub.dash().hits.empty());
+    EXPECT_TRUE(RadarHubProbe(hub).dashNotified.empty());
     pair("M1");
     scan();
     EXPECT_EQ(pushed.size(), 4u);
@@ -367,7 +368,7 @@ TEST_F(DashScan, PushHandOffOncePerStay)
     // Push switched off forgets the keys; on again hands the hits off again.
     dash()["rules"][0]["notify"] = false;
     scan();
-    EXPECT_TRUE(hub.dashNotified.empty());
+    EXPECT_TRUE(RadarHubProbe(hub).dashNotified.empty());
     dash()["rules"][0]["notify"] = true;
     scan();
     EXPECT_EQ(pushed.size(), 6u);
@@ -378,24 +379,24 @@ TEST_F(DashScan, ChangesOfAnActiveHitKeepItsFirstSighting)
     addRule();
     pair("M1");
     scan();
-    const qint64 rev = hub.revision;
+    const qint64 rev = RadarHubProbe(hub).revision;
     Clock::advance(5000);
     pair("M1", 0, {1.96, 1.90}, {1.98, 1.97});
     scan();
-    const DashHit& h = hub.dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
+    const DashHit& h = RadarHubProbe(hub).dash.hits.at("0|X|Y|M1|pre_ah|0.0|0");
     EXPECT_EQ(h.t, kNow);
     EXPECT_DOUBLE_EQ(h.oddsA, 0.96);
-    EXPECT_EQ(hub.revision, rev + 1);
-    EXPECT_EQ(hub.dash.history.size(), 2u);
+    EXPECT_EQ(hub.revision(), rev + 1);
+    EXPECT_EQ(hub.dash().history.size(), 2u);
 }
 
 TEST_F(DashScan, NothingWhileAuthorityIsLost)
 {
     addRule();
     pair("M1");
-    hub.dashAuthorityOk = false;
+    RadarHubProbe(hub).dashAuthorityOk = false;
     EXPECT_FALSE(scan());
-    EXPECT_TRUE(hub.dash.hits.empty());
+    EXPECT_TRUE(hub.dash().hits.empty());
 }
 
 TEST_F(DashScan, ThrottleWaitsForChangesDueTimesAndKickOffs)
@@ -413,12 +414,12 @@ TEST_F(DashScan, ThrottleWaitsForChangesDueTimesAndKickOffs)
 
     // Kick-off 20 s away pulls the due time forward.
     StoreFixture(store).metas["K"] = Meta{(kNow + 20000) / 1000, ""};
-    hub.scanCache.clear();
+    RadarHubProbe(hub).scanCache.clear();
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow));
-    EXPECT_EQ(hub.scanCache.at(d).second, kNow + 20000);
+    EXPECT_EQ(RadarHubProbe(hub).scanCache.at(d).second, kNow + 20000);
 
     // Timed settings are due after 1 s.
     dash()["rules"][0]["preTo"] = 15;
     EXPECT_TRUE(RadarHubTestAccess::needsScan(hub, d, kNow));
-    EXPECT_EQ(hub.scanCache.at(d).second, kNow + 1000);
+    EXPECT_EQ(RadarHubProbe(hub).scanCache.at(d).second, kNow + 1000);
 }

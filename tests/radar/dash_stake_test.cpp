@@ -86,11 +86,11 @@ TEST(DashStake, OddsFunctions)
 TEST(DashStake, Num0ReadsNumbersAndNothingElse)
 {
     const Json m = Json::parse(R"({"i": 3, "r": 2.5, "n": null, "s": "7", "b": true})");
-    EXPECT_EQ(RadarSettings::num0(m, "i"), 3.0);
-    EXPECT_EQ(RadarSettings::num0(m, "r"), 2.5);
-    EXPECT_EQ(RadarSettings::num0(m, "n"), 0.0);
-    EXPECT_EQ(RadarSettings::num0(m, "missing"), 0.0);
-    EXPECT_EQ(RadarSettings::num0(m, "s"), 0.0);
-    EXPECT_EQ(RadarSettings::num0(m, "b"), 0.0);
-    EXPECT_EQ(RadarSettings::num0(Json("not a map"), "i"), 0.0);
+    EXPECT_EQ(JsonField::numberOr(m, "i", 0.0), 3.0);
+    EXPECT_EQ(JsonField::numberOr(m, "r", 0.0), 2.5);
+    EXPECT_EQ(JsonField::numberOr(m, "n", 0.0), 0.0);
+    EXPECT_EQ(JsonField::numberOr(m, "missing", 0.0), 0.0);
+    EXPECT_EQ(JsonField::numberOr(m, "s", 0.0), 0.0);
+    EXPECT_EQ(JsonField::numberOr(m, "b", 0.0), 0.0);
+    EXPECT_EQ(JsonField::numberOr(Json("not a map"), "i", 0.0), 0.0);
 }

@@ -4,6 +4,7 @@
 #include "radar/radar_settings.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@
 struct RadarHubTestAccess {
     static bool scan(RadarHub& h, qint64 now)
     {
-        h.scanCache.clear();
+        RadarHubProbe(h).scanCache.clear();
         return h.scanDash(now, false);
     }
     static bool apply(RadarHub& h, const QByteArray& body) { return h.applyDashState(body); }
@@ -92,11 +93,11 @@ protected:
         qputenv("APPDATA", dir.path().toUtf8());
         Clock::setFixed(kNow);
         main.init(&prefs);
-        ASSERT_TRUE(testsupport::waitFor([&] { return main.ready; }));
-        window.relayBase = "http://127.0.0.1:1";
-        window.tool = "dash";
+        ASSERT_TRUE(testsupport::waitFor([&] { return main.ready(); }));
+        RadarHubProbe(window).relayBase = "http://127.0.0.1:1";
+        RadarHubProbe(window).tool = "dash";
         window.settingsForEdit()["dash"] = RadarSettings::defaults("dash");
-        window.ready = true;
+        RadarHubProbe(window).ready = true;
         QObject::connect(&window, &RadarHub::sound, [this](const QString& id) { sounds << id; });
     }
     void TearDown() override
@@ -130,10 +131,10 @@ protected:
 
 TEST_F(DashState, ShortAnswerWhenCurrent)
 {
-    main.error = "e";
-    const Json s = state(main.generation, 0, main.revision);
+    RadarHubProbe(main).error = "e";
+    const Json s = state(RadarHubProbe(main).generation, 0, RadarHubProbe(main).revision);
     EXPECT_EQ(JsonUtil::dump(s), R"({"unchanged":true,"error":"e"})");
-    const Json full = state(main.generation, 0, main.revision - 1);
+    const Json full = state(RadarHubProbe(main).generation, 0, RadarHubProbe(main).revision - 1);
     std::vector<std::string> keys;
     for (auto it = full.begin(); it != full.end(); ++it)
         keys.push_back(it.key());
@@ -143,10 +144,10 @@ TEST_F(DashState, ShortAnswerWhenCurrent)
 TEST_F(DashState, HistoryFromTheAskedCount)
 {
     for (int i = 0; i < 5; ++i)
-        main.dash.history.push_back(record(QString("M%1").arg(i), 0, kNow + i));
+        RadarHubProbe(main).dash.history.push_back(record(QString("M%1").arg(i), 0, kNow + i));
     StoreFixture(store).metas["M0"] = Meta{1750000100, "英超"};
-    main.archivedMeta["M1"] = Meta{0, "其他"};
-    const qint64 g = main.generation;
+    RadarHubProbe(main).archivedMeta["M1"] = Meta{0, "其他"};
+    const qint64 g = RadarHubProbe(main).generation;
 
     Json s = state(-1, 0, -1);
     EXPECT_TRUE(s["reset"].get<bool>());
@@ -180,39 +181,39 @@ TEST_F(DashState, HistoryFromTheAskedCount)
 TEST_F(DashState, WindowMirrorsTheMainWindow)
 {
     mainHits();
-    ASSERT_EQ(main.dash.hits.size(), 4u);
+    ASSERT_EQ(main.dash().hits.size(), 4u);
     ASSERT_TRUE(RadarHubTestAccess::apply(window, main.dashStateText(-1, 0, -1)));
-    EXPECT_EQ(window.dash.hits.size(), 4u);
-    EXPECT_EQ(window.dash.history.size(), 4u);
-    EXPECT_EQ(window.dash.history[0].why, "命中");
-    EXPECT_EQ(window.remoteRevision, main.revision);
-    EXPECT_EQ(window.remoteGeneration, main.generation);
+    EXPECT_EQ(window.dash().hits.size(), 4u);
+    EXPECT_EQ(window.dash().history.size(), 4u);
+    EXPECT_EQ(window.dash().history[0].why, "命中");
+    EXPECT_EQ(RadarHubProbe(window).remoteRevision, main.revision());
+    EXPECT_EQ(RadarHubProbe(window).remoteGeneration, main.generation());
     EXPECT_TRUE(window.settingsForEdit()["dash"]["on"].get<bool>());
     EXPECT_EQ(window.settingsForEdit()["dash"]["rules"].size(), 1u);
-    EXPECT_EQ(window.archivedMeta.at("M1").league, "其他");
+    EXPECT_EQ(window.archivedMeta().at("M1").league, "其他");
     EXPECT_EQ(sounds, QStringList{"bell"}) << "one sound for several new hits";
 
     // Up to date: the short answer changes nothing.
-    const auto before = window.dash.hits.size();
+    const auto before = RadarHubProbe(window).dash.hits.size();
     ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(window.remoteGeneration, qint64(window.dash.history.size()), window.remoteRevision)));
-    EXPECT_EQ(window.dash.hits.size(), before);
+        window, main.dashStateText(RadarHubProbe(window).remoteGeneration, qint64(RadarHubProbe(window).dash.history.size()), RadarHubProbe(window).remoteRevision)));
+    EXPECT_EQ(window.dash().hits.size(), before);
 
     // A clear in the main window: new generation, the window drops its history.
     main.clearHistory("dash");
-    ASSERT_FALSE(main.error);
+    ASSERT_FALSE(main.error());
     ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(window.remoteGeneration, qint64(window.dash.history.size()), window.remoteRevision)));
-    EXPECT_TRUE(window.dash.history.empty());
-    EXPECT_TRUE(window.dash.hits.empty());
-    EXPECT_EQ(window.remoteGeneration, main.generation);
+        window, main.dashStateText(RadarHubProbe(window).remoteGeneration, qint64(RadarHubProbe(window).dash.history.size()), RadarHubProbe(window).remoteRevision)));
+    EXPECT_TRUE(window.dash().history.empty());
+    EXPECT_TRUE(window.dash().hits.empty());
+    EXPECT_EQ(RadarHubProbe(window).remoteGeneration, main.generation());
 }
 
 TEST_F(DashState, AMalformedAnswerChangesNothing)
 {
     mainHits();
     ASSERT_TRUE(RadarHubTestAccess::apply(window, main.dashStateText(-1, 0, -1)));
-    const qint64 rev = window.remoteRevision;
+    const qint64 rev = RadarHubProbe(window).remoteRevision;
     Json bad = main.dashState(-1, 0, -1);
     bad["history"].push_back(Json{{"t", 1.5}});
     const char* broken[] = {"not json", "[]", R"({"revision": 1})", R"({"generation": 1.0, "active": [], "history": []})",
@@ -221,9 +222,9 @@ TEST_F(DashState, AMalformedAnswerChangesNothing)
     EXPECT_FALSE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(bad)));
     for (const char* b : broken)
         EXPECT_FALSE(RadarHubTestAccess::apply(window, b)) << b;
-    EXPECT_EQ(window.dash.hits.size(), 4u);
-    EXPECT_EQ(window.dash.history.size(), 4u);
-    EXPECT_EQ(window.remoteRevision, rev);
+    EXPECT_EQ(window.dash().hits.size(), 4u);
+    EXPECT_EQ(window.dash().history.size(), 4u);
+    EXPECT_EQ(RadarHubProbe(window).remoteRevision, rev);
 }
 
 TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
@@ -236,7 +237,7 @@ TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
         answer["active"].push_back(RadarRecords::encodeAlert(record(QString("M%1").arg(rule), rule, kNow)));
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_TRUE(sounds.isEmpty()) << "the window's dash sound is off";
-    window.dash.hits.clear();
+    RadarHubProbe(window).dash.hits.clear();
     window.settingsForEdit()["dash"]["snd"] = true;
     ASSERT_TRUE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(answer)));
     EXPECT_EQ(sounds, QStringList{"coin"});
@@ -247,14 +248,14 @@ TEST_F(DashState, SoundOfTheFirstNewHitWhoseRuleAllowsIt)
 TEST_F(DashState, SwitchingOffEmptiesTheActiveHitsOnce)
 {
     mainHits();
-    const qint64 rev = main.revision;
+    const qint64 rev = RadarHubProbe(main).revision;
     main.settingsForEdit()["dash"]["on"] = false;
     main.tickDashNotifications();
-    EXPECT_TRUE(main.dash.hits.empty());
-    EXPECT_EQ(main.revision, rev + 1);
+    EXPECT_TRUE(main.dash().hits.empty());
+    EXPECT_EQ(main.revision(), rev + 1);
     main.tickDashNotifications();
-    EXPECT_EQ(main.revision, rev + 1);
-    EXPECT_EQ(main.dash.history.size(), 4u);
+    EXPECT_EQ(main.revision(), rev + 1);
+    EXPECT_EQ(main.dash().history.size(), 4u);
 }
 
 TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
@@ -263,12 +264,12 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     RadarHubTestAccess::flush(main, kNow);
     const QString history = RadarHubTestAccess::archiveFile("dash");
     ASSERT_EQ(readAll(history).count('\n'), 4);
-    const qint64 gen = main.generation;
+    const qint64 gen = RadarHubProbe(main).generation;
     EXPECT_EQ(main.relayDashClear("GET").status, 405);
     EXPECT_EQ(main.relayDashClear("POST").status, 200);
-    EXPECT_EQ(main.generation, gen + 1);
-    EXPECT_TRUE(main.dash.hits.empty() && main.dash.history.empty());
-    EXPECT_TRUE(main.dashGuard.counts.empty());
+    EXPECT_EQ(main.generation(), gen + 1);
+    EXPECT_TRUE(main.dash().hits.empty() && main.dash().history.empty());
+    EXPECT_TRUE(main.dashGuard().counts.empty());
     EXPECT_EQ(readAll(history), "");
     const Json guard = Json::parse(readAll(RadarHubTestAccess::guardFile()).toStdString());
     EXPECT_EQ(JsonUtil::dump(guard), R"({"counts":{},"directions":{},"generation":)" + std::to_string(gen + 1) + "}");
@@ -284,27 +285,27 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     RadarHubTestAccess::flush(main, kNow);
     const QString history = RadarHubTestAccess::archiveFile("dash");
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
-    const qint64 gen = main.generation;
-    const int counted = main.dashGuard.counts.at(R"(["match","M1"])");
+    const qint64 gen = RadarHubProbe(main).generation;
+    const int counted = RadarHubProbe(main).dashGuard.counts.at(R"(["match","M1"])");
     ASSERT_GT(counted, 0);
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
     EXPECT_EQ(readAll(history), "");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
-    EXPECT_EQ(main.generation, gen);
-    EXPECT_EQ(main.dash.history.size(), 4u);
-    EXPECT_EQ(main.dash.hits.size(), 4u);
-    EXPECT_EQ(main.error.value_or(""), "打水限制记录保存失败，已暂停新增出单");
+    EXPECT_EQ(main.generation(), gen);
+    EXPECT_EQ(main.dash().history.size(), 4u);
+    EXPECT_EQ(main.dash().hits.size(), 4u);
+    EXPECT_EQ(main.error().value_or(""), "打水限制记录保存失败，已暂停新增出单");
 
     QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
     Store s2;
     RadarHub restarted(&s2);
     MemoryPrefs p2;
     restarted.init(&p2);
-    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
-    EXPECT_TRUE(restarted.dashAuthorityOk);
-    EXPECT_TRUE(restarted.dash.history.empty());
-    EXPECT_EQ(restarted.dashGuard.counts.at(R"(["match","M1"])"), counted);
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready(); }));
+    EXPECT_TRUE(restarted.dashAuthorityOk());
+    EXPECT_TRUE(restarted.dash().history.empty());
+    EXPECT_EQ(restarted.dashGuard().counts.at(R"(["match","M1"])"), counted);
 }
 
 TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
@@ -314,14 +315,14 @@ TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
     const QByteArray before = readAll(path);
     // Any write now fails: its sibling cannot be created.
     QDir().mkpath(path + ".next");
-    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, main.dashGuard));
-    EXPECT_FALSE(main.error);
+    EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, main.dashGuard()));
+    EXPECT_FALSE(main.error());
     EXPECT_EQ(readAll(path), before);
-    DashGuard grown = main.dashGuard;
+    DashGuard grown = RadarHubProbe(main).dashGuard;
     grown.record(record("M7", 0, kNow));
     EXPECT_FALSE(RadarHubTestAccess::saveGuard(main, grown));
     QDir(path + ".next").removeRecursively();
-    main.error.reset();
+    RadarHubProbe(main).error.reset();
     EXPECT_TRUE(RadarHubTestAccess::saveGuard(main, grown));
     EXPECT_NE(readAll(path), before);
 }
@@ -343,12 +344,12 @@ TEST_F(DashState, SiblingsOfAnInterruptedSaveAreRemovedAtStart)
     RadarHub restarted(&s2);
     MemoryPrefs p2;
     restarted.init(&p2);
-    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready(); }));
     for (const QString& stale : {guard + ".next", history + ".next", history + ".load"})
         EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
     EXPECT_EQ(readAll(guard), guardOnDisk);
     EXPECT_EQ(readAll(history), historyOnDisk);
-    EXPECT_EQ(restarted.dash.history.size(), 4u);
+    EXPECT_EQ(restarted.dash().history.size(), 4u);
 }
 
 TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)
@@ -358,10 +359,10 @@ TEST_F(DashState, AClearWhoseHistoryRewriteFailsKeepsTheOldGuard)
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
     QDir().mkpath(RadarHubTestAccess::archiveFile("dash") + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
-    EXPECT_EQ(main.error.value_or(""), "历史记录清空失败，未重置次数限制");
+    EXPECT_EQ(main.error().value_or(""), "历史记录清空失败，未重置次数限制");
     EXPECT_EQ(readAll(RadarHubTestAccess::guardFile()), guardOnDisk);
-    EXPECT_EQ(main.dash.history.size(), 4u);
-    EXPECT_TRUE(main.dashAuthorityOk);
+    EXPECT_EQ(main.dash().history.size(), 4u);
+    EXPECT_TRUE(main.dashAuthorityOk());
 }
 
 TEST_F(DashState, GuardRebuiltFromHistoryOrRefusedWhenUnreadable)
@@ -385,11 +386,11 @@ TEST_F(DashState, GuardRebuiltFromHistoryOrRefusedWhenUnreadable)
     RadarHub fresh(&s2);
     MemoryPrefs p2;
     fresh.init(&p2);
-    ASSERT_TRUE(testsupport::waitFor([&] { return fresh.ready; }));
-    EXPECT_TRUE(fresh.dashAuthorityOk);
-    EXPECT_EQ(fresh.dashGuard.counts.at(R"(["match","M9"])"), 3);
-    EXPECT_EQ(fresh.dashGuard.counts.at(R"(["type","M9","pre_ah"])"), 1);
-    EXPECT_EQ(fresh.dashGuard.counts.at(R"(["type","M9","live_ah"])"), 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fresh.ready(); }));
+    EXPECT_TRUE(fresh.dashAuthorityOk());
+    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["match","M9"])"), 3);
+    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["type","M9","pre_ah"])"), 1);
+    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["type","M9","live_ah"])"), 2);
     EXPECT_TRUE(QFileInfo::exists(RadarHubTestAccess::guardFile()));
 
     // A malformed guard file stops dash scanning until a clear.
@@ -400,46 +401,46 @@ TEST_F(DashState, GuardRebuiltFromHistoryOrRefusedWhenUnreadable)
     Store s3;
     RadarHub broken(&s3);
     broken.init(&p2);
-    ASSERT_TRUE(testsupport::waitFor([&] { return broken.ready; }));
-    EXPECT_FALSE(broken.dashAuthorityOk);
-    EXPECT_EQ(broken.error.value_or(""), "打水限制记录读取失败，已暂停出单，请检查本地文件");
+    ASSERT_TRUE(testsupport::waitFor([&] { return broken.ready(); }));
+    EXPECT_FALSE(broken.dashAuthorityOk());
+    EXPECT_EQ(broken.error().value_or(""), "打水限制记录读取失败，已暂停出单，请检查本地文件");
     EXPECT_TRUE(QFileInfo::exists(RadarHubTestAccess::guardFile() + ".unreadable"));
     broken.clearHistory("dash");
-    EXPECT_TRUE(broken.dashAuthorityOk);
-    EXPECT_FALSE(broken.error);
+    EXPECT_TRUE(broken.dashAuthorityOk());
+    EXPECT_FALSE(broken.error());
 }
 
 TEST_F(DashState, ExchangeOverTheRelay)
 {
     mainHits();
     MiniRelay relay(main);
-    window.relayBase = relay.base();
+    RadarHubProbe(window).relayBase = relay.base();
     window.syncDashState();
-    ASSERT_TRUE(testsupport::waitFor([&] { return !window.syncing; }));
-    EXPECT_EQ(window.dash.hits.size(), 4u);
-    EXPECT_FALSE(window.error);
-    EXPECT_EQ(window.remoteRevision, main.revision);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !RadarHubProbe(window).syncing; }));
+    EXPECT_EQ(window.dash().hits.size(), 4u);
+    EXPECT_FALSE(window.error());
+    EXPECT_EQ(RadarHubProbe(window).remoteRevision, main.revision());
 
     // A window's clear goes through the relay and then re-syncs: a new generation, whose history
     // holds only what the main window's next scan found again.
-    const qint64 gen = main.generation;
+    const qint64 gen = RadarHubProbe(main).generation;
     window.clearHistory("dash");
-    ASSERT_TRUE(testsupport::waitFor([&] { return relay.requests >= 3 && !window.syncing; }));
-    EXPECT_EQ(main.generation, gen + 1);
-    EXPECT_EQ(window.remoteGeneration, gen + 1);
-    EXPECT_EQ(window.dash.history.size(), main.dash.history.size());
-    EXPECT_FALSE(window.error);
+    ASSERT_TRUE(testsupport::waitFor([&] { return relay.requests >= 3 && !RadarHubProbe(window).syncing; }));
+    EXPECT_EQ(main.generation(), gen + 1);
+    EXPECT_EQ(RadarHubProbe(window).remoteGeneration, gen + 1);
+    EXPECT_EQ(window.dash().history.size(), main.dash().history.size());
+    EXPECT_FALSE(window.error());
 
     // The main window gone: no active hits, and the text says so.
     mainHits();
     RadarHubTestAccess::apply(window, main.dashStateText(-1, 0, -1));
-    ASSERT_FALSE(window.dash.hits.empty());
+    ASSERT_FALSE(window.dash().hits.empty());
     relay.close();
-    window.relayBase = "http://127.0.0.1:1";
+    RadarHubProbe(window).relayBase = "http://127.0.0.1:1";
     window.syncDashState();
-    ASSERT_TRUE(testsupport::waitFor([&] { return !window.syncing; }));
-    EXPECT_TRUE(window.dash.hits.empty());
-    EXPECT_EQ(window.remoteRevision, -1);
-    EXPECT_EQ(window.error.value_or(""), "暂时无法同步主窗口，已暂停新增出单");
-    EXPECT_FALSE(window.dash.history.empty());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !RadarHubProbe(window).syncing; }));
+    EXPECT_TRUE(window.dash().hits.empty());
+    EXPECT_EQ(RadarHubProbe(window).remoteRevision, -1);
+    EXPECT_EQ(window.error().value_or(""), "暂时无法同步主窗口，已暂停新增出单");
+    EXPECT_FALSE(window.dash().history.empty());
 }

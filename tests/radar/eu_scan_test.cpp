@@ -1,6 +1,7 @@
 #include "radar/eu_scan.h"
 #include "radar_fixture.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 using namespace radartest;
 
@@ -28,7 +29,7 @@ protected:
     {
         return EuScan::scanEu(hub, Clock::nowMs(), recorder<EuRec>());
     }
-    QStringList keys() const { return keysOf(hub.eu.hits); }
+    QStringList keys() const { return keysOf(hub.eu().hits); }
     QString books(const EuRec& h) const { return h.a->b + h.b->b + h.c->b; }
 };
 
@@ -39,7 +40,7 @@ TEST_F(EuScanTest, BestPricesOverAllBooks)
     worked();
     EXPECT_TRUE(scan());
     ASSERT_EQ(keys(), QStringList{"0|06-15 Home v Away|1x2|0.0"});
-    const EuRec& h = hub.eu.hits.begin()->second;
+    const EuRec& h = RadarHubProbe(hub).eu.hits.begin()->second;
     EXPECT_EQ(books(h), "xyx");
     EXPECT_EQ(h.mk, "1x2");
     EXPECT_EQ(h.line, 0);
@@ -50,7 +51,7 @@ TEST_F(EuScanTest, BestPricesOverAllBooks)
     EXPECT_NEAR(h.rate, h.minProfit / 1000, 1e-12);
     EXPECT_EQ(h.t, kNow);
     EXPECT_EQ(h.a.get(), store.quotes().at(Store::quoteKey(kM, "1x2", "x")).get());
-    EXPECT_EQ(hub.eu.history.size(), 1u);
+    EXPECT_EQ(hub.eu().history.size(), 1u);
 }
 
 TEST_F(EuScanTest, SettingsOfTheSearch)
@@ -76,20 +77,20 @@ TEST_F(EuScanTest, SettingsOfTheSearch)
     worked();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hub.eu.hits.clear();
+        RadarHubProbe(hub).eu.hits.clear();
         set(c.settings);
         scan();
         if (*c.books) {
-            ASSERT_EQ(hub.eu.hits.size(), 1u);
-            EXPECT_EQ(books(hub.eu.hits.begin()->second), c.books);
+            ASSERT_EQ(hub.eu().hits.size(), 1u);
+            EXPECT_EQ(books(hub.eu().hits.begin()->second), c.books);
         } else {
-            EXPECT_TRUE(hub.eu.hits.empty());
+            EXPECT_TRUE(hub.eu().hits.empty());
         }
     }
     set(R"({"stake":0})");
     scan();
-    EXPECT_NEAR(hub.eu.hits.begin()->second.stakes[0] + hub.eu.hits.begin()->second.stakes[1] +
-                    hub.eu.hits.begin()->second.stakes[2],
+    EXPECT_NEAR(hub.eu().hits.begin()->second.stakes[0] + hub.eu().hits.begin()->second.stakes[1] +
+                    RadarHubProbe(hub).eu.hits.begin()->second.stakes[2],
                 1000, 1e-9);
 }
 
@@ -101,8 +102,8 @@ TEST_F(EuScanTest, CountedModeTriesEveryCombinationOfTheNamedBooks)
     quote(kM, "1x2", "z", 0, {3.00, 5.00, 6.00});
     set(R"({"count":"2","A":"x","B":"y","feeB":1,"rebA":0.5})");
     scan();
-    ASSERT_EQ(hub.eu.hits.size(), 1u);
-    const EuRec& h = hub.eu.hits.begin()->second;
+    ASSERT_EQ(hub.eu().hits.size(), 1u);
+    const EuRec& h = RadarHubProbe(hub).eu.hits.begin()->second;
     EXPECT_EQ(books(h), "xyx");
     // The draw stake pays y's 1 % fee; x's stakes earn 0.5 %.
     const double outlay = h.stakes[0] + h.stakes[1] * 1.01 + h.stakes[2];
@@ -112,8 +113,8 @@ TEST_F(EuScanTest, CountedModeTriesEveryCombinationOfTheNamedBooks)
     // Three books named, three quoting: each outcome from its own best combination of three books.
     set(R"({"count":"3","A":"x","B":"y","C":"z","minRate":-50})");
     scan();
-    ASSERT_EQ(hub.eu.hits.size(), 1u);
-    const EuRec& three = hub.eu.hits.begin()->second;
+    ASSERT_EQ(hub.eu().hits.size(), 1u);
+    const EuRec& three = RadarHubProbe(hub).eu.hits.begin()->second;
     QStringList used{three.a->b, three.b->b, three.c->b};
     used.sort();
     EXPECT_EQ(used, (QStringList{"x", "y", "z"}));
@@ -127,15 +128,15 @@ TEST_F(EuScanTest, HandicapLinesAreSeparateHitsAndTiesKeepTheFirstBook)
     set(R"({"scope":"hh","sameCo":true})");
     scan();
     EXPECT_EQ(keys(), (QStringList{"0|06-15 Home v Away|hh|-1.0", "0|06-15 Home v Away|hh|0.0"}));
-    EXPECT_EQ(books(hub.eu.hits.at("0|06-15 Home v Away|hh|-1.0")), "xxx");
-    EXPECT_EQ(hub.eu.hits.at("0|06-15 Home v Away|hh|-1.0").line, -1);
+    EXPECT_EQ(books(hub.eu().hits.at("0|06-15 Home v Away|hh|-1.0")), "xxx");
+    EXPECT_EQ(hub.eu().hits.at("0|06-15 Home v Away|hh|-1.0").line, -1);
     // A quote with fewer than three prices is ignored.
     StoreFixture(store).quotes.clear();
     StoreFixture(store).altQuotes.clear();
     quote(kM, "1x2", "x", 0, {2.10, 3.60});
     set("{}");
     scan();
-    EXPECT_TRUE(hub.eu.hits.empty());
+    EXPECT_TRUE(hub.eu().hits.empty());
 }
 
 TEST_F(EuScanTest, HalfTimeDropsAndComingBackIsNew)
@@ -147,27 +148,27 @@ TEST_F(EuScanTest, HalfTimeDropsAndComingBackIsNew)
     eu()["groups"][0]["snd"] = true;
     eu()["snd"] = true;
     scan();
-    ASSERT_EQ(hub.eu.hits.size(), 1u);
+    ASSERT_EQ(hub.eu().hits.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"coin"});
-    ASSERT_EQ(hub.pushedKeys.at("eu").size(), 1u);
-    EXPECT_EQ(*hub.pushedKeys.at("eu").begin(), "x|y|x|0|06-15 Home v Away|1x2|0.0");
+    ASSERT_EQ(RadarHubProbe(hub).pushedKeys.at("eu").size(), 1u);
+    EXPECT_EQ(*RadarHubProbe(hub).pushedKeys.at("eu").begin(), "x|y|x|0|06-15 Home v Away|1x2|0.0");
     Clock::advance(2000);
     scan();
-    EXPECT_EQ(hub.eu.hits.begin()->second.t, kNow);
+    EXPECT_EQ(hub.eu().hits.begin()->second.t, kNow);
     EXPECT_EQ(sounds.size(), 1);
 
     Live lv;
     lv.p = {0, 0, 2};
     StoreFixture(store).live[kM] = lv;
     EXPECT_TRUE(scan());
-    EXPECT_TRUE(hub.eu.hits.empty());
-    EXPECT_TRUE(hub.pushedKeys.at("eu").empty());
+    EXPECT_TRUE(hub.eu().hits.empty());
+    EXPECT_TRUE(RadarHubProbe(hub).pushedKeys.at("eu").empty());
     lv.p = {0, 0, 3};
     StoreFixture(store).live[kM] = lv;
     scan();
-    ASSERT_EQ(hub.eu.hits.size(), 1u);
-    EXPECT_EQ(hub.eu.hits.begin()->second.t, kNow + 2000);
-    EXPECT_EQ(hub.eu.history.size(), 2u);
+    ASSERT_EQ(hub.eu().hits.size(), 1u);
+    EXPECT_EQ(hub.eu().hits.begin()->second.t, kNow + 2000);
+    EXPECT_EQ(hub.eu().history.size(), 2u);
     EXPECT_EQ(sounds.size(), 2);
 }
 
@@ -181,7 +182,7 @@ TEST_F(EuScanTest, CapOverAllGroupsWithEqualRatesByKey)
     }
     eu()["groups"] = Json::array({RadarSettings::radarGroup("eu", &eu()), RadarSettings::radarGroup("eu", &eu())});
     scan();
-    ASSERT_EQ(hub.eu.hits.size(), EuScan::kMaxHits);
+    ASSERT_EQ(hub.eu().hits.size(), EuScan::kMaxHits);
     all.sort();
     QStringList got = keys();
     got.sort();

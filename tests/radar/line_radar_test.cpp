@@ -2,6 +2,7 @@
 #include "radar/water_radar.h"
 #include "radar_fixture.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 using namespace radartest;
 
@@ -47,7 +48,7 @@ protected:
         const bool added = check();
         return LineRadar::sweep(hub, Clock::nowMs(), &ended) || added;
     }
-    size_t hits() const { return hub.line.hits.size(); }
+    size_t hits() const { return hub.line().hits.size(); }
 
     qint64 cursor = 0;
     std::vector<LineRec> ended;
@@ -62,7 +63,7 @@ TEST_F(LineRadarTest, ALineMoveBecomesAHit)
     move(-0.75, "ah", "X", {1.80, 2.05});
     EXPECT_TRUE(step());
     ASSERT_EQ(hits(), 1u);
-    const LineRec& h = hub.line.hits[0];
+    const LineRec& h = RadarHubProbe(hub).line.hits[0];
     EXPECT_EQ(h.t, kNow + 2000);
     ASSERT_TRUE(h.baseT);
     EXPECT_EQ(*h.baseT, kNow); // the point before the move
@@ -76,7 +77,7 @@ TEST_F(LineRadarTest, ALineMoveBecomesAHit)
     EXPECT_EQ(h.prices, (std::vector<double>{1.80, 2.05}));
     EXPECT_EQ(h.disp, "mix");
     EXPECT_EQ(h.row.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get());
-    EXPECT_EQ(hub.line.history.size(), 1u);
+    EXPECT_EQ(hub.line().history.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"pop"});
 }
 
@@ -109,7 +110,7 @@ TEST_F(LineRadarTest, GroupTests)
         store.clearAll();
         StoreFixture(store).events.clear();
         cursor = store.evSeq();
-        hub.line.hits.clear();
+        RadarHubProbe(hub).line.hits.clear();
         line()["groups"] = Json::array();
         addGroup(c.group);
         move(c.from, c.mk, c.book);
@@ -128,8 +129,8 @@ TEST_F(LineRadarTest, TwoGroupsMakeTwoHitsAndOneSound)
     check();
     ASSERT_EQ(hits(), 2u);
     const QString id = QString::number(store.evSeq());
-    EXPECT_TRUE(hub.pushedKeys.at("line").contains("0|" + id));
-    EXPECT_TRUE(hub.pushedKeys.at("line").contains("1|" + id));
+    EXPECT_TRUE(RadarHubProbe(hub).pushedKeys.at("line").contains("0|" + id));
+    EXPECT_TRUE(RadarHubProbe(hub).pushedKeys.at("line").contains("1|" + id));
     EXPECT_EQ(sounds, QStringList{"horn"});
     // The radar's own sound switch gates every group.
     line()["snd"] = false;
@@ -149,16 +150,16 @@ TEST_F(LineRadarTest, LookBackOnlyWhenLimited)
     move(-1.0);
     check();
     ASSERT_EQ(hits(), 2u);
-    EXPECT_EQ(hub.line.hits[1].base, -0.75); // not limited: the previous line
-    hub.line.hits.clear();
+    EXPECT_EQ(hub.line().hits[1].base, -0.75); // not limited: the previous line
+    RadarHubProbe(hub).line.hits.clear();
     line()["groups"][0]["limit"] = true;
     Clock::advance(60000);
     move(-1.25);
     check();
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.line.hits[0].base, -0.5); // every point is newer than 5 minutes: the oldest
-    EXPECT_EQ(*hub.line.hits[0].baseT, kNow);
-    EXPECT_EQ(hub.line.hits[0].steps, 3);
+    EXPECT_EQ(hub.line().hits[0].base, -0.5); // every point is newer than 5 minutes: the oldest
+    EXPECT_EQ(*hub.line().hits[0].baseT, kNow);
+    EXPECT_EQ(hub.line().hits[0].steps, 3);
 }
 
 TEST_F(LineRadarTest, ABurstComparesEachMoveWithItsOwnPreviousPoint)
@@ -170,8 +171,8 @@ TEST_F(LineRadarTest, ABurstComparesEachMoveWithItsOwnPreviousPoint)
     move(-1.0); // both moves reach the check in one step; the quote's list already holds both
     check();
     ASSERT_EQ(hits(), 2u);
-    EXPECT_EQ(*hub.line.hits[0].baseT, kNow);
-    EXPECT_EQ(*hub.line.hits[1].baseT, kNow + 1000);
+    EXPECT_EQ(*hub.line().hits[0].baseT, kNow);
+    EXPECT_EQ(*hub.line().hits[1].baseT, kNow + 1000);
 }
 
 TEST_F(LineRadarTest, MovingBackEndsTheHit)
@@ -193,7 +194,7 @@ TEST_F(LineRadarTest, MovingBackEndsTheHit)
         EXPECT_EQ(e.end, kNow + 10000);
     }
     ASSERT_EQ(hits(), 1u);
-    EXPECT_FALSE(hub.line.hits[0].up);
+    EXPECT_FALSE(hub.line().hits[0].up);
     // No enabled group takes the match's range any more: it ends too.
     line()["ranges"] = Json::array({"live"});
     EXPECT_TRUE(step());
@@ -218,6 +219,6 @@ TEST_F(LineRadarTest, ABurstCapsTheList)
         move(i % 2 ? -0.75 : -0.5);
     check();
     EXPECT_EQ(hits(), WaterRadar::kKeepActive);
-    EXPECT_EQ(hub.line.history.size(), 801u);
+    EXPECT_EQ(hub.line().history.size(), 801u);
     EXPECT_EQ(sounds.size(), 1);
 }

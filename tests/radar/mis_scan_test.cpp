@@ -2,6 +2,7 @@
 #include "radar/mis_stake.h"
 #include "radar_fixture.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 using namespace radartest;
 
@@ -41,13 +42,13 @@ protected:
     }
     bool scan()
     {
-        return MisScan::scanTool(hub, Clock::nowMs(), recorder<DashRec>());
+        return MisScan::scanTool(hub, Clock::nowMs(), recorder<MisHit>());
     }
-    QStringList keys() const { return keysOf(hub.mis.hits); }
+    QStringList keys() const { return keysOf(hub.mis().hits); }
     QStringList pushed() const
     {
         QStringList out;
-        if (auto it = hub.pushedKeys.find("mis"); it != hub.pushedKeys.end())
+        if (auto it = RadarHubProbe(hub).pushedKeys.find("mis"); it != RadarHubProbe(hub).pushedKeys.end())
             for (const QString& k : it->second)
                 out << k;
         return out;
@@ -61,7 +62,7 @@ TEST_F(MisScanTest, FindsTheWorkedPair)
     workedPair();
     EXPECT_TRUE(scan());
     ASSERT_EQ(keys(), QStringList{"0|06-15 Home v Away|ah|X|0.0|Y|-0.5"});
-    const DashRec& h = hub.mis.hits.begin()->second;
+    const MisHit& h = RadarHubProbe(hub).mis.hits.begin()->second;
     EXPECT_EQ(h.m, kM);
     EXPECT_EQ(h.mk, "ah");
     EXPECT_EQ(h.a->b, "X");
@@ -79,8 +80,8 @@ TEST_F(MisScanTest, FindsTheWorkedPair)
     EXPECT_EQ(h.end, 0);
     // The hit holds the store's quote objects, not copies.
     EXPECT_EQ(h.a.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get());
-    ASSERT_EQ(hub.mis.history.size(), 1u);
-    EXPECT_EQ(hub.mis.history[0].why, "命中");
+    ASSERT_EQ(hub.mis().history.size(), 1u);
+    EXPECT_EQ(hub.mis().history[0].why, "命中");
     EXPECT_TRUE(pushed().isEmpty()); // "notify" is off by default
 }
 
@@ -117,7 +118,7 @@ TEST_F(MisScanTest, PairTests)
         SCOPED_TRACE(c.name);
         StoreFixture(store).quotes.clear();
         StoreFixture(store).altQuotes.clear();
-        hub.mis.hits.clear();
+        RadarHubProbe(hub).mis.hits.clear();
         mis() = RadarSettings::defaults("mis");
         mis()["maxLoss"] = 10.0;
         const Json over = Json::parse(c.settings);
@@ -126,7 +127,7 @@ TEST_F(MisScanTest, PairTests)
         for (const auto& [mk, b, l, p] : c.quotes)
             quote(kM, mk, b, l, p);
         scan();
-        EXPECT_EQ(int(hub.mis.hits.size()), c.hits) << keys().join(", ").toStdString();
+        EXPECT_EQ(int(hub.mis().hits.size()), c.hits) << keys().join(", ").toStdString();
     }
 }
 
@@ -136,10 +137,10 @@ TEST_F(MisScanTest, LossLimitOfGapPairs)
     const double rate = -145.0 / 1950; // about -7.44 %
     mis()["maxLoss"] = -rate * 100;
     scan();
-    EXPECT_EQ(hub.mis.hits.size(), 1u);
+    EXPECT_EQ(hub.mis().hits.size(), 1u);
     mis()["maxLoss"] = -rate * 100 - 0.001;
     EXPECT_TRUE(scan()); // it dropped the hit
-    EXPECT_TRUE(hub.mis.hits.empty());
+    EXPECT_TRUE(hub.mis().hits.empty());
     EXPECT_FALSE(scan());
 }
 
@@ -162,7 +163,7 @@ TEST_F(MisScanTest, BooksModeLegsAndSwappedSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + "/" + c.b + " " + c.legs);
-        hub.mis.hits.clear();
+        RadarHubProbe(hub).mis.hits.clear();
         mis()["A"] = c.a;
         mis()["B"] = c.b;
         mis()["legs"] = c.legs;
@@ -176,14 +177,14 @@ TEST_F(MisScanTest, BooksModeLegsAndSwappedSettings)
     mis()["ratioB"] = 2.0;
     mis()["maxLoss"] = 100.0;
     scan();
-    ASSERT_EQ(hub.mis.hits.size(), 1u);
+    ASSERT_EQ(hub.mis().hits.size(), 1u);
     Json swapped = RadarSettings::radarGroups("mis", mis())[0];
     swapped["ratioA"] = 2.0;
     swapped["ratioB"] = 1.0;
     swapped["fixedMode"] = "B";
     const CalcRes expect = calc("ah", swapped, 0, 0.95, -0.5, 0.90);
-    EXPECT_NEAR(hub.mis.hits.begin()->second.stakeA, expect.stakeA, 1e-9);
-    EXPECT_NEAR(hub.mis.hits.begin()->second.stakeB, expect.stakeB, 1e-9);
+    EXPECT_NEAR(hub.mis().hits.begin()->second.stakeA, expect.stakeA, 1e-9);
+    EXPECT_NEAR(hub.mis().hits.begin()->second.stakeB, expect.stakeB, 1e-9);
 }
 
 TEST_F(MisScanTest, MatchWindowsAndHalfTime)
@@ -206,20 +207,20 @@ TEST_F(MisScanTest, MatchWindowsAndHalfTime)
         for (auto it = over.begin(); it != over.end(); ++it)
             mis()[it.key()] = it.value();
         scan();
-        EXPECT_EQ(int(hub.mis.hits.size()), c.hits);
+        EXPECT_EQ(int(hub.mis().hits.size()), c.hits);
     }
     // At half time the hit goes at the next scan, without an end time or an archive line.
     mis() = RadarSettings::defaults("mis");
     mis()["maxLoss"] = 10.0;
     scan();
-    ASSERT_EQ(hub.mis.hits.size(), 1u);
-    const size_t archived = hub.mis.history.size();
+    ASSERT_EQ(hub.mis().hits.size(), 1u);
+    const size_t archived = RadarHubProbe(hub).mis.history.size();
     Live lv;
     lv.p = {0, 0, 2};
     StoreFixture(store).live[kM] = lv;
     EXPECT_TRUE(scan()); // something was dropped
-    EXPECT_TRUE(hub.mis.hits.empty());
-    EXPECT_EQ(hub.mis.history.size(), archived);
+    EXPECT_TRUE(hub.mis().hits.empty());
+    EXPECT_EQ(hub.mis().history.size(), archived);
     EXPECT_FALSE(scan());
 }
 
@@ -228,9 +229,9 @@ TEST_F(MisScanTest, MoveMarkersAndFilters)
     quote(kM, "ah", "X", 0, {1.95, 1.95}, kNow - 59999, {1, -1});
     quote(kM, "ah", "Y", -0.5, {1.95, 1.90}, kNow - 60000, {1, -1});
     scan();
-    ASSERT_EQ(hub.mis.hits.size(), 1u);
-    EXPECT_EQ(hub.mis.hits.begin()->second.moveA, 1);
-    EXPECT_EQ(hub.mis.hits.begin()->second.moveB, 0); // moved a minute ago: no marker
+    ASSERT_EQ(hub.mis().hits.size(), 1u);
+    EXPECT_EQ(hub.mis().hits.begin()->second.moveA, 1);
+    EXPECT_EQ(hub.mis().hits.begin()->second.moveB, 0); // moved a minute ago: no marker
     struct Case {
         const char* settings;
         int hits;
@@ -243,7 +244,7 @@ TEST_F(MisScanTest, MoveMarkersAndFilters)
         for (auto it = over.begin(); it != over.end(); ++it)
             mis()[it.key()] = it.value();
         scan();
-        EXPECT_EQ(int(hub.mis.hits.size()), c.hits);
+        EXPECT_EQ(int(hub.mis().hits.size()), c.hits);
     }
     // Markers (0, -1) pass "fUp" + "fDown"; (0, 0) do not.
     mis()["fUp"] = mis()["fDown"] = true;
@@ -251,10 +252,10 @@ TEST_F(MisScanTest, MoveMarkersAndFilters)
     quote(kM, "ah", "X", 0, {1.95, 1.95}, kNow - 1000, {0, 1});
     quote(kM, "ah", "Y", -0.5, {1.95, 1.90}, kNow - 1000, {0, -1});
     scan();
-    EXPECT_EQ(hub.mis.hits.size(), 1u);
+    EXPECT_EQ(hub.mis().hits.size(), 1u);
     quote(kM, "ah", "Y", -0.5, {1.95, 1.90}, kNow - 1000, {0, 0});
     scan();
-    EXPECT_TRUE(hub.mis.hits.empty());
+    EXPECT_TRUE(hub.mis().hits.empty());
 }
 
 TEST_F(MisScanTest, ALaterMoveOfTheSameBookAndLineWins)
@@ -263,13 +264,13 @@ TEST_F(MisScanTest, ALaterMoveOfTheSameBookAndLineWins)
     quote(kM, "ah_all", "Y", -0.5, {1.95, 1.90}, kNow - 1000); // the same line on the alternative list
     quote(kM, "ah", "X", 0, {1.95, 1.95});
     scan();
-    ASSERT_EQ(hub.mis.hits.size(), 1u);
-    EXPECT_EQ(hub.mis.hits.begin()->second.b->mk, "ah_all");
-    EXPECT_NEAR(hub.mis.hits.begin()->second.oddsB, 0.90, 1e-12);
+    ASSERT_EQ(hub.mis().hits.size(), 1u);
+    EXPECT_EQ(hub.mis().hits.begin()->second.b->mk, "ah_all");
+    EXPECT_NEAR(hub.mis().hits.begin()->second.oddsB, 0.90, 1e-12);
     // A suspended book takes no part.
     StoreFixture(store).susp[kM].insert({QStringLiteral("Y"), QStringLiteral("x")});
     scan();
-    EXPECT_TRUE(hub.mis.hits.empty());
+    EXPECT_TRUE(hub.mis().hits.empty());
 }
 
 TEST_F(MisScanTest, GroupsPushAndSound)
@@ -281,13 +282,13 @@ TEST_F(MisScanTest, GroupsPushAndSound)
     EXPECT_EQ(keys(), (QStringList{"0|06-15 Home v Away|ah|X|0.0|Y|-0.5", "1|06-15 Home v Away|ah|X|0.0|Y|-0.5"}));
     EXPECT_EQ(pushed(), QStringList{"X|Y|0|06-15 Home v Away|ah|X|0.0|Y|-0.5"});
     EXPECT_TRUE(sounds.isEmpty()); // the radar's own "snd" is off
-    EXPECT_EQ(hub.mis.history.size(), 2u);
+    EXPECT_EQ(hub.mis().history.size(), 2u);
 
     // Later scans keep the first-seen time and push nothing again.
     Clock::advance(5000);
     mis()["snd"] = true;
     scan();
-    EXPECT_EQ(hub.mis.hits.begin()->second.t, kNow);
+    EXPECT_EQ(hub.mis().hits.begin()->second.t, kNow);
     EXPECT_EQ(pushed().size(), 1);
     EXPECT_TRUE(sounds.isEmpty()); // nothing new
 
@@ -300,12 +301,12 @@ TEST_F(MisScanTest, GroupsPushAndSound)
     // A hit that leaves forgets its push key, and comes back as new: archived, sounded, pushed.
     StoreFixture(store).quotes.erase(Store::quoteKey(kM, "ah", "Y"));
     scan();
-    EXPECT_TRUE(hub.mis.hits.empty());
+    EXPECT_TRUE(hub.mis().hits.empty());
     EXPECT_TRUE(pushed().isEmpty());
     workedPair();
     scan();
-    EXPECT_EQ(hub.mis.hits.size(), 2u);
-    EXPECT_EQ(hub.mis.history.size(), 4u);
+    EXPECT_EQ(hub.mis().hits.size(), 2u);
+    EXPECT_EQ(hub.mis().history.size(), 4u);
     EXPECT_EQ(sounds, QStringList{"bell"}); // one sound for the scan, the first group's
     EXPECT_EQ(pushed().size(), 2);
 }
@@ -324,7 +325,7 @@ TEST_F(MisScanTest, CapKeepsTheBestAndEqualRatesByKey)
     quote(top, "ah", "X", 0, {1.99, 1.99});
     quote(top, "ah", "Y", -0.5, {1.95, 1.99});
     scan();
-    ASSERT_EQ(hub.mis.hits.size(), MisScan::kMaxHits);
+    ASSERT_EQ(hub.mis().hits.size(), MisScan::kMaxHits);
     QStringList got = keys();
     EXPECT_TRUE(got.contains(QStringLiteral("0|%1|ah|X|0.0|Y|-0.5").arg(top)));
     got.removeAll(QStringLiteral("0|%1|ah|X|0.0|Y|-0.5").arg(top));
@@ -334,5 +335,5 @@ TEST_F(MisScanTest, CapKeepsTheBestAndEqualRatesByKey)
     const QStringList before = keys();
     scan();
     EXPECT_EQ(keys(), before);
-    EXPECT_EQ(hub.mis.history.size(), 150u);
+    EXPECT_EQ(hub.mis().history.size(), 150u);
 }

@@ -2,6 +2,7 @@
 #include "radar/radar_hub.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QFuture>
 #include <QThreadPool>
@@ -101,18 +102,18 @@ protected:
 TEST_F(RadarArchive, MissingFileLoadsEmptyAndIsCreatedAtTheFirstFlush)
 {
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_TRUE(hub.water.history.empty());
-    EXPECT_FALSE(hub.error);
+    EXPECT_TRUE(hub.water().history.empty());
+    EXPECT_FALSE(hub.error());
     EXPECT_FALSE(QFileInfo::exists(path));
     StoreFixture(store).metas["M1"] = Meta{1750000000, "英超"};
     A::record(hub, "water", water(kNow));
-    EXPECT_EQ(hub.water.history.size(), 1u) << "in the history at once";
-    EXPECT_EQ(hub.water.history[0].why, "命中");
-    EXPECT_EQ(hub.water.history[0].end, kNow);
+    EXPECT_EQ(hub.water().history.size(), 1u) << "in the history at once";
+    EXPECT_EQ(hub.water().history[0].why, "命中");
+    EXPECT_EQ(hub.water().history[0].end, kNow);
     A::flush(hub, kNow);
     EXPECT_EQ(readAll(path), lineOf(water(kNow)) + "\n");
-    EXPECT_EQ(hub.archiveLines.at("water").size(), 1u);
-    EXPECT_TRUE(hub.pendingLines.at("water").empty());
+    EXPECT_EQ(RadarHubProbe(hub).archiveLines.at("water").size(), 1u);
+    EXPECT_TRUE(RadarHubProbe(hub).pendingLines.at("water").empty());
 }
 
 TEST_F(RadarArchive, LoadDropsExpiredBrokenAndRealTimedLinesAndRewrites)
@@ -122,15 +123,15 @@ TEST_F(RadarArchive, LoadDropsExpiredBrokenAndRealTimedLinesAndRewrites)
     writeFile(path, lineOf(water(kNow - kDay - 1)) + "\n" + "not json\n" + lineOf(water(kNow - 20)) + "\n" +
                         JsonUtil::dumpBytes(realT) + "\n" + lineOf(water(kNow - 30, "M2"), false) + "\n");
     ASSERT_TRUE(A::load(hub, "water"));
-    ASSERT_EQ(hub.water.history.size(), 2u);
-    EXPECT_EQ(hub.water.history[0].t, kNow - 20);
-    EXPECT_EQ(hub.water.history[1].m, "M2");
-    EXPECT_EQ(hub.archivedMeta.at("M1").league, "英超");
-    EXPECT_EQ(hub.archivedMeta.at("M2").league, "其他");
-    EXPECT_EQ(hub.archivedMeta.at("M2").kickoff, 0);
+    ASSERT_EQ(hub.water().history.size(), 2u);
+    EXPECT_EQ(hub.water().history[0].t, kNow - 20);
+    EXPECT_EQ(hub.water().history[1].m, "M2");
+    EXPECT_EQ(hub.archivedMeta().at("M1").league, "英超");
+    EXPECT_EQ(hub.archivedMeta().at("M2").league, "其他");
+    EXPECT_EQ(hub.archivedMeta().at("M2").kickoff, 0);
     EXPECT_EQ(readAll(path), lineOf(water(kNow - 20)) + "\n" + lineOf(water(kNow - 30, "M2"), false) + "\n");
     EXPECT_FALSE(QFileInfo::exists(path + ".next"));
-    EXPECT_FALSE(hub.error);
+    EXPECT_FALSE(hub.error());
 }
 
 TEST_F(RadarArchive, AValidFileIsNotRewritten)
@@ -138,7 +139,7 @@ TEST_F(RadarArchive, AValidFileIsNotRewritten)
     const QByteArray bytes = lineOf(water(kNow - 20)) + "\r\n" + lineOf(water(kNow - 10)) + "\r\n";
     writeFile(path, bytes);
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water().history.size(), 2u);
     EXPECT_EQ(readAll(path), bytes);
 }
 
@@ -150,11 +151,11 @@ TEST_F(RadarArchive, ALargeFileLoadsInSlices)
     writeFile(path, bytes);
     std::set<size_t> seen; // history sizes seen by the event loop while the load runs
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(hub.water.history.size()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { seen.insert(RadarHubProbe(hub).water.history.size()); });
     ticker.start(0);
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_EQ(hub.water.history.size(), 1000u);
-    EXPECT_EQ(hub.water.history.back().t, kNow - 1);
+    EXPECT_EQ(hub.water().history.size(), 1000u);
+    EXPECT_EQ(hub.water().history.back().t, kNow - 1);
     EXPECT_TRUE(seen.count(250) && seen.count(500) && seen.count(750)) << "the event loop runs between slices";
 }
 
@@ -165,15 +166,15 @@ TEST_F(RadarArchive, FailedAppendsStayPendingAndNoHalfLineSurvives)
     QDir().mkpath(path); // a folder where the file must be
     A::record(hub, "water", water(kNow - 2));
     EXPECT_TRUE(A::flush(hub, kNow)) << "a new error text is a change";
-    EXPECT_EQ(hub.error.value_or(""), "历史记录暂时无法保存");
-    EXPECT_EQ(hub.pendingLines.at("water").size(), 1u);
+    EXPECT_EQ(hub.error().value_or(""), "历史记录暂时无法保存");
+    EXPECT_EQ(RadarHubProbe(hub).pendingLines.at("water").size(), 1u);
     QDir(path).removeRecursively();
 
     // A line cut short by a crash must not swallow the next one.
     writeFile(path, lineOf(water(kNow - 5)).left(30));
     A::record(hub, "water", water(kNow - 1));
     A::flush(hub, kNow + 1000);
-    EXPECT_TRUE(hub.pendingLines.at("water").empty());
+    EXPECT_TRUE(RadarHubProbe(hub).pendingLines.at("water").empty());
     const QList<QByteArray> lines = readAll(path).split('\n');
     ASSERT_EQ(lines.size(), 4); // cut line, two appended lines, final empty
     EXPECT_EQ(lines[1], lineOf(water(kNow - 2)));
@@ -182,7 +183,7 @@ TEST_F(RadarArchive, FailedAppendsStayPendingAndNoHalfLineSurvives)
     Store s2;
     RadarHub again(&s2);
     ASSERT_TRUE(A::load(again, "water"));
-    EXPECT_EQ(again.water.history.size(), 2u);
+    EXPECT_EQ(again.water().history.size(), 2u);
 }
 
 TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
@@ -191,11 +192,11 @@ TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
     A::record(hub, "water", water(kNow - kDay + 30000));
     A::record(hub, "water", water(kNow));
     A::flush(hub, kNow); // first flush prunes (lastPrune 0): nothing expired yet
-    EXPECT_EQ(hub.lastPrune, kNow);
+    EXPECT_EQ(RadarHubProbe(hub).lastPrune, kNow);
     EXPECT_FALSE(A::flush(hub, kNow + 59999));
-    EXPECT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water().history.size(), 2u);
     EXPECT_TRUE(A::flush(hub, kNow + 60000));
-    EXPECT_EQ(hub.water.history.size(), 1u);
+    EXPECT_EQ(hub.water().history.size(), 1u);
     EXPECT_EQ(readAll(path).count('\n'), 1);
     EXPECT_TRUE(readAll(path).startsWith(R"({"t":1750000000000,)"));
 
@@ -211,13 +212,13 @@ TEST_F(RadarArchive, PruneOncePerMinuteAndDashGenerationOncePerPrune)
         h.t = kNow + 60000 - kDay - 1 + 100000;
         A::record(hub, "dash", h);
     }
-    const qint64 gen = hub.generation, rev = hub.revision;
+    const qint64 gen = RadarHubProbe(hub).generation, rev = RadarHubProbe(hub).revision;
     A::flush(hub, kNow + 120000);
-    EXPECT_EQ(hub.dash.history.size(), 2u);
+    EXPECT_EQ(hub.dash().history.size(), 2u);
     EXPECT_TRUE(A::flush(hub, kNow + 200000));
-    EXPECT_TRUE(hub.dash.history.empty());
-    EXPECT_EQ(hub.generation, gen + 1);
-    EXPECT_EQ(hub.revision, rev + 1);
+    EXPECT_TRUE(hub.dash().history.empty());
+    EXPECT_EQ(hub.generation(), gen + 1);
+    EXPECT_EQ(hub.revision(), rev + 1);
 }
 
 TEST_F(RadarArchive, ClearOnlyWhatThisProcessOwns)
@@ -228,27 +229,27 @@ TEST_F(RadarArchive, ClearOnlyWhatThisProcessOwns)
 
     ASSERT_TRUE(A::load(hub, "water"));
     A::record(hub, "water", water(kNow - 10));
-    hub.error = "old";
+    RadarHubProbe(hub).error = "old";
     hub.clearHistory("water");
     EXPECT_EQ(readAll(path), "");
-    EXPECT_TRUE(hub.water.history.empty());
-    EXPECT_TRUE(hub.pendingLines.at("water").empty());
-    EXPECT_TRUE(hub.archivedMeta.empty());
-    EXPECT_FALSE(hub.error);
+    EXPECT_TRUE(hub.water().history.empty());
+    EXPECT_TRUE(RadarHubProbe(hub).pendingLines.at("water").empty());
+    EXPECT_TRUE(hub.archivedMeta().empty());
+    EXPECT_FALSE(hub.error());
 
     A::record(hub, "water", water(kNow - 5));
     QDir().mkpath(path + ".next");
     hub.clearHistory("water");
-    EXPECT_EQ(hub.error.value_or(""), "历史记录清空失败");
-    EXPECT_EQ(hub.water.history.size(), 1u);
-    EXPECT_EQ(hub.pendingLines.at("water").size(), 1u);
+    EXPECT_EQ(hub.error().value_or(""), "历史记录清空失败");
+    EXPECT_EQ(hub.water().history.size(), 1u);
+    EXPECT_EQ(RadarHubProbe(hub).pendingLines.at("water").size(), 1u);
 }
 
 TEST_F(RadarArchive, AFailedLoadNeverLetsAPruneEraseUnreadLines)
 {
     QDir().mkpath(path); // unreadable as a file
     ASSERT_TRUE(A::load(hub, "water"));
-    EXPECT_EQ(hub.error.value_or(""), "历史记录无法读取，请检查本地文件权限");
+    EXPECT_EQ(hub.error().value_or(""), "历史记录无法读取，请检查本地文件权限");
     QDir(path).removeRecursively();
     const QByteArray unread = lineOf(water(kNow - 100)) + "\n";
     writeFile(path, unread); // stands for the lines the failed load never read
@@ -256,7 +257,7 @@ TEST_F(RadarArchive, AFailedLoadNeverLetsAPruneEraseUnreadLines)
     A::record(hub, "water", water(kNow - kDay + 1000));
     A::flush(hub, kNow);
     EXPECT_TRUE(A::flush(hub, kNow + 60000)) << "the expired hit leaves the history";
-    EXPECT_TRUE(hub.water.history.empty());
+    EXPECT_TRUE(hub.water().history.empty());
     EXPECT_TRUE(readAll(path).startsWith(unread)) << "the file is never rewritten from memory";
 }
 
@@ -290,7 +291,7 @@ Json sampleItem(const QString& type, qint64 t)
         h.stake = dashStake("A", 1, 0.95, 0.93, 1000, 1, 1, 0, 0);
         j = RadarRecords::encodeAlert(h);
     } else if (type == "mis") {
-        DashRec r;
+        MisHit r;
         r.t = t;
         r.key = "0|" + m + "|ah|X|0.0|Y|-0.5";
         r.mk = "ah";
@@ -346,20 +347,20 @@ template <class R> std::vector<std::string> describe(const std::vector<R>& histo
 std::vector<std::string> describeHistory(const RadarHub& h, const QString& type)
 {
     if (type == "dash")
-        return describe(h.dash.history);
+        return describe(h.dash().history);
     if (type == "mis")
-        return describe(h.mis.history);
+        return describe(h.mis().history);
     if (type == "eu")
-        return describe(h.eu.history);
+        return describe(h.eu().history);
     if (type == "water")
-        return describe(h.water.history);
-    return describe(h.line.history);
+        return describe(h.water().history);
+    return describe(h.line().history);
 }
 
 std::vector<std::string> describeMeta(const RadarHub& h)
 {
     std::vector<std::string> out;
-    for (auto it = h.archivedMeta.begin(); it != h.archivedMeta.end(); ++it)
+    for (auto it = h.archivedMeta().begin(); it != h.archivedMeta().end(); ++it)
         out.push_back(it->first.toStdString() + "=" + std::to_string(it->second.kickoff) + "/" +
                       it->second.league.toStdString());
     return out;
@@ -445,7 +446,7 @@ TEST_F(RadarArchive, OddLinesLoadExactlyAsTheTreeReadsThem)
         EXPECT_EQ(describeHistory(fast, type), describeHistory(tree, type));
         EXPECT_EQ(describeMeta(fast), describeMeta(tree));
         std::vector<QByteArray> fastLines;
-        for (const ArchiveLine& l : fast.archiveLines.at(type))
+        for (const ArchiveLine& l : RadarHubProbe(fast).archiveLines.at(type))
             fastLines.push_back(l.text);
         EXPECT_EQ(fastLines, kept);
         EXPECT_GT(kept.size(), edits.size() / 2) << "most edits still make a hit";
@@ -467,10 +468,10 @@ TEST_F(RadarArchive, AClearDuringTheLoadWins)
             QThreadPool::globalInstance()->waitForDone();
         h.clearHistory("water");
         ASSERT_TRUE(testsupport::waitFor([&] { return f.isFinished(); }));
-        EXPECT_TRUE(h.water.history.empty());
-        EXPECT_TRUE(h.archiveLines.at("water").empty());
+        EXPECT_TRUE(h.water().history.empty());
+        EXPECT_TRUE(RadarHubProbe(h).archiveLines.at("water").empty());
         EXPECT_EQ(readAll(path), "");
-        EXPECT_FALSE(h.error);
+        EXPECT_FALSE(h.error());
         writeFile(path, lineOf(water(kNow - kDay - 1)) + "\n" + lineOf(water(kNow - 20)) + "\n");
     }
 }
@@ -480,9 +481,9 @@ TEST_F(RadarArchive, AHistoryHeldBeforeTheLoadKeepsItsPlace)
     writeFile(path, lineOf(water(kNow - 20)) + "\n" + lineOf(water(kNow - 10)) + "\n");
     A::record(hub, "water", water(kNow - 30, "M0")); // not owned yet: memory only
     ASSERT_TRUE(A::load(hub, "water"));
-    ASSERT_EQ(hub.water.history.size(), 3u);
-    EXPECT_EQ(hub.water.history[0].m, "M0");
-    EXPECT_EQ(hub.water.history[2].t, kNow - 10);
-    EXPECT_EQ(hub.archivedMeta.at("M0").league, "其他");
-    EXPECT_EQ(hub.archivedMeta.at("M1").league, "英超");
+    ASSERT_EQ(hub.water().history.size(), 3u);
+    EXPECT_EQ(hub.water().history[0].m, "M0");
+    EXPECT_EQ(hub.water().history[2].t, kNow - 10);
+    EXPECT_EQ(hub.archivedMeta().at("M0").league, "其他");
+    EXPECT_EQ(hub.archivedMeta().at("M1").league, "英超");
 }

@@ -4,6 +4,7 @@
 #include "radar/radar_settings.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -75,7 +76,7 @@ protected:
     void start()
     {
         hub.init(&prefs);
-        ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready(); }));
     }
     QTemporaryDir dir;
     MemoryPrefs prefs;
@@ -95,7 +96,7 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
     StoreFixture(store).evSeq = 42;
     start();
     EXPECT_EQ(spy.count(), 0) << "start-up does not notify";
-    EXPECT_EQ(hub.eventCursor, 42);
+    EXPECT_EQ(RadarHubProbe(hub).eventCursor, 42);
     std::vector<std::string> order;
     for (auto it = hub.settings().begin(); it != hub.settings().end(); ++it)
         order.push_back(it.key());
@@ -112,9 +113,9 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
     hub.saveCfg("mis");
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(JsonUtil::parse(prefs.getText("rt_mis", "").toUtf8()).value()["on"], true);
-    const qint64 rev = hub.revision;
+    const qint64 rev = RadarHubProbe(hub).revision;
     hub.saveCfg("dash");
-    EXPECT_EQ(hub.revision, rev + 1);
+    EXPECT_EQ(hub.revision(), rev + 1);
 }
 
 TEST_F(RadarHubCore, RelayPaths)
@@ -147,15 +148,15 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
             return {200, JsonUtil::dumpBytes(all)};
         return {200, "{}"};
     });
-    hub.relayBase = relay.base();
-    hub.tool = "line";
+    RadarHubProbe(hub).relayBase = relay.base();
+    RadarHubProbe(hub).tool = "line";
     auto f = hub.initRemote(QString("line"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready(); }));
     EXPECT_EQ(relay.paths, QStringList{"/cfgall"}) << "a type missing from /cfgall is not asked for";
     EXPECT_EQ(hub.settingsForEdit()["mis"]["low"], 0.8);
     EXPECT_FALSE(hub.settingsForEdit()["mis"]["on"].get<bool>());
     EXPECT_EQ(hub.settingsForEdit()["line"], RadarSettings::defaults("line"));
-    EXPECT_TRUE(hub.archiveLines.contains("line")) << "the line window owns its history file";
+    EXPECT_TRUE(RadarHubProbe(hub).archiveLines.contains("line")) << "the line window owns its history file";
 
     // A broken /cfgall: one /cfg per type, in list order.
     Store s2;
@@ -167,13 +168,13 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
             return {200, R"({"low": 2.0})"};
         return {500, "x"};
     });
-    other.relayBase = broken.base();
+    RadarHubProbe(other).relayBase = broken.base();
     other.initRemote(std::nullopt);
-    ASSERT_TRUE(testsupport::waitFor([&] { return other.ready; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return other.ready(); }));
     EXPECT_EQ(broken.paths, (QStringList{"/cfgall", "/cfg?tool=dash", "/cfg?tool=mis", "/cfg?tool=eu",
                                          "/cfg?tool=water", "/cfg?tool=line", "/cfg?tool=hist"}));
     EXPECT_EQ(other.settingsForEdit()["eu"]["low"], 2.0);
-    EXPECT_TRUE(other.archiveLines.empty());
+    EXPECT_TRUE(RadarHubProbe(other).archiveLines.empty());
 }
 
 // The status code of a settings answer is not looked at: a JSON object body is taken.
@@ -188,9 +189,9 @@ TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
                 return {status, R"({"eu": {"low": 2.5}})"};
             return {200, "{}"};
         });
-        whole.relayBase = relay.base();
+        RadarHubProbe(whole).relayBase = relay.base();
         whole.initRemote(std::nullopt);
-        ASSERT_TRUE(testsupport::waitFor([&] { return whole.ready; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return whole.ready(); }));
         EXPECT_EQ(relay.paths, QStringList{"/cfgall"});
         EXPECT_EQ(whole.settingsForEdit()["eu"]["low"], 2.5);
 
@@ -204,9 +205,9 @@ TEST_F(RadarHubCore, SettingsAnswersAreTakenWhateverTheStatus)
                 return {status, R"({"low": 0.7})"};
             return {status, "x"};
         });
-        perType.relayBase = fallback.base();
+        RadarHubProbe(perType).relayBase = fallback.base();
         perType.initRemote(std::nullopt);
-        ASSERT_TRUE(testsupport::waitFor([&] { return perType.ready; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return perType.ready(); }));
         EXPECT_EQ(fallback.paths.size(), 7);
         EXPECT_EQ(perType.settingsForEdit()["mis"]["low"], 0.7);
         EXPECT_EQ(perType.settingsForEdit()["dash"], RadarSettings::defaults("dash"));
@@ -227,21 +228,21 @@ TEST_F(RadarHubCore, ChildSaveAndPushGoThroughTheRelay)
             return {status, notifyAnswer};
         return {200, "{}"};
     });
-    hub.relayBase = relay.base();
+    RadarHubProbe(hub).relayBase = relay.base();
     hub.initRemote(std::nullopt);
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.ready(); }));
 
     hub.settingsForEdit()["mis"]["low"] = 0.6;
     hub.saveCfg("mis");
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.pendingSave.isFinished(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.pendingSave().isFinished(); }));
     EXPECT_EQ(JsonUtil::parse(saved).value()["low"], 0.6);
     EXPECT_TRUE(relay.paths.contains("/cfgset?tool=mis"));
     status = 500;
     hub.saveCfg("mis");
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.pendingSave.isFinished(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.pendingSave().isFinished(); }));
     bool failed = false;
     try {
-        hub.pendingSave.waitForFinished();
+        RadarHubProbe(hub).pendingSave.waitForFinished();
     } catch (const std::exception& e) {
         failed = QString::fromUtf8(e.what()) == "保存设置失败";
     }
@@ -260,51 +261,51 @@ TEST_F(RadarHubCore, ChildSaveAndPushGoThroughTheRelay)
     ASSERT_TRUE(testsupport::waitFor([&] { return relay.paths.count("/radar/notify") == 1; }));
     testsupport::waitFor([] { return false; }, 100);
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(hub.pushError, "");
+    EXPECT_EQ(RadarHubProbe(hub).pushError, "");
     EXPECT_EQ(spy.count(), 0);
     status = 500;
     hub.pushRadarText("mis", "k2", text);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !hub.pushError.isEmpty(); }));
-    EXPECT_EQ(hub.pushError, "推送请求失败（HTTP 500）");
+    ASSERT_TRUE(testsupport::waitFor([&] { return !RadarHubProbe(hub).pushError.isEmpty(); }));
+    EXPECT_EQ(RadarHubProbe(hub).pushError, "推送请求失败（HTTP 500）");
     EXPECT_EQ(spy.count(), 1);
     status = 200;
     notifyAnswer = R"({"error": "主窗口推送尚未就绪"})";
     hub.pushRadarText("mis", "k3", text);
-    ASSERT_TRUE(testsupport::waitFor([&] { return hub.pushError == "主窗口推送尚未就绪"; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return RadarHubProbe(hub).pushError == "主窗口推送尚未就绪"; }));
 }
 
 TEST_F(RadarHubCore, PushedKeysAreCappedAndTheMainWindowSendsNothing)
 {
     start();
-    hub.pushError = "old";
+    RadarHubProbe(hub).pushError = "old";
     for (int i = 0; i < 2001; ++i)
         hub.pushRadarText("water", QString::number(i), [] { return QString(); });
-    const auto& keys = hub.pushedKeys.at("water");
+    const auto& keys = RadarHubProbe(hub).pushedKeys.at("water");
     EXPECT_EQ(keys.size(), 2000u);
     EXPECT_FALSE(keys.contains("0"));
     EXPECT_TRUE(keys.contains("2000"));
-    EXPECT_EQ(hub.pushError, "");
+    EXPECT_EQ(RadarHubProbe(hub).pushError, "");
 }
 
 TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
 {
     start();
     StoreFixture(store).evSeq = 77;
-    hub.dash.hits["k"] = DashHit{};
-    hub.dash.history.push_back(DashHit{});
-    hub.dashNotified.insert("a|b|k");
-    hub.pushedKeys["dash"].insert("x");
-    hub.scanCache["dash"] = {{}, kNow + 1000};
-    const qint64 rev = hub.revision;
+    RadarHubProbe(hub).dash.hits["k"] = DashHit{};
+    RadarHubProbe(hub).dash.history.push_back(DashHit{});
+    RadarHubProbe(hub).dashNotified.insert("a|b|k");
+    RadarHubProbe(hub).pushedKeys["dash"].insert("x");
+    RadarHubProbe(hub).scanCache["dash"] = {{}, kNow + 1000};
+    const qint64 rev = RadarHubProbe(hub).revision;
     hub.clearAll("dash");
-    EXPECT_TRUE(hub.dash.hits.empty() && hub.dashNotified.empty() && hub.pushedKeys.at("dash").empty());
-    EXPECT_FALSE(hub.scanCache.contains("dash"));
-    EXPECT_EQ(hub.dash.history.size(), 1u);
-    EXPECT_EQ(hub.revision, rev + 1);
-    hub.water.hits.push_back(WaterRec{});
+    EXPECT_TRUE(hub.dash().hits.empty() && RadarHubProbe(hub).dashNotified.empty() && RadarHubProbe(hub).pushedKeys.at("dash").empty());
+    EXPECT_FALSE(RadarHubProbe(hub).scanCache.contains("dash"));
+    EXPECT_EQ(hub.dash().history.size(), 1u);
+    EXPECT_EQ(hub.revision(), rev + 1);
+    RadarHubProbe(hub).water.hits.push_back(WaterRec{});
     hub.clearAll("hist");
-    EXPECT_EQ(hub.histCleared, 77);
-    EXPECT_EQ(hub.water.hits.size(), 1u);
+    EXPECT_EQ(hub.histCleared(), 77);
+    EXPECT_EQ(hub.water().hits.size(), 1u);
 }
 
 TEST_F(RadarHubCore, LeagueFilterAndDisplayFormat)
@@ -333,7 +334,7 @@ TEST_F(RadarHubCore, TickNotifiesOnlyWhenSomethingChanged)
     hub.tick();
     EXPECT_EQ(spy.count(), 0) << "not ready";
     start();
-    hub.tool = "water";
+    RadarHubProbe(hub).tool = "water";
     hub.tick();
     EXPECT_EQ(spy.count(), 0);
 
@@ -342,9 +343,9 @@ TEST_F(RadarHubCore, TickNotifiesOnlyWhenSomethingChanged)
     ev.kind = "water";
     StoreFixture(store).events.push_back(ev);
     hub.tick();
-    EXPECT_EQ(hub.eventCursor, store.evSeq());
+    EXPECT_EQ(RadarHubProbe(hub).eventCursor, store.evSeq());
     EXPECT_EQ(spy.count(), 0) << "a water window without a hit does not notify";
-    hub.tool = "hist";
+    RadarHubProbe(hub).tool = "hist";
     ev.id = ++StoreFixture(store).evSeq;
     StoreFixture(store).events.push_back(ev);
     hub.tick();

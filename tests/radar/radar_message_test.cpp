@@ -10,7 +10,7 @@ using namespace RadarMessage;
 
 template <class R>
 concept Pushable = requires(const R& r, const Store& s) { radarMessage(QString(), r, s, std::nullopt); };
-static_assert(Pushable<DashRec> && Pushable<EuRec> && Pushable<WaterRec> && Pushable<LineRec>);
+static_assert(Pushable<MisHit> && Pushable<EuRec> && Pushable<WaterRec> && Pushable<LineRec>);
 static_assert(!Pushable<DashHit>, "dash hits have their own push text");
 
 namespace {
@@ -138,7 +138,7 @@ TEST_F(RadarMessageText, LineHitInMalayOdds)
 
 TEST_F(RadarMessageText, MisHit)
 {
-    DashRec h;
+    MisHit h;
     h.t = kNow;
     h.m = kMatch;
     h.mk = "ah";

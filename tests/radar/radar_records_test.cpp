@@ -101,7 +101,7 @@ TEST(RadarRecords, DashDecodingFailsAsAWhole)
 
 TEST(RadarRecords, OtherRecordKinds)
 {
-    DashRec mis;
+    MisHit mis;
     mis.t = 5;
     mis.key = "0|m|ah|X|0.0|Y|-0.5";
     mis.mk = "ah";

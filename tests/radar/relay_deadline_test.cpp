@@ -1,5 +1,6 @@
 #include "radar/radar_hub.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -84,10 +85,10 @@ struct Case {
 
 bool saveFailed(RadarHub& h)
 {
-    if (!h.pendingSave.isFinished())
+    if (!RadarHubProbe(h).pendingSave.isFinished())
         return false;
     try {
-        h.pendingSave.waitForFinished();
+        RadarHubProbe(h).pendingSave.waitForFinished();
     } catch (const std::exception&) {
         return true;
     }
@@ -106,21 +107,21 @@ TEST(RelayDeadline, EachRequestEndsAtItsLimitHoweverTheBytesCome)
     constexpr int kShort = 800;
     const std::vector<Case> cases = {
         {"/cfgall at its own 3 s", "/cfgall", 3000, nullptr, [](RadarHub& h) { h.initRemote(std::nullopt); },
-         [](RadarHub& h) { return h.ready; }, 7},
-        {"/cfg of one type", "/cfg?tool=mis", kShort, [](RadarHub& h, int ms) { h.limits.settingsMs = ms; },
-         [](RadarHub& h) { h.initRemote(std::nullopt); }, [](RadarHub& h) { return h.ready; }, 7},
-        {"/cfgset", "/cfgset?tool=mis", kShort, [](RadarHub& h, int ms) { h.limits.saveMs = ms; },
+         [](RadarHub& h) { return RadarHubProbe(h).ready; }, 7},
+        {"/cfg of one type", "/cfg?tool=mis", kShort, [](RadarHub& h, int ms) { RadarHubProbe(h).limits.settingsMs = ms; },
+         [](RadarHub& h) { h.initRemote(std::nullopt); }, [](RadarHub& h) { return RadarHubProbe(h).ready; }, 7},
+        {"/cfgset", "/cfgset?tool=mis", kShort, [](RadarHub& h, int ms) { RadarHubProbe(h).limits.saveMs = ms; },
          [](RadarHub& h) { h.saveCfg("mis"); }, saveFailed, 1},
-        {"/radar/notify", "/radar/notify", kShort, [](RadarHub& h, int ms) { h.limits.pushMs = ms; },
+        {"/radar/notify", "/radar/notify", kShort, [](RadarHub& h, int ms) { RadarHubProbe(h).limits.pushMs = ms; },
          [](RadarHub& h) { h.pushRadarText("mis", "k", [] { return QStringLiteral("t"); }); },
-         [](RadarHub& h) { return h.pushError == "无法连接主窗口发送消息"; }, 1},
+         [](RadarHub& h) { return RadarHubProbe(h).pushError == "无法连接主窗口发送消息"; }, 1},
         {"/dash/state", "/dash/state?generation=-1&count=0&revision=-1", kShort,
-         [](RadarHub& h, int ms) { h.limits.dashStateMs = ms; },
+         [](RadarHub& h, int ms) { RadarHubProbe(h).limits.dashStateMs = ms; },
          [](RadarHub& h) {
-             h.ready = true;
+             RadarHubProbe(h).ready = true;
              h.syncDashState();
          },
-         [](RadarHub& h) { return !h.syncing && h.error == "暂时无法同步主窗口，已暂停新增出单"; }, 1},
+         [](RadarHub& h) { return !RadarHubProbe(h).syncing && RadarHubProbe(h).error == "暂时无法同步主窗口，已暂停新增出单"; }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +129,7 @@ TEST(RelayDeadline, EachRequestEndsAtItsLimitHoweverTheBytesCome)
         TricklingRelay relay(c.slowPath, watch);
         Store store;
         RadarHub hub(&store);
-        hub.relayBase = relay.base();
+        RadarHubProbe(hub).relayBase = relay.base();
         if (c.setLimit)
             c.setLimit(hub, c.limitMs);
         watch.start();

@@ -1,6 +1,7 @@
 #include "radar/water_radar.h"
 #include "radar_fixture.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 using namespace radartest;
 
@@ -32,12 +33,12 @@ protected:
                 fresh.push_back(&e);
         cursor = store.evSeq();
         bool changed = false;
-        if (RadarSettings::isTrue(water(), "on"))
+        if (JsonField::isTrue(water(), "on"))
             changed |= WaterRadar::onEvents(hub, fresh, Clock::nowMs(), recorder<WaterRec>());
         changed |= WaterRadar::sweep(hub, Clock::nowMs(), &ended);
         return changed;
     }
-    size_t hits() const { return hub.water.hits.size(); }
+    size_t hits() const { return hub.water().hits.size(); }
 
     qint64 cursor = 0;
     std::vector<WaterRec> ended;
@@ -52,7 +53,7 @@ TEST_F(WaterRadarTest, APriceMoveBecomesAHit)
     price(1.92, 1.95); // home up 0.02: exactly the default threshold
     EXPECT_TRUE(step());
     ASSERT_EQ(hits(), 1u);
-    const WaterRec& h = hub.water.hits[0];
+    const WaterRec& h = RadarHubProbe(hub).water.hits[0];
     EXPECT_EQ(h.t, kNow + 1000);
     EXPECT_EQ(h.baseT, kNow + 1000);
     EXPECT_EQ(h.m, kM);
@@ -65,7 +66,7 @@ TEST_F(WaterRadarTest, APriceMoveBecomesAHit)
     EXPECT_NEAR(h.delta, 0.02, 1e-12);
     EXPECT_EQ(h.th, 0.02);
     EXPECT_EQ(h.row.get(), store.quotes().at(Store::quoteKey(kM, "ah", "X")).get()); // shared, not copied
-    EXPECT_EQ(hub.water.history.size(), 1u);
+    EXPECT_EQ(hub.water().history.size(), 1u);
     EXPECT_EQ(sounds, QStringList{"ding"});
     // Nothing new: the sweep keeps it, nothing changes.
     EXPECT_FALSE(step());
@@ -110,7 +111,7 @@ TEST_F(WaterRadarTest, RuleTests)
         store.clearAll();
         StoreFixture(store).events.clear();
         cursor = store.evSeq();
-        hub.water.hits.clear();
+        RadarHubProbe(hub).water.hits.clear();
         water() = RadarSettings::defaults("water");
         water()["on"] = true;
         const Json s = Json::parse(c.setting), r = Json::parse(c.rule);
@@ -137,7 +138,7 @@ TEST_F(WaterRadarTest, TotalsSidesAndHalfTime)
     price(1.95, 1.85, 2.5, "ou"); // over up, under down: two events
     step();
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.water.hits[0].idx, 0);
+    EXPECT_EQ(hub.water().hits[0].idx, 0);
 
     Live lv;
     lv.p = {0, 0, 2};
@@ -145,7 +146,7 @@ TEST_F(WaterRadarTest, TotalsSidesAndHalfTime)
     water()["types"] = Json::array({"live_ou"});
     price(2.00, 1.80, 2.5, "ou");
     step();
-    EXPECT_EQ(hub.water.history.size(), 1u); // at half time nothing is raised
+    EXPECT_EQ(hub.water().history.size(), 1u); // at half time nothing is raised
     EXPECT_EQ(hits(), 1u);                  // the earlier hit still holds: live totals, price still up
 }
 
@@ -161,7 +162,7 @@ TEST_F(WaterRadarTest, PerBookRules)
     price(1.95, 1.95, -0.5, "ah", "Y");
     step();
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.water.hits[0].book, "Y");
+    EXPECT_EQ(hub.water().hits[0].book, "Y");
 }
 
 TEST_F(WaterRadarTest, LookBackComparesWithAnOlderPrice)
@@ -176,8 +177,8 @@ TEST_F(WaterRadarTest, LookBackComparesWithAnOlderPrice)
     price(1.92, 1.95); // the point at kNow is now over a minute old: +0.02 from it
     step();
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.water.hits[0].base, 1.90);
-    EXPECT_EQ(hub.water.hits[0].baseT, kNow);
+    EXPECT_EQ(hub.water().hits[0].base, 1.90);
+    EXPECT_EQ(hub.water().hits[0].baseT, kNow);
 }
 
 TEST_F(WaterRadarTest, MovingBackEndsTheHit)
@@ -198,8 +199,8 @@ TEST_F(WaterRadarTest, MovingBackEndsTheHit)
     EXPECT_EQ(ended[0].end, kNow + 4000);
     EXPECT_EQ(ended[0].t, kNow);
     ASSERT_EQ(hits(), 1u);
-    EXPECT_EQ(hub.water.hits[0].base, 1.94);
-    EXPECT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water().hits[0].base, 1.94);
+    EXPECT_EQ(hub.water().history.size(), 2u);
 
     // A line change ends the other.
     price(1.90, 1.95, -0.75);
@@ -236,13 +237,13 @@ TEST_F(WaterRadarTest, ABurstCapsTheListAndSoundsOnce)
         RadarHubTestAccess::record(hub, "water", r);
     }));
     ASSERT_EQ(hits(), WaterRadar::kKeepActive); // 801 passed 800: the newest 600 stay
-    EXPECT_EQ(hub.water.hits.back().t, store.events().back().t);
-    EXPECT_EQ(hub.water.hits.front().price, store.events()[201].to);
+    EXPECT_EQ(hub.water().hits.back().t, store.events().back().t);
+    EXPECT_EQ(hub.water().hits.front().price, store.events()[201].to);
     // The price ends up: the 300 falls among them have moved back.
     EXPECT_TRUE(WaterRadar::sweep(hub, Clock::nowMs()));
     EXPECT_EQ(hits(), 300u);
     EXPECT_EQ(sounds, QStringList{"bell"});
-    EXPECT_EQ(hub.water.history.size(), 801u);
-    EXPECT_EQ(hub.pushedKeys.at("water").size(), 801u);
-    EXPECT_TRUE(hub.pushedKeys.at("water").contains(QStringLiteral("%1|X|0").arg(store.evSeq())));
+    EXPECT_EQ(hub.water().history.size(), 801u);
+    EXPECT_EQ(RadarHubProbe(hub).pushedKeys.at("water").size(), 801u);
+    EXPECT_TRUE(RadarHubProbe(hub).pushedKeys.at("water").contains(QStringLiteral("%1|X|0").arg(store.evSeq())));
 }

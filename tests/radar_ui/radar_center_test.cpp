@@ -9,6 +9,7 @@
 #include "support/store_fixture.h"
 
 #include "../app/standin_relay.h"
+#include "support/radar_hub_probe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,13 +76,13 @@ protected:
 TEST_F(Center, UntickingOnEmptiesTheLiveTableAtOnceAndRefreshesKeepTheWidgets)
 {
     for (int i = 0; i < 60; ++i)
-        hub.water.hits.push_back(water(i));
+        RadarHubProbe(hub).water.hits.push_back(water(i));
     RadarCenter& v = make(QStringLiteral("water"));
     RadarColumnTable* table = v.table();
     EXPECT_EQ(table->rowCount(), 60);
     EXPECT_TRUE(v.onBox()->isChecked());
     table->verticalScrollBar()->setValue(280);
-    hub.water.hits.push_back(water(61));
+    RadarHubProbe(hub).water.hits.push_back(water(61));
     const int before = v.builds();
     emit hub.changed();
     EXPECT_EQ(v.builds(), before + 1);
@@ -91,7 +92,7 @@ TEST_F(Center, UntickingOnEmptiesTheLiveTableAtOnceAndRefreshesKeepTheWidgets)
 
     v.onBox()->click();
     EXPECT_EQ(hub.settingsOf(QStringLiteral("water"))["on"], false);
-    EXPECT_TRUE(hub.water.hits.empty());
+    EXPECT_TRUE(hub.water().hits.empty());
     EXPECT_EQ(table->rowCount(), 0);
     v.soundBox()->click();
     EXPECT_EQ(hub.settingsOf(QStringLiteral("water"))["snd"], true);
@@ -120,7 +121,7 @@ TEST_F(Center, BarLabelsFollowTheSettings)
         EXPECT_EQ(v.offNotice()->isVisibleTo(&v), true);
     }
     EXPECT_EQ(v.mixedBox(), nullptr);
-    hub.error = QStringLiteral("历史记录暂时无法保存");
+    RadarHubProbe(hub).error = QStringLiteral("历史记录暂时无法保存");
     emit hub.changed();
     EXPECT_TRUE(v.errorLabel()->isVisibleTo(&v));
     EXPECT_EQ(v.errorLabel()->width(), 260);
@@ -147,8 +148,8 @@ TEST_F(Center, HistoryToggleAddsTheRecordColumnAndHidesTheNotices)
 
 TEST_F(Center, ClearAsksFirstAndOnlyYesClears)
 {
-    hub.water.history = {water(1), water(2)};
-    hub.archiveLines[QStringLiteral("water")]; // this window owns the water file
+    RadarHubProbe(hub).water.history = {water(1), water(2)};
+    RadarHubProbe(hub).archiveLines[QStringLiteral("water")]; // this window owns the water file
     RadarCenter& v = make(QStringLiteral("water"));
     v.clearButton()->click();
     QWidget* card = overlayCard(&v);
@@ -158,16 +159,16 @@ TEST_F(Center, ClearAsksFirstAndOnlyYesClears)
               QStringLiteral("将清空升降水的本地历史记录。\n只影响这个雷达，其他雷达和行情数据不受影响。"));
     card->findChild<QPushButton*>(QStringLiteral("no"))->click();
     ASSERT_TRUE(waitFor([&] { return overlayCard(&v) == nullptr; }));
-    EXPECT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water().history.size(), 2u);
     // Esc is no as well.
     v.clearButton()->click();
     ASSERT_NE(overlayCard(&v), nullptr);
     QTest::keyClick(ModalOverlay::openOn(overlayHost(&v)).last(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return overlayCard(&v) == nullptr; }));
-    EXPECT_EQ(hub.water.history.size(), 2u);
+    EXPECT_EQ(hub.water().history.size(), 2u);
     v.clearButton()->click();
     overlayCard(&v)->findChild<QPushButton*>(QStringLiteral("yes"))->click();
-    EXPECT_TRUE(hub.water.history.empty());
+    EXPECT_TRUE(hub.water().history.empty());
 }
 
 TEST_F(Center, OddsHistoryBarSearchScopeAndClear)
@@ -202,7 +203,7 @@ TEST_F(Center, OddsHistoryBarSearchScopeAndClear)
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("content"))->text().startsWith(QStringLiteral("将清空赔率历史的显示记录。")));
     card->findChild<QPushButton*>(QStringLiteral("yes"))->click();
-    EXPECT_EQ(hub.histCleared, 2);
+    EXPECT_EQ(hub.histCleared(), 2);
     EXPECT_EQ(v.table()->rowCount(), 0);
     StoreFixture(store).events.push_back(ev(3, "abc"));
     StoreFixture(store).evSeq = 3;
@@ -215,7 +216,7 @@ TEST_F(Center, SettingsProcessThenReRead)
     StandinRelay relay;
     relay.set(QStringLiteral("/cfg"), {200, R"({"on":true,"minRate":0.5})"});
     RelayClient client(relay.port(), "key");
-    hub.relayBase = client.base();
+    RadarHubProbe(hub).relayBase = client.base();
     RadarCenter& v = make(QStringLiteral("mis"), &client);
     QStringList started;
     std::vector<qint64> focused;
@@ -246,8 +247,8 @@ TEST_F(Center, AFailedSaveIsShownWithItsText)
     StandinRelay relay;
     relay.set(QStringLiteral("/cfgset"), {500, {}});
     RelayClient client(relay.port(), "key");
-    hub.relayBase = client.base();
-    hub.prepareRequest = [&client](QNetworkRequest& r) { client.prepare(r); };
+    RadarHubProbe(hub).relayBase = client.base();
+    RadarHubProbe(hub).prepareRequest = [&client](QNetworkRequest& r) { client.prepare(r); };
     RadarCenter& v = make(QStringLiteral("line"), &client);
     v.soundBox()->click();
     ASSERT_TRUE(waitFor([&] { return currentSnackOn(&v) != nullptr; }, 8000));
@@ -275,7 +276,7 @@ TEST_F(Center, SettingsFallBackToTheInWindowDialog)
         if (!k.relayUp)
             relay.reset();
         RelayClient client(port, "key");
-        hub.relayBase = std::string(k.name) == "no relay base" ? std::nullopt : std::optional<QString>(client.base());
+        RadarHubProbe(hub).relayBase = std::string(k.name) == "no relay base" ? std::nullopt : std::optional<QString>(client.base());
         RadarCenter& v = make(QStringLiteral("eu"), &client);
         int dialogs = 0;
         std::function<void()> closeDialog;

@@ -10,6 +10,7 @@
 #include "radar/ui/radar_window_view.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "support/radar_hub_probe.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -58,10 +59,10 @@ void fill(RadarHub& hub, Store& store)
         d.stake = DashStake{1000, 980.5 + i, 0, 0, 0, 0, 12.5 - i, 14.0 - i};
         d.t = d.end = now - i * 60000;
         d.why = QStringLiteral("不再达标");
-        hub.dash.hits[d.key] = d;
-        hub.dash.history.push_back(d);
+        RadarHubProbe(hub).dash.hits[d.key] = d;
+        RadarHubProbe(hub).dash.history.push_back(d);
 
-        DashRec r;
+        MisHit r;
         r.key = d.key;
         r.m = m;
         r.mk = mk;
@@ -78,8 +79,8 @@ void fill(RadarHub& hub, Store& store)
         r.moveB = 1 - i % 3;
         r.t = r.end = d.t;
         r.why = QStringLiteral("命中");
-        hub.mis.hits[r.key] = r;
-        hub.mis.history.push_back(r);
+        RadarHubProbe(hub).mis.hits[r.key] = r;
+        RadarHubProbe(hub).mis.history.push_back(r);
 
         EuRec e;
         e.key = d.key;
@@ -94,8 +95,8 @@ void fill(RadarHub& hub, Store& store)
         e.minProfit = 8.0 - i;
         e.t = e.end = d.t;
         e.why = QStringLiteral("命中");
-        hub.eu.hits[e.key] = e;
-        hub.eu.history.push_back(e);
+        RadarHubProbe(hub).eu.hits[e.key] = e;
+        RadarHubProbe(hub).eu.history.push_back(e);
 
         WaterRec w;
         w.t = w.end = d.t;
@@ -108,8 +109,8 @@ void fill(RadarHub& hub, Store& store)
         w.delta = w.price - w.base;
         w.idx = i % 2;
         w.why = QStringLiteral("命中");
-        hub.water.hits.push_back(w);
-        hub.water.history.push_back(w);
+        RadarHubProbe(hub).water.hits.push_back(w);
+        RadarHubProbe(hub).water.history.push_back(w);
 
         LineRec l;
         l.t = l.end = d.t;
@@ -124,8 +125,8 @@ void fill(RadarHub& hub, Store& store)
         l.disp = QStringLiteral("hk");
         l.baseT = d.t - 120000;
         l.why = QStringLiteral("命中");
-        hub.line.hits.push_back(l);
-        hub.line.history.push_back(l);
+        RadarHubProbe(hub).line.hits.push_back(l);
+        RadarHubProbe(hub).line.history.push_back(l);
 
         Ev ev;
         ev.id = ++StoreFixture(store).evSeq;

@@ -4,6 +4,7 @@
 #include "core/ui/widgets.h"
 #include "radar/radar_hub.h"
 #include "support/store_fixture.h"
+#include "support/radar_hub_probe.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -81,7 +82,7 @@ TEST_F(Tables, DashRowsSidesStakesAndOrder)
     my.oddsA = -0.85;
     DashHit stray = dashHit("k4", QStringLiteral("ah"), 7, 0, 0); // a side other than 0 reads as 1
     for (const DashHit* h : {&low, &high, &my, &stray})
-        hub.dash.hits[h->key] = *h;
+        RadarHubProbe(hub).dash.hits[h->key] = *h;
     const RadarTableSpec s = RadarTables::dash(input());
     ASSERT_EQ(s.headers.size(), 13);
     ASSERT_EQ(s.rowCount, 4);
@@ -134,9 +135,9 @@ TEST_F(Tables, NoticesOnlyInTheLiveView)
     EXPECT_FALSE(RadarTables::eu(input()).offNotice);
 }
 
-DashRec misRec(const QString& key, double lineA, double lineB, double gap, double rate, Prices pa, Prices pb)
+MisHit misRec(const QString& key, double lineA, double lineB, double gap, double rate, Prices pa, Prices pb)
 {
-    DashRec r;
+    MisHit r;
     r.key = key;
     r.m = kMatch;
     r.mk = QStringLiteral("ah");
@@ -154,14 +155,14 @@ DashRec misRec(const QString& key, double lineA, double lineB, double gap, doubl
 
 TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
 {
-    DashRec same = misRec("a", 0.5, 0.5, 0, 0.01, {1.80, 2.0}, {1.9, 2.25});
+    MisHit same = misRec("a", 0.5, 0.5, 0, 0.01, {1.80, 2.0}, {1.9, 2.25});
     same.disp = QStringLiteral("my");
     same.moveA = 1;
     same.moveB = -1;
-    DashRec gap = misRec("b", 0.5, 0.75, 0.25, 0.02, {2.25, 1.9}, {1.9, 1.80});
-    DashRec missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
-    for (const DashRec* r : {&same, &gap, &missing})
-        hub.mis.hits[r->key] = *r;
+    MisHit gap = misRec("b", 0.5, 0.75, 0.25, 0.02, {2.25, 1.9}, {1.9, 1.80});
+    MisHit missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
+    for (const MisHit* r : {&same, &gap, &missing})
+        RadarHubProbe(hub).mis.hits[r->key] = *r;
     const RadarTableSpec s = RadarTables::mis(input(), QStringLiteral("mis"));
     ASSERT_EQ(s.rowCount, 3);
     const QStringList g = texts(s, 0);
@@ -190,8 +191,8 @@ TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
     // The history list is ordered by rate too; the league comes from the archive there.
     same.end = QDateTime(QDate(2026, 3, 7), QTime(20, 15, 3)).toMSecsSinceEpoch();
     same.why = QStringLiteral("命中");
-    hub.mis.history = {same, gap};
-    hub.archivedMeta[kMatch] = Meta{0, QStringLiteral("英格兰超级联赛")};
+    RadarHubProbe(hub).mis.history = {same, gap};
+    RadarHubProbe(hub).archivedMeta[kMatch] = Meta{0, QStringLiteral("英格兰超级联赛")};
     const RadarTableSpec h = RadarTables::mis(input(true), QStringLiteral("mis"));
     ASSERT_EQ(h.rowCount, 2);
     EXPECT_EQ(texts(h, 0)[10], QStringLiteral("2.00%"));
@@ -221,7 +222,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     r.rate = 0.0123;
     r.stakes = {333.33, 333.33, 333.34};
     r.minProfit = -0.625;
-    hub.eu.hits["e"] = r;
+    RadarHubProbe(hub).eu.hits["e"] = r;
     const RadarTableSpec s = RadarTables::eu(input());
     ASSERT_EQ(s.headers.size(), 11);
     const QStringList t = texts(s, 0);
@@ -264,7 +265,7 @@ TEST_F(Tables, WaterDecimalsAndDisplay)
         r.idx = idx;
         return r;
     };
-    hub.water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0), rec(QStringLiteral("ah"), 0, 2.30, 2.2),
+    RadarHubProbe(hub).water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0), rec(QStringLiteral("ah"), 0, 2.30, 2.2),
                      rec(QStringLiteral("ou"), 1, 2.25, 2.1)};
     const RadarTableSpec s = RadarTables::water(input());
     ASSERT_EQ(s.rowCount, 3);
@@ -303,7 +304,7 @@ TEST_F(Tables, LineRowsPricesAndAlternativeLines)
     two.up = false;
     two.prices = {1.95, 1.9};
     two.baseT = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)).toMSecsSinceEpoch();
-    hub.line.hits = {one, two};
+    RadarHubProbe(hub).line.hits = {one, two};
     const RadarTableSpec s = RadarTables::line(input());
     const QStringList b = texts(s, 1);
     EXPECT_EQ(b[1], QStringLiteral("让球（副盘）"));
@@ -425,10 +426,10 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     d.stake.winIfB = -98.7;
     d.end = end;
     d.why = hit;
-    hub.dash.hits[d.key] = d;
-    hub.dash.history = {d};
+    RadarHubProbe(hub).dash.hits[d.key] = d;
+    RadarHubProbe(hub).dash.history = {d};
 
-    DashRec r;
+    MisHit r;
     r.key = "r";
     r.m = m;
     r.mk = QStringLiteral("ah_ht");
@@ -443,8 +444,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     r.disp = QStringLiteral("my");
     r.end = end;
     r.why = hit;
-    hub.mis.hits[r.key] = r;
-    hub.mis.history = {r};
+    RadarHubProbe(hub).mis.hits[r.key] = r;
+    RadarHubProbe(hub).mis.history = {r};
 
     EuRec e;
     e.key = "e";
@@ -459,8 +460,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     e.minProfit = -1234.5;
     e.end = end;
     e.why = hit;
-    hub.eu.hits[e.key] = e;
-    hub.eu.history = {e};
+    RadarHubProbe(hub).eu.hits[e.key] = e;
+    RadarHubProbe(hub).eu.history = {e};
 
     hub.settingsForEdit()["water"] = Json{{"dec", 3}, {"disp", "my"}};
     WaterRec w;
@@ -475,8 +476,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     w.t = end;
     w.end = end;
     w.why = gone;
-    hub.water.hits = {w};
-    hub.water.history = {w};
+    RadarHubProbe(hub).water.hits = {w};
+    RadarHubProbe(hub).water.history = {w};
 
     LineRec l;
     l.m = m;
@@ -491,8 +492,8 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     l.baseT = end;
     l.end = end;
     l.why = gone;
-    hub.line.hits = {l};
-    hub.line.history = {l};
+    RadarHubProbe(hub).line.hits = {l};
+    RadarHubProbe(hub).line.history = {l};
 
     Ev water = event(1, "water", "ou", hkjc, 1.9, 2.25, 1);
     Ev line = event(2, "line", "ah_all", hkjc, -2.25, -2.75);

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 #include "../app/standin_relay.h"
+#include "support/radar_hub_probe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,8 +34,8 @@ protected:
     {
         for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
             hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
-        hub.relayBase = client.base();
-        hub.prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
+        RadarHubProbe(hub).relayBase = client.base();
+        RadarHubProbe(hub).prepareRequest = [this](QNetworkRequest& r) { client.prepare(r); };
         StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365")};
         StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
         window.resize(1200, 800);
@@ -82,7 +83,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     StoreFixture(store).metas[QStringLiteral("m6")] = Meta{1, QStringLiteral("Alpha")};
     hub.settingsForEdit()["dash"]["leagues"] = Json::array({"老联赛", 7, "英超", "英超"});
     DashHit hit;
-    hub.dash.hits[QStringLiteral("k")] = hit;
+    RadarHubProbe(hub).dash.hits[QStringLiteral("k")] = hit;
     RadarSettingsDialog* d = showRadarLeagues(&window, RadarSource(&hub), QStringLiteral("dash"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达提示联赛"));
@@ -115,7 +116,7 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     body->switchButton()->setOn(true);
     emit body->switchButton()->toggled(true);
     clickSave(d);
-    EXPECT_TRUE(hub.dash.hits.empty());
+    EXPECT_TRUE(hub.dash().hits.empty());
     EXPECT_EQ(sent(QStringLiteral("dash")),
               R"({"scope":"full","on":false,"snd":true,"rules":[],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":true,"leagues":["Alpha","英超"]})");
 }
@@ -282,7 +283,7 @@ TEST_F(Dialogs, GroupedValidations)
 
 TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
 {
-    hub.mis.hits[QStringLiteral("k")] = DashRec{};
+    RadarHubProbe(hub).mis.hits[QStringLiteral("k")] = MisHit{};
     hub.settingsForEdit()["line"]["preMode"] = "jc";
     RadarSettingsDialog* d = showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line"));
     auto* body = bodyOf<GroupedBody>(d);
@@ -298,7 +299,7 @@ TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
     const QByteArray body2 = sent(QStringLiteral("line"));
     EXPECT_TRUE(body2.endsWith(QByteArray::fromStdString(groups))) << body2.toStdString();
     EXPECT_EQ(JsonUtil::dumpBytes(hub.settingsForEdit()["line"]), body2);
-    EXPECT_TRUE(hub.mis.hits.size() == 1); // only the line radar's hits go
+    EXPECT_TRUE(hub.mis().hits.size() == 1); // only the line radar's hits go
 }
 
 TEST_F(Dialogs, GroupedCancelLeavesTheSettingsExactly)
@@ -320,7 +321,7 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
 {
     hub.settingsForEdit()["water"].erase("same");
     hub.settingsForEdit()["water"]["extra"] = "kept";
-    hub.water.hits.push_back(WaterRec{});
+    RadarHubProbe(hub).water.hits.push_back(WaterRec{});
     RadarSettingsDialog* d = showWaterSettings(&window, RadarSource(&hub));
     auto* body = bodyOf<WaterBody>(d);
     EXPECT_TRUE(body->allBooksMode());
@@ -357,7 +358,7 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
     EXPECT_EQ(JsonUtil::dump(w["types"]), R"(["pre_ah","pre_ou","live_ah","live_ou"])");
     EXPECT_EQ(JsonUtil::dump(w["ranges"]), R"(["today","live","early","jc"])");
     EXPECT_EQ(w["allRule"]["book"], "*");
-    EXPECT_EQ(hub.water.hits.size(), 1u); // the water save keeps the hits
+    EXPECT_EQ(hub.water().hits.size(), 1u); // the water save keeps the hits
 }
 
 TEST_F(Dialogs, WaterRangesOfShownCardsAreTwoNumbersAndUnshownOnesStayAsRead)
@@ -420,7 +421,7 @@ TEST_F(Dialogs, DashTrialLine)
 
 TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
 {
-    hub.dash.hits[QStringLiteral("k")] = DashHit{};
+    RadarHubProbe(hub).dash.hits[QStringLiteral("k")] = DashHit{};
     RadarSettingsDialog* d = showDashSettings(&window, RadarSource(&hub));
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达设置"));
     auto* body = bodyOf<DashBody>(d);
@@ -448,7 +449,7 @@ TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
     const QByteArray saved = sent(QStringLiteral("dash"));
     EXPECT_EQ(saved,
               R"({"scope":"full","on":false,"snd":true,"rules":[{"on":true,"notify":false,"scope":"full","types":["pre_ah","pre_ou","pre_ah_ht","pre_ou_ht","live_ah","live_ou","live_ah_ht","live_ou_ht"],"ranges":["today","live","early","jc"],"noHead":false,"matchLimit":0,"typeLimit":0,"lineLimit":3.0,"snd":true,"sndId":"bell","preMode":"pre","preFrom":0.0,"preTo":0.0,"liveFrom":0.0,"liveTo":0.0,"A":"hg","B":"","ratioA":1.0,"ratioB":1.6,"fixSide":"A","amount":1000.0,"round":0,"totalMin":0.0,"totalMax":0.0,"sumMode":"add","sideMin":0.0,"sideMax":0.0,"rebA":0.0,"rebB":0.0,"disp":"mix"}],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":false,"leagues":[]})");
-    EXPECT_EQ(hub.dash.hits.size(), 1u); // the dash save keeps the hits
+    EXPECT_EQ(hub.dash().hits.size(), 1u); // the dash save keeps the hits
 }
 
 TEST_F(Dialogs, DashTenCardsStoredRulesAndKeptBooks)

@@ -3,6 +3,7 @@
 #include "core/ui/controls.h"
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
+#include "radar/dash_rule.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_source.h"
@@ -10,14 +11,11 @@
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -38,13 +36,64 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 QString DashRuleCard::trialText(const Json& rule)
 {
-    using RadarSettings::num0;
-    const DashStake s = dashStake(textOf(rule, "fixSide"), RadarSettings::intOr(rule, "round", 1), 0.95, 0.95,
-                                  num0(rule, "amount"), num0(rule, "ratioA"), num0(rule, "ratioB"), num0(rule, "rebA") / 100,
-                                  num0(rule, "rebB") / 100);
+    const DashRule r = dashRuleOf(rule);
+    const DashStake s = dashStake(r.fixed, r.round, 0.95, 0.95, r.amount, r.ratioA, r.ratioB, r.rebA, r.rebB);
     return QStringLiteral("试算(两边0.95)：A ") + stakeText(s.stakeA) + QStringLiteral(" / B ") + stakeText(s.stakeB)
            + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }
+
+// The flow of a rule card's cells and the makers its cells share.
+struct DashRuleCard::Cells {
+    QWidget* box;
+    FlowLayout* flow;
+    MapRef rule;
+    Rebuild rebuild;
+    std::function<void()> changed; // for the fields the trial split reads
+
+    void add(QWidget* c, const char* name)
+    {
+        c->setObjectName(QString::fromLatin1(name));
+        c->setParent(box);
+        flow->addWidget(c);
+    }
+    static void label(QWidget* c, const QString& s) { rowOf(c)->addWidget(text(s, c)); }
+    void num(QWidget* c, const char* key, int w, bool live)
+    {
+        rowOf(c)->addWidget(new NumBox(rule, key, w, live ? changed : std::function<void()>(), c));
+    }
+    // A cell of two numbers between labels: "before from middle to after".
+    void pairCell(const char* name, const QString& before, const char* from, const QString& middle, const char* to,
+                  const QString& after, int w, bool live)
+    {
+        QWidget* c = cell();
+        label(c, before);
+        num(c, from, w, live);
+        label(c, middle);
+        num(c, to, w, live);
+        if (!after.isEmpty())
+            label(c, after);
+        rowOf(c)->addStretch(1);
+        add(c, name);
+    }
+    // A labelled switch at the cell's right.
+    void checkCell(const char* key, const QString& name)
+    {
+        QWidget* c = cell();
+        label(c, name);
+        rowOf(c)->addStretch(1);
+        rowOf(c)->addWidget(new Check(rule, key, rebuild, true, c));
+        add(c, key);
+    }
+    void limitCell(const char* key, const QString& before)
+    {
+        QWidget* c = cell();
+        label(c, before);
+        num(c, key, 50, false);
+        label(c, QStringLiteral("次；0不限"));
+        rowOf(c)->addStretch(1);
+        add(c, key);
+    }
+};
 
 DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
                            std::function<void()> remove, QWidget* parent)
@@ -54,219 +103,149 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(8, 8, 8, 8);
     col->setSpacing(4);
-    auto* head = new QHBoxLayout;
-    head->setSpacing(4);
-    title_ = new PlainLabel(QString(), uiFont(13.5, QFont::DemiBold), [] { return Pal::text(); }, this);
-    title_->setElide(false);
-    head->addWidget(title_);
-    head->addSpacing(12);
-    head->addWidget(new Check(rule_, "notify", rebuild, false, this));
-    head->addWidget(text(QStringLiteral("推送"), this));
-    head->addStretch(1);
-    remove_ = textButton(QStringLiteral("删除这一对"), this);
-    remove_->setObjectName(QStringLiteral("remove"));
-    connect(remove_, &QPushButton::clicked, this, [remove] { remove(); });
-    head->addWidget(remove_);
-    col->addLayout(head);
+    const CardHead head = addCardHead(col, this, uiFont(13.5, QFont::DemiBold), rule_, rebuild,
+                                      {{"notify", QStringLiteral("推送"), false}}, QStringLiteral("删除这一对"),
+                                      std::move(remove));
+    title_ = head.title;
+    remove_ = head.remove;
 
     auto* box = new QWidget(this);
-    auto* flow = new FlowLayout(8, 6, box);
-    auto add = [&](QWidget* c, const char* name) {
-        c->setObjectName(QString::fromLatin1(name));
-        c->setParent(box);
-        flow->addWidget(c);
-    };
-    auto label = [](QWidget* c, const QString& s) { rowOf(c)->addWidget(text(s, c)); };
-    auto num = [&](QWidget* c, const char* key, int w, bool live) {
-        rowOf(c)->addWidget(new NumBox(rule_, key, w, live ? changed : std::function<void()>(), c));
-    };
-    add(new TypesCell(QStringLiteral("dash"), rule_, rebuild, 330), "types");
+    Cells cells{box, new FlowLayout(8, 6, box), rule_, rebuild, std::move(changed)};
+    addScopeCells(cells);
+    addStakeCells(cells);
+    addLimitCells(cells);
+    addTrialCell(cells);
+    col->addWidget(box);
+}
+
+// What the rule watches and when: types, switches, ranges, times, sound and the two books.
+void DashRuleCard::addScopeCells(Cells& cells)
+{
+    cells.add(new TypesCell(QStringLiteral("dash"), rule_, cells.rebuild, 330), "types");
+    cells.checkCell("on", QStringLiteral("启用"));
+    cells.checkCell("snd", QStringLiteral("提示音"));
+    cells.add(new RangesCell(rule_, cells.rebuild, 330), "ranges");
+    cells.pairCell("pre", QStringLiteral("赛前 距离开赛"), "preFrom", QStringLiteral("分钟 至"), "preTo",
+                   QStringLiteral("分钟"), 48, false);
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("启用"));
-        rowOf(c)->addStretch(1);
-        rowOf(c)->addWidget(new Check(rule_, "on", rebuild, true, c));
-        add(c, "on");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("提示音"));
-        rowOf(c)->addStretch(1);
-        rowOf(c)->addWidget(new Check(rule_, "snd", rebuild, true, c));
-        add(c, "snd");
-    }
-    add(new RangesCell(rule_, rebuild, 330), "ranges");
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("赛前 距离开赛"));
-        num(c, "preFrom", 48, false);
-        label(c, QStringLiteral("分钟 至"));
-        num(c, "preTo", 48, false);
-        label(c, QStringLiteral("分钟"));
-        rowOf(c)->addStretch(1);
-        add(c, "pre");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("提示音选择"));
-        rowOf(c)->addWidget(soundDrop(src_, rule_, rebuild, 0, c), 1);
-        add(c, "sndId");
+        Cells::label(c, QStringLiteral("提示音选择"));
+        rowOf(c)->addWidget(soundDrop(src_, rule_, cells.rebuild, 0, c), 1);
+        cells.add(c, "sndId");
     }
     {
         QWidget* c = cell(0);
-        label(c, QStringLiteral("对打网站 A网"));
-        auto* a = new Drop(rule_, "A", {}, rebuild, std::nullopt, 120, {}, c);
+        Cells::label(c, QStringLiteral("对打网站 A网"));
+        auto* a = new Drop(rule_, "A", {}, cells.rebuild, std::nullopt, 120, {}, c);
         rowOf(c)->addWidget(a);
-        label(c, QStringLiteral(" VS B网"));
-        auto* b = new Drop(rule_, "B", {}, rebuild, std::nullopt, 120, {}, c);
+        Cells::label(c, QStringLiteral(" VS B网"));
+        auto* b = new Drop(rule_, "B", {}, cells.rebuild, std::nullopt, 120, {}, c);
         rowOf(c)->addWidget(b);
         bookDrops_ = {a, b};
-        add(c, "books");
+        cells.add(c, "books");
     }
+    cells.pairCell("live", QStringLiteral("滚球 开赛"), "liveFrom", QStringLiteral("分钟 至"), "liveTo",
+                   QStringLiteral("分钟"), 48, false);
+}
+
+// The stake and the bounds of the odds: amount, ratios, totals, rebates, fixed side, sum, display,
+// rounding and the single side.
+void DashRuleCard::addStakeCells(Cells& cells)
+{
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("滚球 开赛"));
-        num(c, "liveFrom", 48, false);
-        label(c, QStringLiteral("分钟 至"));
-        num(c, "liveTo", 48, false);
-        label(c, QStringLiteral("分钟"));
-        rowOf(c)->addStretch(1);
-        add(c, "live");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("投注金额（固定边）"));
-        amountBox_ = new NumBox(rule_, "amount", 90, changed, c);
+        Cells::label(c, QStringLiteral("投注金额（固定边）"));
+        amountBox_ = new NumBox(rule_, "amount", 90, cells.changed, c);
         rowOf(c)->addWidget(amountBox_);
-        label(c, QStringLiteral(" 元"));
+        Cells::label(c, QStringLiteral(" 元"));
         rowOf(c)->addStretch(1);
-        add(c, "amount");
+        cells.add(c, "amount");
         // Next to the field, shown while a save was refused for it.
         amountError_ = new PlainLabel(QString::fromUtf8(DashBody::kAmountError), uiFont(12.5), [] { return Pal::warnFg(); });
         amountError_->setElide(false);
-        add(amountError_, "amountError");
+        cells.add(amountError_, "amountError");
         amountError_->hide();
     }
+    cells.pairCell("ratio", QStringLiteral("对打网倍数 A网"), "ratioA", QStringLiteral("倍 VS B网"), "ratioB",
+                   QStringLiteral("倍"), 40, true);
+    cells.pairCell("total", QStringLiteral("总水 最低"), "totalMin", QStringLiteral(" 至 最高"), "totalMax", {}, 56,
+                   false);
+    cells.pairCell("reb", QStringLiteral("A网返水"), "rebA", QStringLiteral("%   B网返水"), "rebB", QStringLiteral("%"),
+                   50, true);
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("对打网倍数 A网"));
-        num(c, "ratioA", 40, true);
-        label(c, QStringLiteral("倍 VS B网"));
-        num(c, "ratioB", 40, true);
-        label(c, QStringLiteral("倍"));
-        rowOf(c)->addStretch(1);
-        add(c, "ratio");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("总水 最低"));
-        num(c, "totalMin", 56, false);
-        label(c, QStringLiteral(" 至 最高"));
-        num(c, "totalMax", 56, false);
-        rowOf(c)->addStretch(1);
-        add(c, "total");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("A网返水"));
-        num(c, "rebA", 50, true);
-        label(c, QStringLiteral("%   B网返水"));
-        num(c, "rebB", 50, true);
-        label(c, QStringLiteral("%"));
-        rowOf(c)->addStretch(1);
-        add(c, "reb");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("固定边"));
+        Cells::label(c, QStringLiteral("固定边"));
         static const RadarFilters::Labelled fix = {{QStringLiteral("A"), QStringLiteral("固定A网")},
                                                    {QStringLiteral("B"), QStringLiteral("固定B网")}};
-        rowOf(c)->addWidget(new Drop(rule_, "fixSide", textChoices(fix), rebuild, std::nullopt, 0, {}, c), 1);
-        add(c, "fixSide");
+        rowOf(c)->addWidget(new Drop(rule_, "fixSide", textChoices(fix), cells.rebuild, std::nullopt, 0, {}, c), 1);
+        cells.add(c, "fixSide");
     }
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("赔率相加"));
+        Cells::label(c, QStringLiteral("赔率相加"));
         rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("add"), [](const Json& r) {
-            return textOf(r, "sumMode") != u"mul";
-        }, rebuild, c));
+            return JsonField::textOr(r, "sumMode") != u"mul";
+        }, cells.rebuild, c));
         rowOf(c)->addSpacing(12);
-        label(c, QStringLiteral("赔率相乘"));
+        Cells::label(c, QStringLiteral("赔率相乘"));
         rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("mul"), [](const Json& r) {
-            return textOf(r, "sumMode") == u"mul";
-        }, rebuild, c));
+            return JsonField::textOr(r, "sumMode") == u"mul";
+        }, cells.rebuild, c));
         rowOf(c)->addStretch(1);
-        add(c, "sumMode");
+        cells.add(c, "sumMode");
     }
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("盘口"));
-        rowOf(c)->addWidget(dispDrop(rule_, rebuild, 0, c), 1);
-        add(c, "disp");
+        Cells::label(c, QStringLiteral("盘口"));
+        rowOf(c)->addWidget(dispDrop(rule_, cells.rebuild, 0, c), 1);
+        cells.add(c, "disp");
     }
     {
         QWidget* c = cell();
-        label(c, QStringLiteral("非固定边四舍五入"));
+        Cells::label(c, QStringLiteral("非固定边四舍五入"));
         const Choices rounds = {{Json(1), QStringLiteral("个位")},       {Json(10), QStringLiteral("十位")},
                                 {Json(100), QStringLiteral("百位")},     {Json(1000), QStringLiteral("千位")},
                                 {Json(10000), QStringLiteral("万位")},   {Json(0), QStringLiteral("不四舍五入")}};
-        rowOf(c)->addWidget(new Drop(rule_, "round", rounds, rebuild, Json(1), 0, {}, c), 1);
-        add(c, "round");
+        rowOf(c)->addWidget(new Drop(rule_, "round", rounds, cells.rebuild, Json(1), 0, {}, c), 1);
+        cells.add(c, "round");
     }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("单边 最低"));
-        num(c, "sideMin", 56, false);
-        label(c, QStringLiteral(" 至 最高"));
-        num(c, "sideMax", 56, false);
-        rowOf(c)->addStretch(1);
-        add(c, "side");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("同一场只出"));
-        num(c, "matchLimit", 50, false);
-        label(c, QStringLiteral("次；0不限"));
-        rowOf(c)->addStretch(1);
-        add(c, "matchLimit");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("同一类型只出"));
-        num(c, "typeLimit", 50, false);
-        label(c, QStringLiteral("次；0不限"));
-        rowOf(c)->addStretch(1);
-        add(c, "typeLimit");
-    }
-    {
-        QWidget* c = cell();
-        label(c, QStringLiteral("不投对头单"));
-        rowOf(c)->addWidget(new Check(rule_, "noHead", rebuild, false, c));
-        rowOf(c)->addStretch(1);
-        label(c, QStringLiteral("同盘口只出"));
-        num(c, "lineLimit", 40, false);
-        label(c, QStringLiteral("次"));
-        add(c, "noHead");
-    }
-    {
-        QWidget* c = cell();
-        trial_ = new QLabel(c);
-        trial_->setObjectName(QStringLiteral("trial"));
-        trial_->setTextFormat(Qt::PlainText);
-        trial_->setWordWrap(true);
-        trial_->setFont(uiFont(12));
-        trial_->setMaximumHeight(QFontMetrics(trial_->font()).lineSpacing() * 2 + 2);
-        trial_->setToolTip(QStringLiteral("两边都是 0.95（香港盘）时，按上面的倍数、固定边、四舍五入、返水算出的投注额和盈亏。修改金额、倍数或返水后立即更新。"));
-        tintLabel(trial_, [] { return Pal::text2(); });
-        rowOf(c)->addWidget(trial_, 1);
-        add(c, "trial");
-    }
-    col->addWidget(box);
+    cells.pairCell("side", QStringLiteral("单边 最低"), "sideMin", QStringLiteral(" 至 最高"), "sideMax", {}, 56, false);
+}
+
+// How often the rule may issue: per match, per type, and the head-to-head guard with its line limit.
+void DashRuleCard::addLimitCells(Cells& cells)
+{
+    cells.limitCell("matchLimit", QStringLiteral("同一场只出"));
+    cells.limitCell("typeLimit", QStringLiteral("同一类型只出"));
+    QWidget* c = cell();
+    Cells::label(c, QStringLiteral("不投对头单"));
+    rowOf(c)->addWidget(new Check(rule_, "noHead", cells.rebuild, false, c));
+    rowOf(c)->addStretch(1);
+    Cells::label(c, QStringLiteral("同盘口只出"));
+    cells.num(c, "lineLimit", 40, false);
+    Cells::label(c, QStringLiteral("次"));
+    cells.add(c, "noHead");
+}
+
+// The trial split at 0.95 on both sides, refreshed as its fields change.
+void DashRuleCard::addTrialCell(Cells& cells)
+{
+    QWidget* c = cell();
+    trial_ = new QLabel(c);
+    trial_->setObjectName(QStringLiteral("trial"));
+    trial_->setTextFormat(Qt::PlainText);
+    trial_->setWordWrap(true);
+    trial_->setFont(uiFont(12));
+    trial_->setMaximumHeight(QFontMetrics(trial_->font()).lineSpacing() * 2 + 2);
+    trial_->setToolTip(QStringLiteral("两边都是 0.95（香港盘）时，按上面的倍数、固定边、四舍五入、返水算出的投注额和盈亏。修改金额、倍数或返水后立即更新。"));
+    tintLabel(trial_, [] { return Pal::text2(); });
+    rowOf(c)->addWidget(trial_, 1);
+    cells.add(c, "trial");
 }
 
 void DashRuleCard::refresh(int index, bool removable)
 {
-    const QString a = textOf(*rule_, "A"), b = textOf(*rule_, "B");
+    const QString a = JsonField::textOr(*rule_, "A"), b = JsonField::textOr(*rule_, "B");
     QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a))
                     + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
     if (index >= kScanned)
@@ -288,7 +267,7 @@ void DashRuleCard::refresh(int index, bool removable)
 
 bool DashRuleCard::amountValid(const Json& rule)
 {
-    const double v = RadarSettings::num0(rule, "amount");
+    const double v = JsonField::numberOr(rule, "amount", 0.0);
     return std::isfinite(v) && v > 0;
 }
 
@@ -298,22 +277,14 @@ void DashRuleCard::markAmount()
     amountError_->show();
 }
 
-void DashRuleCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.setPen(QPen(Pal::line(), 1));
-    p.drawPath(path);
-}
+void DashRuleCard::paintEvent(QPaintEvent*) { paintCard(this, 5); }
 
 // ---------------------------------------------------------------- the rules
 
 DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent), src_(src)
 {
     setObjectName(QStringLiteral("dash-settings"));
-    if (const Json* list = RadarSettings::entry(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
         for (const Json& r : *list)
             rules_.push_back(std::make_shared<Json>(RadarSettings::dashRule(r.is_object() ? &r : nullptr)));
     if (rules_.empty())
@@ -326,14 +297,9 @@ DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent
     help->setObjectName(QStringLiteral("help"));
     col->addWidget(help);
     col->addSpacing(8);
-    cardsBox_ = new QVBoxLayout;
-    cardsBox_->setSpacing(10);
-    col->addLayout(cardsBox_);
-    col->addSpacing(6);
-    add_ = addButton(QStringLiteral("点击添加新对打公司"), this);
-    add_->setObjectName(QStringLiteral("add"));
-    connect(add_, &QPushButton::clicked, this, &DashBody::addRule);
-    col->addWidget(add_, 0, Qt::AlignHCenter);
+    const CardList list = addCardList(col, this, QStringLiteral("点击添加新对打公司"), 6, [this] { addRule(); });
+    cardsBox_ = list.box;
+    add_ = list.add;
     col->addStretch(1);
     setMinimumWidth(std::min(width, 340));
     refresh();
@@ -350,14 +316,8 @@ void DashBody::refresh()
     const bool structure = syncCards(
         cardsBox_, cards_, rules_,
         [this, self](const MapRef& r) {
-            std::weak_ptr<Json> weak = r;
             return new DashRuleCard(
-                src_, r, rebuilder(), [self] { if (self) self->refresh(); },
-                [self, weak] {
-                    if (self)
-                        if (MapRef m = weak.lock())
-                            self->removeRule(m);
-                },
+                src_, r, rebuilder(), [self] { if (self) self->refresh(); }, removerOf(this, r, &DashBody::removeRule),
                 this);
         },
         [removable](DashRuleCard* card, int i) { card->refresh(i, removable); });
@@ -386,7 +346,7 @@ bool DashBody::save()
 {
     for (const MapRef& r : rules_)
         for (const char* key : {"matchLimit", "typeLimit", "lineLimit"}) {
-            const Json* v = RadarSettings::entry(*r, key);
+            const Json* v = JsonField::member(*r, key);
             if (!v || v->is_null())
                 continue;
             const double d = v->is_number() ? v->get<double>() : -1;
@@ -418,19 +378,7 @@ bool DashBody::save()
         box->selectAll();
         return false;
     }
-    Json list = Json::array();
-    for (const MapRef& r : rules_) {
-        Json copy = *r;
-        Json types = Json::array(), ranges = Json::array();
-        for (const QString& t : RadarFilters::radarSelectedTypes(QStringLiteral("dash"), copy))
-            types.push_back(JsonUtil::toStd(t));
-        for (const QString& g : RadarFilters::radarSelectedRanges(copy))
-            ranges.push_back(JsonUtil::toStd(g));
-        copy["types"] = std::move(types);
-        copy["ranges"] = std::move(ranges);
-        list.push_back(std::move(copy));
-    }
-    src_.updateSettings(QStringLiteral("dash"), Json{{"rules", std::move(list)}});
+    src_.updateSettings(QStringLiteral("dash"), Json{{"rules", withSelections(QStringLiteral("dash"), rules_)}});
     return true;
 }
 
@@ -438,16 +386,7 @@ RadarSettingsDialog* showDashSettings(QWidget* context, RadarSource src)
 {
     const int width = std::clamp(windowWidth(context) - 80, 340, 1040);
     auto* body = new DashBody(src, width);
-    RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("打水雷达设置"), scrollBody(body, width),
-                                            [body] { return body->save(); });
-    if (dialog) {
-        QPointer<RadarSettingsDialog> d(dialog);
-        body->relayout = [d] {
-            if (d)
-                d->relayout();
-        };
-    }
-    return dialog;
+    return openBody(context, QStringLiteral("打水雷达设置"), body, width, [body] { return body->save(); });
 }
 
 RadarSettingsDialog* showRadarSettings(QWidget* context, RadarSource src, const QString& type)

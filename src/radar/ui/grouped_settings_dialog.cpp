@@ -9,13 +9,10 @@
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 
 using RadarFilters::Fld;
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -59,18 +56,6 @@ Fld selField(const QString& key, const QString& label, const RadarFilters::Label
     return Fld{key, label, QStringLiteral("sel"), choices};
 }
 
-void paintCard(QWidget* w, int radius, bool fill)
-{
-    QPainter p(w);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    if (fill)
-        p.fillPath(path, Pal::surface2());
-    p.setPen(QPen(Pal::line(), 1));
-    p.drawPath(path);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- one group
@@ -83,37 +68,26 @@ GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuil
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(12, 10, 12, 12);
     col->setSpacing(8);
-    auto* head = new QHBoxLayout;
-    head->setSpacing(4);
-    title_ = new PlainLabel(QString(), uiFont(14, QFont::Bold), [] { return Pal::text(); }, this);
-    title_->setElide(false);
-    head->addWidget(title_);
-    head->addSpacing(12);
-    head->addWidget(new Check(group_, "enabled", rebuild_, true, this));
-    head->addWidget(text(QStringLiteral("启用本组"), this));
-    head->addSpacing(12);
-    head->addWidget(new Check(group_, "notify", rebuild_, false, this));
-    head->addWidget(text(QStringLiteral("推送"), this));
-    head->addStretch(1);
-    remove_ = textButton(QStringLiteral("删除本组"), this);
-    remove_->setObjectName(QStringLiteral("remove"));
-    connect(remove_, &QPushButton::clicked, this, [remove] { remove(); });
-    head->addWidget(remove_);
-    col->addLayout(head);
+    const CardHead head = addCardHead(
+        col, this, uiFont(14, QFont::Bold), group_, rebuild_,
+        {{"enabled", QStringLiteral("启用本组"), true}, {"notify", QStringLiteral("推送"), false}},
+        QStringLiteral("删除本组"), std::move(remove));
+    title_ = head.title;
+    remove_ = head.remove;
     auto* flowBox = new QWidget(this);
     flow_ = new FlowLayout(8, 5, flowBox);
     col->addWidget(flowBox);
 }
 
-void GroupCard::paintEvent(QPaintEvent*) { paintCard(this, 8, true); }
+void GroupCard::paintEvent(QPaintEvent*) { paintCard(this, 8, Pal::surface2()); }
 
 QStringList GroupCard::wantedCells() const
 {
     const Json& g = *group_;
     const bool mis = type_ == u"mis", eu = type_ == u"eu", line = type_ == u"line";
-    const QString count = textOf(g, "count");
+    const QString count = JsonField::textOr(g, "count");
     const bool legacy = eu && count == u"legacy";
-    const bool percent = RadarSettings::isTrue(g, "calculatorPercent");
+    const bool percent = JsonField::isTrue(g, "calculatorPercent");
     QStringList keys;
     if (line)
         keys << QStringLiteral("book");
@@ -180,7 +154,7 @@ QWidget* GroupCard::makeCell(const QString& id)
         c->setObjectName(QStringLiteral("field-count"));
         auto* l = static_cast<QHBoxLayout*>(c->layout());
         l->addWidget(text(QStringLiteral("对打公司数"), c), 1);
-        l->addWidget(new Drop(group_, "count", countChoices(textOf(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
+        l->addWidget(new Drop(group_, "count", countChoices(JsonField::textOr(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
                               155, {}, c));
         return c;
     }
@@ -263,7 +237,7 @@ void GroupCard::refresh(int number, bool removable)
     if (!bookDrops_.empty()) {
         QStringList extras;
         for (const char* k : {"A", "B", "C", "book"})
-            extras << textOf(*group_, k);
+            extras << JsonField::textOr(*group_, k);
         const RadarFilters::Labelled books = SettingsUi::books(src_.store(), extras);
         for (auto& [drop, emptyLabel] : bookDrops_) {
             Choices c = textChoices(books);
@@ -273,7 +247,7 @@ void GroupCard::refresh(int number, bool removable)
     }
     if (QWidget* count = cellOf(QStringLiteral("count")))
         if (auto* d = count->findChild<Drop*>())
-            d->setChoices(countChoices(textOf(*group_, "count") == u"legacy"));
+            d->setChoices(countChoices(JsonField::textOr(*group_, "count") == u"legacy"));
     refreshBound(this);
 }
 
@@ -304,13 +278,9 @@ GroupedBody::GroupedBody(RadarSource src, QString type, int width, QWidget* pare
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
-    cardsBox_ = new QVBoxLayout;
-    cardsBox_->setSpacing(10);
-    col->addLayout(cardsBox_);
-    add_ = addButton(QString(), this);
-    add_->setObjectName(QStringLiteral("add"));
-    connect(add_, &QPushButton::clicked, this, &GroupedBody::addGroup);
-    col->addWidget(add_, 0, Qt::AlignHCenter);
+    const CardList list = addCardList(col, this, QString(), 0, [this] { addGroup(); });
+    cardsBox_ = list.box;
+    add_ = list.add;
     errorLabel_ = new PlainLabel(QString(), uiFont(13), [] { return Pal::warnFg(); }, this);
     errorLabel_->setObjectName(QStringLiteral("error"));
     col->addWidget(errorLabel_);
@@ -325,17 +295,11 @@ Rebuild GroupedBody::rebuilder() { return rebuilderOf(this); }
 
 void GroupedBody::refresh()
 {
-    QPointer<GroupedBody> self(this);
     const bool removable = groups_.size() >= 2;
     const bool structure = syncCards(
         cardsBox_, cards_, groups_,
-        [this, self](const MapRef& g) {
-            std::weak_ptr<Json> weak = g;
-            return new GroupCard(src_, type_, g, rebuilder(), [self, weak] {
-                if (self)
-                    if (MapRef m = weak.lock())
-                        self->removeGroup(m);
-            }, this);
+        [this](const MapRef& g) {
+            return new GroupCard(src_, type_, g, rebuilder(), removerOf(this, g, &GroupedBody::removeGroup), this);
         },
         [removable](GroupCard* card, int i) { card->refresh(i + 1, removable); });
     const QString label = QStringLiteral("添加设置组（%1/%2）").arg(groups_.size()).arg(kMaxGroups);
@@ -371,18 +335,18 @@ bool GroupedBody::save()
     error_.clear();
     for (size_t i = 0; i < groups_.size() && error_.isEmpty(); ++i) {
         const Json& g = *groups_[i];
-        if (!RadarSettings::isTrue(g, "enabled"))
+        if (!JsonField::isTrue(g, "enabled"))
             continue;
-        const QString count = textOf(g, "count");
+        const QString count = JsonField::textOr(g, "count");
         bool wholeCount = false;
         count.toLongLong(&wholeCount);
-        const bool checkBooks = (mis && (RadarSettings::isTrue(g, "calculatorPercent") || !textOf(g, "A").isEmpty()
-                                         || !textOf(g, "B").isEmpty()))
+        const bool checkBooks = (mis && (JsonField::isTrue(g, "calculatorPercent") || !JsonField::textOr(g, "A").isEmpty()
+                                         || !JsonField::textOr(g, "B").isEmpty()))
                                 || (eu && wholeCount);
         if (checkBooks) {
-            QStringList books = {textOf(g, "A"), textOf(g, "B")};
+            QStringList books = {JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
             if (eu && count == u"3")
-                books << textOf(g, "C");
+                books << JsonField::textOr(g, "C");
             bool bad = books.contains(QString());
             for (int a = 0; a < books.size() && !bad; ++a)
                 for (int b = a + 1; b < books.size() && !bad; ++b)
@@ -392,26 +356,14 @@ bool GroupedBody::save()
                 break;
             }
         }
-        if ((mis || eu) && !(RadarSettings::num0(g, "stake") > 0))
+        if ((mis || eu) && !(JsonField::numberOr(g, "stake", 0.0) > 0))
             error_ = QStringLiteral("第 %1 组投注金额必须大于 0").arg(i + 1);
     }
     if (!error_.isEmpty()) {
         refresh();
         return false;
     }
-    Json list = Json::array();
-    for (const MapRef& g : groups_) {
-        Json copy = *g;
-        Json types = Json::array(), ranges = Json::array();
-        for (const QString& t : RadarFilters::radarSelectedTypes(type_, copy))
-            types.push_back(JsonUtil::toStd(t));
-        for (const QString& r : RadarFilters::radarSelectedRanges(copy))
-            ranges.push_back(JsonUtil::toStd(r));
-        copy["types"] = std::move(types);
-        copy["ranges"] = std::move(ranges);
-        list.push_back(std::move(copy));
-    }
-    src_.updateSettings(type_, Json{{"groups", std::move(list)}}, true);
+    src_.updateSettings(type_, Json{{"groups", withSelections(type_, groups_)}}, true);
     return true;
 }
 
@@ -419,15 +371,6 @@ RadarSettingsDialog* showGroupedRadarSettings(QWidget* context, RadarSource src,
 {
     const int width = std::clamp(windowWidth(context) - 80, 300, 1040);
     auto* body = new GroupedBody(src, type, width - 20);
-    QWidget* scroll = scrollBody(body, width);
-    RadarSettingsDialog* dialog = openFrame(context, RadarMessage::radarName(type) + QStringLiteral("设置"), scroll,
-                                            [body] { return body->save(); });
-    if (dialog) {
-        QPointer<RadarSettingsDialog> d(dialog);
-        body->relayout = [d] {
-            if (d)
-                d->relayout();
-        };
-    }
-    return dialog;
+    return openBody(context, RadarMessage::radarName(type) + QStringLiteral("设置"), body, width,
+                    [body] { return body->save(); });
 }

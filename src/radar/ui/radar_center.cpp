@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-using RadarSettings::isTrue;
 
 namespace {
 
@@ -263,22 +262,20 @@ RadarTableSpec RadarCenter::tableDef() const
 
 void RadarCenter::refresh()
 {
-    const Json& s = src_.settings(type_);
+    const RadarTypeSettings& s = src_.typedSettings(type_);
     if (onBox_) {
         const QSignalBlocker b1(onBox_), b2(soundBox_);
-        onBox_->setChecked(isTrue(s, "on"));
-        soundBox_->setChecked(isTrue(s, "snd"));
+        onBox_->setChecked(s.on);
+        soundBox_->setChecked(s.sound);
     }
     if (mixedBox_) {
         const QSignalBlocker b(mixedBox_);
-        mixedBox_->setChecked(isTrue(s, "mixedNoHead"));
+        mixedBox_->setChecked(s.mixedNoHead);
     }
     if (leaguesButton_) {
         QString label = QStringLiteral("提示联赛（全部）");
-        if (isTrue(s, "leagueOnly")) {
-            const Json* l = RadarSettings::entry(s, "leagues");
-            label = QStringLiteral("提示联赛（%1）").arg(l && l->is_array() ? l->size() : 0);
-        }
+        if (s.leagueOnly)
+            label = QStringLiteral("提示联赛（%1）").arg(s.leaguesListed);
         if (leaguesButton_->text() != label)
             leaguesButton_->setText(label);
     }
@@ -293,7 +290,7 @@ void RadarCenter::refresh()
         errorLabel_->setVisible(e.has_value() && !e->isEmpty());
     }
     if (scopeBox_) {
-        const int at = scopeBox_->findData(RadarSettings::textOf(s, "scope", QStringLiteral("full")));
+        const int at = scopeBox_->findData(s.scope);
         const QSignalBlocker b(scopeBox_);
         scopeBox_->setCurrentIndex(at < 0 ? 0 : at);
     }

@@ -18,7 +18,7 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidg
     setObjectName(QStringLiteral("radar-leagues"));
     setFixedSize(460, 440);
     const Json& s = src_.settings(type_);
-    if (const Json* l = RadarSettings::entry(s, "leagues"); l && l->is_array())
+    if (const Json* l = JsonField::member(s, "leagues"); l && l->is_array())
         for (const Json& v : *l)
             if (v.is_string()) {
                 const QString name = JsonUtil::toQ(v.get<std::string>());
@@ -27,7 +27,7 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidg
                     picks_.append(name);
                 }
             }
-    onlyChosen_ = RadarSettings::isTrue(s, "leagueOnly");
+    onlyChosen_ = JsonField::isTrue(s, "leagueOnly");
 
     // The offered leagues: the picks and every league of the store, once, by UTF-16 code unit.
     QSet<QString> names(picked_);

@@ -6,7 +6,9 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_source.h"
+#include "radar/radar_filters.h"
 #include "radar/radar_settings.h"
+#include "radar/ui/radar_settings_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 
-using RadarSettings::entry;
 
 namespace {
 
@@ -84,7 +85,7 @@ QIcon plusIcon(int size)
 
 const Json* valueOf(const MapRef& map, const std::string& key)
 {
-    return map ? entry(*map, key.c_str()) : nullptr;
+    return map ? JsonField::member(*map, key.c_str()) : nullptr;
 }
 
 } // namespace
@@ -442,7 +443,7 @@ NumBox::NumBox(MapRef map, std::string key, int width, std::function<void()> onC
 void RangeBox::normalize(Json& rule, const std::string& key)
 {
     double pair[2] = {0, 0};
-    const Json* v = entry(rule, key.c_str());
+    const Json* v = JsonField::member(rule, key.c_str());
     if (v && v->is_array() && v->size() >= 2)
         for (int i = 0; i < 2; ++i)
             pair[i] = (*v)[size_t(i)].is_number() ? (*v)[size_t(i)].get<double>() : 0.0;
@@ -830,3 +831,71 @@ int windowWidth(QWidget* context)
 }
 
 } // namespace SettingsUi
+
+// ---------------------------------------------------------------- the cards of the bodies
+
+void paintCard(QWidget* card, int radius, std::optional<QColor> fill)
+{
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (fill)
+        p.fillPath(path, *fill);
+    p.setPen(QPen(Pal::line(), 1));
+    p.drawPath(path);
+}
+
+CardHead addCardHead(QVBoxLayout* col, QWidget* card, const QFont& titleFont, const MapRef& map, const Rebuild& rebuild,
+                     std::initializer_list<HeadCheck> checks, const QString& removeLabel, std::function<void()> remove)
+{
+    auto* head = new QHBoxLayout;
+    head->setSpacing(4);
+    auto* title = new PlainLabel(QString(), titleFont, [] { return Pal::text(); }, card);
+    title->setElide(false);
+    head->addWidget(title);
+    for (const HeadCheck& c : checks) {
+        head->addSpacing(12);
+        head->addWidget(new SettingsUi::Check(map, c.key, rebuild, c.def, card));
+        head->addWidget(SettingsUi::text(c.label, card));
+    }
+    head->addStretch(1);
+    QPushButton* button = SettingsUi::textButton(removeLabel, card);
+    button->setObjectName(QStringLiteral("remove"));
+    QObject::connect(button, &QPushButton::clicked, card, [remove = std::move(remove)] { remove(); });
+    head->addWidget(button);
+    col->addLayout(head);
+    return {title, button};
+}
+
+CardList addCardList(QVBoxLayout* col, QWidget* body, const QString& addLabel, int gapBeforeAdd,
+                     std::function<void()> add)
+{
+    auto* box = new QVBoxLayout;
+    box->setSpacing(10);
+    col->addLayout(box);
+    if (gapBeforeAdd > 0)
+        col->addSpacing(gapBeforeAdd);
+    QPushButton* button = SettingsUi::addButton(addLabel, body);
+    button->setObjectName(QStringLiteral("add"));
+    QObject::connect(button, &QPushButton::clicked, body, std::move(add));
+    col->addWidget(button, 0, Qt::AlignHCenter);
+    return {box, button};
+}
+
+Json withSelections(const QString& type, const std::vector<MapRef>& maps)
+{
+    Json list = Json::array();
+    for (const MapRef& m : maps) {
+        Json copy = *m;
+        Json types = Json::array(), ranges = Json::array();
+        for (const QString& t : RadarFilters::radarSelectedTypes(type, copy))
+            types.push_back(JsonUtil::toStd(t));
+        for (const QString& r : RadarFilters::radarSelectedRanges(copy))
+            ranges.push_back(JsonUtil::toStd(r));
+        copy["types"] = std::move(types);
+        copy["ranges"] = std::move(ranges);
+        list.push_back(std::move(copy));
+    }
+    return list;
+}

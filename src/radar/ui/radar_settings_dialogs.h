@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class FlowLayout;
@@ -41,6 +42,64 @@ Rebuild rebuilderOf(Body* body)
         self->refresh();
     };
 }
+
+// A card's rounded outline, filled when fill is given.
+void paintCard(QWidget* card, int radius, std::optional<QColor> fill = std::nullopt);
+
+// One check of a card's head: the map's key, its label and its value when the key is missing.
+struct HeadCheck {
+    const char* key;
+    QString label;
+    bool def;
+};
+struct CardHead {
+    PlainLabel* title;
+    QPushButton* remove;
+};
+// The head row of a rule or group card, added to col: the title, each check with its label, and
+// at the right the button that removes the card.
+CardHead addCardHead(QVBoxLayout* col, QWidget* card, const QFont& titleFont, const MapRef& map, const Rebuild& rebuild,
+                     std::initializer_list<HeadCheck> checks, const QString& removeLabel, std::function<void()> remove);
+
+// The list part of a body, added to col: the box its cards go in, then the centred add button.
+struct CardList {
+    QVBoxLayout* box;
+    QPushButton* add;
+};
+CardList addCardList(QVBoxLayout* col, QWidget* body, const QString& addLabel, int gapBeforeAdd,
+                     std::function<void()> add);
+
+// What a card calls to go: body's remove(map), while the body and the map are both still there.
+template <class Body>
+std::function<void()> removerOf(Body* body, const MapRef& map, void (Body::*remove)(const MapRef&))
+{
+    QPointer<Body> self(body);
+    std::weak_ptr<Json> weak = map;
+    return [self, weak, remove] {
+        if (self)
+            if (MapRef m = weak.lock())
+                (self.data()->*remove)(m);
+    };
+}
+
+// The frame around a body of the given width, which places itself again whenever the body's
+// relayout hook runs; nullptr when there is no window to show it on.
+template <class Body>
+RadarSettingsDialog* openBody(QWidget* context, const QString& title, Body* body, int width, std::function<bool()> save)
+{
+    RadarSettingsDialog* dialog = SettingsUi::openFrame(context, title, SettingsUi::scrollBody(body, width), std::move(save));
+    if (dialog) {
+        QPointer<RadarSettingsDialog> d(dialog);
+        body->relayout = [d] {
+            if (d)
+                d->relayout();
+        };
+    }
+    return dialog;
+}
+
+// The maps as a settings list, each with its market types and ranges written out in full.
+Json withSelections(const QString& type, const std::vector<MapRef>& maps);
 
 // Keeps one card per map of maps in box, in the maps' order: the cards of maps that went are
 // dropped, a new map gets make(map), every card moves to its index and is then given to
@@ -308,6 +367,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    struct Cells;
+    void addScopeCells(Cells& cells);
+    void addStakeCells(Cells& cells);
+    void addLimitCells(Cells& cells);
+    void addTrialCell(Cells& cells);
+
     RadarSource src_;
     MapRef rule_;
     PlainLabel* title_;

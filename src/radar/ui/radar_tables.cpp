@@ -164,8 +164,8 @@ RadarTableSpec dash(const RadarTableInput& in)
     } else {
         rows = byRate(in.src.dashHits(), false, [](const DashHit& h) { return h.stake.rate(); });
         const Json& s = in.src.settings(QStringLiteral("dash"));
-        tableDef.offNotice = !RadarSettings::isTrue(s, "on");
-        const Json* rules = RadarSettings::entry(s, "rules");
+        tableDef.offNotice = !JsonField::isTrue(s, "on");
+        const Json* rules = JsonField::member(s, "rules");
         tableDef.rulesNotice = !rules || !rules->is_array() || rules->empty();
     }
     tableDef.rowCount = rows->size();
@@ -228,18 +228,18 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     tableDef.widths = {90, 110, 60, 156, 80, 58, 100, 58, 80, 125, 66, 48, 116};
     addHistoryColumn(tableDef, in.history, 110);
 
-    auto rate = [](const DashRec& h) { return h.rate; };
-    std::shared_ptr<const Snapshot<DashRec>> rows;
+    auto rate = [](const MisHit& h) { return h.rate; };
+    std::shared_ptr<const Snapshot<MisHit>> rows;
     if (in.history) {
         rows = byRate(in.src.misHistory(), true, rate);
     } else {
         rows = byRate(in.src.misHits(), false, rate);
-        tableDef.offNotice = !RadarSettings::isTrue(in.src.settings(type), "on");
+        tableDef.offNotice = !in.src.typedSettings(type).on;
     }
     tableDef.rowCount = rows->size();
     const bool history = in.history;
     tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
-        const DashRec& h = rows->at(i);
+        const MisHit& h = rows->at(i);
         const bool gap = h.gap > kEps; // false for NaN too
         auto dd = [&](std::optional<double> price) {
             return price ? fixed(oddsIn(h.disp, *price - 1), 3) : QString();
@@ -267,7 +267,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
         return r;
     };
     tableDef.onTap = sh->jumpTo([rows](int i) {
-        const DashRec& h = rows->at(i);
+        const MisHit& h = rows->at(i);
         return std::tuple{h.m, h.mk, bookOf(h.a)};
     });
     return tableDef;
@@ -288,7 +288,7 @@ RadarTableSpec eu(const RadarTableInput& in)
         rows = newestFirst(in.src.euHistory());
     } else {
         rows = byRate(in.src.euHits(), false, [](const EuRec& h) { return h.rate; });
-        tableDef.offNotice = !RadarSettings::isTrue(in.src.settings(QStringLiteral("eu")), "on");
+        tableDef.offNotice = !in.src.typedSettings(QStringLiteral("eu")).on;
     }
     tableDef.rowCount = rows->size();
     const bool history = in.history;
@@ -334,7 +334,7 @@ RadarTableSpec eu(const RadarTableInput& in)
 
 int waterDecimals(const Json& settings)
 {
-    const qint64 d = NumFmt::roundInt(RadarSettings::num0(settings, "dec"));
+    const qint64 d = NumFmt::roundInt(JsonField::numberOr(settings, "dec", 0.0));
     return int(std::clamp<qint64>(d, 1, 4));
 }
 
@@ -351,7 +351,7 @@ RadarTableSpec water(const RadarTableInput& in)
     tableDef.rowCount = rows->size();
     const Json& s = in.src.settings(QStringLiteral("water"));
     const int d = waterDecimals(s);
-    const Json* dispValue = RadarSettings::entry(s, "disp");
+    const Json* dispValue = JsonField::member(s, "disp");
     const QString disp = dispValue ? JsonUtil::textOfQ(*dispValue) : QString();
     const bool history = in.history;
     RadarSource src = in.src;
@@ -478,7 +478,7 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
                     QStringLiteral("球队"), QStringLiteral("公司"), QStringLiteral("盘口"), QStringLiteral("类型"),
                     QStringLiteral("变化")};
     tableDef.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
-    const QString scope = RadarSettings::textOf(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
+    const QString scope = JsonField::textOr(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
     auto rows = std::make_shared<const Snapshot<Ev>>(histEvents(*st, in.src.histCleared(), scope, query), false);
     tableDef.rowCount = rows->size();
     tableDef.build = [st, rows](int i, const std::vector<double>&) {

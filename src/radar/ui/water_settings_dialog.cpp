@@ -8,12 +8,9 @@
 #include "radar/ui/radar_settings_dialogs.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 
-using RadarSettings::textOf;
 using namespace SettingsUi;
 
 namespace {
@@ -117,22 +114,13 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild
 void WaterRuleCard::refresh()
 {
     if (book_) {
-        Choices c = textChoices(books(src_.store(), {textOf(*rule_, "book")}));
+        Choices c = textChoices(books(src_.store(), {JsonField::textOr(*rule_, "book")}));
         book_->setChoices(std::move(c));
     }
     refreshBound(this);
 }
 
-void WaterRuleCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.fillPath(path, Pal::zebra());
-    p.setPen(QPen(Pal::line(), 1));
-    p.drawPath(path);
-}
+void WaterRuleCard::paintEvent(QPaintEvent*) { paintCard(this, 5, Pal::zebra()); }
 
 // ---------------------------------------------------------------- the dialog's body
 
@@ -141,12 +129,12 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("water-settings"));
     const Json& live = src_.settings(QStringLiteral("water"));
     copy_ = std::make_shared<Json>(live.is_object() ? live : Json::object());
-    const Json* all = RadarSettings::entry(*copy_, "allRule");
+    const Json* all = JsonField::member(*copy_, "allRule");
     allRule_ = std::make_shared<Json>(RadarSettings::waterRule(all));
-    if (const Json* list = RadarSettings::entry(*copy_, "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(*copy_, "rules"); list && list->is_array())
         for (const Json& r : *list)
             if (r.is_object())
-                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, textOf(r, "book"))));
+                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, JsonField::textOr(r, "book"))));
 
     const Rebuild rebuild = rebuilder();
     auto* col = new QVBoxLayout(this);
@@ -221,13 +209,9 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     mode_ = new PlainLabel(QString(), uiFont(12), [] { return Pal::text2(); }, this);
     mode_->setObjectName(QStringLiteral("mode"));
     col->addWidget(mode_);
-    cardsBox_ = new QVBoxLayout;
-    cardsBox_->setSpacing(10);
-    col->addLayout(cardsBox_);
-    add_ = addButton(QStringLiteral("添加一家公司的升降水规则"), this);
-    add_->setObjectName(QStringLiteral("add"));
-    connect(add_, &QPushButton::clicked, this, &WaterBody::addRule);
-    col->addWidget(add_, 0, Qt::AlignHCenter);
+    const CardList list = addCardList(col, this, QStringLiteral("添加一家公司的升降水规则"), 0, [this] { addRule(); });
+    cardsBox_ = list.box;
+    add_ = list.add;
     col->addStretch(1);
     setMinimumWidth(std::min(width, 340));
     refresh();
@@ -239,7 +223,7 @@ Rebuild WaterBody::rebuilder() { return rebuilderOf(this); }
 
 bool WaterBody::allBooksMode() const
 {
-    const Json* same = RadarSettings::entry(*copy_, "same");
+    const Json* same = JsonField::member(*copy_, "same");
     return !(same && same->is_boolean() && !same->get<bool>());
 }
 
@@ -272,16 +256,10 @@ void WaterBody::refresh()
             allCard_ = nullptr;
             structure = true;
         }
-        QPointer<WaterBody> self(this);
         structure |= syncCards(
             cardsBox_, cards_, rules_,
-            [this, self](const MapRef& r) {
-                std::weak_ptr<Json> weak = r;
-                return new WaterRuleCard(src_, r, true, rebuilder(), [self, weak] {
-                    if (self)
-                        if (MapRef m = weak.lock())
-                            self->removeRule(m);
-                }, this);
+            [this](const MapRef& r) {
+                return new WaterRuleCard(src_, r, true, rebuilder(), removerOf(this, r, &WaterBody::removeRule), this);
             },
             [](WaterRuleCard* card, int) { card->refresh(); });
     }
@@ -312,7 +290,7 @@ void WaterBody::save()
     w["allRule"] = *allRule_;
     Json list = Json::array();
     for (const MapRef& r : rules_)
-        if (!textOf(*r, "book").isEmpty())
+        if (!JsonField::textOr(*r, "book").isEmpty())
             list.push_back(*r);
     w["rules"] = std::move(list);
     RadarFilters::materializeRadarFilters(QStringLiteral("water"), w);
@@ -323,16 +301,8 @@ RadarSettingsDialog* showWaterSettings(QWidget* context, RadarSource src)
 {
     const int width = std::clamp(windowWidth(context) - 80, 340, 1010);
     auto* body = new WaterBody(src, width);
-    RadarSettingsDialog* dialog = openFrame(context, QStringLiteral("升降水设置"), scrollBody(body, width), [body] {
+    return openBody(context, QStringLiteral("升降水设置"), body, width, [body] {
         body->save();
         return true;
     });
-    if (dialog) {
-        QPointer<RadarSettingsDialog> d(dialog);
-        body->relayout = [d] {
-            if (d)
-                d->relayout();
-        };
-    }
-    return dialog;
 }

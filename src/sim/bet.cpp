@@ -148,7 +148,7 @@ Bet Bet::fromJson(Json&& j)
 Bet betFromDom(simdjson::dom::element e, std::string_view snapText)
 {
     return decodeBet(DomNode(e), [snapText](const DomNode& s) {
-        return snapText.empty() ? BetSnap(s.tree()) : BetSnap::fromText(std::string(snapText));
+        return snapText.empty() ? BetSnap(s.tree()) : BetSnap::fromText(std::string(snapText), factsOf(s));
     });
 }
 
@@ -423,6 +423,13 @@ BetSnap BetSnap::fromText(std::string text)
 {
     BetSnap s;
     s.v_ = std::make_shared<const Value>(std::move(text));
+    return s;
+}
+
+BetSnap BetSnap::fromText(std::string text, SnapFacts facts)
+{
+    BetSnap s = fromText(std::move(text));
+    s.v_->facts.store(new SnapFacts(std::move(facts)), std::memory_order_release);
     return s;
 }
 

@@ -55,6 +55,8 @@ public:
     BetSnap(Json tree);
     // The text of an object that a parser has accepted.
     static BetSnap fromText(std::string text);
+    // The same with its facts, read by the caller from the parse it cut the text out of.
+    static BetSnap fromText(std::string text, SnapFacts facts);
 
     // The tree, made from the text on first use and then kept.
     const Json& json() const;

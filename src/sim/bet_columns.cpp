@@ -3,6 +3,7 @@
 #include "sim/stats.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <limits>
 
@@ -135,7 +136,19 @@ BetColumns::BetColumns(const BetColumns& from, const std::vector<uint32_t>& keep
         take(ind[size_t(k)], from.ind[size_t(k)]);
 }
 
-BetColumns::~BetColumns() { dropBetsLater(std::move(bets_)); }
+BetColumns::~BetColumns()
+{
+    if (bets_.size() <= kBetsOnWorker)
+        return;
+    // Megabytes of columns, and texts shared with the bets (their counts in other cores' caches):
+    // letting go of them would cost the UI thread milliseconds.
+    (void)QtConcurrent::run([b = std::move(bets_), s = std::move(status), p = std::move(plan), mk = std::move(market),
+                             lg = std::move(league), m = std::move(match), l = std::move(live), sd = std::move(side),
+                             r = std::move(reverse), wd = std::move(weekday), w = std::move(way), pr = std::move(profit),
+                             st = std::move(stake), t = std::move(ts), i = std::move(ind), ps = std::move(plans),
+                             mks = std::move(markets), lgs = std::move(leagues), ms = std::move(matches),
+                             sds = std::move(sides), ws = std::move(ways)] {});
+}
 
 BetList BetColumns::betsAt(const std::vector<uint32_t>& rows) const
 {

@@ -21,7 +21,7 @@ public:
     static std::shared_ptr<const BetColumns> make(BetList bets) { return std::make_shared<const BetColumns>(std::move(bets)); }
     // The columns of the rows kept, in their order, without reading the bets again.
     BetColumns(const BetColumns& from, const std::vector<uint32_t>& keep);
-    // Frees a large list on a worker, wherever the last holder lets go.
+    // Frees a large view and its list on a worker, wherever the last holder lets go.
     ~BetColumns();
     BetColumns(const BetColumns&) = delete;
     BetColumns& operator=(const BetColumns&) = delete;
@@ -48,8 +48,7 @@ public:
     std::array<std::vector<double>, kIndCount> ind; // table order; NaN where the bet has no value
 
     QStringList plans, markets, leagues, matches, sides;
-    QStringList ways;             // betSig of each way
-    std::vector<uint32_t> wayRow; // the first row of each way
+    QStringList ways; // betSig of each way
 
     // The id of a text in one of the tables, or -1 when no bet has it.
     static int idOf(const QStringList& table, const QString& text) { return int(table.indexOf(text)); }

@@ -7,5 +7,6 @@
 #include <string_view>
 
 // The bet of that element, by the rules of Bet::fromJson. snapText: the raw text of its "snap"
-// object when the caller has it, kept as the snapshot; without it the snapshot's tree is made.
+// object when the caller has it, kept as the snapshot with its facts read from e; without it the
+// snapshot's tree is made.
 Bet betFromDom(simdjson::dom::element e, std::string_view snapText = {});

@@ -174,6 +174,7 @@ public:
     struct Pulled {
         bool ok = false;
         Json head;         // the document without "bets" and "plans"
+        std::optional<OMap<QString, QString>> jc; // head's "jc" when it is an object, read on the worker
         bool full = false; // it carried "bets"
         BetList bets;
         std::shared_ptr<const BetColumns> columns; // of bets

@@ -119,7 +119,7 @@ template <class MakeBet> void takeBets(SimEngine::Pulled& out, size_t count, Mak
     out.columns = BetColumns::make(out.bets); // the views' columns, made here off the UI thread
 }
 
-// The plans of a document without its bets, and the rest as the head.
+// The plans and lottery marks of a document without its bets, and the rest as the head.
 void takePlansAndHead(SimEngine::Pulled& out, Json&& doc)
 {
     auto p = doc.find("plans");
@@ -135,6 +135,12 @@ void takePlansAndHead(SimEngine::Pulled& out, Json&& doc)
             out.plans.clear();
         }
         doc.erase("plans");
+    }
+    auto jc = doc.find("jc");
+    if (jc != doc.end() && jc->is_object()) {
+        OMap<QString, QString>& marks = out.jc.emplace();
+        for (auto it = jc->begin(); it != jc->end(); ++it)
+            marks[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
     }
     out.head = std::move(doc);
 }
@@ -322,13 +328,8 @@ void SimMirror::apply(SimEngine::Pulled&& doc)
     auto rv = h.find("rev");
     if (rv != h.end() && rv->is_number())
         r = rv->is_number_integer() ? rv->get<qint64>() : qint64(rv->get<double>());
-    auto jcv = h.find("jc");
-    if (jcv != h.end() && jcv->is_object()) {
-        OMap<QString, QString> marks;
-        for (auto it = jcv->begin(); it != jcv->end(); ++it)
-            marks[JsonUtil::toQ(it.key())] = JsonUtil::textOfQ(it.value());
-        e.jc_ = std::move(marks);
-    }
+    if (doc.jc)
+        e.jc_ = std::move(*doc.jc);
     if (!doc.full || !doc.betsError.isEmpty()) {
         if (notify)
             emit e.changed();

@@ -129,19 +129,6 @@ BetTable::BetTable(QWidget* parent) : Table(28, parent), model_(new BetModel(thi
 
 // ---------------------------------------------------------------- dialogs
 
-namespace {
-
-void closeCardOf(QWidget* w)
-{
-    for (QWidget* p = w; p; p = p->parentWidget())
-        if (auto* o = qobject_cast<ModalOverlay*>(p)) {
-            o->close();
-            return;
-        }
-}
-
-} // namespace
-
 void showBetDialog(QWidget* context, const BetRef& bet)
 {
     if (!bet)

@@ -242,6 +242,20 @@ QWidget* openCard(QWidget* context, const QString& title, QWidget* content, int 
     return card;
 }
 
+ModalOverlay* overlayOf(QWidget* w)
+{
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (auto* o = qobject_cast<ModalOverlay*>(p))
+            return o;
+    return nullptr;
+}
+
+void closeCardOf(QWidget* w)
+{
+    if (ModalOverlay* o = overlayOf(w))
+        o->close();
+}
+
 // ---------------------------------------------------------------- CellDelegate
 
 namespace {

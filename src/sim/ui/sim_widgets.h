@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class ModalOverlay;
 class PlainLabel;
 
 namespace SimUi {
@@ -93,6 +94,9 @@ void confirm(QWidget* context, const QString& title, const QString& body, const 
              std::function<void(bool)> done);
 // A card dialog with a title, content and a close button; returns the card.
 QWidget* openCard(QWidget* context, const QString& title, QWidget* content, int width, int height);
+// The in-window dialog that holds w, or null; closeCardOf closes it.
+ModalOverlay* overlayOf(QWidget* w);
+void closeCardOf(QWidget* w);
 
 // Cell roles the painted tables answer.
 enum Role {

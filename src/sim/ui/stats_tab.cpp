@@ -41,15 +41,6 @@ QPushButton* toggle(QWidget* parent)
     return b;
 }
 
-void closeCardOf(QWidget* w)
-{
-    for (QWidget* p = w; p; p = p->parentWidget())
-        if (auto* o = qobject_cast<ModalOverlay*>(p)) {
-            o->close();
-            return;
-        }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- CellModel
@@ -454,13 +445,33 @@ void StatsTab::say(const QString& text) { SimUi::say(this, text); }
 
 void StatsTab::refresh()
 {
-    // Filtered bets and their totals.
+    countFiltered();
+    refreshFilterBar();
+    refreshToolBar();
+    refreshFilterPanel();
+    refreshLockPanel();
+    refreshMixedWays();
+    smartPanel->setVisible(showSmart);
+    if (showSmart)
+        refreshSmartPanel();
+    if (smartRows)
+        showSmartResults();
+    else if (lockRows)
+        showLockResults();
+    else
+        showGroupResults();
+}
+
+void StatsTab::countFiltered()
+{
     cols = engine_.betColumns();
     filtered = statsFiltered(f, *cols, [this](const QString& m) { return engine_.isJc(m); });
     totalSum = sumOf(*cols, filtered);
     ways = f.group != QLatin1String("plan") ? wayCount(*cols, filtered) : 0;
+}
 
-    // 1. filter bar.
+void StatsTab::refreshFilterBar()
+{
     Choices sc = {{QString(), QStringLiteral("全部方案")}};
     for (const PlanRef& p : engine_.plans())
         sc.emplace_back(p->id, SimText::scopeLabel(*p));
@@ -476,16 +487,21 @@ void StatsTab::refresh()
             gc.emplace_back(ind.keyQ(), QStringLiteral("指标：") + ind.labelQ());
     group->setChoices(gc, f.group);
     totals->setText(SimText::statsTotals(totalSum));
+}
 
-    // 2. tool bar.
+void StatsTab::refreshToolBar()
+{
     const int n = statsFilterCount(f);
     filterToggle->setText(SimText::filterToggle(n) + (showFilters ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
     clearButton->setVisible(n > 0);
     genFilterButton->setVisible(n > 0);
     lockToggle->setText(QStringLiteral("锁定出单方案：指标相同 + 胜率达标") + (showLock ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
     smartToggle->setText(QStringLiteral("智能分析：出单多 + 胜率高") + (showSmart ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
+}
 
-    // 3. filter panel: one per "filterGen|market|mode".
+void StatsTab::refreshFilterPanel()
+{
+    // One panel per "filterGen|market|mode".
     const QString key = QString::number(filterGen) + QLatin1Char('|') + f.market + QLatin1Char('|') + f.mode;
     filterArea->setVisible(showFilters);
     if (showFilters) {
@@ -503,8 +519,10 @@ void StatsTab::refresh()
         }
         filterArea->setMaximumHeight(int(window()->height() * 0.55));
     }
+}
 
-    // 4. lock panel.
+void StatsTab::refreshLockPanel()
+{
     lockArea->setVisible(showLock);
     if (showLock) {
         for (auto& [k, c] : lockChips) {
@@ -524,158 +542,161 @@ void StatsTab::refresh()
         lockBack->setVisible(lockRows.has_value());
         lockArea->setMaximumHeight(int(window()->height() * 0.42));
     }
+}
 
-    // 5. mixed ways.
+void StatsTab::refreshMixedWays()
+{
     const bool mix = ways > 1 && f.group != QLatin1String("plan");
     mixed->setVisible(mix);
     if (mix)
         mixed->setText(SimText::mixedWarning(ways));
+}
 
-    // 6. smart panel.
-    smartPanel->setVisible(showSmart);
-    if (showSmart)
-        refreshSmartPanel();
+void StatsTab::showSmartResults()
+{
+    results->setCurrentWidget(smartView);
+    smartSummaryLabel->setText(smartSrc ? SimText::smartSummary(smartSrc->text, smartAll, smartRecent) : QString());
+    smartEmpty->setVisible(smartRows->empty());
+    smartEmpty->setText(smartEmptyWhy(smartAll.n, f.pref, f.minConds));
+    const std::vector<SmartRow>* sr = &*smartRows;
+    const BetSum* all = &smartAll;
+    const BetSum* recent = &smartRecent;
+    smartModel->reset(int(sr->size()), [sr, all, recent](int r, int c) {
+        const SmartRow& row = (*sr)[size_t(r)];
+        const bool lose = row.pick.lose;
+        Cell x;
+        x.two = true;
+        switch (c) {
+        case 0:
+            x.text = lose ? QStringLiteral("反投") : QStringLiteral("正投");
+            x.bold = true;
+            if (lose)
+                x.color = Pal::warnFg();
+            break;
+        case 1:
+            x.text = SimText::smartConds(row.pick);
+            break;
+        case 2:
+            x.text = SimText::smartKeep(row.all, *all);
+            break;
+        case 3:
+            x.text = SimText::smartRate(row);
+            x.bold = true;
+            break;
+        case 4:
+            x.text = money(row.all.profit);
+            x.bold = !lose;
+            x.color = lose ? Pal::text2() : profitColor(row.all.profit);
+            break;
+        case 5:
+            x.text = row.all.roi();
+            x.color = lose ? Pal::text2() : profitColor(row.all.profit);
+            break;
+        case 6:
+            x.text = SimText::smartRecentText(row);
+            x.color = row.recent.n == 0 ? Pal::text2() : smartGood(row.recent, lose, *recent) ? kGreen : Pal::warnFg();
+            break;
+        default:
+            x.text = QStringLiteral("生成出单方案");
+            x.button = true;
+        }
+        return x;
+    });
+}
 
-    // 7. results.
-    if (smartRows) {
-        results->setCurrentWidget(smartView);
-        smartSummaryLabel->setText(smartSrc ? SimText::smartSummary(smartSrc->text, smartAll, smartRecent) : QString());
-        smartEmpty->setVisible(smartRows->empty());
-        smartEmpty->setText(smartEmptyWhy(smartAll.n, f.pref, f.minConds));
-        const std::vector<SmartRow>* sr = &*smartRows;
-        const BetSum* all = &smartAll;
-        const BetSum* recent = &smartRecent;
-        smartModel->reset(int(sr->size()), [sr, all, recent](int r, int c) {
-            const SmartRow& row = (*sr)[size_t(r)];
-            const bool lose = row.pick.lose;
-            Cell x;
+void StatsTab::showLockResults()
+{
+    results->setCurrentWidget(lockTable->parentWidget());
+    const std::vector<LockRow>* lr = &*lockRows;
+    Store* st = &store_;
+    const BetColumns* lc = lockCols.get();
+    lockModel->reset(int(lr->size()), [lr, st, lc](int r, int c) {
+        const LockRow& g = (*lr)[size_t(r)];
+        Cell x;
+        switch (c) {
+        case 0:
+            x.text = g.plan;
+            x.bold = true;
+            break;
+        case 1:
+            x.text = SimText::lockDesc(g.rows.empty() ? QString() : betSigText(*lc->bet(g.rows.front()), *st), g);
             x.two = true;
-            switch (c) {
-            case 0:
-                x.text = lose ? QStringLiteral("反投") : QStringLiteral("正投");
-                x.bold = true;
-                if (lose)
-                    x.color = Pal::warnFg();
-                break;
-            case 1:
-                x.text = SimText::smartConds(row.pick);
-                break;
-            case 2:
-                x.text = SimText::smartKeep(row.all, *all);
-                break;
-            case 3:
-                x.text = SimText::smartRate(row);
-                x.bold = true;
-                break;
-            case 4:
-                x.text = money(row.all.profit);
-                x.bold = !lose;
-                x.color = lose ? Pal::text2() : profitColor(row.all.profit);
-                break;
-            case 5:
-                x.text = row.all.roi();
-                x.color = lose ? Pal::text2() : profitColor(row.all.profit);
-                break;
-            case 6:
-                x.text = SimText::smartRecentText(row);
-                x.color = row.recent.n == 0 ? Pal::text2() : smartGood(row.recent, lose, *recent) ? kGreen : Pal::warnFg();
-                break;
-            default:
-                x.text = QStringLiteral("生成出单方案");
+            break;
+        case 2:
+            x.text = QString::number(g.sum.n);
+            break;
+        case 3:
+            x.text = QString::number(g.sum.win);
+            break;
+        case 4:
+            x.text = QString::number(g.sum.loss);
+            break;
+        case 5:
+            x.text = g.sum.rate();
+            x.bold = true;
+            break;
+        case 6:
+            x.text = money(g.sum.profit);
+            x.bold = true;
+            x.color = profitColor(g.sum.profit);
+            break;
+        case 7:
+            x.text = g.sum.roi();
+            x.color = profitColor(g.sum.profit);
+            break;
+        default:
+            x.text = QStringLiteral("生成出单方案");
+            x.button = true;
+        }
+        return x;
+    });
+}
+
+void StatsTab::showGroupResults()
+{
+    results->setCurrentWidget(groupTable->parentWidget());
+    rows = statsRows(f, *cols, filtered);
+    const std::vector<StatRow>* rs = &rows;
+    groupModel->reset(int(rs->size()), [rs](int r, int c) {
+        const StatRow& row = (*rs)[size_t(r)];
+        Cell x;
+        switch (c) {
+        case 0:
+            x.text = row.label;
+            break;
+        case 1:
+            x.text = QString::number(row.sum.n);
+            x.link = true;
+            break;
+        case 2:
+            x.text = QString::number(row.sum.win);
+            break;
+        case 3:
+            x.text = QString::number(row.sum.loss);
+            break;
+        case 4:
+            x.text = QString::number(row.sum.push);
+            break;
+        case 5:
+            x.text = row.sum.rate();
+            break;
+        case 6:
+            x.text = money(row.sum.profit);
+            x.bold = true;
+            x.color = profitColor(row.sum.profit);
+            break;
+        case 7:
+            x.text = row.sum.roi();
+            x.color = profitColor(row.sum.profit);
+            break;
+        default:
+            if (row.lo || row.league || row.weekday) {
+                x.text = QStringLiteral("生成策略");
                 x.button = true;
             }
-            return x;
-        });
-    } else if (lockRows) {
-        results->setCurrentWidget(lockTable->parentWidget());
-        const std::vector<LockRow>* lr = &*lockRows;
-        Store* st = &store_;
-        const BetColumns* lc = lockCols.get();
-        lockModel->reset(int(lr->size()), [lr, st, lc](int r, int c) {
-            const LockRow& g = (*lr)[size_t(r)];
-            Cell x;
-            switch (c) {
-            case 0:
-                x.text = g.plan;
-                x.bold = true;
-                break;
-            case 1:
-                x.text = SimText::lockDesc(g.rows.empty() ? QString() : betSigText(*lc->bet(g.rows.front()), *st), g);
-                x.two = true;
-                break;
-            case 2:
-                x.text = QString::number(g.sum.n);
-                break;
-            case 3:
-                x.text = QString::number(g.sum.win);
-                break;
-            case 4:
-                x.text = QString::number(g.sum.loss);
-                break;
-            case 5:
-                x.text = g.sum.rate();
-                x.bold = true;
-                break;
-            case 6:
-                x.text = money(g.sum.profit);
-                x.bold = true;
-                x.color = profitColor(g.sum.profit);
-                break;
-            case 7:
-                x.text = g.sum.roi();
-                x.color = profitColor(g.sum.profit);
-                break;
-            default:
-                x.text = QStringLiteral("生成出单方案");
-                x.button = true;
-            }
-            return x;
-        });
-    } else {
-        results->setCurrentWidget(groupTable->parentWidget());
-        rows = statsRows(f, *cols, filtered);
-        const std::vector<StatRow>* rs = &rows;
-        groupModel->reset(int(rs->size()), [rs](int r, int c) {
-            const StatRow& row = (*rs)[size_t(r)];
-            Cell x;
-            switch (c) {
-            case 0:
-                x.text = row.label;
-                break;
-            case 1:
-                x.text = QString::number(row.sum.n);
-                x.link = true;
-                break;
-            case 2:
-                x.text = QString::number(row.sum.win);
-                break;
-            case 3:
-                x.text = QString::number(row.sum.loss);
-                break;
-            case 4:
-                x.text = QString::number(row.sum.push);
-                break;
-            case 5:
-                x.text = row.sum.rate();
-                break;
-            case 6:
-                x.text = money(row.sum.profit);
-                x.bold = true;
-                x.color = profitColor(row.sum.profit);
-                break;
-            case 7:
-                x.text = row.sum.roi();
-                x.color = profitColor(row.sum.profit);
-                break;
-            default:
-                if (row.lo || row.league || row.weekday) {
-                    x.text = QStringLiteral("生成策略");
-                    x.button = true;
-                }
-            }
-            return x;
-        });
-    }
+        }
+        return x;
+    });
 }
 
 void StatsTab::refreshSmartPanel()
@@ -886,11 +907,8 @@ void StatsTab::pickSource(const BetRows& from, const QString& title, std::functi
     QWidget* card = openCard(this, SimText::sourceTitle(title, int(shared->size())), content, 760,
                              std::min(560, 170 + int(shared->size()) * 62));
     card->setObjectName(QStringLiteral("sourceDialog"));
-    for (QWidget* p = card; p; p = p->parentWidget())
-        if (auto* o = qobject_cast<ModalOverlay*>(p)) {
-            connect(o, &ModalOverlay::closed, o, [finish] { finish(std::nullopt); });
-            break;
-        }
+    if (ModalOverlay* o = overlayOf(card))
+        connect(o, &ModalOverlay::closed, o, [finish] { finish(std::nullopt); });
 }
 
 void StatsTab::gen(int r)

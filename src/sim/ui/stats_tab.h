@@ -150,6 +150,18 @@ public:
 private:
     void buildLockPanel();
     void buildSmartPanel();
+    // refresh()'s steps, top to bottom: the filtered bets and their totals, the filter bar, the
+    // tool bar, the filter panel, the lock panel, the mixed ways warning, the smart panel and the
+    // results (the smart picks, the lock groups or the grouped rows).
+    void countFiltered();
+    void refreshFilterBar();
+    void refreshToolBar();
+    void refreshFilterPanel();
+    void refreshLockPanel();
+    void refreshMixedWays();
+    void showSmartResults();
+    void showLockResults();
+    void showGroupResults();
     void dropUnusable();
     void frame(const BetRef& newest, const std::function<void(Plan&)>& conds, const std::function<QString()>& name);
     void refreshSmartPanel();

@@ -300,7 +300,6 @@ private:
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;
-    friend struct ScanIndex;
     void openView();
     bool prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run);
     // The tick's scans: as scan(plan, now) for each plan in turn, in one walk of the matches.

@@ -267,28 +267,33 @@ void SimEngine::openView()
 
 quint64 SimEngine::matchSlotGeneration() const { return scanIndex ? scanIndex->slotGen : 0; }
 
+namespace {
+
+// A match's entry in one of the engine's maps, looked up again only when the view or the map's
+// shape moved since.
+template <class Map>
+const typename Map::mapped_type* lookedUp(LookupStamp& stamp, const Map& map, const QString& m, quint32& at,
+                                          const typename Map::mapped_type*& found)
+{
+    const quint32 now = stamp.current(map);
+    if (at != now) {
+        const auto it = map.find(m);
+        found = it != map.end() ? &it->second : nullptr;
+        at = now;
+    }
+    return found;
+}
+
+} // namespace
+
 const MState* SimEngine::stateOf(const ScanAt& at)
 {
-    ScanIndex::MatchInfo& mi = *at.mi;
-    const quint32 now = scanIndex->states.current(matchStates);
-    if (mi.stateAt != now) {
-        const auto it = matchStates.find(mi.m);
-        mi.state = it != matchStates.end() ? &it->second : nullptr;
-        mi.stateAt = now;
-    }
-    return mi.state;
+    return lookedUp(scanIndex->states, matchStates, at.mi->m, at.mi->stateAt, at.mi->state);
 }
 
 const Track* SimEngine::trackOf(const ScanAt& at)
 {
-    ScanIndex::MatchInfo& mi = *at.mi;
-    const quint32 now = scanIndex->tracks.current(tracks.get());
-    if (mi.trackAt != now) {
-        const auto it = tracks.find(mi.m);
-        mi.track = it != tracks.end() ? &it->second : nullptr;
-        mi.trackAt = now;
-    }
-    return mi.track;
+    return lookedUp(scanIndex->tracks, tracks.get(), at.mi->m, at.mi->trackAt, at.mi->track);
 }
 
 // ---------------------------------------------------------------- per-match bet counts

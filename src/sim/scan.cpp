@@ -363,37 +363,64 @@ bool SimEngine::wordsHit(const QString& words, const QString& text)
     return false;
 }
 
+namespace {
+
+// One bookmaker's line and prices in a bet's snapshot.
+Json bookEntry(const Q& q)
+{
+    Json p = Json::array();
+    auto& prices = p.get_ref<Json::array_t&>();
+    prices.reserve(size_t(q.p.size()));
+    for (double x : q.p)
+        prices.emplace_back(x);
+    Json one = Json::object();
+    auto& o = one.get_ref<Json::object_t&>();
+    o.reserve(2);
+    o.emplace_back("l", double(q.l));
+    o.emplace_back("p", std::move(p));
+    return one;
+}
+
+} // namespace
+
+Json ScanIndex::bookSnap(const MatchInfo& mi, int mk, const QStringList& codes)
+{
+    if (snapBooksAt != view) {
+        // A code listed twice names the same quote: its first place holds it.
+        snapBooks.clear();
+        for (const QString& code : codes) {
+            std::string text = JsonUtil::toStd(code);
+            if (std::none_of(snapBooks.begin(), snapBooks.end(), [&](const SnapBook& b) { return b.code == text; }))
+                snapBooks.push_back(SnapBook{std::move(text), books.find(code)});
+        }
+        snapBooksAt = view;
+    }
+    Json out = Json::object();
+    const MarketGroup* g = mi.market(mk);
+    if (!g)
+        return out;
+    auto& o = out.get_ref<Json::object_t&>();
+    o.reserve(snapBooks.size()); // a growing object copies its members
+    for (const SnapBook& b : snapBooks)
+        if (const BookQuote* bq = g->of(b.book); bq && bq->q())
+            o.emplace_back(b.code, bookEntry(*bq->q()));
+    return out;
+}
+
 Json SimEngine::bookSnap(const QString& m, const QString& mk) const
 {
-    Json out = Json::object();
-    auto add = [&](const QString& code, const Q& q) {
-        Json p = Json::array();
-        auto& prices = p.get_ref<Json::array_t&>();
-        prices.reserve(size_t(q.p.size()));
-        for (double x : q.p)
-            prices.emplace_back(x);
-        Json one = Json::object();
-        auto& o = one.get_ref<Json::object_t&>();
-        o.reserve(2);
-        o.emplace_back("l", double(q.l));
-        o.emplace_back("p", std::move(p));
-        out[JsonUtil::toStd(code)] = std::move(one);
-    };
     if (scanIndex && scanDepth > 0) {
-        const int mkId = scanIndex->mks.find(mk);
         const auto at = scanIndex->matchAt.find(m);
-        if (mkId < 0 || at == scanIndex->matchAt.end())
-            return out;
-        const ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(at->second)];
-        for (const QString& code : store.books())
-            if (const ScanIndex::BookQuote* bq = mi.quote(mkId, scanIndex->books.find(code)); bq && bq->q())
-                add(code, *bq->q());
-        return out;
+        if (at == scanIndex->matchAt.end())
+            return Json::object();
+        return scanIndex->bookSnap(scanIndex->matches[size_t(at->second)], scanIndex->mks.find(mk), store.books());
     }
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(size_t(store.books().size()));
     for (const QString& code : store.books()) {
         auto it = store.quotes().find(Store::quoteKey(m, mk, code));
         if (it != store.quotes().end() && it->second)
-            add(code, *it->second);
+            out[JsonUtil::toStd(code)] = bookEntry(*it->second);
     }
     return out;
 }
@@ -731,22 +758,24 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
     b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
     b.h = L ? L->g(0) : 0;
     b.a = L ? L->g(1) : 0;
+    // Reserved and appended: a growing object copies (not moves) its members, trees and all.
     Json snap = Json::object();
-    snap["ind"] = ind.toJson();
-    snap["books"] = e.bookSnap(mi.m, p.market);
-    snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
-    snap["plan"] = JsonUtil::toStd(p.id);
+    snap.get_ref<Json::object_t&>().reserve(8);
+    JsonUtil::appendNew(snap, "ind", ind.toJson());
+    JsonUtil::appendNew(snap, "books", e.scanIndex->bookSnap(mi, mk, e.store.books()));
+    JsonUtil::appendNew(snap, "strongHome", ind.strongHome ? Json(*ind.strongHome) : Json(nullptr));
+    JsonUtil::appendNew(snap, "plan", JsonUtil::toStd(p.id));
     if (!planCfg)
         planCfg = p.snapshotJson();
-    snap["planCfg"] = *planCfg;
-    snap["reverse"] = p.reverse;
+    JsonUtil::appendNew(snap, "planCfg", *planCfg);
+    JsonUtil::appendNew(snap, "reverse", p.reverse);
     if (M && M->kickoff > 0) {
         e.scanIndex->localKick(mi);
-        snap["weekday"] = mi.weekday;
-        snap["kickHour"] = mi.kickMinutes / 60;
+        JsonUtil::appendNew(snap, "weekday", mi.weekday);
+        JsonUtil::appendNew(snap, "kickHour", mi.kickMinutes / 60);
     } else {
-        snap["weekday"] = nullptr;
-        snap["kickHour"] = nullptr;
+        JsonUtil::appendNew(snap, "weekday", nullptr);
+        JsonUtil::appendNew(snap, "kickHour", nullptr);
     }
     b.snap = std::move(snap);
     return b;

@@ -56,8 +56,8 @@ void fillStore(Store& s, int matches = kMatches)
             for (const QString& mk : mkText) {
                 const bool ou = mk.startsWith(u'o');
                 const double line = ou ? 2.5 + 0.25 * (i % 3) : ah + (b % 4 == 3 ? 0.25 : 0);
-                StoreFixture(s).quotes[Store::quoteKey(m, mk, book)] =
-                    std::make_shared<Q>(m, mk, book, line, Prices{1.8 + 0.2 * u(rnd), 1.8 + 0.2 * u(rnd)});
+                const double p0 = 1.8 + 0.2 * u(rnd);
+                s.apply(Q(m, mk, book, line, Prices{p0, 1.8 + 0.2 * u(rnd)}), false);
             }
             if (b < 7) {
                 std::vector<double> open(18, 0);
@@ -73,21 +73,25 @@ void fillStore(Store& s, int matches = kMatches)
     s.setBooks(books);
 }
 
-// Moves the prices of about 2,000 quotes, as a second of the feed would.
+// Moves the prices of about 2,000 quotes, as a second of the feed would: through the store's
+// ingest, so that the touched set and the structure revision say what a real batch says.
 void jiggle(Store& s, std::mt19937& rnd)
 {
     std::uniform_int_distribution<size_t> pick(0, s.quotes().size() - 1);
     std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Q> batch;
+    batch.reserve(2000);
     auto it = s.quotes().begin();
     for (int k = 0; k < 2000; ++k) {
-        Q& q = *it->second;
-        q.p[0] = 1.8 + 0.2 * u(rnd);
-        q.p[1] = 1.8 + 0.2 * u(rnd);
+        const Q& q = *it->second;
+        const double p0 = 1.8 + 0.2 * u(rnd);
+        const double p1 = 1.8 + 0.2 * u(rnd);
+        batch.emplace_back(q.m, q.mk, q.b, q.l, Prices{p0, p1});
         for (int step = int(pick(rnd) % 60) + 1; step > 0; --step)
             if (++it == s.quotes().end())
                 it = s.quotes().begin();
     }
-    ++StoreFixture(s).dataRev;
+    s.applyDeltas(batch, false);
 }
 
 void addBets(SimEngine& e, int n, int matches = kMatches)
@@ -165,6 +169,10 @@ void BM_SimTick(benchmark::State& state)
     state.counters["median_ms"] = benchdata::pct(ms, 0.5);
     state.counters["p99_ms"] = benchdata::pct(ms, 0.99);
     state.counters["max_ms"] = benchdata::pct(ms, 1.0);
+    // The first tick makes the grouping, every scanned quote's first water point and track, and
+    // the bets of every plan that had none on a match yet; the others follow the feed.
+    state.counters["first_ms"] = ms.front();
+    state.counters["max_later_ms"] = benchdata::pct(std::vector<double>(ms.begin() + 1, ms.end()), 1.0);
     state.counters["quote_pass_ms"] = pass;
     state.counters["median_x_pass"] = benchdata::pct(ms, 0.5) / pass;
     state.counters["bets_placed"] = double(engine.bets().size() - betsBefore);

@@ -159,13 +159,12 @@ void Researcher::sample(qint64 now)
     // The samples come match by match; they are kept in the order of one scan per plan.
     std::vector<Sample> taken;
     std::vector<int> numbers; // the match number of each
+    std::vector<int> planOf;  // and its plan
     std::vector<std::pair<quint64, quint32>> sorted; // (order, index into taken)
     const SampleSink sink = [&](int plan, quint64 at, int slot, const QString& m, double line, double price,
                                 const IndMap& ind, qint64 kick) {
         const Plan& p = *plans[size_t(plan)];
-        const QString& key = keyOf(plan, m);
-        lastSampled.insert(QString(key.constData(), key.size()), now);
-        cell(slot, plan) = now;
+        cell(slot, plan) = now; // the gate reads the table, not lastSampled, for the rest of the walk
         quint64 mask = 0;
         std::vector<double> vals;
         vals.reserve(kIndCount + 1);
@@ -201,9 +200,16 @@ void Researcher::sample(qint64 now)
         s.setInds(layout, std::move(vals));
         sorted.emplace_back(at, quint32(taken.size()));
         numbers.push_back(slot);
+        planOf.push_back(plan);
         taken.push_back(std::move(s));
     };
     eng.scanSampling(list, now, gate, sink);
+    // The text keys of the samples, once the walk is over, into room made once.
+    lastSampled.reserve(lastSampled.size() + qsizetype(taken.size()));
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const QString& key = keyOf(planOf[i], taken[i].m);
+        lastSampled.insert(QString(key.constData(), key.size()), now);
+    }
     std::sort(sorted.begin(), sorted.end());
     pending.reserve(pending.size() + taken.size());
     std::vector<char> known; // by match number: in unresolved already

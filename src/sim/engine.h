@@ -28,6 +28,7 @@ struct IndMap;
 struct ScanIndex;
 struct ScanRun;
 struct ScanAt;
+struct ScanCall;
 
 class RelayClient;
 class Session;
@@ -301,7 +302,7 @@ private:
 
     // The scan's store view and the per-match bet counts.
     friend struct ScanRun;
-    friend struct ScanIndex;
+    friend struct ScanCall;
     void openView();
     bool prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run);
     // The tick's scans: as scan(plan, now) for each plan in turn, in one walk of the matches.

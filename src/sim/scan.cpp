@@ -156,7 +156,7 @@ void ScanIndex::build(const Store& s)
         int& bi = row[size_t(book)];
         if (bi < 0) {
             bi = int(buckets.size());
-            buckets.push_back(Bucket{mk, book, {}, {}, {}});
+            buckets.push_back(Bucket{mk, book, {}, {}, {}, {}});
         }
         info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
         buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
@@ -267,28 +267,33 @@ void SimEngine::openView()
 
 quint64 SimEngine::matchSlotGeneration() const { return scanIndex ? scanIndex->slotGen : 0; }
 
+namespace {
+
+// A match's entry in one of the engine's maps, looked up again only when the view or the map's
+// shape moved since.
+template <class Map>
+const typename Map::mapped_type* lookedUp(LookupStamp& stamp, const Map& map, const QString& m, quint32& at,
+                                          const typename Map::mapped_type*& found)
+{
+    const quint32 now = stamp.current(map);
+    if (at != now) {
+        const auto it = map.find(m);
+        found = it != map.end() ? &it->second : nullptr;
+        at = now;
+    }
+    return found;
+}
+
+} // namespace
+
 const MState* SimEngine::stateOf(const ScanAt& at)
 {
-    ScanIndex::MatchInfo& mi = *at.mi;
-    const quint32 now = scanIndex->states.current(matchStates);
-    if (mi.stateAt != now) {
-        const auto it = matchStates.find(mi.m);
-        mi.state = it != matchStates.end() ? &it->second : nullptr;
-        mi.stateAt = now;
-    }
-    return mi.state;
+    return lookedUp(scanIndex->states, matchStates, at.mi->m, at.mi->stateAt, at.mi->state);
 }
 
 const Track* SimEngine::trackOf(const ScanAt& at)
 {
-    ScanIndex::MatchInfo& mi = *at.mi;
-    const quint32 now = scanIndex->tracks.current(tracks.get());
-    if (mi.trackAt != now) {
-        const auto it = tracks.find(mi.m);
-        mi.track = it != tracks.end() ? &it->second : nullptr;
-        mi.trackAt = now;
-    }
-    return mi.track;
+    return lookedUp(scanIndex->tracks, tracks.get(), at.mi->m, at.mi->trackAt, at.mi->track);
 }
 
 // ---------------------------------------------------------------- per-match bet counts
@@ -358,37 +363,64 @@ bool SimEngine::wordsHit(const QString& words, const QString& text)
     return false;
 }
 
+namespace {
+
+// One bookmaker's line and prices in a bet's snapshot.
+Json bookEntry(const Q& q)
+{
+    Json p = Json::array();
+    auto& prices = p.get_ref<Json::array_t&>();
+    prices.reserve(size_t(q.p.size()));
+    for (double x : q.p)
+        prices.emplace_back(x);
+    Json one = Json::object();
+    auto& o = one.get_ref<Json::object_t&>();
+    o.reserve(2);
+    o.emplace_back("l", double(q.l));
+    o.emplace_back("p", std::move(p));
+    return one;
+}
+
+} // namespace
+
+Json ScanIndex::bookSnap(const MatchInfo& mi, int mk, const QStringList& codes)
+{
+    if (snapBooksAt != view) {
+        // A code listed twice names the same quote: its first place holds it.
+        snapBooks.clear();
+        for (const QString& code : codes) {
+            std::string text = JsonUtil::toStd(code);
+            if (std::none_of(snapBooks.begin(), snapBooks.end(), [&](const SnapBook& b) { return b.code == text; }))
+                snapBooks.push_back(SnapBook{std::move(text), books.find(code)});
+        }
+        snapBooksAt = view;
+    }
+    Json out = Json::object();
+    const MarketGroup* g = mi.market(mk);
+    if (!g)
+        return out;
+    auto& o = out.get_ref<Json::object_t&>();
+    o.reserve(snapBooks.size()); // a growing object copies its members
+    for (const SnapBook& b : snapBooks)
+        if (const BookQuote* bq = g->of(b.book); bq && bq->q())
+            o.emplace_back(b.code, bookEntry(*bq->q()));
+    return out;
+}
+
 Json SimEngine::bookSnap(const QString& m, const QString& mk) const
 {
-    Json out = Json::object();
-    auto add = [&](const QString& code, const Q& q) {
-        Json p = Json::array();
-        auto& prices = p.get_ref<Json::array_t&>();
-        prices.reserve(size_t(q.p.size()));
-        for (double x : q.p)
-            prices.emplace_back(x);
-        Json one = Json::object();
-        auto& o = one.get_ref<Json::object_t&>();
-        o.reserve(2);
-        o.emplace_back("l", double(q.l));
-        o.emplace_back("p", std::move(p));
-        out[JsonUtil::toStd(code)] = std::move(one);
-    };
     if (scanIndex && scanDepth > 0) {
-        const int mkId = scanIndex->mks.find(mk);
         const auto at = scanIndex->matchAt.find(m);
-        if (mkId < 0 || at == scanIndex->matchAt.end())
-            return out;
-        const ScanIndex::MatchInfo& mi = scanIndex->matches[size_t(at->second)];
-        for (const QString& code : store.books())
-            if (const ScanIndex::BookQuote* bq = mi.quote(mkId, scanIndex->books.find(code)); bq && bq->q())
-                add(code, *bq->q());
-        return out;
+        if (at == scanIndex->matchAt.end())
+            return Json::object();
+        return scanIndex->bookSnap(scanIndex->matches[size_t(at->second)], scanIndex->mks.find(mk), store.books());
     }
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(size_t(store.books().size()));
     for (const QString& code : store.books()) {
         auto it = store.quotes().find(Store::quoteKey(m, mk, code));
         if (it != store.quotes().end() && it->second)
-            add(code, *it->second);
+            out[JsonUtil::toStd(code)] = bookEntry(*it->second);
     }
     return out;
 }
@@ -601,94 +633,138 @@ void ScanRun::eachCandidate(SimEngine& e, const ScanFilters& f, bool pause, Earl
 
 // ---------------------------------------------------------------- the scan
 
-bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const ScanGate& gate, const ScanSink& sink)
-{
-    if (!plan.sideOk())
-        return false;
-    ScanScope scope(*this);
+// One call of SimEngine::scan: what it prepares from its plan and each step a candidate takes.
+struct ScanCall {
+    SimEngine& e;
+    const Plan& plan;
+    PlanReport* rep;
+    const ScanGate& gate;
+    const ScanSink& sink;
     ScanRun run;
-    if (!prepareRun(plan, nowMs, run))
-        return false;
-    const bool placing = !rep && !sink;
-    const ScanFilters filters(plan, run.half, bool(sink));
-    const ScanSide side(plan, run.ou);
-    const QString gateTail = gate ? QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side.text()
-                                  : QString();
+    bool placing = false;
+    std::optional<ScanFilters> filters;
+    std::optional<ScanSide> side;
+    QString gateTail; // "|market|book|side" after the match of every gate key
     QString gateKey;
-    if (gate)
-        gateKey.reserve(gateTail.size() + 64);
-    const Rng* priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
+    const Rng* priceCond = nullptr;
     PlanRef planRef;
     std::optional<Json> planCfg; // the plan's settings as every bet of this call keeps them
     const std::vector<int>* counts = nullptr;
     bool countsLoaded = false;
     bool placed = false;
 
-    // The per-match limit needs no quote; the gate (which may note what it is asked) sees the
-    // quotes that every filter before it admitted.
-    const auto underLimit = [&](const ScanAt& at) {
+    ScanCall(SimEngine& engine, const Plan& p, PlanReport* report, const ScanGate& g, const ScanSink& s)
+        : e(engine), plan(p), rep(report), gate(g), sink(s)
+    {
+    }
+
+    // What the call needs besides the run, once prepareRun has made it.
+    void prepare()
+    {
+        placing = !rep && !sink;
+        filters.emplace(plan, run.half, bool(sink));
+        side.emplace(plan, run.ou);
+        if (gate) {
+            gateTail = QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side.text();
+            gateKey.reserve(gateTail.size() + 64);
+        }
+        priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
+    }
+
+    // The per-match limit of a placing plan; it needs no quote.
+    bool underLimit(const ScanAt& at)
+    {
         if (!placing)
             return true;
         if (!countsLoaded) {
-            counts = betCountsOf(plan.id, run.mk);
+            counts = e.betCountsOf(plan.id, run.mk);
             countsLoaded = true;
         }
         return (counts ? (*counts)[size_t(at.e->match)] : 0) < plan.maxPerMatch;
-    };
-    run.eachCandidate(*this, filters, !rep, underLimit, [&](const ScanAt& at) {
-        ScanIndex::MatchInfo& mi = *at.mi;
-        const ScanIndex::BookQuote::Now& q = at.q->now(scanIndex->view);
-        if (gate) {
-            // One buffer for every quote's key: a refused quote costs no allocation.
-            gateKey.resize(0);
-            gateKey.append(mi.m).append(gateTail);
-            if (!gate(gateKey))
-                return;
-        }
-        if (placing) {
-            if (std::optional<Bet> b = run.betFor(*this, at, side, priceCond, planCfg)) {
-                addBet(std::move(*b), at.e->match, run.mk, plan, planRef);
-                countsLoaded = false; // the count lists may have moved
-                placed = true;
-            }
-            return;
-        }
-        IndMap ind;
-        computeInds(run, at, ind);
-        if (side.strongBased && !ind.strongHome)
-            return;
-        const int idx = side.index(ind.strongHome);
-        const QString& pick = side.pick(idx);
-        const double price = q.price(idx);
-        ind.set(IK::price, price - 1);
-        sideInds(run, at, idx, ind);
-        const Meta* M = mi.meta;
-        const Live* L = mi.live;
+    }
 
-        if (sink) {
-            sink(mi.m, pick, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, L != nullptr);
-            return;
+    // The gate (which may note what it is asked) sees the quotes every filter before it admitted.
+    bool gateTakes(const ScanAt& at)
+    {
+        if (!gate)
+            return true;
+        // One buffer for every quote's key: a refused quote costs no allocation.
+        gateKey.resize(0);
+        gateKey.append(at.mi->m).append(gateTail);
+        return gate(gateKey);
+    }
+
+    void place(const ScanAt& at)
+    {
+        if (std::optional<Bet> b = run.betFor(e, at, *side, priceCond, planCfg)) {
+            e.addBet(std::move(*b), at.e->match, run.mk, plan, planRef);
+            countsLoaded = false; // the count lists may have moved
+            placed = true;
         }
-        // A test run: every switched-on condition is counted.
+    }
+
+    // A test run: every switched-on condition is counted.
+    void count(const ScanAt& at, const IndMap& ind)
+    {
         ++rep->cand;
         bool fail = false;
         for (const ScanRun::Cond& c : run.conds) {
-            CondStat& s = rep->stat(c.key, c.label);
+            CondStat& st = rep->stat(c.key, c.label);
             const std::optional<double> v = ind.get(c.idx);
             if (v)
-                ++s.has;
+                ++st.has;
             if (c.rng->ok(v, c.hasDir))
-                ++s.ok;
+                ++st.ok;
             else
                 fail = true;
         }
         if (!fail) {
             ++rep->pass;
             if (rep->samples.size() < 5)
-                rep->samples << mi.m;
+                rep->samples << at.mi->m;
         }
-    });
-    return placed;
+    }
+
+    // A candidate that every filter admitted: placed, handed to the sink or counted.
+    void take(const ScanAt& at)
+    {
+        if (!gateTakes(at))
+            return;
+        if (placing) {
+            place(at);
+            return;
+        }
+        IndMap ind;
+        e.computeInds(run, at, ind);
+        if (side->strongBased && !ind.strongHome)
+            return;
+        const int idx = side->index(ind.strongHome);
+        const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
+        const double price = q.price(idx);
+        ind.set(IK::price, price - 1);
+        e.sideInds(run, at, idx, ind);
+        if (sink) {
+            const Meta* M = at.mi->meta;
+            sink(at.mi->m, side->pick(idx), q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
+            return;
+        }
+        count(at, ind);
+    }
+};
+
+bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const ScanGate& gate, const ScanSink& sink)
+{
+    if (!plan.sideOk())
+        return false;
+    ScanScope scope(*this);
+    ScanCall call(*this, plan, rep, gate, sink);
+    if (!prepareRun(plan, nowMs, call.run))
+        return false;
+    call.prepare();
+    call.run.eachCandidate(
+        *this, *call.filters, !rep, [&](const ScanAt& at) { return call.underLimit(at); },
+        [&](const ScanAt& at) { call.take(at); });
+    return call.placed;
 }
 
 std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
@@ -737,22 +813,24 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
     b.minute = L ? int(NumFmt::roundInt(L->minNow())) : 0;
     b.h = L ? L->g(0) : 0;
     b.a = L ? L->g(1) : 0;
+    // Reserved and appended: a growing object copies (not moves) its members, trees and all.
     Json snap = Json::object();
-    snap["ind"] = ind.toJson();
-    snap["books"] = e.bookSnap(mi.m, p.market);
-    snap["strongHome"] = ind.strongHome ? Json(*ind.strongHome) : Json(nullptr);
-    snap["plan"] = JsonUtil::toStd(p.id);
+    snap.get_ref<Json::object_t&>().reserve(8);
+    JsonUtil::appendNew(snap, "ind", ind.toJson());
+    JsonUtil::appendNew(snap, "books", e.scanIndex->bookSnap(mi, mk, e.store.books()));
+    JsonUtil::appendNew(snap, "strongHome", ind.strongHome ? Json(*ind.strongHome) : Json(nullptr));
+    JsonUtil::appendNew(snap, "plan", JsonUtil::toStd(p.id));
     if (!planCfg)
         planCfg = p.snapshotJson();
-    snap["planCfg"] = *planCfg;
-    snap["reverse"] = p.reverse;
+    JsonUtil::appendNew(snap, "planCfg", *planCfg);
+    JsonUtil::appendNew(snap, "reverse", p.reverse);
     if (M && M->kickoff > 0) {
         e.scanIndex->localKick(mi);
-        snap["weekday"] = mi.weekday;
-        snap["kickHour"] = mi.kickMinutes / 60;
+        JsonUtil::appendNew(snap, "weekday", mi.weekday);
+        JsonUtil::appendNew(snap, "kickHour", mi.kickMinutes / 60);
     } else {
-        snap["weekday"] = nullptr;
-        snap["kickHour"] = nullptr;
+        JsonUtil::appendNew(snap, "weekday", nullptr);
+        JsonUtil::appendNew(snap, "kickHour", nullptr);
     }
     b.snap = std::move(snap);
     return b;

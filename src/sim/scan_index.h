@@ -13,6 +13,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Small integer ids for the market and bookmaker texts of one build. The store shares those
@@ -214,6 +215,13 @@ struct ScanIndex {
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
     std::vector<std::vector<QString>> trackKeys;
+    // The bookmakers of a bet's "books" (Store::books, each once) with their ids, made once per view.
+    struct SnapBook {
+        std::string code;
+        int book;
+    };
+    std::vector<SnapBook> snapBooks;
+    quint32 snapBooksAt = 0;
     // Per-plan bet counts, made for SimEngine::betCountsFor bets.
     std::vector<Tally> tallies;
     bool splitDue = true;
@@ -224,6 +232,9 @@ struct ScanIndex {
     // stopped being live.
     void refresh(const Store& s);
     const Bucket* bucket(const QString& mk, const QString& book) const;
+    // A bet's "books": each bookmaker's line and prices of market mk at the match, in the order
+    // of codes (the board's bookmakers).
+    Json bookSnap(const MatchInfo& mi, int mk, const QStringList& codes);
     // The local weekday and kick-off minutes of a match with a kick-off.
     void localKick(MatchInfo& mi);
 };

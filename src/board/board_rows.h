@@ -124,7 +124,6 @@ private:
     RowsRef m_cache;
     std::unique_ptr<Grouping> m_grouping;
     std::unique_ptr<Index> m_index;
-    std::vector<quint32> m_touched; // matches to lay out again
     qint64 m_dataSeen = -1;         // the store's dataRev and structureRev at the last look
     qint64 m_structureSeen = -1;
 };

@@ -611,10 +611,11 @@ public:
 
     // After a batch: the matches whose quotes changed more than their prices (touched), the
     // matches of every record applied (matches), the quotes that moved their prices only
-    // (patches, let go here).
-    void update(const std::vector<quint32>& touched, const std::vector<quint32>& matches,
-                std::vector<Patch>& patches, qint64 now)
+    // (patches, let go here). Gives how many quotes came in by their price move alone.
+    size_t update(const std::vector<quint32>& touched, const std::vector<quint32>& matches,
+                  std::vector<Patch>& patches, qint64 now)
     {
+        size_t patched = 0;
         m_now = now;
         // Without a reader of an older list, rows are laid out again in place.
         const bool reuse = m_hold.use_count() == 1;
@@ -636,7 +637,7 @@ public:
             if (g.dirty)
                 continue;
             if (reuse)
-                patch(g, p);
+                patched += patch(g, p);
             else
                 markDirty(p.match);
         }
@@ -675,6 +676,7 @@ public:
             layOut(ms, g, std::move(was), reuse);
         }
         m_dirty.clear();
+        return patched;
     }
 
     // The rows in board order, into the list nobody holds any more when there is one (its
@@ -1232,11 +1234,11 @@ private:
 
     // A link's new quote into the line row that shows it (a row not shown, or a quote the row does
     // not show, changes nothing); the line's best prices are taken again after.
-    void patch(Group& g, Patch& p)
+    bool patch(Group& g, Patch& p)
     {
         const std::vector<Place>& places = g.places[p.map];
         if (!g.row || p.pos >= places.size() || places[p.pos].block == Place::kNowhere)
-            return;
+            return false;
         const Place& at = places[p.pos];
         const Links& L = m_grouping.of(p.match);
         const Link& k = (p.map == QuoteSlot::Main ? L.main : L.alt)[p.pos];
@@ -1249,6 +1251,7 @@ private:
             ref = std::move(p.ref);
         }
         m_rebest.push_back(Rebest{p.match, at.block, at.line});
+        return true;
     }
 
     struct Rebest {
@@ -1504,7 +1507,7 @@ RowsRef BoardRows::rows()
         m_index = std::move(next);
         ++fullComputes;
     } else {
-        m_index->update(m_grouping->touched, changes.matches, m_grouping->patches, now);
+        priceMoves += qint64(m_index->update(m_grouping->touched, changes.matches, m_grouping->patches, now));
         ++keptComputes;
     }
     m_cache = m_index->publish(std::move(spare));

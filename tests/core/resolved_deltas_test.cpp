@@ -5,6 +5,7 @@
 #include "core/decode.h"
 #include "core/numfmt.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,20 @@ TEST_F(ResolvedTest, AStaleIndexOnlyCostsTheWholePath)
     t.applyFast(msg);
     t.applyPlain(batch);
     EXPECT_EQ(stateOf(t.fast), stateOf(t.plain));
+}
+
+TEST_F(ResolvedTest, AnIndexThatForgotLearnsAgainFromWhatItCouldNotResolve)
+{
+    Twin t;
+    const std::vector<Rec> batch = {{"m1", "ah", "b1", -0.5, {1.8, 2.1}}, {"m2", "ah_all", "b1", 0.25, {1.7, 2.2}}};
+    ASSERT_EQ(compact(t.decodeFast(batch)), 2u);
+    StoreFixture{t.fast}; // direct writes: the slots may have moved, the index starts over
+    FeedMessage msg = t.decodeFast(batch);
+    EXPECT_EQ(compact(msg), 0u);
+    t.applyFast(msg);
+    t.applyPlain(batch);
+    EXPECT_EQ(stateOf(t.fast), stateOf(t.plain));
+    EXPECT_EQ(compact(t.decodeFast(batch)), 2u);
 }
 
 TEST_F(ResolvedTest, TheTouchedSetIsTheSameEitherWay)

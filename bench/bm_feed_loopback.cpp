@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,11 +85,20 @@ private:
     qint64 worstNs = 0;
 };
 
+// Page faults this thread took so far (memory handed out afresh: a cost the GUI thread pays).
+long threadFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 struct Step {
     double asked = 0;
     double offered = 0; // records per second the server sent
     double applied = 0; // records per second the store took
     double stallMs = 0;
+    double faults = 0;  // page faults per second on this thread
     int backlog = 0;    // messages still queued in the feed at the end
     bool keptUp = false;
     bool smooth = false;
@@ -141,6 +151,7 @@ void BM_FeedLoopback(benchmark::State& state)
             }
             const qint64 rev0 = store.dataRev();
             meter.reset();
+            const long faults0 = threadFaults();
             QElapsedTimer t;
             t.start();
             benchdata::runFor(kMeasureMs);
@@ -148,14 +159,15 @@ void BM_FeedLoopback(benchmark::State& state)
             Step s;
             s.asked = rate;
             s.stallMs = meter.worstMs();
+            s.faults = double(threadFaults() - faults0) / secs;
             s.offered = double(server.seq() - seq0) / secs;
             s.applied = double(store.dataRev() - rev0) / secs;
             s.backlog = feed.pending;
             s.keptUp = s.applied >= 0.9 * s.offered && s.backlog <= 2;
             s.smooth = s.stallMs <= kStallLimitMs;
             steps.push_back(s);
-            std::fprintf(stderr, "batch %d ms  asked %7.0f/s  sent %8.0f/s  applied %8.0f/s  worst stall %6.1f ms  backlog %d%s\n",
-                         batchMs, s.asked, s.offered, s.applied, s.stallMs, s.backlog,
+            std::fprintf(stderr, "batch %d ms  asked %7.0f/s  sent %8.0f/s  applied %8.0f/s  worst stall %6.1f ms  faults %7.0f/s  backlog %d%s\n",
+                         batchMs, s.asked, s.offered, s.applied, s.stallMs, s.faults, s.backlog,
                          s.keptUp && s.smooth ? "" : (s.keptUp ? "  (stalls)" : "  (falls behind)"));
             if (!s.keptUp)
                 break; // beyond this the queue only grows

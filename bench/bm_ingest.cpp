@@ -64,6 +64,25 @@ void BM_DecodeDeltas(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeDeltas)->Unit(benchmark::kMillisecond);
 
+// The decode worker's part: the same message resolved against a copy of a store's slot hints.
+void BM_DecodeResolved(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store store;
+    fillStore(store, benchdata::keysSnapshot(kDeltaRecords, kT0));
+    SlotIndex index;
+    index.apply(store.takeSlotLog());
+    const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    FeedDecoder dec;
+    for (auto _ : state) {
+        FeedMessage msg = dec.decode(text, &index);
+        benchmark::DoNotOptimize(msg.updates.data());
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    Clock::reset();
+}
+BENCHMARK(BM_DecodeResolved)->Unit(benchmark::kMillisecond);
+
 // The main window's path: the decode resolves the records against its copy of the store's slot
 // hints (brought up to date first, as the feed does), the store writes the compact updates.
 void BM_IngestDeltas(benchmark::State& state)
@@ -74,14 +93,17 @@ void BM_IngestDeltas(benchmark::State& state)
     FeedDecoder dec;
     SlotIndex index;
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
+    size_t whole = 0;
     for (auto _ : state) {
         index.apply(store.takeSlotLog());
         FeedMessage msg = dec.decode(text, &index);
         qint64 seq = 0;
         const std::vector<QuoteUpdate> batch = msg.takeNewerUpdates(seq, 0, msg.items.size());
         store.applyDeltas(batch, msg.quotes, msg.texts);
+        whole = msg.quotes.size();
     }
     state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["whole"] = double(whole); // records the index did not resolve
     state.counters["events"] = double(store.events().size());
     Clock::reset();
 }
@@ -124,6 +146,27 @@ void BM_ApplyDeltasOnly(benchmark::State& state)
     Clock::reset();
 }
 BENCHMARK(BM_ApplyDeltasOnly)->ArgNames({"detect", "keys"})->Args({0, 20000})->Args({1, 20000})->Args({0, 2000})->Unit(benchmark::kMillisecond);
+
+// The GUI thread's part of the main window's path: compact updates written into their slots.
+void BM_ApplyResolvedOnly(benchmark::State& state)
+{
+    Clock::setFixed(kT0);
+    Store store;
+    fillStore(store, benchdata::keysSnapshot(kDeltaRecords, kT0));
+    SlotIndex index;
+    index.apply(store.takeSlotLog());
+    FeedDecoder dec;
+    FeedMessage msg = dec.decode(benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0), &index);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Q> whole = msg.quotes;
+        state.ResumeTiming();
+        store.applyDeltas(msg.updates, whole, msg.texts);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    Clock::reset();
+}
+BENCHMARK(BM_ApplyResolvedOnly)->Unit(benchmark::kMillisecond);
 
 // 1,500 matches x 10 bookmakers x ("ah", "ou", "1x2", one "ah_all" line) = 60,000 quotes.
 void BM_Snapshot(benchmark::State& state)

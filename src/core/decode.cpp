@@ -3,11 +3,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -315,33 +317,103 @@ private:
     size_t m_used = 0;
 };
 
-// A deltas record as the resolved message holds it: compact when it is a price record (not a
-// delete, at most three prices, no free text) of a key the index knows, else whole.
-QuoteUpdate resolve(Q&& q, const SlotIndex& index, TextIds& ids, FeedMessage& msg)
-{
-    QuoteUpdate u;
-    const qsizetype n = q.p.size();
-    if (n > 0 && n <= 3 && q.i.isEmpty() && recordKind(q.mk) == RecordKind::Price) {
-        const bool alt = isAltMarket(q.mk);
-        const size_t slot = index.find(textsHash(q.m, q.mk, q.b, q.l, alt), alt);
-        if (slot < QuoteUpdate::kWhole) {
-            u.slot = uint32_t(slot);
-            u.alt = alt;
-            u.n = uint8_t(n);
-            u.l = q.l;
-            for (qsizetype k = 0; k < n; ++k)
-                u.p[k] = q.p[k];
-            u.serverTime = q.serverTime;
-            u.m = ids.of(q.m, msg.texts);
-            u.mk = ids.of(q.mk, msg.texts);
-            u.b = ids.of(q.b, msg.texts);
-            return u;
-        }
+// A resolved message's records: compact updates for price records (not deletes, at most three
+// prices, no free text) of keys the index knows, whole records for everything else. Each record
+// is resolved a few records after it was read, so that the hint it needs (the hints are larger
+// than the cache) arrives while the next ones are parsed.
+class Resolver {
+public:
+    // A record's fields as the decoder reads them (readQuote), without the quote's own.
+    struct Rec {
+        QString m;
+        QString mk;
+        QString b;
+        QString i;
+        double l = 0;
+        Prices p;
+        qint64 serverTime = 0;
+    };
+
+    Resolver(const SlotIndex& index, TextIds& ids, FeedMessage& msg) : m_index(index), m_ids(ids), m_msg(msg) {}
+
+    // The record to read next: empty.
+    Rec& next()
+    {
+        if (m_count == kDepth)
+            finishOldest();
+        Rec& r = m_ring[(m_head + m_count) % kDepth].r;
+        r.m = r.mk = r.b = r.i = QString();
+        r.l = 0;
+        r.p.clear();
+        r.serverTime = 0;
+        return r;
     }
-    u.m = uint32_t(msg.quotes.size());
-    msg.quotes.push_back(std::move(q));
-    return u;
-}
+    // The record next() gave was read: its update's place in msg.updates.
+    int commit()
+    {
+        Pending& p = m_ring[(m_head + m_count) % kDepth];
+        const qsizetype n = p.r.p.size();
+        p.candidate = n > 0 && n <= 3 && p.r.i.isEmpty() && recordKind(p.r.mk) == RecordKind::Price;
+        if (p.candidate) {
+            p.alt = isAltMarket(p.r.mk);
+            p.texts = textsHash(p.r.m, p.r.mk, p.r.b, p.r.l, p.alt);
+            m_index.prefetch(p.texts, p.alt);
+        }
+        ++m_count;
+        return m_committed++;
+    }
+    void flush()
+    {
+        while (m_count > 0)
+            finishOldest();
+    }
+
+private:
+    static constexpr size_t kDepth = 8;
+    struct Pending {
+        Rec r;
+        uint64_t texts = 0;
+        bool alt = false;
+        bool candidate = false;
+    };
+
+    void finishOldest()
+    {
+        Pending& p = m_ring[m_head];
+        m_head = (m_head + 1) % kDepth;
+        --m_count;
+        Rec& r = p.r;
+        QuoteUpdate u;
+        if (p.candidate) {
+            if (const size_t slot = m_index.find(p.texts, p.alt); slot < QuoteUpdate::kWhole) {
+                u.slot = uint32_t(slot);
+                u.alt = p.alt;
+                u.n = uint8_t(r.p.size());
+                u.l = r.l;
+                for (qsizetype k = 0; k < r.p.size(); ++k)
+                    u.p[k] = r.p[k];
+                u.serverTime = r.serverTime;
+                u.m = m_ids.of(r.m, m_msg.texts);
+                u.mk = m_ids.of(r.mk, m_msg.texts);
+                u.b = m_ids.of(r.b, m_msg.texts);
+                m_msg.updates.push_back(u);
+                return;
+            }
+        }
+        u.m = uint32_t(m_msg.quotes.size());
+        Q& q = m_msg.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p), std::move(r.i));
+        q.serverTime = r.serverTime;
+        m_msg.updates.push_back(u);
+    }
+
+    const SlotIndex& m_index;
+    TextIds& m_ids;
+    FeedMessage& m_msg;
+    std::array<Pending, kDepth> m_ring;
+    size_t m_head = 0;
+    size_t m_count = 0;
+    int m_committed = 0;
+};
 
 bool isNumber(element_type t)
 {
@@ -383,7 +455,8 @@ QString textOf(element v, TextCache& in)
 
 // One quote record by the rules of Q::fromJson. The last occurrence of a key wins, as with the
 // generic JSON reader. False (with err) for a non-number "l" or price.
-bool readQuote(simdjson::dom::object obj, Q& q, TextCache& in, QString& err)
+template <class R>
+bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
 {
     bool badLine = false;
     bool badPrice = false;
@@ -444,8 +517,10 @@ bool readQuote(simdjson::dom::object obj, Q& q, TextCache& in, QString& err)
                       : QStringLiteral("quote record: a price is not a number");
         return false;
     }
-    q.dirs.resize(q.p.size()); // in place up to MoveMarks::kInline
-    std::fill(q.dirs.begin(), q.dirs.end(), 0);
+    if constexpr (requires { q.dirs; }) {
+        q.dirs.resize(q.p.size()); // in place up to MoveMarks::kInline
+        std::fill(q.dirs.begin(), q.dirs.end(), 0);
+    }
     return true;
 }
 
@@ -566,9 +641,11 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
         const auto arr = itemsEl->get_array().value_unsafe();
         msg.items.reserve(arr.size());
         msg.resolved = index != nullptr;
+        std::optional<Resolver> resolver;
         if (index) {
             msg.updates.reserve(arr.size());
             d->ids.clear();
+            resolver.emplace(*index, d->ids, msg);
         } else {
             msg.quotes.reserve(arr.size());
         }
@@ -598,15 +675,13 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
                 msg.error = QStringLiteral("deltas: an item's \"s\" is not a number");
                 break;
             }
-            if (qEl && qEl->type() == element_type::OBJECT && index) {
-                Q q;
-                if (!readQuote(qEl->get_object().value_unsafe(), q, in, msg.error)) {
+            if (qEl && qEl->type() == element_type::OBJECT && resolver) {
+                if (!readQuote(qEl->get_object().value_unsafe(), resolver->next(), in, msg.error)) {
                     msg.items.push_back(it); // its "s" is taken before the record is read
                     msg.failed = true;
                     break;
                 }
-                it.q = int(msg.updates.size());
-                msg.updates.push_back(resolve(std::move(q), *index, d->ids, msg));
+                it.q = resolver->commit();
             } else if (qEl && qEl->type() == element_type::OBJECT) {
                 Q& q = msg.quotes.emplace_back();
                 if (!readQuote(qEl->get_object().value_unsafe(), q, in, msg.error)) {
@@ -619,6 +694,8 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
             }
             msg.items.push_back(it);
         }
+        if (resolver)
+            resolver->flush();
         return msg;
     }
     return msg; // unknown type

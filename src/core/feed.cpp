@@ -45,7 +45,9 @@ QThreadPool& decodePool()
     return *pool;
 }
 
-// Hands the heap's free memory of a large decode back to the system.
+// Hands the heap's free memory of a large decode back to the system. Only after a snapshot: the
+// memory of one large deltas message is what the next one takes again, and handing it back makes
+// this thread and the GUI thread fault it in afresh for every message.
 void trimHeap()
 {
 #if defined(__GLIBC__)
@@ -400,10 +402,12 @@ void Feed::pumpQueue()
                 return;
             }
             Perf::mark(QStringLiteral("快照 %1KB 后台解析完成 %2ms").arg(chars / 1024).arg(watch.elapsed()));
-            applyQueued(std::move(d), noted, [watch, finish] {
+            const bool snapshot = d->msg.type == FeedMessage::Type::Snapshot;
+            applyQueued(std::move(d), noted, [watch, finish, snapshot] {
                 Perf::mark(QStringLiteral("快照应用完成（共 %1ms）").arg(watch.elapsed()));
                 finish();
-                decodePool().start(trimHeap);
+                if (snapshot)
+                    decodePool().start(trimHeap);
             });
         });
         watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward, index, log = std::move(log)]() -> Result {

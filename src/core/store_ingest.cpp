@@ -364,6 +364,8 @@ OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t 
             if (sameText(q.m, rec.m) && sameText(q.mk, rec.mk) && sameText(q.b, rec.b) && (!alt || sameLine(q.l, rec.l))) {
                 if (pre && pre->keyBuilt)
                     noteSlot(texts, alt, slot); // found by its key's hash: hint it for next time
+                else if (!pre)
+                    logSlot(texts, alt, slot); // a record the worker's copy did not resolve
                 return OMap<QString, QRef>::iterator(&map, slot);
             }
         }
@@ -398,8 +400,9 @@ void Store::noteSlot(uint64_t texts, bool alt, size_t slot)
 
 void Store::logSlot(uint64_t texts, bool alt, size_t slot)
 {
-    // Bounded: a log nobody takes starts over (its reader then learns again from its misses).
-    if (m_slotLog.notes.size() >= std::max<size_t>(4096, 2 * (m_quotes.size() + m_altQuotes.size()))) {
+    // Bounded: a log nobody takes starts over (its reader then learns again from the records it
+    // could not resolve). A snapshot and the first batch after it note every slot twice.
+    if (m_slotLog.notes.size() >= std::max<size_t>(4096, 4 * (m_quotes.size() + m_altQuotes.size()))) {
         m_slotLog.notes.clear();
         m_slotLog.reset = true;
     }
@@ -590,10 +593,14 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         const auto& sl = t.slot(u.slot);
         return sl.live ? sl.v.second.get() : nullptr;
     };
+    const bool journal = journaling();
     auto stageSlot = [&](size_t j) {
         const QuoteUpdate& u = updates[j];
-        if (u.slot != QuoteUpdate::kWhole)
-            (u.alt ? m_altQuotes : m_quotes).table().prefetchSlot(u.slot);
+        if (u.slot == QuoteUpdate::kWhole)
+            return;
+        (u.alt ? m_altQuotes : m_quotes).table().prefetchSlot(u.slot);
+        if (const auto& known = m_quoteMatch[u.alt]; journal && u.slot < known.size())
+            __builtin_prefetch(&known[u.slot]); // the match the journal entry names
     };
     auto stageQuote = [&](size_t j) {
         const Q* q = seen[j % kRing] = quoteAt(j);

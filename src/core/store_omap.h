@@ -270,10 +270,14 @@ public:
                 return bk.idx;
         }
     }
+    // Both lines of a slot that straddles two (its live flag is at its end).
     void prefetchSlot(size_t i) const noexcept
     {
-        if (i < m_slots.size())
-            __builtin_prefetch(&m_slots[i]);
+        if (i >= m_slots.size())
+            return;
+        const auto* p = reinterpret_cast<const char*>(&m_slots[i]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + sizeof(Slot) - 1);
     }
 
 private:

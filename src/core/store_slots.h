@@ -106,6 +106,7 @@ public:
             m_hints[n.alt].note(n.texts, n.slot, log.entries[n.alt]);
     }
     size_t find(uint64_t texts, bool alt) const noexcept { return m_hints[alt].find(texts); }
+    void prefetch(uint64_t texts, bool alt) const noexcept { m_hints[alt].prefetch(texts); }
 
 private:
     SlotHints m_hints[2];

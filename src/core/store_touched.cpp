@@ -165,6 +165,8 @@ quint32 Store::matchOf(QuoteSlot slot) const { return matchOfSlot(slot.map, slot
 
 void Store::touchQuote(QuoteSlot::Map map, size_t index, const QString& m, bool inserted)
 {
+    if (!inserted && !journaling())
+        return; // the quote's match was given when it came in
     std::vector<quint32>& known = m_quoteMatch[map];
     quint32 match = index < known.size() && !inserted ? known[index] : kNoMatch;
     if (match == kNoMatch) {

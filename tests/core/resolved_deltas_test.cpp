@@ -5,6 +5,7 @@
 #include "core/decode.h"
 #include "core/numfmt.h"
 #include "core/store.h"
+#include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,14 +96,16 @@ struct Twin {
         index.apply(fast.takeSlotLog());
         return FeedDecoder().decode(deltas(recs, ++seq * 100), &index);
     }
-    void applyPlain(const std::vector<Rec>& recs)
+    // A store's message of whole records, as the feed applies one decoded without the index.
+    void applyWhole(Store& to, const std::vector<Rec>& recs)
     {
         FeedMessage msg = FeedDecoder().decode(deltas(recs, seq * 100));
-        qint64 s = plain.seq();
+        qint64 s = to.seq();
         std::vector<Q> batch = msg.takeNewer(s);
-        plain.setSeq(s);
-        plain.applyDeltas(batch, false);
+        to.setSeq(s);
+        to.applyDeltas(batch, false);
     }
+    void applyPlain(const std::vector<Rec>& recs) { applyWhole(plain, recs); }
     void applyFast(FeedMessage& msg)
     {
         ASSERT_TRUE(msg.resolved);
@@ -220,6 +223,23 @@ TEST_F(ResolvedTest, AStaleIndexOnlyCostsTheWholePath)
     t.applyFast(msg);
     t.applyPlain(batch);
     EXPECT_EQ(stateOf(t.fast), stateOf(t.plain));
+}
+
+TEST_F(ResolvedTest, AnIndexThatForgotLearnsAgainFromWhatItCouldNotResolve)
+{
+    Twin t;
+    const std::vector<Rec> batch = {{"m1", "ah", "b1", -0.5, {1.8, 2.1}}, {"m2", "ah_all", "b1", 0.25, {1.7, 2.2}}};
+    // A message decoded while the index was lent out: the store finds and hints the slots itself.
+    ++t.seq;
+    t.applyWhole(t.fast, batch);
+    t.applyPlain(batch);
+    StoreFixture{t.fast}; // direct writes: the slots may have moved, the index starts over
+    FeedMessage msg = t.decodeFast(batch);
+    EXPECT_EQ(compact(msg), 0u);
+    t.applyFast(msg);
+    t.applyPlain(batch);
+    EXPECT_EQ(stateOf(t.fast), stateOf(t.plain));
+    EXPECT_EQ(compact(t.decodeFast(batch)), 2u);
 }
 
 TEST_F(ResolvedTest, TheTouchedSetIsTheSameEitherWay)

@@ -125,3 +125,8 @@ const std::vector<MisGroup>& RadarConfig::misGroups() const
 {
     return parsed(misGroups_, QStringLiteral("mis"), parseMisGroups);
 }
+
+const std::vector<EuGroup>& RadarConfig::euGroups() const
+{
+    return parsed(euGroups_, QStringLiteral("eu"), parseEuGroups);
+}

@@ -2,6 +2,7 @@
 #include "core/json.h"
 #include "core/store_omap.h"
 #include "radar/dash_rule.h"
+#include "radar/eu_scan.h"
 #include "radar/mis_scan.h"
 
 #include <QSet>
@@ -56,6 +57,8 @@ public:
     const std::vector<DashRule>& dashRules(int maxRules) const;
     // The mis settings groups as the scan reads them.
     const std::vector<MisGroup>& misGroups() const;
+    // The 1X2 settings groups as the scan reads them.
+    const std::vector<EuGroup>& euGroups() const;
 
 private:
     // A parsed form with the revision of its type it was parsed at.
@@ -77,4 +80,5 @@ private:
     mutable std::map<QString, std::pair<qint64, RadarTypeSettings>> typed_;
     mutable Parsed<std::vector<DashRule>> dashRules_;
     mutable Parsed<std::vector<MisGroup>> misGroups_;
+    mutable Parsed<std::vector<EuGroup>> euGroups_;
 };

@@ -139,8 +139,9 @@ public:
     qint64 settingsRevision(const QString& type) const { return config_.revision(type); }
     // What the step and the views read of a type's settings, parsed once per change.
     const RadarTypeSettings& typedSettings(const QString& type) const { return config_.typed(type); }
-    // The mis settings groups, typed once per change.
+    // The mis and 1X2 settings groups, typed once per change.
     const std::vector<MisGroup>& misGroups() const { return config_.misGroups(); }
+    const std::vector<EuGroup>& euGroups() const { return config_.euGroups(); }
 
     // ---- hits ----
     void clearAll(const QString& type);

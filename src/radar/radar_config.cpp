@@ -130,3 +130,8 @@ const std::vector<EuGroup>& RadarConfig::euGroups() const
 {
     return parsed(euGroups_, QStringLiteral("eu"), parseEuGroups);
 }
+
+const std::vector<LineGroup>& RadarConfig::lineGroups() const
+{
+    return parsed(lineGroups_, QStringLiteral("line"), parseLineGroups);
+}

@@ -3,6 +3,7 @@
 #include "core/store_omap.h"
 #include "radar/dash_rule.h"
 #include "radar/eu_scan.h"
+#include "radar/line_radar.h"
 #include "radar/mis_scan.h"
 
 #include <QSet>
@@ -59,6 +60,8 @@ public:
     const std::vector<MisGroup>& misGroups() const;
     // The 1X2 settings groups as the scan reads them.
     const std::vector<EuGroup>& euGroups() const;
+    // The line settings groups as a step reads them.
+    const std::vector<LineGroup>& lineGroups() const;
 
 private:
     // A parsed form with the revision of its type it was parsed at.
@@ -81,4 +84,5 @@ private:
     mutable Parsed<std::vector<DashRule>> dashRules_;
     mutable Parsed<std::vector<MisGroup>> misGroups_;
     mutable Parsed<std::vector<EuGroup>> euGroups_;
+    mutable Parsed<std::vector<LineGroup>> lineGroups_;
 };

@@ -135,3 +135,8 @@ const std::vector<LineGroup>& RadarConfig::lineGroups() const
 {
     return parsed(lineGroups_, QStringLiteral("line"), parseLineGroups);
 }
+
+const WaterSettings& RadarConfig::waterSettings() const
+{
+    return parsed(water_, QStringLiteral("water"), parseWaterSettings);
+}

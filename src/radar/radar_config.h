@@ -4,6 +4,7 @@
 #include "radar/dash_rule.h"
 #include "radar/eu_scan.h"
 #include "radar/line_radar.h"
+#include "radar/water_radar.h"
 #include "radar/mis_scan.h"
 
 #include <QSet>
@@ -62,6 +63,8 @@ public:
     const std::vector<EuGroup>& euGroups() const;
     // The line settings groups as a step reads them.
     const std::vector<LineGroup>& lineGroups() const;
+    // The water settings as a step reads them.
+    const WaterSettings& waterSettings() const;
 
 private:
     // A parsed form with the revision of its type it was parsed at.
@@ -85,4 +88,5 @@ private:
     mutable Parsed<std::vector<MisGroup>> misGroups_;
     mutable Parsed<std::vector<EuGroup>> euGroups_;
     mutable Parsed<std::vector<LineGroup>> lineGroups_;
+    mutable Parsed<WaterSettings> water_;
 };

@@ -33,10 +33,7 @@ struct Found {
 };
 
 // The per-match search of one entry; the best combination, if any, becomes a hit.
-std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Entry& e, qint64 now,
-                                 const QHash<QString, QString>& letters, std::optional<int> count,
-                                 const QSet<QString>& cos, const EuCalcSettings& calcSettings, double T,
-                                 double low, double minRate, const ScanSupport::TypeFilter& types)
+std::optional<EuRec> searchEntry(RadarHub& hub, const EuGroup& g, const Entry& e, qint64 now)
 {
     const Store& store = *hub.store();
     if (!hub.leagueAllowed(kType, e.m))
@@ -45,16 +42,17 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
     const bool live = lv != store.live().end();
     if (live && lv->second.phase() == 2)
         return std::nullopt;
-    if (!RadarFilters::radarRangeAllowed(store, g, e.m) || !types.allows(e.mk, live))
+    if (!RadarFilters::radarRangeAllowed(store, g.json, e.m) || !g.types.allows(e.mk, live))
         return std::nullopt;
-    if (!live && !ScanSupport::kickWindowOk(store, e.m, JsonField::numberOr(g, "preMin", 0.0), JsonField::numberOr(g, "skipMin", 0.0), now))
+    if (!live && !ScanSupport::kickWindowOk(store, e.m, g.preMin, g.skipMin, now))
         return std::nullopt;
 
+    const std::optional<int>& count = g.count;
     const bool counted = count.has_value();
     std::vector<const QRef*> cands;
-    const bool onlyCos = !counted && JsonField::isTrue(g, "useCo");
+    const bool onlyCos = !counted && g.useCo;
     for (const QRef& q : e.quotes)
-        if (!onlyCos || cos.contains(q->b))
+        if (!onlyCos || g.cos.contains(q->b))
             cands.push_back(&q);
     if (cands.empty() || (counted && int(cands.size()) != *count))
         return std::nullopt;
@@ -69,12 +67,9 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
         return std::vector<const QRef*>{best};
     };
     const auto homes = legs(0), draws = legs(1), aways = legs(2);
-    const bool sameCo = JsonField::isTrue(g, "sameCo");
-    const double fee = JsonField::numberOr(g, "fee", 0.0) / 100, rebate = JsonField::numberOr(g, "rebate", 0.0) / 100;
-    auto feeOf = [&](const QString& book, const char* prefix) {
-        const std::string key = std::string(prefix) + letters.value(book).toStdString();
-        return JsonField::numberOr(g, key.c_str(), 0.0) / 100;
-    };
+    // Counted groups take only the named books, so every leg has its letter.
+    auto feeOf = [&](const QString& book) { return g.feeAt[size_t(g.letterOf.value(book))]; };
+    auto rebOf = [&](const QString& book) { return g.rebAt[size_t(g.letterOf.value(book))]; };
 
     struct Best {
         double rate;
@@ -91,26 +86,26 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
                 const QString& bd = (*d)->b;
                 const QString& bw = (*w)->b;
                 const int k = 1 + (bd != bh) + (bw != bh && bw != bd);
-                if (counted ? k != *count : (k == 1 && !sameCo))
+                if (counted ? k != *count : (k == 1 && !g.sameCo))
                     continue;
                 const std::array<double, 3> prices{(*h)->p[0], (*d)->p[1], (*w)->p[2]};
                 bool ok = true;
                 for (double p : prices)
-                    if (!(p > 1) || p < low - kEps)
+                    if (!(p > 1) || p < g.low - kEps)
                         ok = false;
                 if (!ok)
                     continue;
-                std::array<double, 3> fees{fee, fee, fee}, rebates{rebate, rebate, rebate};
+                std::array<double, 3> fees{g.fee, g.fee, g.fee}, rebates{g.rebate, g.rebate, g.rebate};
                 if (counted) {
-                    fees = {feeOf(bh, "fee"), feeOf(bd, "fee"), feeOf(bw, "fee")};
-                    rebates = {feeOf(bh, "reb"), feeOf(bd, "reb"), feeOf(bw, "reb")};
+                    fees = {feeOf(bh), feeOf(bd), feeOf(bw)};
+                    rebates = {rebOf(bh), rebOf(bd), rebOf(bw)};
                 }
-                const std::optional<EuCalc> res = computeEu(prices, calcSettings, fees, rebates, T);
+                const std::optional<EuCalc> res = computeEu(prices, g.calc, fees, rebates, g.total);
                 if (!res || !(res->outlay > 0))
                     continue;
                 const double rate = res->minProfit / res->outlay;
                 // Within 1e-9 the earlier combination stays, so the same prices give the same stakes.
-                if (rate >= minRate - kEps && (!best || rate > best->rate + kEps))
+                if (rate >= g.minRate - kEps && (!best || rate > best->rate + kEps))
                     best = Best{rate, *res, h, d, w};
             }
         }
@@ -118,7 +113,7 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
     if (!best)
         return std::nullopt;
     EuRec hit;
-    hit.key = QString::number(gi) + u'|' + e.m + u'|' + e.mk + u'|' + RadarRecords::lineText(e.line);
+    hit.key = QString::number(g.index) + u'|' + e.m + u'|' + e.mk + u'|' + RadarRecords::lineText(e.line);
     hit.m = e.m;
     hit.mk = e.mk;
     hit.line = std::isfinite(e.line) ? e.line : 0;
@@ -133,30 +128,12 @@ std::optional<EuRec> searchEntry(RadarHub& hub, const Json& g, int gi, const Ent
     return hit;
 }
 
-void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>& found)
+void findEu(RadarHub& hub, const EuGroup& g, qint64 now, std::vector<Found>& found)
 {
     const Store& store = *hub.store();
-    const QStringList markets = RadarFilters::radarMarkets(kType, g);
-    const QString countText = JsonField::textOr(g, "count");
-    QHash<QString, QString> letters;
-    QStringList named{JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
-    if (countText == u"3")
-        named << JsonField::textOr(g, "C");
-    const char* const names[] = {"A", "B", "C"};
-    for (int i = 0; i < named.size(); ++i)
-        letters.insert(named[i], QString::fromLatin1(names[i])); // a book named twice keeps the later letter
-    std::optional<int> count;
-    bool isNumber = false;
-    const int n = countText.toInt(&isNumber);
-    if (isNumber)
-        count = n;
-    if (count) {
-        for (const QString& b : named)
-            if (b.isEmpty())
-                return;
-        if (letters.size() != *count)
-            return;
-    }
+    const std::optional<int>& count = g.count;
+    const QStringList& markets = g.markets;
+    const QHash<QString, int>& letters = g.letterOf;
 
     // File the quotes: match, market and line, then book; a later move replaces.
     std::vector<Entry> entries;
@@ -198,31 +175,63 @@ void findEu(RadarHub& hub, const Json& g, int gi, qint64 now, std::vector<Found>
         if (ref && !store.isSusp(ref->m, ref->b))
             add(ref);
 
-    QSet<QString> cos;
+    for (const Entry& e : entries)
+        if (auto hit = searchEntry(hub, g, e, now))
+            found.push_back({std::move(*hit), g.index});
+}
+
+EuGroup readGroup(const Json& g, int index)
+{
+    EuGroup t;
+    t.index = index;
+    t.json = g;
+    t.enabled = JsonField::notFalse(g, "enabled");
+    t.markets = RadarFilters::radarMarkets(kType, g);
+    t.types = ScanSupport::TypeFilter(kType, g);
+    const QString countText = JsonField::textOr(g, "count");
+    QStringList named{JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
+    if (countText == u"3")
+        named << JsonField::textOr(g, "C");
+    for (int i = 0; i < named.size(); ++i)
+        t.letterOf.insert(named[i], i); // a book named twice keeps the later letter
+    bool isNumber = false;
+    const int n = countText.toInt(&isNumber);
+    if (isNumber)
+        t.count = n;
+    if (t.count)
+        t.nothing = named.contains(QString()) || t.letterOf.size() != *t.count;
+    const char* const fees[] = {"feeA", "feeB", "feeC"};
+    const char* const rebates[] = {"rebA", "rebB", "rebC"};
+    for (size_t i = 0; i < 3; ++i) {
+        t.feeAt[i] = JsonField::numberOr(g, fees[i], 0.0) / 100;
+        t.rebAt[i] = JsonField::numberOr(g, rebates[i], 0.0) / 100;
+    }
+    t.fee = JsonField::numberOr(g, "fee", 0.0) / 100;
+    t.rebate = JsonField::numberOr(g, "rebate", 0.0) / 100;
+    t.useCo = JsonField::isTrue(g, "useCo");
+    t.sameCo = JsonField::isTrue(g, "sameCo");
     if (const Json* list = JsonField::member(g, "cos"); list && list->is_array())
         for (const Json& c : *list)
-            cos.insert(JsonUtil::textOfQ(c));
+            t.cos.insert(JsonUtil::textOfQ(c));
     const double stake = JsonField::numberOr(g, "stake", 0.0);
-    const double T = stake > 0 ? stake : 1000;
-    const double low = JsonField::numberOr(g, "low", 0.0);
-    const double minRate = JsonField::numberOr(g, "minRate", 0.0) / 100;
-    const EuCalcSettings calcSettings = EuCalcSettings::from(g);
-    const ScanSupport::TypeFilter types(kType, g);
-    for (const Entry& e : entries)
-        if (auto hit = searchEntry(hub, g, gi, e, now, letters, count, cos, calcSettings, T, low, minRate, types))
-            found.push_back({std::move(*hit), gi});
+    t.total = stake > 0 ? stake : 1000;
+    t.low = JsonField::numberOr(g, "low", 0.0);
+    t.minRate = JsonField::numberOr(g, "minRate", 0.0) / 100;
+    t.preMin = JsonField::numberOr(g, "preMin", 0.0);
+    t.skipMin = JsonField::numberOr(g, "skipMin", 0.0);
+    t.calc = EuCalcSettings::from(g);
+    return t;
 }
 
 } // namespace
 
 bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
 {
-    const Json& settings = hub.settingsOf(kType);
-    const std::vector<Json> groups = radarGroups(kType, settings);
+    const std::vector<EuGroup>& groups = hub.euGroups();
     std::vector<Found> found;
-    for (int gi = 0; gi < int(groups.size()); ++gi)
-        if (JsonField::notFalse(groups[size_t(gi)], "enabled"))
-            findEu(hub, groups[size_t(gi)], gi, now, found);
+    for (const EuGroup& g : groups)
+        if (g.enabled && !g.nothing)
+            findEu(hub, g, now, found);
 
     const auto best = ScanSupport::rankTop(
         std::move(found), kMaxHits,
@@ -232,10 +241,19 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
     ScanSupport::RankedMerge<EuRec> merge(hub, kType, RadarScanAccess::euHits(hub));
     for (const Found& f : best) {
         const EuRec& hit = f.hit;
-        merge.offer(hit, groups[size_t(f.group)], f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
+        merge.offer(hit, groups[size_t(f.group)].json, f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
                     record);
     }
     return merge.finish();
 }
 
 } // namespace EuScan
+
+std::vector<EuGroup> parseEuGroups(const Json& euSettings)
+{
+    std::vector<EuGroup> out;
+    int i = 0;
+    for (const Json& j : radarGroups(EuScan::kType, euSettings))
+        out.push_back(EuScan::readGroup(j, i++));
+    return out;
+}

@@ -19,65 +19,42 @@ namespace {
 
 const QString kType = QStringLiteral("line");
 
-// One settings group as a step reads it.
-struct Group {
-    int index = 0;
-    Json json;
-    bool enabled = true;
-    QString book;
-    ScanSupport::TypeFilter types;
-    bool limit = false;
-    double minutes = 0;
-    bool dirUp = false, dirDown = false;
-    double thr = 0;
-    QString disp;
-    bool notify = false;
-    bool snd = false;
-    QString sndId;
-};
-
-std::vector<Group> readGroups(const Json& s)
+LineGroup readGroup(Json j, int index)
 {
-    std::vector<Group> out;
-    int i = 0;
-    for (Json& j : radarGroups(kType, s)) {
-        Group g;
-        g.index = i++;
-        g.enabled = JsonField::notFalse(j, "enabled");
-        g.book = JsonField::textOr(j, "book");
-        g.types = ScanSupport::TypeFilter(kType, j);
-        g.limit = JsonField::isTrue(j, "limit");
-        g.minutes = JsonField::numberOr(j, "minutes", 0.0);
-        g.dirUp = JsonField::isTrue(j, "dirUp");
-        g.dirDown = JsonField::isTrue(j, "dirDown");
-        g.thr = JsonField::numberOr(j, "thr", 0.0);
-        g.disp = JsonField::textOr(j, "disp");
-        g.notify = JsonField::isTrue(j, "notify");
-        g.snd = JsonField::isTrue(j, "snd");
-        g.sndId = JsonField::textOr(j, "sndId");
-        g.json = std::move(j);
-        out.push_back(std::move(g));
-    }
-    return out;
+    LineGroup g;
+    g.index = index;
+    g.enabled = JsonField::notFalse(j, "enabled");
+    g.book = JsonField::textOr(j, "book");
+    g.types = ScanSupport::TypeFilter(kType, j);
+    g.limit = JsonField::isTrue(j, "limit");
+    g.minutes = JsonField::numberOr(j, "minutes", 0.0);
+    g.dirUp = JsonField::isTrue(j, "dirUp");
+    g.dirDown = JsonField::isTrue(j, "dirDown");
+    g.thr = JsonField::numberOr(j, "thr", 0.0);
+    g.disp = JsonField::textOr(j, "disp");
+    g.notify = JsonField::isTrue(j, "notify");
+    g.snd = JsonField::isTrue(j, "snd");
+    g.sndId = JsonField::textOr(j, "sndId");
+    g.json = std::move(j);
+    return g;
 }
 
 struct Step {
     RadarHub& hub;
     const Store& store;
-    const Json& s;
     qint64 now;
-    std::vector<Group> groups;
+    const std::vector<LineGroup>& groups;
     bool leagueOnly;
     bool snd;
 
     Step(RadarHub& h, qint64 n)
-        : hub(h), store(*h.store()), s(h.settingsOf(kType)), now(n), groups(readGroups(s)),
-          leagueOnly(JsonField::isTrue(s, "leagueOnly")), snd(JsonField::isTrue(s, "snd"))
+        : hub(h), store(*h.store()), now(n), groups(h.lineGroups()), leagueOnly(h.typedSettings(kType).leagueOnly),
+          snd(h.typedSettings(kType).sound)
     {
     }
 };
 
-bool checkGroup(Step& st, const Ev& ev, const Group& g, const RecordFn& record, std::optional<QString>& sound)
+bool checkGroup(Step& st, const Ev& ev, const LineGroup& g, const RecordFn& record, std::optional<QString>& sound)
 {
     const Store& store = st.store;
     const auto lv = store.live().find(ev.m);
@@ -169,7 +146,7 @@ bool onEvents(RadarHub& hub, const std::vector<const Ev*>& events, qint64 now, c
             continue;
         if (st.leagueOnly && !hub.leagueAllowed(kType, ev->m))
             continue;
-        for (const Group& g : st.groups) {
+        for (const LineGroup& g : st.groups) {
             if (!g.enabled || !(g.book.isEmpty() || g.book == ev->b))
                 continue;
             if (checkGroup(st, *ev, g, record, sound))
@@ -186,7 +163,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
     if (hits.empty())
         return false;
     const Store& store = *hub.store();
-    const std::vector<Group> groups = readGroups(hub.settingsOf(kType));
+    const std::vector<LineGroup>& groups = hub.lineGroups();
     // Per group and match: does the group still take the match's range?
     QHash<QString, std::vector<signed char>> ranges;
     auto accepted = [&](const LineRec& h) {
@@ -196,7 +173,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
             it = ranges.insert(h.m, std::vector<signed char>(groups.size(), -1));
         std::vector<signed char>& ok = it.value();
         for (size_t i = 0; i < groups.size(); ++i) {
-            const Group& g = groups[i];
+            const LineGroup& g = groups[i];
             if (!g.enabled || !g.types.allows(h.mk, live))
                 continue;
             if (ok[i] < 0)
@@ -221,3 +198,12 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<LineRec>* ended)
 }
 
 } // namespace LineRadar
+
+std::vector<LineGroup> parseLineGroups(const Json& lineSettings)
+{
+    std::vector<LineGroup> out;
+    int i = 0;
+    for (Json& j : radarGroups(LineRadar::kType, lineSettings))
+        out.push_back(LineRadar::readGroup(std::move(j), i++));
+    return out;
+}

@@ -1,11 +1,35 @@
 #pragma once
+#include "core/json.h"
 #include "core/model.h"
 #include "radar/radar_records.h"
+#include "radar/type_filter.h"
 
+#include <QString>
 #include <functional>
 #include <vector>
 
 class RadarHub;
+
+// One line settings group as a step reads it, typed once per change of the line settings (the
+// JSON stays the file and relay form).
+struct LineGroup {
+    int index = 0;
+    Json json; // the group over its defaults
+    bool enabled = true;
+    QString book; // empty: any book
+    ScanSupport::TypeFilter types;
+    bool limit = false;
+    double minutes = 0;
+    bool dirUp = false, dirDown = false;
+    double thr = 0;
+    QString disp;
+    bool notify = false;
+    bool snd = false;
+    QString sndId;
+};
+
+// The groups of the line settings that a step works on, typed.
+std::vector<LineGroup> parseLineGroups(const Json& lineSettings);
 
 // The line radar: line moves of handicap and totals quotes, tested against each settings group.
 namespace LineRadar {

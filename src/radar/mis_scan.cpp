@@ -65,21 +65,9 @@ struct MatchInfo {
     bool league = true;
 };
 
+// A group with the quotes it files in this scan.
 struct Group {
-    int index = 0;
-    Json json;
-    unsigned markets = 0; // bit per market index
-    unsigned preTypes = 0, liveTypes = 0;
-    bool booksMode = false;
-    bool nothing = false;
-    QString a, b;
-    int legs = 0; // 0 both, 1 book A home/over only, 2 book A away/under only
-    bool sameCo = false;
-    bool useCo = false;
-    QSet<QString> cos;
-    double maxGap = 0, minGap = 0, low = 0, maxLoss = 0, minRate = 0, preMin = 0, skipMin = 0;
-    bool onlyGap = false, fUp = false, fDown = false, fAny = false;
-    MisCalcSettings calc, calcRev;
+    const MisGroup* set;
     std::vector<Entry> entries;
 };
 
@@ -103,11 +91,12 @@ quint64 lineBits(double l)
     return bits;
 }
 
-Group readGroup(const Json& j, int index)
+MisGroup readGroup(const Json& j, int index)
 {
-    Group g;
+    MisGroup g;
     g.index = index;
     g.json = j;
+    g.enabled = JsonField::notFalse(j, "enabled");
     for (const QString& mk : RadarFilters::radarMarkets(kType, j))
         if (const int i = marketIndex(mk); i >= 0)
             g.markets |= 1u << i;
@@ -122,6 +111,7 @@ Group readGroup(const Json& j, int index)
     g.booksMode = !g.a.isEmpty() || !g.b.isEmpty();
     g.nothing = g.booksMode && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b);
     const QString legs = JsonField::textOr(j, "legs");
+    g.disp = JsonField::textOr(j, "disp");
     g.legs = legs == u"home" ? 1 : legs == u"away" ? 2 : 0;
     g.sameCo = JsonField::isTrue(j, "sameCo");
     g.useCo = JsonField::isTrue(j, "useCo");
@@ -211,10 +201,11 @@ struct Collector {
 };
 
 // The pair search of one candidates entry of one group.
-void searchEntry(const Group& g, int gi, int ei, const std::vector<QString>& books, qint64 now, Collector& out)
+void searchEntry(const Group& group, int gi, int ei, const std::vector<QString>& books, qint64 now, Collector& out)
 {
+    const MisGroup& g = *group.set;
     const double cutRate = out.cutRate();
-    const Entry& e = g.entries[size_t(ei)];
+    const Entry& e = group.entries[size_t(ei)];
     const bool totals = isTotals(e.market);
     const int n = int(e.filed.size());
     for (int pi = 0; pi < n; ++pi) {
@@ -282,7 +273,6 @@ void searchEntry(const Group& g, int gi, int ei, const std::vector<QString>& boo
 struct Scan {
     RadarHub& hub;
     const Store& store;
-    const Json& settings;
     const qint64 now;
     std::vector<MatchInfo> matches;
     QHash<QString, int> matchIndex;
@@ -292,7 +282,7 @@ struct Scan {
     std::vector<Group> groups;
     Ranking ranking;
 
-    Scan(RadarHub& h, qint64 t) : hub(h), store(*h.store()), settings(h.settingsOf(kType)), now(t) {}
+    Scan(RadarHub& h, qint64 t) : hub(h), store(*h.store()), now(t) {}
 
     int matchOf(const Q& q, bool leagueOnly)
     {
@@ -326,7 +316,7 @@ struct Scan {
     void offerQuotes()
     {
         offered.reserve(store.quotes().size() + store.altQuotes().size());
-        const bool leagueOnly = JsonField::isTrue(settings, "leagueOnly");
+        const bool leagueOnly = hub.typedSettings(kType).leagueOnly;
         auto offer = [&](const QRef& ref) {
             if (!ref)
                 return;
@@ -349,9 +339,8 @@ struct Scan {
 
     void readGroups()
     {
-        int i = 0;
-        for (const Json& j : radarGroups(kType, settings))
-            groups.push_back(readGroup(j, i++));
+        for (const MisGroup& g : hub.misGroups())
+            groups.push_back({&g, {}});
     }
 
     // The fixed order of matches and books that equal rates fall back on.
@@ -372,8 +361,9 @@ struct Scan {
     }
 
     // File the quotes: match and market, then book and line; a later move replaces.
-    void fileQuotes(Group& g) const
+    void fileQuotes(Group& group) const
     {
+        const MisGroup& g = *group.set;
         std::unordered_map<quint64, int> entryOf;
         for (const Offered& o : offered) {
             if (!(g.markets & (1u << o.market)))
@@ -381,10 +371,10 @@ struct Scan {
             if (g.booksMode && books[size_t(o.book)] != g.a && books[size_t(o.book)] != g.b)
                 continue;
             const quint64 ek = (quint64(o.match) << 3) | quint64(o.market);
-            auto [it, inserted] = entryOf.try_emplace(ek, int(g.entries.size()));
+            auto [it, inserted] = entryOf.try_emplace(ek, int(group.entries.size()));
             if (inserted)
-                g.entries.push_back({o.match, o.market, {}});
-            Entry& e = g.entries[size_t(it->second)];
+                group.entries.push_back({o.match, o.market, {}});
+            Entry& e = group.entries[size_t(it->second)];
             const Q& q = **o.ref;
             const quint64 lb = lineBits(q.l);
             bool filed = false;
@@ -400,7 +390,7 @@ struct Scan {
                 e.filed.push_back({o.ref, o.book, q.l, q.t});
         }
         const QString disp = g.calc.malay ? QStringLiteral("my") : QStringLiteral("hk");
-        for (Entry& e : g.entries) {
+        for (Entry& e : group.entries) {
             for (Slot& s : e.filed) {
                 s.hkA = (*s.ref)->p[0] - 1;
                 s.hkB = (*s.ref)->p[1] - 1;
@@ -413,10 +403,11 @@ struct Scan {
     // The pair search over the entries of a group that its time, range and type rules take.
     void searchGroup(int gi, Collector& cands) const
     {
-        const Group& g = groups[size_t(gi)];
+        const Group& group = groups[size_t(gi)];
+        const MisGroup& g = *group.set;
         QHash<int, bool> rangeOk;
-        for (int ei = 0; ei < int(g.entries.size()); ++ei) {
-            const Entry& e = g.entries[size_t(ei)];
+        for (int ei = 0; ei < int(group.entries.size()); ++ei) {
+            const Entry& e = group.entries[size_t(ei)];
             if (e.filed.size() < 2)
                 continue;
             const MatchInfo& mi = matches[size_t(e.match)];
@@ -431,7 +422,7 @@ struct Scan {
                 continue;
             if (!mi.live && !ScanSupport::kickWindowOk(store, mi.m, g.preMin, g.skipMin, now))
                 continue;
-            searchEntry(g, gi, ei, books, now, cands);
+            searchEntry(group, gi, ei, books, now, cands);
         }
     }
 
@@ -441,7 +432,7 @@ struct Scan {
         Collector cands{ranking, {}};
         for (int gi = 0; gi < int(groups.size()); ++gi) {
             Group& g = groups[size_t(gi)];
-            if (!JsonField::notFalse(g.json, "enabled") || g.nothing)
+            if (!g.set->enabled || g.set->nothing)
                 continue;
             fileQuotes(g);
             searchGroup(gi, cands);
@@ -477,7 +468,7 @@ struct Scan {
         hit.maxProfit = c.res.maxProfit;
         hit.rate = c.rate;
         hit.t = now;
-        hit.disp = JsonField::textOr(g.json, "disp");
+        hit.disp = g.set->disp;
         hit.moveA = c.moveA;
         hit.moveB = c.moveB;
         return hit;
@@ -497,7 +488,7 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
     ScanSupport::RankedMerge<MisHit> merge(hub, kType, RadarScanAccess::misHits(hub));
     for (const Cand& c : best) {
         MisHit hit = scan.hitOf(c);
-        const Group& g = scan.groups[size_t(c.group)];
+        const MisGroup& g = *scan.groups[size_t(c.group)].set;
         const QString pushKey = hit.a->b + u'|' + hit.b->b + u'|' + hit.key;
         merge.offer(std::move(hit), g.json, g.index, pushKey, record);
     }
@@ -505,3 +496,12 @@ bool scanTool(RadarHub& hub, qint64 now, const RecordFn& record)
 }
 
 } // namespace MisScan
+
+std::vector<MisGroup> parseMisGroups(const Json& misSettings)
+{
+    std::vector<MisGroup> out;
+    int i = 0;
+    for (const Json& j : radarGroups(MisScan::kType, misSettings))
+        out.push_back(MisScan::readGroup(j, i++));
+    return out;
+}

@@ -105,13 +105,38 @@ const RadarTypeSettings& RadarConfig::typed(const QString& type) const
     return it->second.second;
 }
 
+template <class T, class Parse>
+const T& RadarConfig::parsed(Parsed<T>& slot, const QString& type, Parse parse) const
+{
+    const qint64 rev = revision(type);
+    if (slot.rev != rev) {
+        slot.value = parse(of(type));
+        slot.rev = rev;
+    }
+    return slot.value;
+}
+
 const std::vector<DashRule>& RadarConfig::dashRules(int maxRules) const
 {
-    const QString dash = QStringLiteral("dash");
-    const qint64 rev = revision(dash);
-    if (rev != dashRulesRev_) {
-        dashRules_ = parseDashRules(of(dash), maxRules);
-        dashRulesRev_ = rev;
-    }
-    return dashRules_;
+    return parsed(dashRules_, QStringLiteral("dash"), [&](const Json& s) { return parseDashRules(s, maxRules); });
+}
+
+const std::vector<MisGroup>& RadarConfig::misGroups() const
+{
+    return parsed(misGroups_, QStringLiteral("mis"), parseMisGroups);
+}
+
+const std::vector<EuGroup>& RadarConfig::euGroups() const
+{
+    return parsed(euGroups_, QStringLiteral("eu"), parseEuGroups);
+}
+
+const std::vector<LineGroup>& RadarConfig::lineGroups() const
+{
+    return parsed(lineGroups_, QStringLiteral("line"), parseLineGroups);
+}
+
+const WaterSettings& RadarConfig::waterSettings() const
+{
+    return parsed(water_, QStringLiteral("water"), parseWaterSettings);
 }

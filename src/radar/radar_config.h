@@ -2,6 +2,10 @@
 #include "core/json.h"
 #include "core/store_omap.h"
 #include "radar/dash_rule.h"
+#include "radar/eu_scan.h"
+#include "radar/line_radar.h"
+#include "radar/water_radar.h"
+#include "radar/mis_scan.h"
 
 #include <QSet>
 #include <QString>
@@ -53,8 +57,25 @@ public:
     const RadarTypeSettings& typed(const QString& type) const;
     // The dash rules as the scan reads them (at most maxRules).
     const std::vector<DashRule>& dashRules(int maxRules) const;
+    // The mis settings groups as the scan reads them.
+    const std::vector<MisGroup>& misGroups() const;
+    // The 1X2 settings groups as the scan reads them.
+    const std::vector<EuGroup>& euGroups() const;
+    // The line settings groups as a step reads them.
+    const std::vector<LineGroup>& lineGroups() const;
+    // The water settings as a step reads them.
+    const WaterSettings& waterSettings() const;
 
 private:
+    // A parsed form with the revision of its type it was parsed at.
+    template <class T>
+    struct Parsed {
+        T value{};
+        qint64 rev = -1;
+    };
+    template <class T, class Parse>
+    const T& parsed(Parsed<T>& slot, const QString& type, Parse parse) const;
+
     void changed(const QString& type) { ++rev_[type]; }
 
     Json cfg_ = Json::object();
@@ -63,6 +84,9 @@ private:
     // Parsed forms with the revision they were parsed at; a node map, so that a reference
     // handed out stays valid while other types are parsed.
     mutable std::map<QString, std::pair<qint64, RadarTypeSettings>> typed_;
-    mutable std::vector<DashRule> dashRules_;
-    mutable qint64 dashRulesRev_ = -1;
+    mutable Parsed<std::vector<DashRule>> dashRules_;
+    mutable Parsed<std::vector<MisGroup>> misGroups_;
+    mutable Parsed<std::vector<EuGroup>> euGroups_;
+    mutable Parsed<std::vector<LineGroup>> lineGroups_;
+    mutable Parsed<WaterSettings> water_;
 };

@@ -139,6 +139,11 @@ public:
     qint64 settingsRevision(const QString& type) const { return config_.revision(type); }
     // What the step and the views read of a type's settings, parsed once per change.
     const RadarTypeSettings& typedSettings(const QString& type) const { return config_.typed(type); }
+    // The mis, 1X2 and line settings groups and the water settings, typed once per change.
+    const std::vector<MisGroup>& misGroups() const { return config_.misGroups(); }
+    const std::vector<EuGroup>& euGroups() const { return config_.euGroups(); }
+    const std::vector<LineGroup>& lineGroups() const { return config_.lineGroups(); }
+    const WaterSettings& waterSettings() const { return config_.waterSettings(); }
 
     // ---- hits ----
     void clearAll(const QString& type);

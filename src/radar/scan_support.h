@@ -7,6 +7,7 @@
 #include "radar/radar_hub.h"
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
+#include "radar/type_filter.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,40 +20,6 @@
 #include <vector>
 
 namespace ScanSupport {
-
-// The market key without a trailing "_all".
-inline QStringView baseMarket(QStringView mk)
-{
-    if (mk.endsWith(u"_all"))
-        mk.chop(4);
-    return mk;
-}
-
-// radarTypeAllowed with the selected types worked out once, for checks that run per quote or event.
-class TypeFilter {
-public:
-    TypeFilter() = default;
-    TypeFilter(const QString& radarType, const Json& setting)
-    {
-        for (const QString& t : RadarFilters::radarSelectedTypes(radarType, setting)) {
-            if (t.startsWith(u"live_"))
-                live.append(t.mid(5));
-            else if (t.startsWith(u"pre_"))
-                pre.append(t.mid(4));
-        }
-    }
-    bool allows(QStringView marketKey, bool isLive) const
-    {
-        const QStringView mk = baseMarket(marketKey);
-        for (const QString& t : isLive ? live : pre)
-            if (t == mk)
-                return true;
-        return false;
-    }
-
-private:
-    QStringList pre, live;
-};
 
 // Keeps the `limit` best items (better(a, b): a ranks before b), in no particular order.
 template <class T, class Better>

@@ -44,63 +44,39 @@ bool inBounds(std::pair<double, double> r, double hk)
     return true;
 }
 
-// A water rule read once per step and bookmaker.
-struct Rule {
-    bool notify = false;
-    double th = 0;
-    QString sndId;
-    bool up = true, down = true, fav = true, dog = true, home = true, away = true, over = true, under = true;
-    std::pair<double, double> ranges[2][4];
+WaterRule readRule(const Json& r)
+{
+    WaterRule t;
+    t.notify = JsonField::isTrue(r, "notify");
+    t.th = JsonField::numberOr(r, "th", 0.0);
+    t.sndId = JsonField::textOr(r, "sndId");
+    t.up = JsonField::notFalse(r, "up");
+    t.down = JsonField::notFalse(r, "down");
+    t.fav = JsonField::notFalse(r, "fav");
+    t.dog = JsonField::notFalse(r, "dog");
+    t.home = JsonField::notFalse(r, "home");
+    t.away = JsonField::notFalse(r, "away");
+    t.over = JsonField::notFalse(r, "over");
+    t.under = JsonField::notFalse(r, "under");
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 4; ++k)
+            t.ranges[p][k] = rangeOf(r, kRangeKeys[p][k]);
+    return t;
+}
 
-    explicit Rule(const Json& r)
-    {
-        notify = JsonField::isTrue(r, "notify");
-        th = JsonField::numberOr(r, "th", 0.0);
-        sndId = JsonField::textOr(r, "sndId");
-        up = JsonField::notFalse(r, "up");
-        down = JsonField::notFalse(r, "down");
-        fav = JsonField::notFalse(r, "fav");
-        dog = JsonField::notFalse(r, "dog");
-        home = JsonField::notFalse(r, "home");
-        away = JsonField::notFalse(r, "away");
-        over = JsonField::notFalse(r, "over");
-        under = JsonField::notFalse(r, "under");
-        for (int p = 0; p < 2; ++p)
-            for (int k = 0; k < 4; ++k)
-                ranges[p][k] = rangeOf(r, kRangeKeys[p][k]);
-    }
-};
-
-// The water settings as one step reads them.
+// What one step reads besides the typed water settings.
 struct Step {
     RadarHub& hub;
     const Store& store;
-    const Json& s;
+    const WaterSettings& s;
     qint64 now;
-    ScanSupport::TypeFilter types;
     bool leagueOnly;
-    double minutes;
-    bool fast;
-    double fastMax;
     bool snd;
-    QString sndId;
-    QHash<QString, std::optional<Rule>> rules;
 
     Step(RadarHub& h, qint64 n)
-        : hub(h), store(*h.store()), s(h.settingsOf(kType)), now(n), types(kType, s), leagueOnly(JsonField::isTrue(s, "leagueOnly")),
-          minutes(JsonField::numberOr(s, "minutes", 0.0)), fast(JsonField::isTrue(s, "fast")), fastMax(JsonField::numberOr(s, "fastMax", 0.0)), snd(JsonField::isTrue(s, "snd")),
-          sndId(JsonField::textOr(s, "sndId"))
+        : hub(h), store(*h.store()), s(h.waterSettings()), now(n), leagueOnly(h.typedSettings(kType).leagueOnly),
+          snd(h.typedSettings(kType).sound)
     {
-    }
-
-    const std::optional<Rule>& ruleFor(const QString& book)
-    {
-        auto it = rules.find(book);
-        if (it == rules.end()) {
-            const std::optional<Json> r = waterRuleFor(s, book);
-            it = rules.insert(book, r ? std::optional<Rule>(Rule(*r)) : std::nullopt);
-        }
-        return it.value();
     }
 };
 
@@ -111,21 +87,21 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     if (st.leagueOnly && !st.hub.leagueAllowed(kType, ev.m))
         return false;
     const bool live = store.live().contains(ev.m);
-    if (!st.types.allows(ev.mk, live))
+    if (!st.s.types.allows(ev.mk, live))
         return false;
-    if (!timeOK(store, st.s, ev.m, st.now))
+    if (!timeOK(store, st.s.json, ev.m, st.now))
         return false;
     if (store.isSusp(ev.m, ev.b))
         return false;
-    const std::optional<Rule>& rule = st.ruleFor(ev.b);
+    const WaterRule* rule = st.s.ruleFor(ev.b);
     if (!rule)
         return false;
 
     double base = ev.from;
     qint64 baseT = ev.t;
-    if (st.minutes > 0 && ev.q && ev.q->hist) {
+    if (st.s.minutes > 0 && ev.q && ev.q->hist) {
         const HistList& pts = *ev.q->hist;
-        if (const auto i = baseAt(pts, st.minutes, st.now)) {
+        if (const auto i = baseAt(pts, st.s.minutes, st.now)) {
             const HistPoint& pt = pts[*i];
             base = ev.idx >= 0 && ev.idx < pt.p.size() ? pt.p[ev.idx] : ev.from;
             baseT = pt.t;
@@ -136,7 +112,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
         return false;
     if (delta > 0 ? !rule->up : !rule->down)
         return false;
-    if (st.fast && std::fabs(delta) > st.fastMax)
+    if (st.s.fast && std::fabs(delta) > st.s.fastMax)
         return false;
 
     const bool overUnder = Markets::isTotals(ev.mk);
@@ -187,7 +163,7 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     if (hits.size() > kMaxActive)
         hits.erase(hits.begin(), hits.begin() + std::ptrdiff_t(hits.size() - kKeepActive));
     if (st.snd && !sound)
-        sound = !rule->sndId.isEmpty() ? rule->sndId : !st.sndId.isEmpty() ? st.sndId : QStringLiteral("ding");
+        sound = !rule->sndId.isEmpty() ? rule->sndId : !st.s.sndId.isEmpty() ? st.s.sndId : QStringLiteral("ding");
     return true;
 }
 
@@ -267,20 +243,18 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
     if (hits.empty())
         return false;
     const Store& store = *hub.store();
-    const Json& s = hub.settingsOf(kType);
-    const ScanSupport::TypeFilter types(kType, s);
-    const bool keep = JsonField::isTrue(s, "keep");
+    const WaterSettings& s = hub.waterSettings();
     QHash<QString, bool> rangeOk;
     auto inRange = [&](const QString& m) {
         auto it = rangeOk.find(m);
         if (it == rangeOk.end())
-            it = rangeOk.insert(m, RadarFilters::radarRangeAllowed(store, s, m));
+            it = rangeOk.insert(m, RadarFilters::radarRangeAllowed(store, s.json, m));
         return it.value();
     };
     auto qualifies = [&](const WaterRec& h) {
-        if (!inRange(h.m) || !types.allows(h.mk, store.live().contains(h.m)))
+        if (!inRange(h.m) || !s.types.allows(h.mk, store.live().contains(h.m)))
             return false;
-        if (keep)
+        if (s.keep)
             return true;
         const Q* q = ScanSupport::currentQuote(store, h.m, h.mk, h.book, h.line);
         if (!q || h.idx < 0 || h.idx >= q->p.size() || std::fabs(q->l - h.line) > kEps)
@@ -292,3 +266,35 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended)
 }
 
 } // namespace WaterRadar
+
+WaterSettings parseWaterSettings(const Json& s)
+{
+    using namespace WaterRadar;
+    WaterSettings t;
+    t.json = s;
+    t.types = ScanSupport::TypeFilter(kType, s);
+    t.minutes = JsonField::numberOr(s, "minutes", 0.0);
+    t.fast = JsonField::isTrue(s, "fast");
+    t.fastMax = JsonField::numberOr(s, "fastMax", 0.0);
+    t.sndId = JsonField::textOr(s, "sndId");
+    t.keep = JsonField::isTrue(s, "keep");
+    t.same = JsonField::notFalse(s, "same");
+    if (t.same) {
+        t.all = readRule(*waterRuleFor(s, QString()));
+    } else if (const Json* rules = JsonField::member(s, "rules"); rules && rules->is_array()) {
+        // A book listed twice follows its first rule.
+        for (const Json& r : *rules)
+            if (r.is_object())
+                if (const QString book = JsonField::textOr(r, "book"); !t.byBook.contains(book))
+                    t.byBook.insert(book, readRule(r));
+    }
+    return t;
+}
+
+const WaterRule* WaterSettings::ruleFor(const QString& book) const
+{
+    if (same)
+        return &all;
+    auto it = byBook.constFind(book);
+    return it == byBook.constEnd() ? nullptr : &it.value();
+}

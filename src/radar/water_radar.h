@@ -2,7 +2,9 @@
 #include "core/json.h"
 #include "core/model.h"
 #include "radar/radar_records.h"
+#include "radar/type_filter.h"
 
+#include <QHash>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,35 @@
 
 class RadarHub;
 class Store;
+
+// A water rule as a step reads it.
+struct WaterRule {
+    bool notify = false;
+    double th = 0;
+    QString sndId;
+    bool up = true, down = true, fav = true, dog = true, home = true, away = true, over = true, under = true;
+    std::pair<double, double> ranges[2][4]; // by phase (pre, live) and side (fav, dog, over, under)
+};
+
+// The water settings as a step reads them, typed once per change of them (the JSON stays the file
+// and relay form).
+struct WaterSettings {
+    Json json;
+    ScanSupport::TypeFilter types;
+    double minutes = 0;
+    bool fast = false;
+    double fastMax = 0;
+    QString sndId;
+    bool keep = false;
+    bool same = true;               // one rule for every book
+    WaterRule all;                  // the rule of every book when same
+    QHash<QString, WaterRule> byBook; // otherwise: the watched books' rules
+
+    // The rule that applies to a bookmaker, or none (not watched).
+    const WaterRule* ruleFor(const QString& book) const;
+};
+
+WaterSettings parseWaterSettings(const Json& waterSettings);
 
 // The water radar: price moves of handicap and totals quotes while the line stayed. Also the time
 // check and the look-back that the line radar shares.

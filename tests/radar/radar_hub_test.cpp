@@ -118,6 +118,35 @@ TEST_F(RadarHubCore, InitLaysStoredKnownKeysOverDefaultsAndSwitchesAllOff)
     EXPECT_EQ(hub.revision(), rev + 1);
 }
 
+// The typed forms the scans read are parsed again after every kind of change, never served stale.
+TEST_F(RadarHubCore, TypedSettingsFollowEveryChangeOfTheirType)
+{
+    start();
+    struct Case {
+        const char* type;
+        const char* key;
+        std::function<double()> typed;
+    };
+    const std::vector<Case> cases{
+        {"mis", "low", [&] { return hub.misGroups().at(0).low; }},
+        {"eu", "low", [&] { return hub.euGroups().at(0).low; }},
+        {"line", "thr", [&] { return hub.lineGroups().at(0).thr; }},
+        {"water", "minutes", [&] { return hub.waterSettings().minutes; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const QString type = QString::fromLatin1(c.type);
+        const double before = c.typed();
+        EXPECT_EQ(before, hub.settingsOf(type)[c.key].get<double>());
+        hub.updateSettings(type, Json{{c.key, before + 1}});
+        EXPECT_EQ(c.typed(), before + 1) << "a dialog's write";
+        hub.applyRemoteSettings(type, Json{{c.key, before + 2}});
+        EXPECT_EQ(c.typed(), before + 2) << "settings mirrored from another window";
+        hub.settingsForEdit()[c.type][c.key] = before + 3;
+        EXPECT_EQ(c.typed(), before + 3) << "a write in place";
+    }
+}
+
 TEST_F(RadarHubCore, RelayPaths)
 {
     start();

@@ -169,17 +169,17 @@ public:
     bool notify(QObject* receiver, QEvent* event) override
     {
         if (!measuring || m_depth > 0 || QThread::currentThread() != thread()) {
-            ++m_depth;
-            const bool done = QApplication::notify(receiver, event);
-            --m_depth;
-            return done;
+            const Nested nested(m_depth);
+            return QApplication::notify(receiver, event);
         }
         const QString what = causeOf(receiver, event); // the receiver may be gone afterwards
         const qint64 start = m_clock.nsecsElapsed();
         m_noted = 0;
-        ++m_depth;
-        const bool done = QApplication::notify(receiver, event);
-        --m_depth;
+        bool done;
+        {
+            const Nested nested(m_depth);
+            done = QApplication::notify(receiver, event);
+        }
         const qint64 end = m_clock.nsecsElapsed();
         if (turns.empty() || start - m_lastEnd > kSameTurnNs)
             turns.emplace_back().startNs = start;
@@ -211,6 +211,16 @@ public:
     }
 
 private:
+    // An event within an event: not a turn of its own. Left also when a handler throws, so that a
+    // caught exception does not leave every later event counted as nested.
+    struct Nested {
+        int& depth;
+        explicit Nested(int& d) : depth(d) { ++depth; }
+        ~Nested() { --depth; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+    };
+
     static QString causeOf(QObject* o, QEvent* e)
     {
         if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint)

@@ -164,6 +164,15 @@ struct RowKey {
     int league = -1; // into the leagues' ranks
 };
 
+// A link whose quote moved its prices only (same slot, line, market and bookmaker): the rows it
+// is on need only its new quote and their best prices.
+struct Patch {
+    quint32 match;
+    quint32 pos; // in the match's links of the map
+    QuoteSlot::Map map;
+    QConstRef ref; // the new quote, taken while it was at hand
+};
+
 // The price quotes of one match: main quotes by slot (the order of the store's `quotes`), and
 // alternative lines by slot (the order of `altQuotes`).
 struct Links {
@@ -171,9 +180,34 @@ struct Links {
     std::vector<Link> alt;
 };
 
+// What a match's row was made from besides its quotes and the display settings (the clock of a
+// row in play is followed apart).
+struct Seen {
+    bool ended = false;
+    bool jc = false;
+    bool hasMeta = false;
+    bool live = false; // in play (phase 1 to 4)
+    qint64 kickoff = 0;
+    QString league;
+    std::vector<std::pair<QString, QString>> susp; // its suspended bookmakers and their scope
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+// Where a link sits in its match's row: block, line, place in the line's quotes and in the row's
+// references.
+struct Place {
+    static constexpr quint16 kNowhere = 0xffff;
+    quint16 block = kNowhere;
+    quint16 line = 0;
+    quint32 slot = 0;
+    quint32 keep = 0;
+};
+
 // One match of the layout (by its match slot): its row and what the counts and the order know of it.
 struct Group {
     std::unique_ptr<Entry> row; // null when the match has no row
+    Seen seen;
+    std::vector<Place> places[2]; // per map, parallel to the match's links
     std::vector<int> books;     // the bookmakers its row shows
     RowKey key;
     int league = -1;    // its league when it is on the tab (and so in `leagues`), else -1
@@ -263,6 +297,7 @@ public:
     }
 
     bool hasOld() const { return m_old != nullptr; }
+    size_t size() const { return m_keep.size(); }
 
     // The reference to q: handed over, or a new count of the store's (ref() gives it).
     template <class RefFn>
@@ -335,10 +370,12 @@ public:
     bool withAlt() const { return m_withAlt; }
 
     // The quote slots the store wrote, inserted or erased: their links move to their matches,
-    // are read again or go. The matches concerned are added to touched. `moved`: quotes were
+    // are read again or go (what changed is in touched and patches). `moved`: quotes were
     // inserted or erased since the last look; without, every slot still holds the quote it held.
-    void retake(const std::vector<QuoteSlot>& written, bool moved, std::vector<quint32>& touched)
+    void retake(const std::vector<QuoteSlot>& written, bool moved)
     {
+        touched.clear();
+        patches.clear();
         // The slots lie all over the tables: each stage fetches what the next one reads, a few
         // slots ahead (the owner and the store's slot, then the quote, then its link).
         constexpr size_t kOwnerAhead = 12, kQuoteAhead = 6, kLinkAhead = 3;
@@ -380,9 +417,14 @@ public:
                         __builtin_prefetch(&v[o->pos]);
                 }
             }
-            retakeOne(written[i], moved, touched);
+            retakeOne(written[i], moved);
         }
     }
+
+    // What the last retake found: the matches whose quotes changed more than their prices, and
+    // the quotes that moved their prices only.
+    std::vector<quint32> touched;
+    std::vector<Patch> patches;
 
     const Links& of(quint32 ms) const
     {
@@ -395,6 +437,11 @@ public:
     TextIds markets;
 
 private:
+    const QRef& storeRef(QuoteSlot slot) const
+    {
+        return (slot.map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table().slot(slot.index).v.second;
+    }
+
     // Where a quote slot's link is: its match and its place in the match's links.
     struct Owner {
         quint32 match = kNone;
@@ -409,7 +456,7 @@ private:
         return owners;
     }
 
-    void retakeOne(QuoteSlot slot, bool moved, std::vector<quint32>& touched)
+    void retakeOne(QuoteSlot slot, bool moved)
     {
         std::vector<Owner>& owners = ownersOf(slot.map, size_t(slot.index) + 1);
         Owner& own = owners[slot.index];
@@ -420,8 +467,14 @@ private:
         };
         if (!moved && q && own.match != kNone) {
             // The slot holds the quote it held: only its line and prices may have moved.
-            setLink(linksOf(own.match)[own.pos], *q, slot.index, books.of(q->b), markets.of(q->mk));
-            touched.push_back(own.match);
+            Link& k = linksOf(own.match)[own.pos];
+            const int book = books.of(q->b), mk = markets.of(q->mk);
+            const bool same = k.l == q->l && k.book == book && k.mk == mk;
+            setLink(k, *q, slot.index, book, mk);
+            if (same)
+                patches.push_back(Patch{own.match, own.pos, slot.map, storeRef(slot)});
+            else
+                touched.push_back(own.match);
             return;
         }
         const quint32 was = own.match;
@@ -547,14 +600,22 @@ public:
                 was = std::move(old->m_groups[ms].row);
                 old->m_refs -= was->keep.size();
             }
+            if (old && ms < old->m_groups.size())
+                for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
+                    g.places[map].swap(old->m_groups[ms].places[map]); // their storage
+
             layOut(quint32(ms), g, std::move(was), reuse);
         }
         m_sortAll = true;
     }
 
-    // The matches the store touched.
-    void update(const std::vector<quint32>& touched, qint64 now)
+    // After a batch: the matches whose quotes changed more than their prices (touched), the
+    // matches of every record applied (matches), the quotes that moved their prices only
+    // (patches, let go here). Gives how many quotes came in by their price move alone.
+    size_t update(const std::vector<quint32>& touched, const std::vector<quint32>& matches,
+                  std::vector<Patch>& patches, qint64 now)
     {
+        size_t patched = 0;
         m_now = now;
         // Without a reader of an older list, rows are laid out again in place.
         const bool reuse = m_hold.use_count() == 1;
@@ -564,6 +625,29 @@ public:
         m_hold->retired.clear();
         for (const quint32 ms : touched)
             markDirty(ms);
+        // A record about the match itself (kick-off, live state, suspension, lottery, end)
+        // changes what its row is made from.
+        for (const quint32 ms : matches)
+            if (!groupAt(ms).dirty && seenOf(m_s.matchKey(ms)) != m_groups[ms].seen)
+                markDirty(ms);
+        // A price move changes only the quote its line row shows and the line's best prices; rows
+        // a reader may still show are not changed but made anew.
+        for (Patch& p : patches) {
+            Group& g = groupAt(p.match);
+            if (g.dirty)
+                continue;
+            if (reuse)
+                patched += patch(g, p);
+            else
+                markDirty(p.match);
+        }
+        patches.clear();
+        std::sort(m_rebest.begin(), m_rebest.end());
+        m_rebest.erase(std::unique(m_rebest.begin(), m_rebest.end()), m_rebest.end());
+        for (const Rebest& r : m_rebest)
+            if (!m_groups[r.match].dirty)
+                rebest(r);
+        m_rebest.clear();
         // Rows in play move with the clock: their progress, and a second half may go stale.
         for (size_t ms = 0; ms < m_groups.size(); ++ms) {
             Group& g = m_groups[ms];
@@ -592,16 +676,20 @@ public:
             layOut(ms, g, std::move(was), reuse);
         }
         m_dirty.clear();
+        return patched;
     }
 
-    // The rows in board order; also sets the store's books and leagues.
-    RowsRef publish()
+    // The rows in board order, into the list nobody holds any more when there is one (its
+    // storage is reused); also sets the store's books and leagues.
+    RowsRef publish(std::shared_ptr<BoardRowList> list)
     {
         freeBuried();
         if (m_leaguesDirty)
             rankLeagues();
         order();
-        auto list = std::make_shared<BoardRowList>();
+        if (!list)
+            list = std::make_shared<BoardRowList>();
+        list->m_rows.clear();
         list->m_rows.reserve(m_order.size());
         for (const quint32 ms : m_order)
             list->m_rows.push_back(m_groups[ms].row.get());
@@ -637,14 +725,19 @@ private:
     // out, with its row's blocks.
     void prefetchGroup(quint32 ms) const
     {
-        const Links& L = m_grouping.of(ms);
-        for (const std::vector<Link>* v : {&L.main, &L.alt}) {
-            const char* p = reinterpret_cast<const char*>(v->data());
-            const char* end = reinterpret_cast<const char*>(v->data() + std::min<size_t>(v->size(), 160));
+        auto span = [](const auto& v, size_t most) {
+            const char* p = reinterpret_cast<const char*>(v.data());
+            const char* end = reinterpret_cast<const char*>(v.data() + std::min(v.size(), most));
             for (; p < end; p += 64)
                 __builtin_prefetch(p);
-        }
-        if (const Entry* e = m_groups[ms].row.get()) {
+        };
+        const Links& L = m_grouping.of(ms);
+        span(L.main, 160);
+        span(L.alt, 160);
+        const Group& g = m_groups[ms];
+        for (const auto& places : g.places)
+            span(places, 160);
+        if (const Entry* e = g.row.get()) {
             __builtin_prefetch(e);
             for (const Block& b : e->row.blocks)
                 __builtin_prefetch(b.lines.data());
@@ -747,6 +840,10 @@ private:
         markMoved(ms);
 
         const QString& m = m_s.matchKey(ms);
+        g.seen = seenOf(m, &m_st);
+        const Links& L = m_grouping.of(ms);
+        g.places[QuoteSlot::Main].assign(L.main.size(), Place{});
+        g.places[QuoteSlot::Alt].assign(L.alt.size(), Place{});
         std::unique_ptr<Entry> e;
         std::vector<QConstRef>* old = nullptr;
         if (was && reuse) {
@@ -762,7 +859,7 @@ private:
         if (fresh)
             e = std::make_unique<Entry>();
         markSuspended(m);
-        const bool shown = makeRow(m, g, m_grouping.of(ms), *e, fresh, old);
+        const bool shown = makeRow(m, g, L, *e, fresh, old);
         clearSuspended();
         if (old) {
             // References of quotes the row no longer shows.
@@ -797,7 +894,8 @@ private:
         if (m_deadRefs + m_letGo.size() > kFreeAsideLetGo) {
             auto rest = std::make_shared<std::pair<std::vector<std::unique_ptr<Entry>>, std::vector<QConstRef>>>(
                 std::move(m_dead), std::move(m_letGo));
-            QThreadPool::globalInstance()->start([rest]() mutable { rest.reset(); });
+            // Moved in: the pool's copy must be the last.
+            QThreadPool::globalInstance()->start([rest = std::move(rest)]() mutable { rest.reset(); });
         }
         m_dead.clear();
         m_letGo.clear();
@@ -848,25 +946,22 @@ private:
         // A match takes part with a main quote of a shown market that is not suspended, or as a
         // lottery match on its tab.
         const bool any = std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
-        if (!any && !(m_tab == Tab::Jc && m_s.jcSet().contains(m)))
+        const Seen& seen = g.seen;
+        if (!any && !(m_tab == Tab::Jc && seen.jc))
             return false;
-        if (m_s.ended().contains(m))
+        if (seen.ended)
             return false;
-        const auto meta = m_s.metas().find(m);
-        const bool hasMeta = meta != m_s.metas().end();
-        const QString& league = hasMeta && !meta->second.league.isEmpty() ? meta->second.league : kOther;
-        const auto liveIt = m_s.live().find(m);
-        const Live* st = liveIt == m_s.live().end() ? nullptr : &liveIt->second;
-        const int phase = st ? st->phase() : 0;
-        const bool isLive = phase >= 1 && phase <= 4;
+        const QString& league = seen.hasMeta && !seen.league.isEmpty() ? seen.league : kOther;
+        const Live* st = m_st;
+        const bool isLive = seen.live;
         g.watch = isLive;
         if (st && staleAt(*st, m_now)) {
             g.stale = true;
             return false;
         }
 
-        const qint64 kick = hasMeta ? meta->second.kickoff : 0;
-        if (!onTab(m, isLive, kick))
+        const qint64 kick = seen.kickoff;
+        if (!onTab(seen.jc, isLive, kick))
             return false;
         // Every league of the tab is listed, also those the filters hide.
         g.league = leagueId(league);
@@ -931,11 +1026,11 @@ private:
         return d;
     }
 
-    bool onTab(const QString& m, bool isLive, qint64 kick)
+    bool onTab(bool jc, bool isLive, qint64 kick)
     {
         switch (m_tab) {
         case Tab::Jc:
-            return m_s.jcSet().contains(m);
+            return jc;
         case Tab::Live:
             return isLive;
         case Tab::Today:
@@ -1103,11 +1198,95 @@ private:
         }
     }
 
+    static bool isAlt(const Link& k, const Links& L)
+    {
+        return !L.alt.empty() && &k >= L.alt.data() && &k < L.alt.data() + L.alt.size();
+    }
+
     // The store's reference to a link's quote.
     const QRef& refOf(const Link& k, const Links& L) const
     {
-        const bool alt = !L.alt.empty() && &k >= L.alt.data() && &k < L.alt.data() + L.alt.size();
-        return (alt ? m_s.altQuotes() : m_s.quotes()).table().slot(k.slot).v.second;
+        return (isAlt(k, L) ? m_s.altQuotes() : m_s.quotes()).table().slot(k.slot).v.second;
+    }
+
+    // What match m's row is made from besides its quotes; its live state, if any, into st.
+    Seen seenOf(const QString& m, const Live** st = nullptr) const
+    {
+        Seen seen;
+        seen.ended = m_s.ended().contains(m);
+        seen.jc = m_s.jcSet().contains(m);
+        if (const auto meta = m_s.metas().find(m); meta != m_s.metas().end()) {
+            seen.hasMeta = true;
+            seen.kickoff = meta->second.kickoff;
+            seen.league = meta->second.league;
+        }
+        const auto live = m_s.live().find(m);
+        if (st)
+            *st = live == m_s.live().end() ? nullptr : &live->second;
+        if (live != m_s.live().end())
+            seen.live = live->second.phase() >= 1 && live->second.phase() <= 4;
+        if (!m_s.susp().empty())
+            if (const auto it = m_s.susp().find(m); it != m_s.susp().end())
+                for (const auto& [book, scope] : it->second)
+                    seen.susp.emplace_back(book, scope);
+        return seen;
+    }
+
+    // A link's new quote into the line row that shows it (a row not shown, or a quote the row does
+    // not show, changes nothing); the line's best prices are taken again after.
+    bool patch(Group& g, Patch& p)
+    {
+        const std::vector<Place>& places = g.places[p.map];
+        if (!g.row || p.pos >= places.size() || places[p.pos].block == Place::kNowhere)
+            return false;
+        const Place& at = places[p.pos];
+        const Links& L = m_grouping.of(p.match);
+        const Link& k = (p.map == QuoteSlot::Main ? L.main : L.alt)[p.pos];
+        Entry& e = *g.row;
+        LineRow& lr = e.row.blocks[at.block].lines[at.line];
+        lr.quotes.table().slot(at.slot).v.second = k.q;
+        QConstRef& ref = e.keep[at.keep];
+        if (ref.get() != k.q) {
+            m_letGo.push_back(std::move(ref));
+            ref = std::move(p.ref);
+        }
+        m_rebest.push_back(Rebest{p.match, at.block, at.line});
+        return true;
+    }
+
+    struct Rebest {
+        quint32 match;
+        quint16 block;
+        quint16 line;
+        friend auto operator<=>(const Rebest&, const Rebest&) = default;
+    };
+
+    // A line row's best prices from its quotes' links, as fillLine takes them.
+    void rebest(const Rebest& r)
+    {
+        Group& g = m_groups[r.match];
+        const Links& L = m_grouping.of(r.match);
+        LineRow& lr = g.row->row.blocks[r.block].lines[r.line];
+        auto eachOnLine = [&](auto fn) {
+            for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
+                const std::vector<Place>& places = g.places[map];
+                const std::vector<Link>& links = map == QuoteSlot::Main ? L.main : L.alt;
+                for (size_t i = 0; i < places.size(); ++i)
+                    if (places[i].block == r.block && places[i].line == r.line)
+                        fn(places[i], links[i]);
+            }
+        };
+        int n = 0;
+        eachOnLine([&](const Place& at, const Link& k) {
+            if (at.slot == 0)
+                n = priceCount(k);
+        });
+        lr.best.assign(size_t(n), 0.0);
+        eachOnLine([&](const Place&, const Link& k) {
+            const int m = std::min(n, priceCount(k));
+            for (int j = 0; j < m; ++j)
+                lr.best[size_t(j)] = std::max(lr.best[size_t(j)], priceAt(k, j));
+        });
     }
 
     void fillLine(LineRow& lr, double line, bool isMain, const std::vector<const Link*>& at, Group& g, const Links& L,
@@ -1127,11 +1306,14 @@ private:
         }
         lr.quotes.reserve(at.size());
         for (const Link* k : at) {
-            lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
+            const auto in = lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
             if (!m_inRow[size_t(k->book)]) {
                 m_inRow[size_t(k->book)] = 1;
                 g.books.push_back(k->book);
             }
+            const bool alt = isAlt(*k, L);
+            g.places[alt ? QuoteSlot::Alt : QuoteSlot::Main][size_t(k - (alt ? L.alt.data() : L.main.data()))] =
+                Place{quint16(m_nb - 1), quint16(m_nl - 1), quint32(in.index()), quint32(refs.size())};
             refs.take(k->q, [&]() -> const QRef& { return refOf(*k, L); });
         }
         // One column per price of the first quote; a quote with fewer takes no part in the rest.
@@ -1226,6 +1408,7 @@ private:
     size_t m_deadRefs = 0;
     std::vector<QConstRef> m_letGo;    // references of quotes rows no longer show, to free
     std::vector<QConstRef> m_oldKeep;  // a row's references while it is laid out again
+    std::vector<Rebest> m_rebest;      // line rows whose best prices are to be taken again
 
     // Leagues and bookmakers.
     OMap<QString, int> m_leagueIds;
@@ -1264,6 +1447,7 @@ private:
     std::vector<const Link*> m_rowQ; // links of one line row
     size_t m_nb = 0; // blocks of the row being laid out
     size_t m_nl = 0; // lines of the block being laid out
+    const Live* m_st = nullptr; // the live state of the match being laid out
 };
 
 BoardRows::BoardRows(Store& store) : m_store(store), m_cursor(store) {}
@@ -1294,7 +1478,6 @@ RowsRef BoardRows::rows()
     const bool regroup = !m_grouping || unnoted || (changes.full && dataMoved);
     m_dataSeen = m_store.dataRev();
     m_structureSeen = m_store.structureRev();
-    m_touched.clear();
     const bool alt = m_store.display().numLines > 1;
     if (regroup) {
         if (!m_grouping)
@@ -1302,15 +1485,20 @@ RowsRef BoardRows::rows()
         m_grouping->build(alt);
         ++storeReads;
     } else {
-        m_grouping->retake(changes.quotes, structureMoved, m_touched);
-        m_touched.insert(m_touched.end(), changes.matches.begin(), changes.matches.end());
+        m_grouping->retake(changes.quotes, structureMoved);
     }
     const bool newAlt = alt && !m_grouping->withAlt();
     if (newAlt) {
         m_grouping->addAlt();
         ++storeReads;
     }
-    m_cache.reset(); // when nobody else holds them, the rows are laid out again in place
+    // When nobody else holds them, the rows are laid out again in place and the list is reused.
+    std::shared_ptr<BoardRowList> spare;
+    if (m_cache.use_count() == 1) {
+        spare = std::const_pointer_cast<BoardRowList>(std::move(m_cache));
+        spare->m_hold.reset();
+    }
+    m_cache.reset();
     if (regroup || newAlt || changes.full || !m_index->fits(now)) {
         auto next = std::make_unique<Index>(m_store, *m_grouping, now);
         next->layOutAll(m_index.get());
@@ -1319,10 +1507,10 @@ RowsRef BoardRows::rows()
         m_index = std::move(next);
         ++fullComputes;
     } else {
-        m_index->update(m_touched, now);
+        priceMoves += qint64(m_index->update(m_grouping->touched, changes.matches, m_grouping->patches, now));
         ++keptComputes;
     }
-    m_cache = m_index->publish();
+    m_cache = m_index->publish(std::move(spare));
     rowsRev = rev;
     rowsBucket = bucket;
     return m_cache;

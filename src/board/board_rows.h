@@ -91,7 +91,8 @@ using RowsRef = std::shared_ptr<const BoardRowList>;
 
 // The board's rows of one store under its display settings. The grouping of the store's quotes by
 // match is kept with the rows and follows the store's touched set; when the data changed, only the
-// matches the touched set names are laid out again. A display change or a new day lays out every
+// matches the touched set names are laid out again, and a quote that moved only its prices is
+// put into the line row that shows it. A display change or a new day lays out every
 // match again (from the kept grouping); a snapshot, renumbered slots, or writes the touched set
 // did not keep make the grouping read the whole store again. Also sets the store's `books` (the
 // board's columns) and `leagues` (the leagues of the tab). One per store, kept by the store (of()).
@@ -114,6 +115,8 @@ public:
     qint64 fullComputes = 0;
     qint64 keptComputes = 0;
     qint64 storeReads = 0;
+    // Quotes a kept computation took in by their price move alone, without laying out their match.
+    qint64 priceMoves = 0;
 
     class Grouping; // every price quote by match
     class Index;    // the layout of the rows under one set of display settings
@@ -124,7 +127,6 @@ private:
     RowsRef m_cache;
     std::unique_ptr<Grouping> m_grouping;
     std::unique_ptr<Index> m_index;
-    std::vector<quint32> m_touched; // matches to lay out again
     qint64 m_dataSeen = -1;         // the store's dataRev and structureRev at the last look
     qint64 m_structureSeen = -1;
 };

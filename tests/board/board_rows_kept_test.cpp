@@ -6,6 +6,7 @@
 #include "core/store.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <random>
@@ -173,13 +174,15 @@ public:
         next.mk = q.mk;
         next.b = q.b;
         next.l = alt || chance(0.7) ? q.l : q.l + 0.25 * (pick(3) - 1);
-        next.p.resize(q.p.size());
+        // Now and then a price more or one less: the line's columns follow its first quote.
+        next.p.resize(std::max<qsizetype>(1, q.p.size() + (chance(0.1) ? pick(3) - 1 : 0)));
         for (double& p : next.p)
             p = 1.6 + 0.05 * pick(12);
         return next;
     }
 
-    // Moves of quotes the store holds, nothing inserted or erased: every slot keeps its quote.
+    // Moves of quotes the store holds, nothing inserted or erased: every slot keeps its quote (most
+    // move their prices only).
     void moves()
     {
         std::vector<Q> records;
@@ -302,6 +305,7 @@ TEST(KeptBoardRows, EqualAFullComputationAfterEveryStep)
 {
     qputenv("TZ", "UTC");
     tzset();
+    qint64 priceMoves = 0;
     for (unsigned seed = 0; seed < 5; ++seed) {
         Clock::setFixed(kStart);
         Evening ev(seed);
@@ -338,10 +342,12 @@ TEST(KeptBoardRows, EqualAFullComputationAfterEveryStep)
         }
         const BoardRows& rows = BoardRows::of(ev.s);
         EXPECT_GT(rows.keptComputes, 2 * rows.fullComputes) << seed; // the kept path did most of the work
+        priceMoves += rows.priceMoves;
         Clock::reset();
         if (testing::Test::HasFailure())
             break;
     }
+    EXPECT_GT(priceMoves, 0); // price moves took their own path
 }
 
 // A held board keeps what it showed while the kept rows move on: the rows of the matches that
@@ -368,5 +374,43 @@ TEST(KeptBoardRows, ABatchLaysOutOnlyTheMatchesItTouched)
     const auto price = [](const MatchRow& r) { return r.blocks[0].lines[0].quotes.begin()->second->p[0]; };
     EXPECT_EQ(price((*before)[1]), 1.9);
     EXPECT_EQ(price((*after)[1]), 1.8);
+    Clock::reset();
+}
+
+// A quote that moved its prices only is taken into its line row with the line's best prices; a
+// move of its line lays its match out again.
+TEST(KeptBoardRows, APriceMoveTakesItsQuoteIntoTheLineRowThatShowsIt)
+{
+    Clock::setFixed(kStart);
+    Store s;
+    s.editDisplay([](DisplaySettings& d) { d.tab = QStringLiteral("all"); });
+    s.apply(Q(matchOf(0), "ah", "b0", -0.5, {1.9, 1.9}), false);
+    s.apply(Q(matchOf(0), "ah", "b1", -0.5, {1.95, 1.85}), false);
+    rowsOf(s);
+    const BoardRows& board = BoardRows::of(s);
+    struct Case {
+        Q record;
+        qint64 priceMoves;
+        double line;
+        std::vector<double> best;
+    };
+    const Case cases[] = {
+        {Q(matchOf(0), "ah", "b1", -0.5, {2.05, 1.75}), 1, -0.5, {2.05, 1.9}},
+        {Q(matchOf(0), "ah", "b1", -0.5, {1.8, 2.1, 3.0}), 2, -0.5, {1.9, 2.1}},  // the first quote sets the columns
+        {Q(matchOf(0), "ah", "b0", -0.5, {1.7, 2.2, 3.1}), 3, -0.5, {1.8, 2.2, 3.1}},
+        {Q(matchOf(0), "ah", "b0", -0.75, {1.7, 2.2}), 3, -0.75, {1.7, 2.2}}, // the line moved: laid out
+    };
+    for (const Case& c : cases) {
+        std::vector<Q> batch{c.record};
+        s.applyDeltas(batch, false);
+        const RowsRef rows = rowsOf(s);
+        SCOPED_TRACE(describe((*rows)[0]));
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(board.priceMoves, c.priceMoves);
+        const LineRow& lr = (*rows)[0].blocks[0].lines[0];
+        EXPECT_EQ(lr.line, c.line);
+        EXPECT_EQ(lr.best, c.best);
+        expectSame(*rows, *BoardRows(s).rows(), "after " + c.record.b.toStdString());
+    }
     Clock::reset();
 }

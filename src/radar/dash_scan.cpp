@@ -467,20 +467,18 @@ struct RadarHub::DashPass {
         runEnd = j;
     }
 
-    // Acceptance against a working copy of the guard: the hits of this scan, best first; anyNew
-    // when the guard counted a hit not shown before.
-    std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, bool& anyNew)
+    // Acceptance: the hits of this scan, best first. The guard counts each hit not shown before as
+    // it goes; undo says what it changed.
+    std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, DashGuard::Undo& undo)
     {
         std::vector<DashHit> accepted;
-        anyNew = false;
         for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
             settleRun(i);
             DashHit h = lightHit(i);
             if (!hub.dash_.hits.contains(h.key)) {
                 if (!work.allows(h, rules[h.rule].json, mixedNoHead))
                     continue;
-                work.record(h);
-                anyNew = true;
+                work.record(h, &undo);
             }
             completeHit(h, i);
             accepted.push_back(std::move(h));
@@ -505,15 +503,13 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     pass.takeRules(config_.dashRules(kMaxDashRules));
     pass.groupLines();
     pass.findCandidates();
-    DashGuard work = dashGuard_;
-    bool anyNew = false;
-    std::vector<DashHit> accepted = pass.accept(work, ds.mixedNoHead, anyNew);
+    DashGuard::Undo undo;
+    std::vector<DashHit> accepted = pass.accept(dashGuard_, ds.mixedNoHead, undo);
 
     // Guard commit: nothing changes unless the new counts are on disk.
-    if (anyNew) {
-        if (!saveDashGuard(work))
-            return false;
-        dashGuard_.replace(work);
+    if (!undo.empty() && !saveDashGuard(dashGuard_)) {
+        dashGuard_.undo(undo);
+        return false;
     }
     return mergeDashHits(pass, accepted, withSound && ds.sound);
 }

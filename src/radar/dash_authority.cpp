@@ -332,9 +332,7 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
     if (!owns(kDash))
         return true;
     const QString path = guardFile();
-    Json doc = guard.toJson();
-    doc["generation"] = generation_;
-    const QByteArray bytes = JsonUtil::dumpBytes(doc);
+    const QByteArray bytes = guard.toBytes(generation_);
     if (sameFileContent(path, bytes))
         return true; // nothing changed: no rewrite, no flush
     QString err;

@@ -47,12 +47,63 @@ bool readMap(const Json& src, const char* name, OMap<std::string, qint64>& out)
     return true;
 }
 
+// Keys are unique already: appended without the object's linear lookup.
 Json writeMap(const OMap<std::string, qint64>& m)
 {
     Json o = Json::object();
+    auto& items = o.get_ref<Json::object_t&>();
+    items.reserve(m.size());
     for (const auto& [k, v] : m)
-        o[k] = v;
+        items.emplace_back(k, Json(v));
     return o;
+}
+
+// A key as a JSON string. The keys are JSON texts themselves, so nearly all are printable ASCII
+// with quotes in them; only those are written here, the rest as JsonUtil writes them.
+void appendKey(std::string& out, const std::string& k)
+{
+    for (const char c : k) {
+        if (c < 0x20 || c > 0x7E) {
+            JsonUtil::appendDump(out, Json(k));
+            return;
+        }
+    }
+    out += '"';
+    for (const char c : k) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendMap(std::string& out, const char* name, const OMap<std::string, qint64>& m)
+{
+    out += '"';
+    out += name;
+    out += "\":{";
+    bool first = true;
+    for (const auto& [k, v] : m) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendKey(out, k);
+        out += ':';
+        out += std::to_string(v);
+    }
+    out += '}';
+}
+
+template <class Apply>
+void change(OMap<std::string, qint64>& m, bool count, const std::string& k, DashGuard::Undo* undo, Apply apply)
+{
+    auto it = m.find(k);
+    if (undo)
+        undo->steps.push_back({count, k, it == m.end() ? std::nullopt : std::optional<qint64>(it->second)});
+    if (it == m.end())
+        m.insert({k, apply(0)});
+    else
+        it.value() = apply(it->second);
 }
 
 qint64 valueOf(const OMap<std::string, qint64>& m, const std::string& k)
@@ -99,6 +150,20 @@ Json DashGuard::toJson() const
     return j;
 }
 
+QByteArray DashGuard::toBytes(qint64 generation) const
+{
+    std::string out;
+    out.reserve((counts.size() + directions.size()) * 64 + 64);
+    out += '{';
+    appendMap(out, "counts", counts);
+    out += ',';
+    appendMap(out, "directions", directions);
+    out += ",\"generation\":";
+    out += std::to_string(generation);
+    out += '}';
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
 void DashGuard::replace(const DashGuard& other)
 {
     if (&other == this)
@@ -107,20 +172,31 @@ void DashGuard::replace(const DashGuard& other)
     directions = other.directions;
 }
 
-void DashGuard::record(const DashHit& hit)
+void DashGuard::record(const DashHit& hit, Undo* undo)
 {
     const std::string m = JsonUtil::toStd(hit.m);
     const std::string ty = JsonUtil::toStd(type(hit));
     const std::string p = pair(hit);
     for (const std::string& k : {key({"match", m}), key({"type", m, ty}), key({p, m}), key({p, m, ty}),
                                  key({p, m, ty, line6(hit.line)})})
-        ++counts[k];
+        change(counts, true, k, undo, [](qint64 v) { return v + 1; });
     const int s = hit.side == 1 ? 1 : 0;
     const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
     const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
     for (const std::string& scope : {p, std::string("*")}) {
-        directions[key({scope, m, ty, bookA})] |= qint64(1) << s;
-        directions[key({scope, m, ty, bookB})] |= qint64(1) << (1 - s);
+        change(directions, false, key({scope, m, ty, bookA}), undo, [s](qint64 v) { return v | (qint64(1) << s); });
+        change(directions, false, key({scope, m, ty, bookB}), undo, [s](qint64 v) { return v | (qint64(1) << (1 - s)); });
+    }
+}
+
+void DashGuard::undo(const Undo& u)
+{
+    for (auto step = u.steps.rbegin(); step != u.steps.rend(); ++step) {
+        OMap<std::string, qint64>& m = step->count ? counts : directions;
+        if (step->before)
+            m[step->key] = *step->before;
+        else
+            m.erase(step->key);
     }
 }
 

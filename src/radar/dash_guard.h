@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct DashHit;
 
@@ -17,9 +18,23 @@ public:
     // Nullopt when "counts" or "directions" is present but not a map, or a value is not a number.
     static std::optional<DashGuard> fromJson(const Json& map);
     Json toJson() const;
+    // The text of toJson() with "generation" added last, as JsonUtil::dumpBytes writes it.
+    QByteArray toBytes(qint64 generation) const;
     void replace(const DashGuard& other);
 
-    void record(const DashHit& hit);
+    // What record() changed, so a commit that fails can be taken back without a copy of the guard.
+    struct Undo {
+        struct Step {
+            bool count; // else a direction
+            std::string key;
+            std::optional<qint64> before;
+        };
+        std::vector<Step> steps;
+        bool empty() const { return steps.empty(); }
+    };
+
+    void record(const DashHit& hit, Undo* undo = nullptr);
+    void undo(const Undo& u);
     bool allows(const DashHit& hit, const Json& rule, bool mixedNoHead) const;
 
     static std::string pair(const DashHit& hit);

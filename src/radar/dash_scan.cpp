@@ -185,25 +185,46 @@ bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::from
 
 bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
 
+struct RadarHub::DashScratch {
+    std::vector<MatchInfo> matches;
+    std::vector<Group> groups;
+    std::vector<Cand> cands;
+    std::vector<QString> keys;
+
+    void clear()
+    {
+        matches.clear();
+        groups.clear();
+        cands.clear();
+        keys.clear();
+    }
+};
+
+void RadarHub::DashScratchDelete::operator()(DashScratch* s) const { delete s; }
+
 // One dash scan over the store: its rules, line groups and candidates, each step a function.
 struct RadarHub::DashPass {
     RadarHub& hub;
     const Store& store;
     const qint64 now;
     std::vector<Rule> rules;
-    std::vector<MatchInfo> matches;
+    std::vector<MatchInfo>& matches;
     QHash<QString, int> matchIndex;
-    std::vector<Group> groups;
+    std::vector<Group>& groups;
     std::vector<QString> bookCodes;
     QHash<QString, int> bookIndex;
-    std::vector<Cand> cands;
-    std::vector<QString> keys; // of cands, filled as the acceptance walk reaches them
+    std::vector<Cand>& cands;
+    std::vector<QString>& keys; // of cands, filled as the acceptance walk reaches them
     size_t sortedEnd = 0;      // cands [0, sortedEnd) are in order
     size_t runEnd = 0;         // keys of [.., runEnd) are computed and the run sorted by them
     QString lastMatch;
     int lastMatchIndex = -1;
 
-    DashPass(RadarHub& h, qint64 t) : hub(h), store(*h.store_), now(t) {}
+    DashPass(RadarHub& h, DashScratch& s, qint64 t)
+        : hub(h), store(*h.store_), now(t), matches(s.matches), groups(s.groups), cands(s.cands), keys(s.keys)
+    {
+        s.clear();
+    }
 
     // Rules: parsed once per settings change; the display formats follow the books' own.
     void takeRules(const std::vector<DashRule>& parsed)
@@ -467,20 +488,18 @@ struct RadarHub::DashPass {
         runEnd = j;
     }
 
-    // Acceptance against a working copy of the guard: the hits of this scan, best first; anyNew
-    // when the guard counted a hit not shown before.
-    std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, bool& anyNew)
+    // Acceptance: the hits of this scan, best first. The guard counts each hit not shown before as
+    // it goes; undo says what it changed.
+    std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, DashGuard::Undo& undo)
     {
         std::vector<DashHit> accepted;
-        anyNew = false;
         for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
             settleRun(i);
             DashHit h = lightHit(i);
             if (!hub.dash_.hits.contains(h.key)) {
                 if (!work.allows(h, rules[h.rule].json, mixedNoHead))
                     continue;
-                work.record(h);
-                anyNew = true;
+                work.record(h, &undo);
             }
             completeHit(h, i);
             accepted.push_back(std::move(h));
@@ -501,19 +520,19 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         return false;
     const RadarTypeSettings& ds = config_.typed(QStringLiteral("dash"));
 
-    DashPass pass(*this, now);
+    if (!dashScratch_)
+        dashScratch_.reset(new DashScratch);
+    DashPass pass(*this, *dashScratch_, now);
     pass.takeRules(config_.dashRules(kMaxDashRules));
     pass.groupLines();
     pass.findCandidates();
-    DashGuard work = dashGuard_;
-    bool anyNew = false;
-    std::vector<DashHit> accepted = pass.accept(work, ds.mixedNoHead, anyNew);
+    DashGuard::Undo undo;
+    std::vector<DashHit> accepted = pass.accept(dashGuard_, ds.mixedNoHead, undo);
 
     // Guard commit: nothing changes unless the new counts are on disk.
-    if (anyNew) {
-        if (!saveDashGuard(work))
-            return false;
-        dashGuard_.replace(work);
+    if (!undo.empty() && !saveDashGuard(dashGuard_)) {
+        dashGuard_.undo(undo);
+        return false;
     }
     return mergeDashHits(pass, accepted, withSound && ds.sound);
 }

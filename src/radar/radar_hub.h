@@ -238,6 +238,12 @@ private:
     bool needsScan(const QString& type, qint64 now);
     bool scanDash(qint64 now, bool withSound = true);
     struct DashPass;
+    // The dash scan's working lists, kept between scans so their storage is reused.
+    struct DashScratch;
+    struct DashScratchDelete {
+        void operator()(DashScratch* s) const;
+    };
+    std::unique_ptr<DashScratch, DashScratchDelete> dashScratch_;
     bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
     // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
     bool applyDashState(const QByteArray& body);

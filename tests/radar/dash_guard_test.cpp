@@ -119,3 +119,52 @@ TEST(DashGuard, JsonRoundTripAndMalformedForms)
     EXPECT_EQ(addr, &other);
     EXPECT_TRUE(other == g);
 }
+
+TEST(DashGuard, BytesAreWhatTheJsonWriterWrites)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, qint64>> counts, directions;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"recorded keys", {{R"(["match","M1"])", 3}, {R"(["[\"X\",\"Y\"]","M1"])", 1}}, {{R"(["*","M1","pre_ah","X"])", 2}}},
+        {"Chinese and backslashes", {{R"(["match","甲 \"v\" 乙"])", 1}, {"a\\b", -7}}, {{"中", 9000000000000000000}}},
+        {"control and broken UTF-8", {{"tab\there", 1}, {"bad\xff\xfe", 2}, {"del\x7f", 3}}, {{"nl\n", 4}}},
+    };
+    for (const auto& c : cases) {
+        DashGuard g;
+        for (const auto& [k, v] : c.counts)
+            g.counts[k] = v;
+        for (const auto& [k, v] : c.directions)
+            g.directions[k] = v;
+        Json doc = g.toJson();
+        doc["generation"] = 42;
+        EXPECT_EQ(g.toBytes(42), JsonUtil::dumpBytes(doc)) << c.name;
+    }
+}
+
+TEST(DashGuard, UndoTakesBackWhatRecordChanged)
+{
+    DashGuard g;
+    g.record(hit("M1", "X", "Y", 0));
+    g.record(hit("M2", "X", "Z", 1, 1.0));
+    const DashGuard before = g;
+
+    // Counts that grow, side bits that gain a bit, keys that are new; one hit twice.
+    const DashHit more[] = {hit("M1", "X", "Y", 1), hit("M1", "X", "Y", 1), hit("M3", "Y", "Z", 0), hit("M2", "Z", "X", 0, 1.0)};
+    DashGuard::Undo undo;
+    for (const DashHit& h : more)
+        g.record(h, &undo);
+    ASSERT_FALSE(g == before);
+    g.undo(undo);
+    EXPECT_TRUE(g == before);
+    EXPECT_EQ(g.toBytes(1), before.toBytes(1));
+
+    // Recording again after the undo writes what a guard that never saw them writes.
+    DashGuard fresh = before;
+    for (const DashHit& h : more) {
+        g.record(h);
+        fresh.record(h);
+    }
+    EXPECT_EQ(g.toBytes(1), fresh.toBytes(1));
+}

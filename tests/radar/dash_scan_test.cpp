@@ -7,6 +7,7 @@
 #include "support/radar_hub_probe.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -344,6 +345,38 @@ TEST_F(DashScan, FailedGuardSaveCommitsNothing)
     QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
     EXPECT_TRUE(scan());
     EXPECT_EQ(hub.dash().hits.size(), 2u);
+}
+
+// A failed save after earlier hits: the guard and its file stay as they were, and the next scan
+// counts as if the failed one never happened.
+TEST_F(DashScan, FailedGuardSaveKeepsEarlierCounts)
+{
+    addRule();
+    pair("M1");
+    ASSERT_TRUE(scan());
+    const DashGuard kept = hub.dashGuard();
+    auto fileBytes = [] {
+        QFile f(RadarHubTestAccess::guardFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray onDisk = fileBytes();
+    ASSERT_FALSE(onDisk.isEmpty());
+
+    pair("M2");
+    pair("M3", 0.25);
+    QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
+    EXPECT_FALSE(scan());
+    EXPECT_TRUE(hub.dashGuard() == kept);
+    EXPECT_EQ(fileBytes(), onDisk);
+
+    QDir(RadarHubTestAccess::guardFile() + ".next").removeRecursively();
+    ASSERT_TRUE(scan());
+    DashGuard expected = kept;
+    for (const auto& [k, h] : hub.dash().hits)
+        if (h.m != "M1")
+            expected.record(h);
+    EXPECT_TRUE(hub.dashGuard() == expected);
+    EXPECT_EQ(fileBytes(), hub.dashGuard().toBytes(hub.generation()));
 }
 
 TEST_F(DashScan, PushHandOffOncePerStay)

@@ -163,7 +163,28 @@ private:
 // without locking. Bounded: past kMaxTexts distinct texts it starts afresh.
 class TextCache {
 public:
-    QString get(std::string_view s)
+    static constexpr uint32_t kNoId = ~uint32_t(0);
+
+    // Texts numbered for one message from here on: get() with an id gives each cached text an
+    // index into *texts the first time the message meets it.
+    void numberInto(std::vector<QString>* texts)
+    {
+        m_texts = texts;
+        if (++m_stamp == 0) { // wrapped: no entry may claim the new stamp
+            for (Entry& e : m_tab)
+                e.stamp = 0;
+            m_stamp = 1;
+        }
+    }
+
+    QString get(std::string_view s) { return lookup<false>(s, nullptr); }
+    // The same, with the text's index for the message being numbered (kNoId: a text not cached).
+    QString get(std::string_view s, uint32_t& id) { return lookup<true>(s, &id); }
+
+private:
+    // Two copies: the plain one is the decoder's hottest loop, and an unused id costs it inlining.
+    template <bool Numbered>
+    QString lookup(std::string_view s, uint32_t* id)
     {
         const size_t n = s.size();
         if (n == 0)
@@ -182,25 +203,50 @@ public:
         const size_t mask = m_tab.size() - 1;
         for (size_t i = hashOf(p, n, first, last) & mask;; i = (i + 1) & mask) {
             Entry& e = m_tab[i];
-            if (e.len == 0)
-                return add(e, s, first, last);
-            if (e.first == first && e.last == last && e.len == n
-                && (n <= 16 || sameBytes(m_bytes.data() + e.off + 8, p + 8, n - 16)))
+            if (e.len == 0) {
+                add(e, s, first, last);
+                if constexpr (Numbered)
+                    number(e, *id);
                 return e.value;
+            }
+            if (e.first == first && e.last == last && e.len == n
+                && (n <= 16 || sameBytes(m_bytes.data() + e.off + 8, p + 8, n - 16))) {
+                if constexpr (Numbered)
+                    number(e, *id);
+                return e.value;
+            }
         }
     }
 
-private:
     static constexpr size_t kMaxLen = 64;
     static constexpr size_t kMaxTexts = 1 << 14;
 
     struct Entry {
         uint64_t first = 0;
         uint64_t last = 0;
-        uint32_t off = 0; // into m_bytes
-        uint32_t len = 0; // 0: free
+        // Packed so that an entry stays 48 bytes (wider ones cost lookups).
+        uint32_t off : 24 = 0;  // into m_bytes
+        uint32_t len : 8 = 0;   // 0: free
+        uint32_t id : 24 = 0;
+        uint32_t stamp : 8 = 0; // the message id was given for
         QString value;
     };
+    static constexpr uint32_t kMaxId = (1u << 24) - 1;
+    static_assert(kMaxLen < 256 && kMaxTexts * kMaxLen < (1u << 24) && sizeof(Entry) == 48);
+
+    void number(Entry& e, uint32_t& id)
+    {
+        if (e.stamp != m_stamp) {
+            if (m_texts->size() >= kMaxId) {
+                id = kNoId; // a message of millions of texts: numbered by pointer instead
+                return;
+            }
+            e.stamp = m_stamp;
+            e.id = uint32_t(m_texts->size());
+            m_texts->push_back(e.value);
+        }
+        id = e.id;
+    }
 
     static uint64_t hashOf(const char* p, size_t n, uint64_t first, uint64_t last)
     {
@@ -216,7 +262,7 @@ private:
         return h ^ (h >> 29);
     }
 
-    QString add(Entry& e, std::string_view s, uint64_t first, uint64_t last)
+    void add(Entry& e, std::string_view s, uint64_t first, uint64_t last)
     {
         QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
         if (const QString* market = sharedMarketText(text)) {
@@ -231,7 +277,6 @@ private:
         e.len = uint32_t(s.size());
         m_bytes.append(s);
         ++m_used;
-        return e.value;
     }
 
     void clear()
@@ -259,10 +304,13 @@ private:
     std::vector<Entry> m_tab; // open addressing, size a power of two
     std::string m_bytes;      // the UTF-8 of every entry, back to back
     size_t m_used = 0;
+    std::vector<QString>* m_texts = nullptr;
+    uint8_t m_stamp = 0;
 };
 
 // The texts of one message's updates, each once, by data pointer (the decoder's texts are shared,
-// so equal texts have one pointer; an unshared one just gets an entry of its own).
+// so equal texts have one pointer; an unshared one just gets an entry of its own): for the texts
+// the decoder's cache did not number (long, absent or not strings).
 class TextIds {
 public:
     void clear()
@@ -332,6 +380,8 @@ public:
         double l = 0;
         Prices p;
         qint64 serverTime = 0;
+        // The texts' indices in the message's texts, as the decoder's cache numbered them.
+        uint32_t mId = TextCache::kNoId, mkId = TextCache::kNoId, bId = TextCache::kNoId;
     };
 
     Resolver(const SlotIndex& index, TextIds& ids, FeedMessage& msg) : m_index(index), m_ids(ids), m_msg(msg) {}
@@ -346,6 +396,7 @@ public:
         r.l = 0;
         r.p.clear();
         r.serverTime = 0;
+        r.mId = r.mkId = r.bId = TextCache::kNoId;
         return r;
     }
     // The record next() gave was read: its update's place in msg.updates.
@@ -377,6 +428,11 @@ private:
         bool candidate = false;
     };
 
+    uint32_t idOf(uint32_t cached, const QString& s)
+    {
+        return cached != TextCache::kNoId ? cached : m_ids.of(s, m_msg.texts);
+    }
+
     void finishOldest()
     {
         Pending& p = m_ring[m_head];
@@ -393,9 +449,9 @@ private:
                 for (qsizetype k = 0; k < r.p.size(); ++k)
                     u.p[k] = r.p[k];
                 u.serverTime = r.serverTime;
-                u.m = m_ids.of(r.m, m_msg.texts);
-                u.mk = m_ids.of(r.mk, m_msg.texts);
-                u.b = m_ids.of(r.b, m_msg.texts);
+                u.m = idOf(r.mId, r.m);
+                u.mk = idOf(r.mkId, r.mk);
+                u.b = idOf(r.bId, r.b);
                 m_msg.updates.push_back(u);
                 return;
             }
@@ -453,23 +509,45 @@ QString textOf(element v, TextCache& in)
     return j ? JsonUtil::textOfQ(*j) : QString();
 }
 
+// The same, with the text's index in the message's texts (kNoId: the texts by pointer then).
+QString textOf(element v, TextCache& in, uint32_t* id)
+{
+    if (!id)
+        return textOf(v, in);
+    if (std::string_view s; v.get_string().get(s) == simdjson::SUCCESS)
+        return in.get(s, *id);
+    *id = TextCache::kNoId;
+    return textOf(v, in);
+}
+
 // One quote record by the rules of Q::fromJson. The last occurrence of a key wins, as with the
 // generic JSON reader. False (with err) for a non-number "l" or price.
 template <class R>
 bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
 {
+    // A resolver's record keeps the texts' indices too.
+    uint32_t* mId = nullptr;
+    uint32_t* mkId = nullptr;
+    uint32_t* bId = nullptr;
+    if constexpr (requires { q.mId; }) {
+        mId = &q.mId;
+        mkId = &q.mkId;
+        bId = &q.bId;
+    }
     bool badLine = false;
     bool badPrice = false;
-    for (const auto field : obj) {
-        const std::string_view key = field.key;
-        const element v = field.value;
+    // The iterator's own accessors: a key/value pair built per field is copied through the stack
+    // and stalls on store forwarding.
+    for (auto it = obj.begin(), end = obj.end(); it != end; ++it) {
+        const std::string_view key(it.key_c_str(), it.key_length());
+        const element v = it.value();
         if (key.size() == 1) {
             switch (key[0]) {
             case 'm':
-                q.m = textOf(v, in);
+                q.m = textOf(v, in, mId);
                 break;
             case 'b':
-                q.b = textOf(v, in);
+                q.b = textOf(v, in, bId);
                 break;
             case 'i':
                 q.i = textOf(v, in);
@@ -509,7 +587,7 @@ bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
                 break;
             }
         } else if (key == "mk") {
-            q.mk = textOf(v, in);
+            q.mk = textOf(v, in, mkId);
         }
     }
     if (badLine || badPrice) {
@@ -645,6 +723,7 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
         if (index) {
             msg.updates.reserve(arr.size());
             d->ids.clear();
+            d->texts.numberInto(&msg.texts);
             resolver.emplace(*index, d->ids, msg);
         } else {
             msg.quotes.reserve(arr.size());
@@ -659,15 +738,17 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
             FeedMessage::Item it;
             std::optional<element> qEl;
             bool badSeq = false;
-            for (const auto field : item) {
-                if (field.key.size() != 1)
+            for (auto f = item.begin(), end = item.end(); f != end; ++f) { // as in readQuote
+                if (f.key_length() != 1)
                     continue;
-                if (field.key[0] == 's') {
-                    const element_type t = field.value.type();
+                const char k = *f.key_c_str();
+                if (k == 's') {
+                    const element value = f.value();
+                    const element_type t = value.type();
                     badSeq = !(isNumber(t) || t == element_type::NULL_VALUE);
-                    it.s = isNumber(t) ? truncInt(field.value) : 0;
-                } else if (field.key[0] == 'q') {
-                    qEl = field.value;
+                    it.s = isNumber(t) ? truncInt(value) : 0;
+                } else if (k == 'q') {
+                    qEl = f.value();
                 }
             }
             if (badSeq) {

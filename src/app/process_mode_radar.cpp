@@ -129,7 +129,7 @@ void RadarWindowState::start()
     Perf::mark(QStringLiteral("小窗口开始初始化"));
     if (validType) {
         QPointer<RadarWindowState> self(this);
-        onFinished(source().initRemote(mode.type), this, [self](QFuture<void>) {
+        onFinished(source().initRemote(mode.type), this, [self](const QFuture<void>&) {
             if (self)
                 self->readyStep();
         });

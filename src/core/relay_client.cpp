@@ -64,7 +64,7 @@ void RelayClient::post(const QString& path, const Session::QueryItems& query, co
     send("POST", url(path, query), &body, timeoutMs, std::move(done), guard);
 }
 
-void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* body, int timeoutMs, Done done,
+void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* body, int timeoutMs, const Done& done,
                        QObject* guard)
 {
     QNetworkRequest rq(u);

@@ -61,7 +61,7 @@ public:
               QObject* guard = nullptr);
 
 private:
-    void send(const QByteArray& verb, const QUrl& url, const QByteArray* body, int timeoutMs, Done done,
+    void send(const QByteArray& verb, const QUrl& url, const QByteArray* body, int timeoutMs, const Done& done,
               QObject* guard);
 
     int relayPort;

@@ -74,8 +74,8 @@ QFuture<void> RadarHub::init(Prefs* p)
     });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](QFuture<void>) {
-        onFinished(loadDashGuard(), this, [this, promise](QFuture<void>) {
+    onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](const QFuture<void>&) {
+        onFinished(loadDashGuard(), this, [this, promise](const QFuture<void>&) {
             eventCursor = store->evSeq();
             ready = true;
             promise->finish();
@@ -130,7 +130,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         finishRemote(st);
         return;
     }
-    const QString type = types[index];
+    const QString& type = types[index];
     QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
@@ -149,7 +149,7 @@ void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
     };
     const std::optional<QString>& type = st->type;
     if (type && *type != u"hist" && *type != u"dash" && RadarSettings::isRadarType(*type))
-        onFinished(loadArchive(*type), this, [markReady](QFuture<void>) { markReady(); });
+        onFinished(loadArchive(*type), this, [markReady](const QFuture<void>&) { markReady(); });
     else
         markReady();
 }

@@ -283,7 +283,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         return;
     }
     QPointer<SimEngine> self(this);
-    auto handle = [self, step, done](QFuture<Json> f) mutable {
+    auto handle = [self, step, done](const QFuture<Json>& f) mutable {
         if (!self)
             return;
         Json doc;
@@ -299,7 +299,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
             // Many bets: made into records on a worker.
             auto conv = QtConcurrent::run([d = std::move(doc)]() mutable { return betsFrom(d); });
-            onFinished(conv, self.data(), [self, done](QFuture<BetList> r) mutable {
+            onFinished(conv, self.data(), [self, done](const QFuture<BetList>& r) mutable {
                 if (!self)
                     return;
                 try {
@@ -343,7 +343,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
     if (f.isFinished())
         handle(f);
     else
-        onFinished(f, this, [handle](QFuture<Json> r) mutable { handle(r); });
+        onFinished(f, this, [handle](const QFuture<Json>& r) mutable { handle(r); });
 }
 
 void SimEngine::applyBetsLoaded(BetList list)
@@ -382,7 +382,7 @@ void SimEngine::loadFailed(int step, const QString& error, std::function<void()>
     finishLoad(std::move(done));
 }
 
-void SimEngine::finishLoad(std::function<void()> done)
+void SimEngine::finishLoad(const std::function<void()>& done)
 {
     loading = false;
     ++rev_; // a mirror never sees revision 0 after the load, so its first pull cannot replace an edit
@@ -594,7 +594,7 @@ void SimEngine::markDirty()
 QString SimEngine::nextId() const
 {
     for (char c = 'A'; c <= 'Z'; ++c) {
-        const QString id(QLatin1Char{c});
+        QString id(QLatin1Char{c});
         if (!planById(id))
             return id;
     }

@@ -156,7 +156,7 @@ void ScanIndex::build(const Store& s)
         int& bi = row[size_t(book)];
         if (bi < 0) {
             bi = int(buckets.size());
-            buckets.push_back(Bucket{mk, book, {}, {}, {}});
+            buckets.push_back(Bucket{mk, book, {}, {}, {}, {}});
         }
         info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
         buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});

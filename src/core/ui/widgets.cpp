@@ -214,7 +214,7 @@ QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QCo
     return l;
 }
 
-void tintLabel(QLabel* label, std::function<QColor()> color)
+void tintLabel(QLabel* label, const std::function<QColor()>& color)
 {
     auto apply = [label, color] {
         QPalette pal = label->palette();

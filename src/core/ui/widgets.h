@@ -75,7 +75,7 @@ private:
 QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color,
                        QWidget* parent = nullptr);
 // Sets the label's text colour now and again after every theme change.
-void tintLabel(QLabel* label, std::function<QColor()> color);
+void tintLabel(QLabel* label, const std::function<QColor()>& color);
 
 // The widget that takes a window's overlays: the nearest ancestor marked with this property
 // (the window frame marks itself), else the top-level window.

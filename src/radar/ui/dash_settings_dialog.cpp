@@ -46,8 +46,8 @@ QString DashRuleCard::trialText(const Json& rule)
            + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }
 
-DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
-                           std::function<void()> remove, QWidget* parent)
+DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, const Rebuild& rebuild, std::function<void()> changed,
+                           const std::function<void()>& remove, QWidget* parent)
     : QWidget(parent), src_(src), rule_(std::move(rule))
 {
     setObjectName(QStringLiteral("dash-rule"));

@@ -385,7 +385,7 @@ QPushButton* addButton(const QString& label, QWidget* parent)
     return b;
 }
 
-Check::Check(MapRef map, std::string key, Rebuild rebuild, bool def, QWidget* parent)
+Check::Check(MapRef map, std::string key, const Rebuild& rebuild, bool def, QWidget* parent)
     : QCheckBox(parent), map_(std::move(map)), key_(std::move(key)), def_(def)
 {
     setFixedHeight(30);
@@ -405,8 +405,8 @@ void Check::refresh()
     }
 }
 
-PairCheck::PairCheck(MapRef map, std::string key, Json value, std::function<bool(const Json&)> ticked,
-                     Rebuild rebuild, QWidget* parent)
+PairCheck::PairCheck(MapRef map, const std::string& key, const Json& value, std::function<bool(const Json&)> ticked,
+                     const Rebuild& rebuild, QWidget* parent)
     : QCheckBox(parent), map_(std::move(map)), ticked_(std::move(ticked))
 {
     setFixedHeight(30);
@@ -483,8 +483,8 @@ bool sameChoice(const Json& a, const Json& b)
     return false;
 }
 
-Drop::Drop(MapRef map, std::string key, Choices choices, Rebuild rebuild, std::optional<Json> def, int w,
-           std::function<void(const Json&)> also, QWidget* parent)
+Drop::Drop(MapRef map, std::string key, Choices choices, const Rebuild& rebuild, std::optional<Json> def, int w,
+           const std::function<void(const Json&)>& also, QWidget* parent)
     : QComboBox(parent), map_(std::move(map)), key_(std::move(key)), def_(std::move(def))
 {
     setProperty(kCompactField, true);
@@ -677,7 +677,7 @@ void TypesCell::openPicker()
     });
 }
 
-RangesCell::RangesCell(MapRef map, Rebuild rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
+RangesCell::RangesCell(MapRef map, const Rebuild& rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
 {
     QHBoxLayout* l = labelledCell(this, w, QStringLiteral("比赛范围"));
     QWidget* box = l->parentWidget();
@@ -798,7 +798,7 @@ QWidget* scrollBody(QWidget* column, int width, QWidget* parent)
 
 namespace SettingsUi {
 
-RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, std::function<bool()> save)
+RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, const std::function<bool()>& save)
 {
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     auto* ok = new QPushButton(QStringLiteral("保存设置"));

@@ -827,7 +827,7 @@ void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& con
         openPlan_(id);
 }
 
-void StatsTab::pickSource(const BetRows& from, const QString& title, std::function<void(std::optional<BetSource>)> done)
+void StatsTab::pickSource(const BetRows& from, const QString& title, const std::function<void(std::optional<BetSource>)>& done)
 {
     std::vector<BetSource> srcs = betSources(*cols, from, store_);
     if (srcs.empty()) {
@@ -1027,8 +1027,8 @@ void StatsTab::runSmart()
             self->smartRows = std::move(res.rows);
             self->smartSrc = *srcCopy;
             self->smartCols = c;
-            self->smartAll = std::move(res.all);
-            self->smartRecent = std::move(res.recent);
+            self->smartAll = res.all;
+            self->smartRecent = res.recent;
             self->refresh();
         });
     });

@@ -70,7 +70,7 @@ public:
     // Fetches the data key and unlocks the folder; done runs when that has ended.
     void attachThen(Session& session, const std::function<void()>& done);
     // Installs a data key; false when the text makes no vault. done runs after the boot it starts.
-    bool useKey(const QString& keyHex, std::function<void()> done = {});
+    bool useKey(const QString& keyHex, const std::function<void()>& done = {});
     // Moves or switches the folder; done gets the answer text.
     void changeDir(const QString& path, bool copy, const std::function<void(QString)>& done);
     // "" when a run started, else why not.

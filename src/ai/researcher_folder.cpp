@@ -114,7 +114,7 @@ void Researcher::attachThen(Session& s, const std::function<void()>& done)
         20, this);
 }
 
-bool Researcher::useKey(const QString& hex, std::function<void()> done)
+bool Researcher::useKey(const QString& hex, const std::function<void()>& done)
 {
     std::optional<Vault> v = Vault::fromHex(hex);
     if (!v)
@@ -139,7 +139,7 @@ bool Researcher::useKey(const QString& hex, std::function<void()> done)
     rules = ok ? std::move(loaded) : std::vector<Rule>{};
     meta = ok && stored.meta.is_object() ? stored.meta : Json::object();
     if (enabled())
-        boot(std::move(done));
+        boot(done);
     else if (done)
         done();
     return true;

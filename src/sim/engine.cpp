@@ -224,7 +224,7 @@ void SimEngine::load(std::function<void()> done)
         if (!researcher_)
             makeResearcher();
     } catch (const std::exception& e) {
-        loadFailed(0, errorText(e), std::move(done));
+        loadFailed(0, errorText(e), done);
         return;
     }
     loadStep(0, std::move(done));
@@ -274,7 +274,7 @@ void SimEngine::removeStaleTemps()
 void SimEngine::loadStep(int step, std::function<void()> done)
 {
     if (step >= int(std::size(kLoadOrder))) {
-        finishLoad(std::move(done));
+        finishLoad(done);
         return;
     }
     const QString path = filePath(*kLoadOrder[step]);
@@ -290,10 +290,10 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         try {
             doc = f.result();
         } catch (const std::exception& e) {
-            self->loadFailed(step, errorText(e), std::move(done));
+            self->loadFailed(step, errorText(e), done);
             return;
         } catch (...) {
-            self->loadFailed(step, QStringLiteral("未知错误"), std::move(done));
+            self->loadFailed(step, QStringLiteral("未知错误"), done);
             return;
         }
         if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
@@ -305,7 +305,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 try {
                     self->applyBetsLoaded(r.result());
                 } catch (const std::exception& e) {
-                    self->loadFailed(1, errorText(e), std::move(done));
+                    self->loadFailed(1, errorText(e), done);
                     return;
                 }
                 self->loadStep(2, std::move(done));
@@ -334,7 +334,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 break;
             }
         } catch (const std::exception& e) {
-            self->loadFailed(step, errorText(e), std::move(done));
+            self->loadFailed(step, errorText(e), done);
             return;
         }
         self->loadStep(step + 1, std::move(done));
@@ -372,14 +372,14 @@ void SimEngine::runMigrations()
     }
 }
 
-void SimEngine::loadFailed(int step, const QString& error, std::function<void()> done)
+void SimEngine::loadFailed(int step, const QString& error, const std::function<void()>& done)
 {
     log_ = QStringLiteral("读取本地数据失败：") + error;
     if (!dataDir.isEmpty())
         for (int i = step; i < int(std::size(kLoadOrder)); ++i)
             if (QFileInfo::exists(filePath(*kLoadOrder[i])) && !unreadFiles.contains(*kLoadOrder[i]))
                 unreadFiles << *kLoadOrder[i];
-    finishLoad(std::move(done));
+    finishLoad(done);
 }
 
 void SimEngine::finishLoad(const std::function<void()>& done)
@@ -497,7 +497,7 @@ void SimEngine::saveInBackground()
     files.emplace_back(filePath(kBetsFile), [list = sharedBets()] { return betsText(list); });
     files.emplace_back(filePath(kTracksFile), [t = tracks.share()] { return JsonUtil::dumpBytes(tracksJson(*t)); });
     QPointer<SimEngine> self(this);
-    onFinished(writer.save(std::move(files)), this, [self](QFuture<void> f) {
+    onFinished(writer.save(files), this, [self](QFuture<void> f) {
         if (!self)
             return;
         try {

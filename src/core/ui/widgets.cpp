@@ -203,14 +203,14 @@ void PlainLabel::mouseReleaseEvent(QMouseEvent* e)
     QWidget::mouseReleaseEvent(e);
 }
 
-QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent)
+QLabel* plainTextLabel(const QString& text, const QFont& font, const std::function<QColor()>& color, QWidget* parent)
 {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setWordWrap(true);
     l->setFont(font);
-    tintLabel(l, std::move(color));
+    tintLabel(l, color);
     return l;
 }
 

@@ -72,9 +72,9 @@ public:
 
     // Finishes when the files are in place or the save was superseded; fails (LocalFileError)
     // when a write or rename fails. Targets renamed before a failed rename keep their new content.
-    QFuture<void> save(const JsonFileSet& files);
+    QFuture<void> save(JsonFileSet files);
     // As save, for documents too large to build on the calling thread.
-    QFuture<void> save(const TextFileSet& files);
+    QFuture<void> save(TextFileSet files);
     // Stops every save under way from writing or renaming anything more.
     void invalidate();
     qint64 gen() const { return *gen_; }

@@ -56,8 +56,8 @@ public:
 
     using Done = std::function<void(const RelayAnswer&)>;
     // timeoutMs bounds the whole exchange; 0 waits as long as the relay takes.
-    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, Done done, QObject* guard = nullptr);
-    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, Done done,
+    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done, QObject* guard = nullptr);
+    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, const Done& done,
               QObject* guard = nullptr);
 
 private:

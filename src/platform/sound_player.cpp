@@ -51,7 +51,7 @@ QString ProcessSoundPlayer::findProgram()
     return {};
 #else
     for (const char* name : {"pw-play", "paplay", "aplay"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
     }

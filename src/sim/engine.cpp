@@ -497,7 +497,7 @@ void SimEngine::saveInBackground()
     files.emplace_back(filePath(kBetsFile), [list = sharedBets()] { return betsText(list); });
     files.emplace_back(filePath(kTracksFile), [t = tracks.share()] { return JsonUtil::dumpBytes(tracksJson(*t)); });
     QPointer<SimEngine> self(this);
-    onFinished(writer.save(files), this, [self](QFuture<void> f) {
+    onFinished(writer.save(std::move(files)), this, [self](QFuture<void> f) {
         if (!self)
             return;
         try {

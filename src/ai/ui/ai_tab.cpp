@@ -127,9 +127,9 @@ Json cmdOf(const char* name)
 
 // ---------------------------------------------------------------- small views
 
-QLabel* wrapText(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapText(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return l;
 }

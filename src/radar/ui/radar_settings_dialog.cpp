@@ -544,10 +544,10 @@ void Drop::refresh()
     }
 }
 
-Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent)
+Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
 {
     QPointer<RadarHub> h(src.hub());
-    return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), std::move(rebuild), std::nullopt, w,
+    return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
                     [h](const Json& id) {
                         if (h && id.is_string())
                             RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
@@ -555,12 +555,12 @@ Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* pa
                     parent);
 }
 
-Drop* dispDrop(MapRef map, Rebuild rebuild, int w, QWidget* parent)
+Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
 {
     static const RadarFilters::Labelled disp = {{QStringLiteral("mix"), QStringLiteral("混合盘（按公司设置）")},
                                                 {QStringLiteral("hk"), QStringLiteral("香港盘")},
                                                 {QStringLiteral("my"), QStringLiteral("马来盘")}};
-    return new Drop(std::move(map), "disp", textChoices(disp), std::move(rebuild), std::nullopt, w, {}, parent);
+    return new Drop(std::move(map), "disp", textChoices(disp), rebuild, std::nullopt, w, {}, parent);
 }
 
 Choices gapChoices(bool steps)
@@ -732,7 +732,7 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
     if (grouped && f.key == u"scope")
         return new TypesCell(type, std::move(map), std::move(rebuild), 330, parent);
     if (grouped && f.key == u"preMode")
-        return new RangesCell(std::move(map), std::move(rebuild), 330, parent);
+        return new RangesCell(std::move(map), rebuild, 330, parent);
     QWidget* c = cell(330, parent);
     c->setObjectName(QStringLiteral("field-") + f.key);
     auto* l = static_cast<QHBoxLayout*>(c->layout());

@@ -183,9 +183,9 @@ private:
 };
 
 // The sound choice that plays the picked sound at once (through the engine's sound hook).
-Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent = nullptr);
+Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWidget* parent = nullptr);
 // "mix" "混合盘（按公司设置）", "hk" "香港盘", "my" "马来盘" on "disp".
-Drop* dispDrop(MapRef map, Rebuild rebuild, int w = 0, QWidget* parent = nullptr);
+Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w = 0, QWidget* parent = nullptr);
 // The gap choices: 61 steps, in goals ("gap") or in quarter steps ("gapSteps").
 Choices gapChoices(bool steps);
 

@@ -48,9 +48,9 @@ private:
     int a_ = 0;
 };
 
-QLabel* wrapLabel(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapLabel(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;

@@ -27,9 +27,9 @@ QColor profitColor(double p) { return p > 0 ? Pal::up() : p < 0 ? Pal::down() : 
 
 QString money(double v) { return NumFmt::fixed(v, 2); }
 
-QLabel* wrapLabel(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapLabel(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;

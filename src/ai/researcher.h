@@ -68,11 +68,11 @@ public:
     // Drops the pending samples of m taken up to a minute before goalMs; how many.
     int dropNear(const QString& m, qint64 goalMs);
     // Fetches the data key and unlocks the folder; done runs when that has ended.
-    void attachThen(Session& session, std::function<void()> done);
+    void attachThen(Session& session, const std::function<void()>& done);
     // Installs a data key; false when the text makes no vault. done runs after the boot it starts.
-    bool useKey(const QString& keyHex, std::function<void()> done = {});
+    bool useKey(const QString& keyHex, const std::function<void()>& done = {});
     // Moves or switches the folder; done gets the answer text.
-    void changeDir(const QString& path, bool copy, std::function<void(QString)> done);
+    void changeDir(const QString& path, bool copy, const std::function<void(QString)>& done);
     // "" when a run started, else why not.
     QString startMining(std::optional<Json> opts = std::nullopt);
     void stopMining();
@@ -124,7 +124,7 @@ private:
     void saveCfg();
     void saveRules();
     void resetSum();
-    void boot(std::function<void()> done = {});
+    void boot(const std::function<void()>& done = {});
     void refreshSummary();
     void applySummary(const Json& summary);
     // A worker result of an old data generation arrived: clears busy and boots the current folder.
@@ -136,8 +136,8 @@ private:
     std::vector<PlanRef> vplans() const;
     void endMining();
     void switchDir(const QString& path);
-    void cmdPurge(std::function<void(QString)> done);
-    void cmdWipe(std::function<void(QString)> done);
+    void cmdPurge(const std::function<void(QString)>& done);
+    void cmdWipe(const std::function<void(QString)>& done);
     QString cmdMake(const Json& cmd);
     QString cmdMineCustom(const Json& cmd);
     QString cmdCfg(const Json& cmd);

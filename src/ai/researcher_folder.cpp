@@ -45,7 +45,7 @@ struct Researcher::Boot {
 
 // ---------------------------------------------------------------- key
 
-void Researcher::attachThen(Session& s, std::function<void()> done)
+void Researcher::attachThen(Session& s, const std::function<void()>& done)
 {
     auto finish = [done] {
         if (done)
@@ -114,12 +114,12 @@ void Researcher::attachThen(Session& s, std::function<void()> done)
         20, this);
 }
 
-bool Researcher::useKey(const QString& hex, std::function<void()> done)
+bool Researcher::useKey(const QString& hex, const std::function<void()>& done)
 {
     std::optional<Vault> v = Vault::fromHex(hex);
     if (!v)
         return false;
-    vault = std::move(v);
+    vault = v;
     keyHex = hex;
     status.clear();
     lockErr.clear();
@@ -139,7 +139,7 @@ bool Researcher::useKey(const QString& hex, std::function<void()> done)
     rules = ok ? std::move(loaded) : std::vector<Rule>{};
     meta = ok && stored.meta.is_object() ? stored.meta : Json::object();
     if (enabled())
-        boot(std::move(done));
+        boot(done);
     else if (done)
         done();
     return true;
@@ -147,7 +147,7 @@ bool Researcher::useKey(const QString& hex, std::function<void()> done)
 
 // ---------------------------------------------------------------- boot and summaries
 
-void Researcher::boot(std::function<void()> done)
+void Researcher::boot(const std::function<void()>& done)
 {
     auto finish = [done] {
         if (done)
@@ -262,7 +262,7 @@ void Researcher::refreshSummary()
             }
             return Json();
         },
-        [this, gen](Json s) {
+        [this, gen](const Json& s) {
             if (gen == dataGen && s.is_object())
                 applySummary(s);
         });
@@ -270,7 +270,7 @@ void Researcher::refreshSummary()
 
 // ---------------------------------------------------------------- purge and wipe
 
-void Researcher::cmdPurge(std::function<void(QString)> done)
+void Researcher::cmdPurge(const std::function<void(QString)>& done)
 {
     if (mining) {
         done(QStringLiteral("正在研究中，请等研究结束（或先停止研究）再清理"));
@@ -306,7 +306,7 @@ void Researcher::cmdPurge(std::function<void(QString)> done)
             }
             return o;
         },
-        [this, gen, done](Out o) {
+        [this, gen, done](const Out& o) {
             const bool stale = gen != dataGen;
             QString answer;
             if (o.r.lockRefused)
@@ -330,7 +330,7 @@ void Researcher::cmdPurge(std::function<void(QString)> done)
         });
 }
 
-void Researcher::cmdWipe(std::function<void(QString)> done)
+void Researcher::cmdWipe(const std::function<void(QString)>& done)
 {
     if (moving) {
         done(QStringLiteral("正在切换数据位置，请稍后再试"));
@@ -367,7 +367,7 @@ void Researcher::cmdWipe(std::function<void(QString)> done)
 
 // ---------------------------------------------------------------- folder change
 
-void Researcher::changeDir(const QString& path, bool copy, std::function<void(QString)> done)
+void Researcher::changeDir(const QString& path, bool copy, const std::function<void(QString)>& done)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty()) {
@@ -457,7 +457,7 @@ void Researcher::changeDir(const QString& path, bool copy, std::function<void(QS
             }
             return o;
         },
-        [this, copy, target, done](Out o) {
+        [this, copy, target, done](const Out& o) {
             moving = false;
             if (!o.answer.isEmpty()) {
                 afterUnblock();

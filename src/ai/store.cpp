@@ -208,7 +208,7 @@ ResearchIO::Visit ResearchIO::each(const Vault& vault, const QString& dir, const
     std::deque<std::future<Read>> ahead;
     qsizetype next = 0;
     auto launch = [&] {
-        const QString path = files[next++];
+        const QString& path = files[next++];
         ahead.push_back(std::async(std::launch::async, [&vault, path] {
             Read r;
             r.samples = readFile(vault, path, &r.opened);

@@ -123,7 +123,7 @@ NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> 
                               std::function<QString()> token, int timeoutMs)
 {
     return [nam, url = std::move(url), token = std::move(token), timeoutMs](
-               const QByteArray& body, std::function<void(const NotifyReply&)> done) {
+               const QByteArray& body, const std::function<void(const NotifyReply&)>& done) {
         const QUrl target = url();
         if (!target.isValid() || target.isEmpty()) {
             NotifyReply r;
@@ -216,14 +216,14 @@ QFuture<void> Notifier::load()
     Secrets* store = secrets;
     const NotifyPrefs p = prefs;
     SecretsUtil::readMigrating(*store, QString::fromLatin1(kTokenKey), plainSecret(p, "tgToken"),
-        [self, store, p, promise](std::optional<QString> token) {
+        [self, store, p, promise](const std::optional<QString>& token) {
             if (!self) {
                 promise->finish();
                 return;
             }
             self->cfg.tgToken = token.value_or(QString());
             SecretsUtil::readMigrating(*store, QString::fromLatin1(kMailPassKey), plainSecret(p, "mailPass"),
-                [self, promise](std::optional<QString> pass) {
+                [self, promise](const std::optional<QString>& pass) {
                     if (self)
                         self->cfg.mailPass = pass.value_or(QString());
                     promise->finish();
@@ -264,7 +264,7 @@ QFuture<QString> Notifier::save()
 }
 
 void Notifier::postOnce(const QString& title, const QString& text, const QSet<QString>* only,
-                        std::function<void(const Outcome&)> done)
+                        const std::function<void(const Outcome&)>& done)
 {
     const Json body = cfg.body(title, text, only);
     if (!body.contains("telegram") && !body.contains("email")) {
@@ -359,7 +359,7 @@ QFuture<void> Notifier::send(const QString& title, const QString& text)
     QFuture<void> future = promise->future();
     QPointer<Notifier> self(this);
     // The application as context: the promise finishes even when the notifier went first.
-    onFinished(postWithRetry(title, text), QCoreApplication::instance(), [self, promise](QFuture<QString> f) {
+    onFinished(postWithRetry(title, text), QCoreApplication::instance(), [self, promise](const QFuture<QString>& f) {
         if (self)
             self->lastError = f.isValid() && f.resultCount() > 0 ? f.result() : QString();
         promise->finish();

@@ -160,7 +160,7 @@ private:
         QSet<QString> failed; // channels the server named as not delivered
     };
     void postOnce(const QString& title, const QString& text, const QSet<QString>* only,
-                  std::function<void(const Outcome&)> done);
+                  const std::function<void(const Outcome&)>& done);
     QFuture<void> send(const QString& title, const QString& text);
 
     NotifySender sender;

@@ -49,7 +49,7 @@ QString writeFile(const QString& id, QString* error)
         *error = folderError;
         return {};
     }
-    const QString path = AppPaths::join(folder, QStringLiteral("yfgl_snd_") + id + QStringLiteral(".wav"));
+    QString path = AppPaths::join(folder, QStringLiteral("yfgl_snd_") + id + QStringLiteral(".wav"));
     *error = AtomicFile::write(path, Sounds::synth(id));
     if (!error->isEmpty())
         return {};

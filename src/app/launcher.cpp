@@ -18,7 +18,7 @@ bool Relay::isOpen(const QString& type) const
     return Clock::nowMs() - seen < kOpenForMs;
 }
 
-void Relay::openTool(const QString& type, std::function<void(bool)> done)
+void Relay::openTool(const QString& type, const std::function<void(bool)>& done)
 {
     auto finish = [done](bool ok) {
         if (done)
@@ -58,7 +58,7 @@ void Relay::openTool(const QString& type, std::function<void(bool)> done)
     finish(true);
 }
 
-void Relay::frontTool(const QString& type, std::function<void()> done)
+void Relay::frontTool(const QString& type, const std::function<void()>& done)
 {
     auto finish = [done] {
         if (done)
@@ -73,7 +73,7 @@ void Relay::frontTool(const QString& type, std::function<void()> done)
     activator->frontProcess(it->second, finish);
 }
 
-void Relay::bringToFront(std::function<void()> done)
+void Relay::bringToFront(const std::function<void()>& done)
 {
     auto finish = [done] {
         if (done)

@@ -73,8 +73,8 @@ RadarWindowState::RadarWindowState(const ProcessMode& processMode, QByteArray ke
       client(new RelayClient(processMode.relayPort, std::move(key), this))
 {
     onExit = [](int code) { QCoreApplication::exit(code); };
-    processAlive = [](qint64 pid, std::function<void(std::optional<bool>)> done) {
-        WinCtl::processAlive(pid, std::move(done));
+    processAlive = [](qint64 pid, const std::function<void(std::optional<bool>)>& done) {
+        WinCtl::processAlive(pid, done);
     };
     tickTimer.setInterval(kStepMs);
     pingTimer.setInterval(kPingMs);
@@ -129,7 +129,7 @@ void RadarWindowState::start()
     Perf::mark(QStringLiteral("小窗口开始初始化"));
     if (validType) {
         QPointer<RadarWindowState> self(this);
-        onFinished(source().initRemote(mode.type), this, [self](QFuture<void>) {
+        onFinished(source().initRemote(mode.type), this, [self](const QFuture<void>&) {
             if (self)
                 self->readyStep();
         });

@@ -66,7 +66,7 @@ protected:
         req.query = Session::decodeQuery(request.url().query(QUrl::FullyEncoded));
         req.body = request.body();
         QPointer<QTcpSocket> guard(socket);
-        relay.handle(req, [guard](Relay::Reply r) {
+        relay.handle(req, [guard](const Relay::Reply& r) {
             if (guard && guard->state() == QAbstractSocket::ConnectedState)
                 write(guard, r);
         });
@@ -331,7 +331,7 @@ void Relay::clearQuotes() { broadcastDecoded(FeedCodec::emptySnapshot()); }
 
 // ---------------------------------------------------------------- HTTP paths
 
-void Relay::handle(const Request& req, ReplyFn replyOnce)
+void Relay::handle(const Request& req, const ReplyFn& replyOnce)
 {
     auto done = std::make_shared<bool>(false);
     ReplyFn reply = [done, replyOnce](Reply r) {
@@ -406,7 +406,7 @@ void Relay::handle(const Request& req, ReplyFn replyOnce)
             const Json body = bodyJson(req.body);
             RelayResearch* r = simEngine ? simEngine->researcher() : nullptr;
             if (body.is_object() && r) {
-                r->command(body, [reply](QString answer) { reply(text(answer.toUtf8())); });
+                r->command(body, [reply](const QString& answer) { reply(text(answer.toUtf8())); });
             } else {
                 reply(text("ok"));
             }

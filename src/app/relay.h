@@ -91,15 +91,15 @@ public:
     void clearQuotes();
 
     // ---- child windows (launch, activation, quit window) ----
-    void openTool(const QString& type, std::function<void(bool)> done = {});
+    void openTool(const QString& type, const std::function<void(bool)>& done = {});
     bool isOpen(const QString& type) const;
-    void frontTool(const QString& type, std::function<void()> done = {});
-    void bringToFront(std::function<void()> done = {});
+    void frontTool(const QString& type, const std::function<void()>& done = {});
+    void bringToFront(const std::function<void()>& done = {});
     void closeTools();
     void allowTools();
 
     // ---- answering (the HTTP server calls it; tests may too) ----
-    void handle(const Request& req, ReplyFn reply);
+    void handle(const Request& req, const ReplyFn& reply);
 
     // Bookkeeping, read by tests and the launcher.
     tsl::ordered_map<QString, qint64> seenAt;

@@ -56,7 +56,7 @@ RelayGate::Verdict RelayGate::judge(const QByteArray& head, quint16 port, const 
         v.status = 400;
         return v;
     }
-    const QByteArray target = start[1];
+    const QByteArray& target = start[1];
 
     QByteArray host, authorization, upgrade, contentLength;
     int hosts = 0, lengths = 0;

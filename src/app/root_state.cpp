@@ -33,7 +33,7 @@ void scrub(const char* name)
 
 QString takeVar(const char* name, bool secret)
 {
-    const QString value = qEnvironmentVariable(name);
+    QString value = qEnvironmentVariable(name);
     if (secret)
         scrub(name);
     qunsetenv(name);
@@ -140,7 +140,7 @@ PlainValue RootState::plainPass() const
             [prefs] { prefs->remove(QString::fromLatin1(kPassKey)); }};
 }
 
-void RootState::savedLogin(std::function<void(QString, QString)> done)
+void RootState::savedLogin(const std::function<void(QString, QString)>& done)
 {
     const QString user = opts.prefs->getText(QString::fromLatin1(kUserKey), QString());
     if (!opts.secrets) {
@@ -150,7 +150,7 @@ void RootState::savedLogin(std::function<void(QString, QString)> done)
     }
     QPointer<RootState> self(this);
     SecretsUtil::readMigrating(*opts.secrets, QString::fromLatin1(kPassKey), plainPass(),
-                               [self, user, done](std::optional<QString> pass) {
+                               [self, user, done](const std::optional<QString>& pass) {
                                    if (self)
                                        done(user, pass.value_or(QString()));
                                });
@@ -170,7 +170,7 @@ void RootState::login(const QString& user, const QString& password, bool remembe
     tryCandidate(a, 0);
 }
 
-void RootState::tryCandidate(std::shared_ptr<Attempt> a, int index)
+void RootState::tryCandidate(const std::shared_ptr<Attempt>& a, int index)
 {
     if (index >= a->candidates.size()) {
         if (a->lastError) {
@@ -196,7 +196,7 @@ void RootState::tryCandidate(std::shared_ptr<Attempt> a, int index)
     }, this);
 }
 
-void RootState::succeeded(std::shared_ptr<Attempt> a, std::shared_ptr<Run> run)
+void RootState::succeeded(const std::shared_ptr<Attempt>& a, const std::shared_ptr<Run>& run)
 {
     Session* s = run->session.get();
     opts.prefs->setText(QString::fromLatin1(kServerKey), s->server);

@@ -87,7 +87,7 @@ public:
     void closeDown();
 
     // The saved account name and remembered password for the login page (read once at start).
-    void savedLogin(std::function<void(QString user, QString password)> done);
+    void savedLogin(const std::function<void(QString user, QString password)>& done);
 
     // The views report the first frame and whether the root is still on screen.
     void firstFrameDrawn();
@@ -115,8 +115,8 @@ private:
     void rebuild();
     void winMode(bool login);
     void startRenew(Session* s);
-    void tryCandidate(std::shared_ptr<struct Attempt> a, int index);
-    void succeeded(std::shared_ptr<struct Attempt> a, std::shared_ptr<Run> run);
+    void tryCandidate(const std::shared_ptr<struct Attempt>& a, int index);
+    void succeeded(const std::shared_ptr<struct Attempt>& a, const std::shared_ptr<Run>& run);
     void onKicked(Feed* from, const QString& reason);
     void onOutage(Feed* from);
     PlainValue plainPass() const;

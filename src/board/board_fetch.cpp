@@ -4,5 +4,5 @@
 
 void SessionFetch::getJson(const QString& pathAndQuery, int seconds, Done done, QObject* guard)
 {
-    session_.getJson(pathAndQuery, std::move(done), seconds, guard);
+    session_.getJson(pathAndQuery, done, seconds, guard);
 }

@@ -77,7 +77,7 @@ QString BoardModel::priceText(const QString& mk, double price, const QString& bo
         return *it;
     if (priceTexts_.size() >= kMaxPriceTexts)
         priceTexts_.clear();
-    const QString text = NumFmt::fixed(v, 2);
+    QString text = NumFmt::fixed(v, 2);
     priceTexts_.insert(bits, text);
     return text;
 }

@@ -482,7 +482,7 @@ void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<v
         continueDeltas(run);
 }
 
-void Feed::yieldSlice(std::shared_ptr<SliceRun> run, void (Feed::*next)(std::shared_ptr<SliceRun>))
+void Feed::yieldSlice(const std::shared_ptr<SliceRun>& run, void (Feed::*next)(const std::shared_ptr<SliceRun>&))
 {
     // Let the views breathe; a newer connection abandons the rest.
     QTimer::singleShot(0, this, [this, run, next] {
@@ -494,7 +494,7 @@ void Feed::yieldSlice(std::shared_ptr<SliceRun> run, void (Feed::*next)(std::sha
     });
 }
 
-void Feed::continueSnapshot(std::shared_ptr<SliceRun> run)
+void Feed::continueSnapshot(const std::shared_ptr<SliceRun>& run)
 {
     std::vector<Q>& quotes = run->d->msg.quotes;
     try {
@@ -518,7 +518,7 @@ void Feed::continueSnapshot(std::shared_ptr<SliceRun> run)
     run->done();
 }
 
-void Feed::continueDeltas(std::shared_ptr<SliceRun> run)
+void Feed::continueDeltas(const std::shared_ptr<SliceRun>& run)
 {
     FeedMessage& msg = run->d->msg;
     try {

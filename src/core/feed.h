@@ -113,9 +113,9 @@ private:
     void onMsg(const QString& text);
     void pumpQueue();
     void applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<void()> done);
-    void yieldSlice(std::shared_ptr<SliceRun> run, void (Feed::*next)(std::shared_ptr<SliceRun>));
-    void continueSnapshot(std::shared_ptr<SliceRun> run);
-    void continueDeltas(std::shared_ptr<SliceRun> run);
+    void yieldSlice(const std::shared_ptr<SliceRun>& run, void (Feed::*next)(const std::shared_ptr<SliceRun>&));
+    void continueSnapshot(const std::shared_ptr<SliceRun>& run);
+    void continueDeltas(const std::shared_ptr<SliceRun>& run);
     bool detectsSwitches() const;
     // Whether a decode now resolves deltas against the slot index (lent to one decode at a time).
     bool resolves() const;

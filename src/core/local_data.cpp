@@ -251,7 +251,7 @@ QString JsonSnapshotWriter::tempPathFor(const QString& path, qint64 gen)
     return path + QStringLiteral(".tmp-%1-%2").arg(QCoreApplication::applicationPid()).arg(gen);
 }
 
-QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
+QFuture<void> JsonSnapshotWriter::save(JsonFileSet files) // NOLINT(performance-unnecessary-value-param): moved from
 {
     TextFileSet encoders;
     encoders.reserve(files.size());
@@ -260,7 +260,7 @@ QFuture<void> JsonSnapshotWriter::save(JsonFileSet files)
     return save(std::move(encoders));
 }
 
-QFuture<void> JsonSnapshotWriter::save(TextFileSet files)
+QFuture<void> JsonSnapshotWriter::save(TextFileSet files) // NOLINT(performance-unnecessary-value-param): moved from
 {
     Q_ASSERT(QCoreApplication::instance()); // continuations run on the application's thread
     auto job = std::make_shared<SaveJob>();

@@ -276,10 +276,12 @@ public:
     MoveMarks& operator=(const MoveMarks& o)
     {
         if (this != &o) {
-            if (!o.onHeap() && !onHeap())
-                std::memcpy(static_cast<void*>(this), &o, sizeof *this); // the usual case: both in place
-            else
+            if (!o.onHeap() && !onHeap()) { // the usual case: both in place
+                std::memcpy(m_raw, o.m_raw, sizeof m_raw);
+                m_n = o.m_n;
+            } else {
                 assign(o.data(), o.size());
+            }
         }
         return *this;
     }

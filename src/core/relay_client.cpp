@@ -53,18 +53,18 @@ std::unique_ptr<Session> RelayClient::makeSession(const QString& type) const
     return s;
 }
 
-void RelayClient::get(const QString& path, const Session::QueryItems& query, int timeoutMs, Done done, QObject* guard)
+void RelayClient::get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done, QObject* guard)
 {
-    send("GET", url(path, query), nullptr, timeoutMs, std::move(done), guard);
+    send("GET", url(path, query), nullptr, timeoutMs, done, guard);
 }
 
-void RelayClient::post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, Done done,
+void RelayClient::post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, const Done& done,
                        QObject* guard)
 {
-    send("POST", url(path, query), &body, timeoutMs, std::move(done), guard);
+    send("POST", url(path, query), &body, timeoutMs, done, guard);
 }
 
-void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* body, int timeoutMs, Done done,
+void RelayClient::send(const QByteArray& verb, const QUrl& u, const QByteArray* body, int timeoutMs, const Done& done,
                        QObject* guard)
 {
     QNetworkRequest rq(u);

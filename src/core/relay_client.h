@@ -56,12 +56,12 @@ public:
 
     using Done = std::function<void(const RelayAnswer&)>;
     // timeoutMs bounds the whole exchange; 0 waits as long as the relay takes.
-    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, Done done, QObject* guard = nullptr);
-    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, Done done,
+    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done, QObject* guard = nullptr);
+    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, const Done& done,
               QObject* guard = nullptr);
 
 private:
-    void send(const QByteArray& verb, const QUrl& url, const QByteArray* body, int timeoutMs, Done done,
+    void send(const QByteArray& verb, const QUrl& url, const QByteArray* body, int timeoutMs, const Done& done,
               QObject* guard);
 
     int relayPort;

@@ -7,7 +7,7 @@
 namespace SecretsUtil {
 
 void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain,
-                   std::function<void(std::optional<QString>)> done)
+                   const std::function<void(std::optional<QString>)>& done)
 {
     secrets.read(key, [&secrets, key, plain, done](Secrets::Result r) {
         if (r.ok()) {
@@ -19,13 +19,13 @@ void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain
             done(std::nullopt);
             return;
         }
-        const QString value = *old;
+        const QString& value = *old;
         if (r.status == Secrets::Status::Unavailable || r.status == Secrets::Status::Failed) {
             // Nowhere safe to move it; it stays where it is until the next login removes it.
             done(value);
             return;
         }
-        secrets.write(key, value, [plain, value, done](Secrets::Result w) {
+        secrets.write(key, value, [plain, value, done](const Secrets::Result& w) {
             if (w.ok() && plain.remove)
                 plain.remove();
             done(value);
@@ -34,11 +34,11 @@ void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain
 }
 
 void remember(Secrets& secrets, const QString& key, const QString& value, bool remember,
-              const PlainValue& plain, std::function<void(bool)> done)
+              const PlainValue& plain, const std::function<void(bool)>& done)
 {
     if (plain.remove)
         plain.remove();
-    auto finish = [done](Secrets::Result r) {
+    auto finish = [done](const Secrets::Result& r) {
         if (done)
             done(r.ok() || r.status == Secrets::Status::NotFound);
     };

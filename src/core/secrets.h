@@ -46,13 +46,13 @@ namespace SecretsUtil {
 // which is then moved into protected storage and deleted from the plain preferences (kept only
 // when protected storage cannot take it). done gets the value or empty.
 void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain,
-                   std::function<void(std::optional<QString>)> done);
+                   const std::function<void(std::optional<QString>)>& done);
 
 // Keeps the value when remember is set and removes it otherwise; a plain value is removed in
 // both cases. done gets whether the secret is now as asked (false: protected storage missing or
 // failing; then nothing was kept).
 void remember(Secrets& secrets, const QString& key, const QString& value, bool remember,
-              const PlainValue& plain, std::function<void(bool)> done = {});
+              const PlainValue& plain, const std::function<void(bool)>& done = {});
 
 } // namespace SecretsUtil
 

@@ -109,7 +109,7 @@ Session::~Session()
 
 QString Session::base() const
 {
-    const QString s = server.trimmed();
+    QString s = server.trimmed();
     if (hasScheme(s))
         return s;
     return (isLoopbackAddress(s) ? QStringLiteral("http://") : QStringLiteral("https://")) + s;
@@ -126,7 +126,7 @@ bool Session::addressAllowed() const
 
 QUrl Session::url(const QString& path) const { return QUrl(base() + path, QUrl::TolerantMode); }
 
-void Session::send(const Req& req, std::function<void(const Outcome&)> handle)
+void Session::send(const Req& req, const std::function<void(const Outcome&)>& handle)
 {
     if (!addressAllowed()) {
         Outcome o;
@@ -222,7 +222,7 @@ std::optional<QString> readLogin(const Session::Outcome& o, QString* tokenOut, q
 
 } // namespace
 
-void Session::login(const QString& loginName, const QString& pass, TextDone done, QObject* guard)
+void Session::login(const QString& loginName, const QString& pass, const TextDone& done, QObject* guard)
 {
     Json body = Json::object();
     body["login"] = JsonUtil::toStd(loginName);
@@ -246,7 +246,7 @@ void Session::login(const QString& loginName, const QString& pass, TextDone done
 }
 
 
-void Session::me(std::function<void(std::optional<Me>)> done, QObject* guard)
+void Session::me(const std::function<void(std::optional<Me>)>& done, QObject* guard)
 {
     const Guard g(guard);
     send({"GET", QStringLiteral("/api/me"), 10, true, std::nullopt}, [done, g](const Outcome& o) {
@@ -263,7 +263,7 @@ void Session::me(std::function<void(std::optional<Me>)> done, QObject* guard)
     });
 }
 
-void Session::probe(std::function<void(int)> done, QObject* guard)
+void Session::probe(const std::function<void(int)>& done, QObject* guard)
 {
     const Guard g(guard);
     send({"GET", QStringLiteral("/api/me"), 8, true, std::nullopt}, [done, g](const Outcome& o) {
@@ -273,7 +273,7 @@ void Session::probe(std::function<void(int)> done, QObject* guard)
     });
 }
 
-void Session::refresh(std::function<void(bool)> done, QObject* guard)
+void Session::refresh(const std::function<void(bool)>& done, QObject* guard)
 {
     const Guard g(guard);
     send({"POST", QStringLiteral("/api/refresh"), 15, true, std::nullopt}, [this, done, g](const Outcome& o) {
@@ -294,7 +294,7 @@ void Session::refresh(std::function<void(bool)> done, QObject* guard)
     });
 }
 
-void Session::changePassword(const QString& oldPassword, const QString& newPassword, TextDone done, QObject* guard)
+void Session::changePassword(const QString& oldPassword, const QString& newPassword, const TextDone& done, QObject* guard)
 {
     Json body = Json::object();
     body["old"] = JsonUtil::toStd(oldPassword);
@@ -316,7 +316,7 @@ void Session::changePassword(const QString& oldPassword, const QString& newPassw
          });
 }
 
-void Session::postJson(const Json& body, JsonDone done, QObject* guard)
+void Session::postJson(const Json& body, const JsonDone& done, QObject* guard)
 {
     const Guard g(guard);
     send({"POST", QStringLiteral("/api/settle"), 25, true, JsonUtil::dumpBytes(body)}, [done, g](const Outcome& o) {
@@ -328,7 +328,7 @@ void Session::postJson(const Json& body, JsonDone done, QObject* guard)
     });
 }
 
-void Session::getJson(const QString& path, JsonDone done, int seconds, QObject* guard)
+void Session::getJson(const QString& path, const JsonDone& done, int seconds, QObject* guard)
 {
     const Guard g(guard);
     send({"GET", path, seconds, true, std::nullopt}, [done, g](const Outcome& o) {
@@ -342,14 +342,14 @@ void Session::getJson(const QString& path, JsonDone done, int seconds, QObject* 
 
 // ---- renewal ----
 
-void Session::keepAlive(std::function<void(bool)> done, QObject* guard)
+void Session::keepAlive(const std::function<void(bool)>& done, QObject* guard)
 {
     if (expires > 0 && expires - nowSec() > 28800) {
         if (done)
             Guard(guard).post([done] { done(true); });
         return;
     }
-    renewCredentials([done](std::optional<QString> err) {
+    renewCredentials([done](const std::optional<QString>& err) {
         if (done)
             done(!err.has_value());
     }, guard);
@@ -364,7 +364,7 @@ void Session::renewCredentials(TextDone done, QObject* guard)
     }
     renewWaiters.emplace();
     renewWaiters->push_back(std::move(w));
-    renew([this](std::optional<QString> result) {
+    renew([this](const std::optional<QString>& result) {
         std::vector<Waiter> waiters = std::move(*renewWaiters);
         renewWaiters.reset();
         for (const Waiter& w : waiters) {
@@ -376,7 +376,7 @@ void Session::renewCredentials(TextDone done, QObject* guard)
     });
 }
 
-void Session::renew(std::function<void(std::optional<QString>)> finish)
+void Session::renew(const std::function<void(std::optional<QString>)>& finish)
 {
     auto relogin = [this, finish] {
         if (!user.isEmpty() && !password.isEmpty()) {
@@ -410,7 +410,7 @@ bool Session::isCredentialRefusal(const QString& error)
     return refusals.contains(error);
 }
 
-void Session::reconnectDenial(bool credentialProblem, TextDone done, QObject* guard)
+void Session::reconnectDenial(bool credentialProblem, const TextDone& done, QObject* guard)
 {
     if (!credentialProblem) {
         if (done)
@@ -431,7 +431,7 @@ void Session::reconnectDenial(bool credentialProblem, TextDone done, QObject* gu
 
 QString Session::deviceId(Prefs& prefs)
 {
-    const QString stored = prefs.getText(QStringLiteral("device"), QString());
+    QString stored = prefs.getText(QStringLiteral("device"), QString());
     if (!stored.isEmpty())
         return stored;
     static const char digits[] = "0123456789abcdef";

@@ -52,27 +52,27 @@ public:
     QUrl url(const QString& path) const;
 
     // POST /api/login (20 s). Nothing on success (token, expiry, credentials and account taken).
-    void login(const QString& user, const QString& password, TextDone done, QObject* guard = nullptr);
+    void login(const QString& user, const QString& password, const TextDone& done, QObject* guard = nullptr);
     // GET /api/me (10 s).
-    void me(std::function<void(std::optional<Me>)> done, QObject* guard = nullptr);
+    void me(const std::function<void(std::optional<Me>)>& done, QObject* guard = nullptr);
     // GET /api/me (8 s): the HTTP status, 0 on any failure.
-    void probe(std::function<void(int status)> done, QObject* guard = nullptr);
+    void probe(const std::function<void(int status)>& done, QObject* guard = nullptr);
     // POST /api/refresh (15 s): true when a new token was taken.
-    void refresh(std::function<void(bool)> done, QObject* guard = nullptr);
+    void refresh(const std::function<void(bool)>& done, QObject* guard = nullptr);
     // POST /api/password (15 s). Nothing on success (the kept password is replaced).
-    void changePassword(const QString& oldPassword, const QString& newPassword, TextDone done,
+    void changePassword(const QString& oldPassword, const QString& newPassword, const TextDone& done,
                         QObject* guard = nullptr);
     // POST /api/settle (25 s): the answer object or nothing.
-    void postJson(const Json& body, JsonDone done, QObject* guard = nullptr);
+    void postJson(const Json& body, const JsonDone& done, QObject* guard = nullptr);
     // Authorised GET of path (query already encoded, see encodeQuery): the answer object or nothing.
-    void getJson(const QString& path, JsonDone done, int seconds = 20, QObject* guard = nullptr);
+    void getJson(const QString& path, const JsonDone& done, int seconds = 20, QObject* guard = nullptr);
 
     // The renewal timer's check: nothing to do while the token is good for more than 8 hours;
     // otherwise renews. true when no renewal was needed or it succeeded.
-    void keepAlive(std::function<void(bool)> done = {}, QObject* guard = nullptr);
+    void keepAlive(const std::function<void(bool)>& done = {}, QObject* guard = nullptr);
     // After a refused reconnect: with credentialProblem, renews; when the renewal is refused for the
     // credentials gives "登录已失效，请重新登录". Nothing means: reconnect.
-    void reconnectDenial(bool credentialProblem, TextDone done, QObject* guard = nullptr);
+    void reconnectDenial(bool credentialProblem, const TextDone& done, QObject* guard = nullptr);
     // True while a renewal is in flight.
     bool renewing() const { return renewWaiters.has_value(); }
 
@@ -98,9 +98,9 @@ public:
 
 private:
     struct Req;
-    void send(const Req& req, std::function<void(const Outcome&)> handle);
+    void send(const Req& req, const std::function<void(const Outcome&)>& handle);
     void renewCredentials(TextDone done, QObject* guard);
-    void renew(std::function<void(std::optional<QString>)> finish);
+    void renew(const std::function<void(std::optional<QString>)>& finish);
 
     std::unique_ptr<QObject> life; // context of internal callbacks; parent of the network manager
     QNetworkAccessManager* nam = nullptr;

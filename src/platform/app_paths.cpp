@@ -7,7 +7,7 @@ namespace AppPaths {
 QString baseFolder()
 {
     for (const char* var : {"APPDATA", "HOME"}) {
-        const QString v = qEnvironmentVariable(var);
+        QString v = qEnvironmentVariable(var);
         if (!v.isEmpty())
             return v;
     }

@@ -51,7 +51,7 @@ QString ProcessSoundPlayer::findProgram()
     return {};
 #else
     for (const char* name : {"pw-play", "paplay", "aplay"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
     }
@@ -187,7 +187,7 @@ QString privateSoundFolder(QString* error)
 {
 #ifdef Q_OS_WIN
     // The temporary folder is already per user on Windows.
-    const QString dir = AppPaths::join(QDir::toNativeSeparators(QDir::tempPath()), QStringLiteral("yfgl-sounds"));
+    QString dir = AppPaths::join(QDir::toNativeSeparators(QDir::tempPath()), QStringLiteral("yfgl-sounds"));
     if (!QDir().mkpath(dir)) {
         if (error)
             *error = QStringLiteral("无法创建声音文件夹：") + dir;
@@ -201,7 +201,7 @@ QString privateSoundFolder(QString* error)
         base = QDir::tempPath();
         name += QStringLiteral("-") + QString::number(::getuid());
     }
-    const QString dir = AppPaths::join(base, name);
+    QString dir = AppPaths::join(base, name);
     const QByteArray native = QFile::encodeName(dir);
     auto fail = [&](const QString& what) {
         if (error)

@@ -12,7 +12,7 @@ bool WinCtl::maxed() { return instance().isMaxed; }
 bool WinCtl::login() { return instance().isLogin; }
 
 void WinCtl::send(const QString& method, const QVariant& arg,
-                  std::function<void(std::optional<QVariant>)> reply)
+                  const std::function<void(std::optional<QVariant>)>& reply)
 {
     WinChannel* c = instance().chan;
     if (!c) {
@@ -47,7 +47,7 @@ void WinCtl::drag() { send(QStringLiteral("drag")); }
 void WinCtl::resize(const QString& edge) { send(QStringLiteral("resize"), edge); }
 void WinCtl::focusProcess(qint64 pid) { send(QStringLiteral("focusProcess"), pid); }
 
-void WinCtl::toggleMax(std::function<void()> done)
+void WinCtl::toggleMax(const std::function<void()>& done)
 {
     send(QStringLiteral("maximize"), {}, [done](std::optional<QVariant> answer) {
         WinCtl& w = instance();
@@ -66,7 +66,7 @@ void WinCtl::setLogin(bool login)
     send(login ? QStringLiteral("login") : QStringLiteral("main"));
 }
 
-void WinCtl::processAlive(qint64 pid, std::function<void(std::optional<bool>)> done)
+void WinCtl::processAlive(qint64 pid, const std::function<void(std::optional<bool>)>& done)
 {
     send(QStringLiteral("processAlive"), pid, [done](std::optional<QVariant> answer) {
         if (!done)

@@ -56,14 +56,14 @@ public:
     static bool login();
 
     static void minimize();
-    static void toggleMax(std::function<void()> done = {});
+    static void toggleMax(const std::function<void()>& done = {});
     static void close();
     static void drag();
     static void resize(const QString& edge);
     static void setLogin(bool login);
     static void focusProcess(qint64 pid);
     // true, false, or empty when the host gives no answer (callers take only false as gone).
-    static void processAlive(qint64 pid, std::function<void(std::optional<bool>)> done);
+    static void processAlive(qint64 pid, const std::function<void(std::optional<bool>)>& done);
 
     // Back to the start state (no channel, flags false). For tests.
     static void reset();
@@ -74,7 +74,7 @@ signals:
 private:
     WinCtl() = default;
     static void send(const QString& method, const QVariant& arg = {},
-                     std::function<void(std::optional<QVariant>)> reply = {});
+                     const std::function<void(std::optional<QVariant>)>& reply = {});
     void setFlags(bool maxed, bool login);
 
     WinChannel* chan = nullptr;

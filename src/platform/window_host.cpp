@@ -69,7 +69,7 @@ void SerialActivator::cancel()
         inner->cancel();
 }
 
-void SerialActivator::run(std::function<void(std::function<void()>)> start, std::function<void()> done)
+void SerialActivator::run(const std::function<void(std::function<void()>)>& start, std::function<void()> done)
 {
     if (running) {
         // Only one helper at a time; this caller completes with the running one.

@@ -54,7 +54,7 @@ public:
     bool busy() const { return running; }
 
 private:
-    void run(std::function<void(std::function<void()>)> start, std::function<void()> done);
+    void run(const std::function<void(std::function<void()>)>& start, std::function<void()> done);
     void finish(quint64 id);
 
     std::unique_ptr<WindowActivator> inner;

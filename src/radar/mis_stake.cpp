@@ -14,7 +14,7 @@ bool quarterLine(double line)
     const double a = std::fabs(line) * 4;
     if (!(a < 9e15))
         return false; // no quarter of a goal is left at that size (or the line is not a number)
-    return (static_cast<qint64>(a + 0.5) & 1) != 0; // a >= 0: halves away from zero
+    return (std::llround(a) & 1) != 0; // halves away from zero
 }
 
 // ⌊x⌋ of a finite line, without a library call on the hot path.

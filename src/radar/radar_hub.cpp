@@ -130,7 +130,7 @@ void RadarHub::finishRemote(const std::shared_ptr<RemoteInit>& st)
     };
     const std::optional<QString>& type = st->type;
     if (type && *type != u"hist" && *type != u"dash" && RadarSettings::isRadarType(*type))
-        onFinished(loadArchive(*type), this, [markReady](QFuture<void>) { markReady(); });
+        onFinished(loadArchive(*type), this, [markReady](const QFuture<void>&) { markReady(); });
     else
         markReady();
 }

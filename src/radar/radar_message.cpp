@@ -298,7 +298,7 @@ RelayPost notifyPost(const QString& type, const QString& text, const QByteArray&
 
 QString notifyResult(const PostAnswer& answer)
 {
-    const QString unreachable = QStringLiteral("无法连接主窗口发送消息");
+    QString unreachable = QStringLiteral("无法连接主窗口发送消息");
     if (answer.status == 0)
         return unreachable;
     if (answer.status != 200)

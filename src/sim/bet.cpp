@@ -388,7 +388,7 @@ namespace {
 // Keeps fresh unless another thread was first; gives the kept one.
 template <class T> const T& keepFirst(std::atomic<const T*>& slot, T&& fresh)
 {
-    auto* mine = new T(std::move(fresh));
+    auto* mine = new T(std::forward<T>(fresh));
     const T* expected = nullptr;
     if (slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
         return *mine;

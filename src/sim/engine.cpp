@@ -224,7 +224,7 @@ void SimEngine::load(std::function<void()> done)
         if (!researcher_)
             makeResearcher();
     } catch (const std::exception& e) {
-        loadFailed(0, errorText(e), std::move(done));
+        loadFailed(0, errorText(e), done);
         return;
     }
     loadStep(0, std::move(done));
@@ -274,7 +274,7 @@ void SimEngine::removeStaleTemps()
 void SimEngine::loadStep(int step, std::function<void()> done)
 {
     if (step >= int(std::size(kLoadOrder))) {
-        finishLoad(std::move(done));
+        finishLoad(done);
         return;
     }
     const QString path = filePath(*kLoadOrder[step]);
@@ -283,29 +283,29 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         return;
     }
     QPointer<SimEngine> self(this);
-    auto handle = [self, step, done](QFuture<Json> f) mutable {
+    auto handle = [self, step, done](const QFuture<Json>& f) mutable {
         if (!self)
             return;
         Json doc;
         try {
             doc = f.result();
         } catch (const std::exception& e) {
-            self->loadFailed(step, errorText(e), std::move(done));
+            self->loadFailed(step, errorText(e), done);
             return;
         } catch (...) {
-            self->loadFailed(step, QStringLiteral("未知错误"), std::move(done));
+            self->loadFailed(step, QStringLiteral("未知错误"), done);
             return;
         }
         if (step == 1 && doc.is_array() && doc.size() > kWorkerBets) {
             // Many bets: made into records on a worker.
             auto conv = QtConcurrent::run([d = std::move(doc)]() mutable { return betsFrom(d); });
-            onFinished(conv, self.data(), [self, done](QFuture<BetList> r) mutable {
+            onFinished(conv, self.data(), [self, done](const QFuture<BetList>& r) mutable {
                 if (!self)
                     return;
                 try {
                     self->applyBetsLoaded(r.result());
                 } catch (const std::exception& e) {
-                    self->loadFailed(1, errorText(e), std::move(done));
+                    self->loadFailed(1, errorText(e), done);
                     return;
                 }
                 self->loadStep(2, std::move(done));
@@ -334,7 +334,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 break;
             }
         } catch (const std::exception& e) {
-            self->loadFailed(step, errorText(e), std::move(done));
+            self->loadFailed(step, errorText(e), done);
             return;
         }
         self->loadStep(step + 1, std::move(done));
@@ -343,7 +343,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
     if (f.isFinished())
         handle(f);
     else
-        onFinished(f, this, [handle](QFuture<Json> r) mutable { handle(r); });
+        onFinished(f, this, [handle](const QFuture<Json>& r) mutable { handle(r); });
 }
 
 void SimEngine::applyBetsLoaded(BetList list)
@@ -372,17 +372,17 @@ void SimEngine::runMigrations()
     }
 }
 
-void SimEngine::loadFailed(int step, const QString& error, std::function<void()> done)
+void SimEngine::loadFailed(int step, const QString& error, const std::function<void()>& done)
 {
     log_ = QStringLiteral("读取本地数据失败：") + error;
     if (!dataDir.isEmpty())
         for (int i = step; i < int(std::size(kLoadOrder)); ++i)
             if (QFileInfo::exists(filePath(*kLoadOrder[i])) && !unreadFiles.contains(*kLoadOrder[i]))
                 unreadFiles << *kLoadOrder[i];
-    finishLoad(std::move(done));
+    finishLoad(done);
 }
 
-void SimEngine::finishLoad(std::function<void()> done)
+void SimEngine::finishLoad(const std::function<void()>& done)
 {
     loading = false;
     ++rev_; // a mirror never sees revision 0 after the load, so its first pull cannot replace an edit
@@ -594,7 +594,7 @@ void SimEngine::markDirty()
 QString SimEngine::nextId() const
 {
     for (char c = 'A'; c <= 'Z'; ++c) {
-        const QString id(QLatin1Char{c});
+        QString id(QLatin1Char{c});
         if (!planById(id))
             return id;
     }

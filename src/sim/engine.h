@@ -274,8 +274,8 @@ private:
     // Removes the bets drop tells; gives their number.
     int dropBets(const std::function<bool(const Bet&)>& drop);
     void loadStep(int step, std::function<void()> done);
-    void loadFailed(int step, const QString& error, std::function<void()> done);
-    void finishLoad(std::function<void()> done);
+    void loadFailed(int step, const QString& error, const std::function<void()>& done);
+    void finishLoad(const std::function<void()>& done);
     void applyBetsLoaded(BetList list);
     void runMigrations();
     void removeStaleTemps();

@@ -10,6 +10,7 @@
 #include "support/sim_engine_probe.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
     const PlanRef edited = mirror->plans()[0];
     edited->name = "改名";
     mirror->markDirty();
-    settle(200);
+    QTest::qWait(200); // not stretched in slow builds: the second edit must come within 500 ms
     edited->stake = 50;
     mirror->markDirty(); // within 500 ms of the first: one push
     EXPECT_EQ(main().rev(), r);

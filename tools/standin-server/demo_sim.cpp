@@ -660,7 +660,7 @@ void DemoSim::priceMarket(Fixture& f, BookIn& b, int mk, const Dists& d)
         }
         const bool fromNeg = maxPos < 1.0 - 1e-9 && (minNeg < 0 || live_.chance(0.5)) && (maxPos < 0.75 || live_.chance(0.5));
         auto it = std::find(s.offsets.begin(), s.offsets.end(), fromNeg ? minNeg : maxPos);
-        if (it != s.offsets.end() && s.offsets.size() >= 1) {
+        if (it != s.offsets.end() && !s.offsets.empty()) {
             *it = fromNeg ? maxPos + 0.25 : minNeg - 0.25;
             if (std::fabs(*it) < 1e-9)
                 *it = fromNeg ? 0.25 : -0.25;

@@ -127,9 +127,9 @@ Json cmdOf(const char* name)
 
 // ---------------------------------------------------------------- small views
 
-QLabel* wrapText(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapText(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return l;
 }
@@ -506,7 +506,7 @@ QString AiTab::mb(double bytes)
 QString AiTab::condText(const Cond& c)
 {
     const Ind* ind = indOf(c.k);
-    const QString name = ind ? ind->labelQ() : c.k;
+    QString name = ind ? ind->labelQ() : c.k;
     if (c.lo && c.hi)
         return name + QLatin1Char(' ') + fnum(c.lo, 2) + QStringLiteral(" 至 ") + fnum(c.hi, 2);
     if (c.hi)
@@ -866,8 +866,8 @@ QWidget* AiTab::buildPick()
     };
     const auto setChips = [&](FlowLayout* f, const Choices& items, QStringList* set) {
         for (const auto& [key, label] : items)
-            addChip(f, key, label, [set, key] { toggleIn(*set, key, !set->contains(key)); },
-                    [set, key] { return set->contains(key); });
+            addChip(f, key, label, [set, key = key] { toggleIn(*set, key, !set->contains(key)); },
+                    [set, key = key] { return set->contains(key); });
     };
     FlowLayout* f = chipRow(QStringLiteral("研究目标"), "aiGoals");
     setChips(f, kGoals, &goals_);

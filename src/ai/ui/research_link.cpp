@@ -38,7 +38,7 @@ public:
             return;
         }
         try {
-            eng_.researcher()->command(cmd, [done](QString answer) {
+            eng_.researcher()->command(cmd, [done](const QString& answer) {
                 QTimer::singleShot(0, [done, answer] { done(answer); });
             });
         } catch (const std::exception& e) {

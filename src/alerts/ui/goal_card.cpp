@@ -185,7 +185,7 @@ void GoalCardLayer::sync()
             continue;
         auto* card = new GoalCard(ev, this);
         QPointer<GoalAlert> alert = alert_;
-        GoalRef ref = ev;
+        const GoalRef& ref = ev;
         connect(card, &GoalCard::tapped, this, [alert, ref] {
             if (alert)
                 alert->drop(ref);

@@ -243,7 +243,7 @@ void NotifyDialog::save()
     });
 }
 
-ModalOverlay* showNotifySettings(QWidget* context, Notifier& notify, std::function<void()> done)
+ModalOverlay* showNotifySettings(QWidget* context, Notifier& notify, const std::function<void()>& done)
 {
     auto* dialog = new NotifyDialog(notify);
     ModalOverlay* overlay = ModalOverlay::open(context, dialog);

@@ -77,4 +77,4 @@ private:
 
 // Shows the push settings over the window (a tap outside closes it like 取消); done runs when
 // it has closed. Gives the overlay (none when the window has no room for it).
-ModalOverlay* showNotifySettings(QWidget* context, Notifier& notify, std::function<void()> done = {});
+ModalOverlay* showNotifySettings(QWidget* context, Notifier& notify, const std::function<void()>& done = {});

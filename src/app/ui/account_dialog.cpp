@@ -126,7 +126,7 @@ void AccountDialog::save()
 }
 
 ModalOverlay* showAccountDialog(QWidget* context, Session& session, const Me& me, std::function<void()> onChanged,
-                                std::function<void()> done)
+                                const std::function<void()>& done)
 {
     auto* dialog = new AccountDialog(session, me, std::move(onChanged));
     ModalOverlay* overlay = ModalOverlay::open(context, dialog);

@@ -54,4 +54,4 @@ private:
 
 // Opens the dialog over the window; done runs when it has closed.
 ModalOverlay* showAccountDialog(QWidget* context, Session& session, const Me& me, std::function<void()> onChanged,
-                                std::function<void()> done = {});
+                                const std::function<void()>& done = {});

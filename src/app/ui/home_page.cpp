@@ -230,7 +230,7 @@ HomePage::HomePage(Services& services, Me me, Session& session, Relay& relay, st
                    std::function<void()> onRefresh, Options options, QWidget* parent)
     : QWidget(parent), services_(&services), store_(&services.store()), me_(std::move(me)), session_(&session),
       relay_(&relay),
-      onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(std::move(options))
+      onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(options)
 {
     setObjectName(QStringLiteral("homePage"));
     build();
@@ -447,6 +447,7 @@ QWidget* HomePage::buildToolbar()
     g->addWidget(goalTip_);
     g->addWidget(goalSound_);
     std::vector<std::pair<QString, QString>> sounds;
+    sounds.reserve(kSoundNames.size());
     for (const SoundName& s : kSoundNames)
         sounds.emplace_back(QString::fromLatin1(s.id), QString::fromUtf8(s.label));
     sound_ = new ChoiceBox(sounds);

@@ -279,7 +279,7 @@ void LeagueDialog::redraw()
     }
 }
 
-ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind, std::function<void()> done)
+ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind, const std::function<void()>& done)
 {
     auto* dialog = new LeagueDialog(store, kind);
     ModalOverlay* overlay = ModalOverlay::open(context, dialog);

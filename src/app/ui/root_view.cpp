@@ -11,7 +11,7 @@
 #include <QTimer>
 
 RootView::RootView(RootState& root, HomePage::Options homeOptions, QWidget* parent)
-    : QWidget(parent), root_(&root), homeOptions_(std::move(homeOptions))
+    : QWidget(parent), root_(&root), homeOptions_(homeOptions)
 {
     setObjectName(QStringLiteral("rootView"));
     stack_ = new QStackedLayout(this);
@@ -80,7 +80,7 @@ void RootView::showLogin()
     stack_->addWidget(login_);
     stack_->setCurrentWidget(login_);
     QPointer<LoginPage> page(login_);
-    root_->savedLogin([page](QString user, QString password) {
+    root_->savedLogin([page](const QString& user, const QString& password) {
         if (page)
             page->prefill(user, password);
     });

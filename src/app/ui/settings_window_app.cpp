@@ -70,7 +70,7 @@ void SettingsWindowView::refresh()
 
 bool SettingsWindowView::showingError() const { return stack_->currentIndex() == 1; }
 
-void SettingsWindowView::openDialog(RadarHub& hub, const QString& type, std::function<void()> closed)
+void SettingsWindowView::openDialog(RadarHub& hub, const QString& type, const std::function<void()>& closed)
 {
     dialog_ = showRadarSettings(this, RadarSource(&hub), type);
     if (!dialog_) {
@@ -148,9 +148,9 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     };
     state.shown = [&window] { return window.isVisible(); };
     state.playSound = [](const QString& id) { Sounds::play(id); };
-    state.showDialog = [viewGuard](RadarHub& hub, const QString& type, std::function<void()> closed) {
+    state.showDialog = [viewGuard](RadarHub& hub, const QString& type, const std::function<void()>& closed) {
         if (viewGuard)
-            viewGuard->openDialog(hub, type, std::move(closed));
+            viewGuard->openDialog(hub, type, closed);
         else
             closed();
     };

@@ -26,7 +26,7 @@ public:
     PlainLabel* errorLabel() const { return error_; }
     QPushButton* retryButton() const { return retry_; }
     // Shows the type's dialog over the window; closed() once it has gone.
-    void openDialog(RadarHub& hub, const QString& type, std::function<void()> closed);
+    void openDialog(RadarHub& hub, const QString& type, const std::function<void()>& closed);
     RadarSettingsDialog* dialog() const { return dialog_; }
 
 signals:

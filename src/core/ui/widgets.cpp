@@ -203,18 +203,18 @@ void PlainLabel::mouseReleaseEvent(QMouseEvent* e)
     QWidget::mouseReleaseEvent(e);
 }
 
-QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent)
+QLabel* plainTextLabel(const QString& text, const QFont& font, const std::function<QColor()>& color, QWidget* parent)
 {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setWordWrap(true);
     l->setFont(font);
-    tintLabel(l, std::move(color));
+    tintLabel(l, color);
     return l;
 }
 
-void tintLabel(QLabel* label, std::function<QColor()> color)
+void tintLabel(QLabel* label, const std::function<QColor()>& color)
 {
     auto apply = [label, color] {
         QPalette pal = label->palette();

@@ -72,10 +72,10 @@ private:
 };
 
 // A wrapped, plain-text label whose text colour follows the theme.
-QLabel* plainTextLabel(const QString& text, const QFont& font, std::function<QColor()> color,
+QLabel* plainTextLabel(const QString& text, const QFont& font, const std::function<QColor()>& color,
                        QWidget* parent = nullptr);
 // Sets the label's text colour now and again after every theme change.
-void tintLabel(QLabel* label, std::function<QColor()> color);
+void tintLabel(QLabel* label, const std::function<QColor()>& color);
 
 // The widget that takes a window's overlays: the nearest ancestor marked with this property
 // (the window frame marks itself), else the top-level window.

@@ -60,7 +60,7 @@ Fld selField(const QString& key, const QString& label, const RadarFilters::Label
 
 // ---------------------------------------------------------------- one group
 
-GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, const std::function<void()>& remove,
                      QWidget* parent)
     : QWidget(parent), src_(src), type_(std::move(type)), group_(std::move(group)), rebuild_(std::move(rebuild))
 {

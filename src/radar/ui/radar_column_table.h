@@ -17,7 +17,7 @@ class QTimer;
 struct RadarCell {
     RadarCell() = default;
     RadarCell(QString t, bool b = false, QColor c = {}, std::function<void()> d = {})
-        : text(std::move(t)), bold(b), color(std::move(c)), onDouble(std::move(d))
+        : text(std::move(t)), bold(b), color(c), onDouble(std::move(d))
     {
     }
     QString text;

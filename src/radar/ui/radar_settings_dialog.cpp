@@ -386,7 +386,7 @@ QPushButton* addButton(const QString& label, QWidget* parent)
     return b;
 }
 
-Check::Check(MapRef map, std::string key, Rebuild rebuild, bool def, QWidget* parent)
+Check::Check(MapRef map, std::string key, const Rebuild& rebuild, bool def, QWidget* parent)
     : QCheckBox(parent), map_(std::move(map)), key_(std::move(key)), def_(def)
 {
     setFixedHeight(30);
@@ -406,8 +406,8 @@ void Check::refresh()
     }
 }
 
-PairCheck::PairCheck(MapRef map, std::string key, Json value, std::function<bool(const Json&)> ticked,
-                     Rebuild rebuild, QWidget* parent)
+PairCheck::PairCheck(MapRef map, const std::string& key, const Json& value, std::function<bool(const Json&)> ticked,
+                     const Rebuild& rebuild, QWidget* parent)
     : QCheckBox(parent), map_(std::move(map)), ticked_(std::move(ticked))
 {
     setFixedHeight(30);
@@ -484,8 +484,8 @@ bool sameChoice(const Json& a, const Json& b)
     return false;
 }
 
-Drop::Drop(MapRef map, std::string key, Choices choices, Rebuild rebuild, std::optional<Json> def, int w,
-           std::function<void(const Json&)> also, QWidget* parent)
+Drop::Drop(MapRef map, std::string key, Choices choices, const Rebuild& rebuild, std::optional<Json> def, int w,
+           const std::function<void(const Json&)>& also, QWidget* parent)
     : QComboBox(parent), map_(std::move(map)), key_(std::move(key)), def_(std::move(def))
 {
     setProperty(kCompactField, true);
@@ -545,10 +545,10 @@ void Drop::refresh()
     }
 }
 
-Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent)
+Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
 {
     QPointer<RadarHub> h(src.hub());
-    return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), std::move(rebuild), std::nullopt, w,
+    return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
                     [h](const Json& id) {
                         if (h && id.is_string())
                             RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
@@ -556,12 +556,12 @@ Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* pa
                     parent);
 }
 
-Drop* dispDrop(MapRef map, Rebuild rebuild, int w, QWidget* parent)
+Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
 {
     static const RadarFilters::Labelled disp = {{QStringLiteral("mix"), QStringLiteral("混合盘（按公司设置）")},
                                                 {QStringLiteral("hk"), QStringLiteral("香港盘")},
                                                 {QStringLiteral("my"), QStringLiteral("马来盘")}};
-    return new Drop(std::move(map), "disp", textChoices(disp), std::move(rebuild), std::nullopt, w, {}, parent);
+    return new Drop(std::move(map), "disp", textChoices(disp), rebuild, std::nullopt, w, {}, parent);
 }
 
 Choices gapChoices(bool steps)
@@ -678,7 +678,7 @@ void TypesCell::openPicker()
     });
 }
 
-RangesCell::RangesCell(MapRef map, Rebuild rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
+RangesCell::RangesCell(MapRef map, const Rebuild& rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
 {
     QHBoxLayout* l = labelledCell(this, w, QStringLiteral("比赛范围"));
     QWidget* box = l->parentWidget();
@@ -733,7 +733,7 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
     if (grouped && f.key == u"scope")
         return new TypesCell(type, std::move(map), std::move(rebuild), 330, parent);
     if (grouped && f.key == u"preMode")
-        return new RangesCell(std::move(map), std::move(rebuild), 330, parent);
+        return new RangesCell(std::move(map), rebuild, 330, parent);
     QWidget* c = cell(330, parent);
     c->setObjectName(QStringLiteral("field-") + f.key);
     auto* l = static_cast<QHBoxLayout*>(c->layout());
@@ -799,7 +799,7 @@ QWidget* scrollBody(QWidget* column, int width, QWidget* parent)
 
 namespace SettingsUi {
 
-RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, std::function<bool()> save)
+RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, const std::function<bool()>& save)
 {
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     auto* ok = new QPushButton(QStringLiteral("保存设置"));

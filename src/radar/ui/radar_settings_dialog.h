@@ -114,7 +114,7 @@ QPushButton* textButton(const QString& label, QWidget* parent = nullptr);
 
 class Check : public QCheckBox, public BoundControl {
 public:
-    Check(MapRef map, std::string key, Rebuild rebuild, bool def = false, QWidget* parent = nullptr);
+    Check(MapRef map, std::string key, const Rebuild& rebuild, bool def = false, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
@@ -126,7 +126,7 @@ private:
 // A box of a pair that acts as radio buttons: ticked while ticked(map) holds; a click stores value.
 class PairCheck : public QCheckBox, public BoundControl {
 public:
-    PairCheck(MapRef map, std::string key, Json value, std::function<bool(const Json&)> ticked, Rebuild rebuild,
+    PairCheck(MapRef map, const std::string& key, const Json& value, std::function<bool(const Json&)> ticked, const Rebuild& rebuild,
               QWidget* parent = nullptr);
     void refresh() override;
 
@@ -168,8 +168,8 @@ bool sameChoice(const Json& a, const Json& b);
 class Drop : public QComboBox, public BoundControl {
 public:
     // w > 0: that wide; 0: takes the rest of its row.
-    Drop(MapRef map, std::string key, Choices choices, Rebuild rebuild, std::optional<Json> def = std::nullopt,
-         int w = 0, std::function<void(const Json&)> also = {}, QWidget* parent = nullptr);
+    Drop(MapRef map, std::string key, Choices choices, const Rebuild& rebuild, std::optional<Json> def = std::nullopt,
+         int w = 0, const std::function<void(const Json&)>& also = {}, QWidget* parent = nullptr);
     void refresh() override;
     // New choices (the bookmaker list grows by the values shown); items change only where they differ.
     void setChoices(Choices choices);
@@ -183,9 +183,9 @@ private:
 };
 
 // The sound choice that plays the picked sound at once (through the engine's sound hook).
-Drop* soundDrop(RadarSource src, MapRef map, Rebuild rebuild, int w, QWidget* parent = nullptr);
+Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWidget* parent = nullptr);
 // "mix" "混合盘（按公司设置）", "hk" "香港盘", "my" "马来盘" on "disp".
-Drop* dispDrop(MapRef map, Rebuild rebuild, int w = 0, QWidget* parent = nullptr);
+Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w = 0, QWidget* parent = nullptr);
 // The gap choices: 61 steps, in goals ("gap") or in quarter steps ("gapSteps").
 Choices gapChoices(bool steps);
 
@@ -208,7 +208,7 @@ private:
 // "比赛范围" with the four range boxes.
 class RangesCell : public QWidget, public BoundControl {
 public:
-    RangesCell(MapRef map, Rebuild rebuild, int w = 330, QWidget* parent = nullptr);
+    RangesCell(MapRef map, const Rebuild& rebuild, int w = 330, QWidget* parent = nullptr);
     void refresh() override;
     QCheckBox* box(const QString& range) const;
 
@@ -222,7 +222,7 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
                    QWidget* parent = nullptr);
 
 // The frame with "取消" and "保存设置" opened on context's window; save() true closes it.
-RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, std::function<bool()> save);
+RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, const std::function<bool()>& save);
 // The width of context's window (1000 when it has none yet).
 int windowWidth(QWidget* context);
 

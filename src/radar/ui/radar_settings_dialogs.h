@@ -227,7 +227,7 @@ private:
 class GroupCard : public QWidget {
     Q_OBJECT
 public:
-    GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, std::function<void()> remove,
+    GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuild, const std::function<void()>& remove,
               QWidget* parent = nullptr);
     // Header and cells for group number (from 1); cells are made only where the structure changed.
     void refresh(int number, bool removable);
@@ -298,7 +298,7 @@ class WaterRuleCard : public QWidget {
     Q_OBJECT
 public:
     // perBook: the bookmaker drop-down and "删除"; else the title "所有公司".
-    WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+    WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild, const std::function<void()>& remove,
                   QWidget* parent = nullptr);
     void refresh();
     SettingsUi::Drop* bookDrop() const { return book_; }
@@ -349,8 +349,8 @@ private:
 class DashRuleCard : public QWidget {
     Q_OBJECT
 public:
-    DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
-                 std::function<void()> remove, QWidget* parent = nullptr);
+    DashRuleCard(RadarSource src, MapRef rule, const Rebuild& rebuild, std::function<void()> changed,
+                 const std::function<void()>& remove, QWidget* parent = nullptr);
     void refresh(int index, bool removable);
     // Shows the stake's error at its field until the stake reads above 0.
     void markAmount();

@@ -45,7 +45,7 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 // ---------------------------------------------------------------- one rule
 
-WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, Rebuild rebuild, std::function<void()> remove,
+WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild, const std::function<void()>& remove,
                              QWidget* parent)
     : QWidget(parent), src_(src), rule_(std::move(rule))
 {

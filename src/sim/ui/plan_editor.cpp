@@ -48,9 +48,9 @@ private:
     int a_ = 0;
 };
 
-QLabel* wrapLabel(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapLabel(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
@@ -453,7 +453,7 @@ void PlanEditor::connectChoices()
 
 void PlanEditor::connectTexts()
 {
-    auto text = [this](TextBox* box, std::function<void(Plan&, const QString&)> apply) {
+    auto text = [this](TextBox* box, const std::function<void(Plan&, const QString&)>& apply) {
         connect(box, &TextBox::edited, this, [this, apply](const QString& t) {
             if (Plan* pl = plan()) {
                 apply(*pl, t);
@@ -468,7 +468,7 @@ void PlanEditor::connectTexts()
     // Number boxes: a text that reads replaces the field, any other leaves it; once left, the
     // box shows what the plan holds.
     using Read = std::function<std::optional<double>(const QString&)>;
-    auto number = [this, text](TextBox* box, Read read, double (*held)(const Plan&), void (*put)(Plan&, double)) {
+    auto number = [this, text](TextBox* box, const Read& read, double (*held)(const Plan&), void (*put)(Plan&, double)) {
         text(box, [read, put](Plan& pl, const QString& t) {
             if (auto v = read(t))
                 put(pl, *v);

@@ -27,9 +27,9 @@ QColor profitColor(double p) { return p > 0 ? Pal::up() : p < 0 ? Pal::down() : 
 
 QString money(double v) { return NumFmt::fixed(v, 2); }
 
-QLabel* wrapLabel(const QString& text, double px, std::function<QColor()> color, QWidget* parent)
+QLabel* wrapLabel(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
-    QLabel* l = plainTextLabel(text, uiFont(px), std::move(color), parent);
+    QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
@@ -848,7 +848,7 @@ void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& con
         openPlan_(id);
 }
 
-void StatsTab::pickSource(const BetRows& from, const QString& title, std::function<void(std::optional<BetSource>)> done)
+void StatsTab::pickSource(const BetRows& from, const QString& title, const std::function<void(std::optional<BetSource>)>& done)
 {
     std::vector<BetSource> srcs = betSources(*cols, from, store_);
     if (srcs.empty()) {
@@ -1045,8 +1045,8 @@ void StatsTab::runSmart()
             self->smartRows = std::move(res.rows);
             self->smartSrc = *srcCopy;
             self->smartCols = c;
-            self->smartAll = std::move(res.all);
-            self->smartRecent = std::move(res.recent);
+            self->smartAll = res.all;
+            self->smartRecent = res.recent;
             self->refresh();
         });
     });

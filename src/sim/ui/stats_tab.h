@@ -117,7 +117,7 @@ public:
     void say(const QString& text);
     bool blockedOk(const Plan& p);
     // Chooses one betting way among rows of the view (a dialog when several); done gets none on cancel.
-    void pickSource(const BetRows& rows, const QString& title, std::function<void(std::optional<BetSource>)> done);
+    void pickSource(const BetRows& rows, const QString& title, const std::function<void(std::optional<BetSource>)>& done);
 
     // ---- controls (tests)
     Drop *scope, *market, *mode, *group;

@@ -110,7 +110,7 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
     remove_ = head.remove;
 
     auto* box = new QWidget(this);
-    Cells cells{box, new FlowLayout(8, 6, box), rule_, rebuild, std::move(changed)};
+    Cells cells{box, new FlowLayout(8, 6, box), rule_, std::move(rebuild), std::move(changed)};
     addScopeCells(cells);
     addStakeCells(cells);
     addLimitCells(cells);

@@ -349,8 +349,8 @@ private:
 class DashRuleCard : public QWidget {
     Q_OBJECT
 public:
-    DashRuleCard(RadarSource src, MapRef rule, const Rebuild& rebuild, std::function<void()> changed,
-                 const std::function<void()>& remove, QWidget* parent = nullptr);
+    DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::function<void()> changed,
+                 std::function<void()> remove, QWidget* parent = nullptr);
     void refresh(int index, bool removable);
     // Shows the stake's error at its field until the stake reads above 0.
     void markAmount();

@@ -91,6 +91,7 @@ void BM_BoardRowsDisplayChange(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<Q> batch;
+        batch.reserve(10);
         for (int k = 0; k < 10; ++k)
             batch.push_back(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))));
         s.applyDeltas(batch, false);

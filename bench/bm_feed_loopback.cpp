@@ -117,7 +117,7 @@ void BM_FeedLoopback(benchmark::State& state)
         Session session(server.address(), QStringLiteral("bench"));
         std::optional<QString> loginError;
         bool loggedIn = false;
-        session.login(QStringLiteral("demo"), QStringLiteral("demo1234"), [&](std::optional<QString> e) {
+        session.login(QStringLiteral("demo"), QStringLiteral("demo1234"), [&](const std::optional<QString>& e) {
             loginError = e;
             loggedIn = true;
         });

@@ -279,6 +279,7 @@ void BM_SmartPanel(benchmark::State& state)
         // The way's columns for the analysis: its rows of the shared view, oldest first (what the
         // panel does on the UI thread before it hands them to the worker).
         std::vector<SmartPick> picks;
+        picks.reserve(30);
         for (int i = 0; i < 30; ++i)
             picks.push_back(r.rows.empty() ? SmartPick{} : r.rows[size_t(i) % r.rows.size()].pick);
         QElapsedTimer rows;

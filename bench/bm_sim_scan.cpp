@@ -202,6 +202,7 @@ void BM_SimSamplingScan(benchmark::State& state)
                     plans.push_back(p);
                 }
     std::vector<const Plan*> list;
+    list.reserve(plans.size());
     for (const PlanRef& p : plans)
         list.push_back(p.get());
     qint64 samples = 0;

@@ -1258,6 +1258,7 @@ private:
         quint32 match;
         quint16 block;
         quint16 line;
+        // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted comparison
         friend auto operator<=>(const Rebest&, const Rebest&) = default;
     };
 

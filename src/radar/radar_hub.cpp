@@ -55,8 +55,8 @@ QFuture<void> RadarHub::init(Prefs* p)
     });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](QFuture<void>) {
-        onFinished(loadDashGuard(), this, [this, promise](QFuture<void>) {
+    onFinished(loadArchive(QStringLiteral("dash")), this, [this, promise](const QFuture<void>&) {
+        onFinished(loadDashGuard(), this, [this, promise](const QFuture<void>&) {
             eventCursor_ = store_->evSeq();
             ready_ = true;
             promise->finish();
@@ -111,7 +111,7 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         finishRemote(st);
         return;
     }
-    const QString type = types[index];
+    const QString& type = types[index];
     QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits_.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();

@@ -233,7 +233,7 @@ TEST_F(ResolvedTest, AnIndexThatForgotLearnsAgainFromWhatItCouldNotResolve)
     ++t.seq;
     t.applyWhole(t.fast, batch);
     t.applyPlain(batch);
-    StoreFixture{t.fast}; // direct writes: the slots may have moved, the index starts over
+    { const StoreFixture direct(t.fast); } // direct writes: the slots may have moved, the index starts over
     FeedMessage msg = t.decodeFast(batch);
     EXPECT_EQ(compact(msg), 0u);
     t.applyFast(msg);

@@ -88,7 +88,7 @@ public:
 
     // Script mode: the scenario is written to the state folder and replayed.
     bool startScript(const Json& scenario, QStringList args = {},
-                     QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), int timeoutMs = kStartMs)
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = kStartMs)
     {
         const QString path = state_.filePath(QStringLiteral("scenario.json"));
         QFile f(path);
@@ -96,7 +96,7 @@ public:
             return fail(QStringLiteral("cannot write the scenario: ") + f.errorString());
         f.close();
         args << QStringLiteral("--script") << path;
-        return start(args, std::move(env), timeoutMs);
+        return start(args, env, timeoutMs);
     }
 
     // Ends the server at once (a test that takes it away, or the end of the test).

@@ -71,7 +71,7 @@ GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuil
     const CardHead head = addCardHead(
         col, this, uiFont(14, QFont::Bold), group_, rebuild_,
         {{"enabled", QStringLiteral("启用本组"), true}, {"notify", QStringLiteral("推送"), false}},
-        QStringLiteral("删除本组"), std::move(remove));
+        QStringLiteral("删除本组"), remove);
     title_ = head.title;
     remove_ = head.remove;
     auto* flowBox = new QWidget(this);

@@ -85,9 +85,9 @@ std::function<void()> removerOf(Body* body, const MapRef& map, void (Body::*remo
 // The frame around a body of the given width, which places itself again whenever the body's
 // relayout hook runs; nullptr when there is no window to show it on.
 template <class Body>
-RadarSettingsDialog* openBody(QWidget* context, const QString& title, Body* body, int width, std::function<bool()> save)
+RadarSettingsDialog* openBody(QWidget* context, const QString& title, Body* body, int width, const std::function<bool()>& save)
 {
-    RadarSettingsDialog* dialog = SettingsUi::openFrame(context, title, SettingsUi::scrollBody(body, width), std::move(save));
+    RadarSettingsDialog* dialog = SettingsUi::openFrame(context, title, SettingsUi::scrollBody(body, width), save);
     if (dialog) {
         QPointer<RadarSettingsDialog> d(dialog);
         body->relayout = [d] {

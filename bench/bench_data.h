@@ -38,16 +38,17 @@ inline int runBenchmarksIn(int argc, char** argv)
     return 0;
 }
 
-inline const char* kBooks[] = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博", "韦德", "利记", "188BET", "10bet", "盈丰", "立博"};
+inline const char* kBooks[] = {"皇冠", "澳门", "沙巴",   "马会",  "1XBET", "bet365", "易胜博",
+                               "韦德", "利记", "188BET", "10bet", "盈丰",  "立博"};
 
-inline std::string matchId(int i)
-{
-    return "03-07 主队" + std::to_string(i) + " v 客队" + std::to_string(i);
-}
+inline std::string matchId(int i) { return "03-07 主队" + std::to_string(i) + " v 客队" + std::to_string(i); }
 
 // A message as the feed hands it to the decoder: the socket's text turned into UTF-8, whose spare
 // capacity lets the parser read it in place.
-inline QByteArray feedBytes(const std::string& json) { return QString::fromUtf8(json.data(), qsizetype(json.size())).toUtf8(); }
+inline QByteArray feedBytes(const std::string& json)
+{
+    return QString::fromUtf8(json.data(), qsizetype(json.size())).toUtf8();
+}
 
 inline std::string num(double v) { return NumFmt::shortest(NumFmt::roundHalfAway(v, 3)); }
 
@@ -121,7 +122,7 @@ inline QByteArray eveningSnapshot(int matches, int books, long long t)
         const std::string m = matchId(i);
         sep();
         out += "{\"m\":\"" + m + "\",\"mk\":\"meta\",\"b\":\"main\",\"l\":" + std::to_string(t / 1000 + 3600)
-               + ",\"p\":[1],\"i\":\"英格兰超级联赛\"}";
+            + ",\"p\":[1],\"i\":\"英格兰超级联赛\"}";
         for (int b = 0; b < books; ++b) {
             const char* bk = kBooks[b % 13];
             sep();
@@ -155,7 +156,9 @@ inline void fillBoardStore(Store& s, qint64 t0)
 {
     for (int i = 0; i < kBoardMatches; ++i) {
         const QString m = QString::fromStdString(matchId(i));
-        s.apply(Q(m, "meta", "main", double(t0 / 1000 + 3600 + 60 * (i % 50)), {1}, QStringLiteral("联赛%1").arg(i % 40)), false);
+        s.apply(
+            Q(m, "meta", "main", double(t0 / 1000 + 3600 + 60 * (i % 50)), {1}, QStringLiteral("联赛%1").arg(i % 40)),
+            false);
         for (int b = 0; b < kBoardBooks; ++b) {
             const QString bk = QString::fromUtf8(kBooks[b]);
             const double ah = boardAh(i, b);
@@ -207,7 +210,8 @@ inline BoardMove boardMove(std::mt19937& rnd, int i)
 
 inline Q toRecord(const BoardMove& mv)
 {
-    return Q(QString::fromStdString(matchId(mv.match)), mv.mk, QString::fromUtf8(kBooks[mv.book]), mv.line, {mv.p0, mv.p1});
+    return Q(QString::fromStdString(matchId(mv.match)), mv.mk, QString::fromUtf8(kBooks[mv.book]), mv.line,
+             {mv.p0, mv.p1});
 }
 
 // The odds board of a store in a viewport of exactly `viewport`, shown offscreen and scrolled a
@@ -254,7 +258,8 @@ inline void addPlans(SimEngine& e, int n = 26)
 }
 
 // A research assistant on the engine, sampling the given bookmakers, with its folder in dir.
-inline std::unique_ptr<Researcher> sampler(SimEngine& engine, const QString& dir, const QStringList& books, qint64 consent)
+inline std::unique_ptr<Researcher> sampler(SimEngine& engine, const QString& dir, const QStringList& books,
+                                           qint64 consent)
 {
     static const QString key = QStringLiteral("abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdef0123");
     auto r = std::make_unique<Researcher>(engine, dir);

@@ -148,7 +148,4 @@ BENCHMARK(BM_ResearchLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return benchdata::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

@@ -38,7 +38,9 @@ std::unique_ptr<Store> evening()
     for (int i = 0; i < kMatches; ++i) {
         const QString m = QString::fromStdString(benchdata::matchId(i));
         for (int b = i % 3; b < kBooks; b += 3) {
-            s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), benchdata::boardAh(i, b), {1.86 + b * 0.005, 2.00 - b * 0.005}), true);
+            s->apply(Q(m, "ah", QString::fromUtf8(benchdata::kBooks[b]), benchdata::boardAh(i, b),
+                       {1.86 + b * 0.005, 2.00 - b * 0.005}),
+                     true);
         }
     }
     s->editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });

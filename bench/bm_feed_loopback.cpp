@@ -98,8 +98,8 @@ struct Step {
     double offered = 0; // records per second the server sent
     double applied = 0; // records per second the store took
     double stallMs = 0;
-    double faults = 0;  // page faults per second on this thread
-    int backlog = 0;    // messages still queued in the feed at the end
+    double faults = 0; // page faults per second on this thread
+    int backlog = 0;   // messages still queued in the feed at the end
     bool keptUp = false;
     bool smooth = false;
 };
@@ -136,8 +136,7 @@ void BM_FeedLoopback(benchmark::State& state)
 
         StallMeter meter;
         std::vector<Step> steps;
-        const double rates[] = {5000,   10000,  25000,  50000,  100000, 200000,
-                                300000, 400000, 600000, 800000, 1000000};
+        const double rates[] = {5000, 10000, 25000, 50000, 100000, 200000, 300000, 400000, 600000, 800000, 1000000};
         for (double rate : rates) {
             if (!server.setRate(rate)) {
                 state.SkipWithError("the stand-in took no rate");
@@ -166,7 +165,9 @@ void BM_FeedLoopback(benchmark::State& state)
             s.keptUp = s.applied >= 0.9 * s.offered && s.backlog <= 2;
             s.smooth = s.stallMs <= kStallLimitMs;
             steps.push_back(s);
-            std::fprintf(stderr, "batch %d ms  asked %7.0f/s  sent %8.0f/s  applied %8.0f/s  worst stall %6.1f ms  faults %7.0f/s  backlog %d%s\n",
+            std::fprintf(stderr,
+                         "batch %d ms  asked %7.0f/s  sent %8.0f/s  applied %8.0f/s  worst stall %6.1f ms  faults "
+                         "%7.0f/s  backlog %d%s\n",
                          batchMs, s.asked, s.offered, s.applied, s.stallMs, s.faults, s.backlog,
                          s.keptUp && s.smooth ? "" : (s.keptUp ? "  (stalls)" : "  (falls behind)"));
             if (!s.keptUp)
@@ -195,7 +196,4 @@ BENCHMARK(BM_FeedLoopback)->Arg(250)->Arg(20)->Iterations(1)->Unit(benchmark::kS
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return benchdata::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

@@ -28,15 +28,9 @@ void BM_Format(benchmark::State& state)
         for (int i = 0; i < 1000000; ++i) {
             const size_t k = size_t(i) & 4095;
             switch (i % 3) {
-            case 0:
-                sink += size_t(Store::fmtLine(lines[k]).size());
-                break;
-            case 1:
-                sink += size_t(s.shown(mks[k % 3], prices[k], books[k & 1]) * 100);
-                break;
-            default:
-                sink += size_t(Store::fmtGap(gaps[k]).size());
-                break;
+            case 0: sink += size_t(Store::fmtLine(lines[k]).size()); break;
+            case 1: sink += size_t(s.shown(mks[k % 3], prices[k], books[k & 1]) * 100); break;
+            default: sink += size_t(Store::fmtGap(gaps[k]).size()); break;
             }
         }
     }

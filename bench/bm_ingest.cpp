@@ -40,14 +40,16 @@ void BM_RawParse(benchmark::State& state)
 {
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
     simdjson::dom::parser parser;
-    const bool padded = text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING); // as the decoder reads it
+    const bool padded =
+        text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING); // as the decoder reads it
     for (auto _ : state) {
         simdjson::dom::element root;
         if (parser.parse(text.constData(), size_t(text.size()), !padded).get(root) != simdjson::SUCCESS)
             state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(root);
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["MB"] = double(text.size()) / 1e6;
 }
 BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond);
@@ -60,7 +62,8 @@ void BM_DecodeDeltas(benchmark::State& state)
         FeedMessage msg = dec.decode(text);
         benchmark::DoNotOptimize(msg.quotes.data());
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeDeltas)->Unit(benchmark::kMillisecond);
 
@@ -78,7 +81,8 @@ void BM_DecodeResolved(benchmark::State& state)
         FeedMessage msg = dec.decode(text, &index);
         benchmark::DoNotOptimize(msg.updates.data());
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     Clock::reset();
 }
 BENCHMARK(BM_DecodeResolved)->Unit(benchmark::kMillisecond);
@@ -102,7 +106,8 @@ void BM_IngestDeltas(benchmark::State& state)
         store.applyDeltas(batch, msg.quotes, msg.texts);
         whole = msg.quotes.size();
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["whole"] = double(whole); // records the index did not resolve
     state.counters["events"] = double(store.events().size());
     Clock::reset();
@@ -123,7 +128,8 @@ void BM_IngestDeltasWhole(benchmark::State& state)
         std::vector<Q> batch = msg.takeNewer(seq);
         store.applyDeltas(batch, true, !msg.failed);
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     Clock::reset();
 }
 BENCHMARK(BM_IngestDeltasWhole)->Unit(benchmark::kMillisecond);
@@ -142,10 +148,16 @@ void BM_ApplyDeltasOnly(benchmark::State& state)
         state.ResumeTiming();
         store.applyDeltas(batch, state.range(0) != 0);
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     Clock::reset();
 }
-BENCHMARK(BM_ApplyDeltasOnly)->ArgNames({"detect", "keys"})->Args({0, 20000})->Args({1, 20000})->Args({0, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyDeltasOnly)
+    ->ArgNames({"detect", "keys"})
+    ->Args({0, 20000})
+    ->Args({1, 20000})
+    ->Args({0, 2000})
+    ->Unit(benchmark::kMillisecond);
 
 // The GUI thread's part of the main window's path: compact updates written into their slots.
 void BM_ApplyResolvedOnly(benchmark::State& state)
@@ -163,7 +175,8 @@ void BM_ApplyResolvedOnly(benchmark::State& state)
         state.ResumeTiming();
         store.applyDeltas(msg.updates, whole, msg.texts);
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     Clock::reset();
 }
 BENCHMARK(BM_ApplyResolvedOnly)->Unit(benchmark::kMillisecond);
@@ -274,8 +287,7 @@ struct QtHash {
 };
 
 // Deletes a random key and adds a new one, as the feed does when alternative lines move.
-template <class Map>
-void churn(benchmark::State& state)
+template <class Map> void churn(benchmark::State& state)
 {
     const int n = int(state.range(0));
     Map map;
@@ -303,7 +315,4 @@ BENCHMARK(BM_ChurnOMap)->Arg(10000)->Arg(117000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return benchdata::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

@@ -75,7 +75,8 @@ void BM_MainPathDeltas(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    state.counters["records_per_s"] = benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["json_parses"] = double(parses) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     ws.close();
     relay.stop();

@@ -158,7 +158,8 @@ public:
         std::map<QString, double> parts;
         QString cause() const
         {
-            auto it = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            auto it = std::max_element(parts.begin(), parts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
             return it == parts.end() ? QString() : it->first;
         }
     };
@@ -254,8 +255,7 @@ private:
 TurnClock& app() { return *static_cast<TurnClock*>(QCoreApplication::instance()); }
 
 // Times fn as a noted part of the current event.
-template <class Fn>
-void timed(const QString& what, Fn fn)
+template <class Fn> void timed(const QString& what, Fn fn)
 {
     QElapsedTimer t;
     t.start();
@@ -278,11 +278,13 @@ void BM_MainWindowEvening(benchmark::State& state)
         {
             server->moveToThread(&thread);
             thread.start();
-            QMetaObject::invokeMethod(server, [this] { port = server->listen(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                server, [this] { port = server->listen(); }, Qt::BlockingQueuedConnection);
         }
         ~ServerThread()
         {
-            QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                server, [this] { delete server; }, Qt::BlockingQueuedConnection);
             thread.quit();
             thread.wait();
         }
@@ -317,10 +319,11 @@ void BM_MainWindowEvening(benchmark::State& state)
     engine.load([&] { loaded = true; });
     benchdata::runUntil([&] { return loaded; }, 30000);
     benchdata::addPlans(engine);
-    auto researcher = benchdata::sampler(engine, dir.path() + QStringLiteral("/ai"),
-                                         {QString::fromUtf8(benchdata::kBooks[0]), QString::fromUtf8(benchdata::kBooks[1]),
-                                          QString::fromUtf8(benchdata::kBooks[2])},
-                                         t0);
+    auto researcher =
+        benchdata::sampler(engine, dir.path() + QStringLiteral("/ai"),
+                           {QString::fromUtf8(benchdata::kBooks[0]), QString::fromUtf8(benchdata::kBooks[1]),
+                            QString::fromUtf8(benchdata::kBooks[2])},
+                           t0);
     const Researcher& research = *researcher;
     SimEngineProbe(engine).researcher() = std::move(researcher);
 
@@ -337,7 +340,8 @@ void BM_MainWindowEvening(benchmark::State& state)
 
     feed.start();
     const size_t quotes = size_t(benchdata::kBoardMatches) * benchdata::kBoardBooks * 4;
-    if (!benchdata::runUntil([&] { return store.quotes().size() >= quotes && feed.pending == 0 && store.seq() > 1000; }, 120000)) {
+    if (!benchdata::runUntil([&] { return store.quotes().size() >= quotes && feed.pending == 0 && store.seq() > 1000; },
+                             120000)) {
         std::fprintf(stderr, "quotes %zu pending %d seq %lld status %s\n", store.quotes().size(), feed.pending,
                      (long long)store.seq(), qPrintable(store.status()));
         state.SkipWithError("the snapshot did not arrive");
@@ -350,7 +354,8 @@ void BM_MainWindowEvening(benchmark::State& state)
     tabs.setObjectName(QStringLiteral("bench:display change"));
     int changes = 0;
     QObject::connect(&tabs, &QTimer::timeout, [&] {
-        store.editDisplay([&](DisplaySettings& d) { d.tab = ++changes % 2 ? QStringLiteral("live") : QStringLiteral("all"); });
+        store.editDisplay(
+            [&](DisplaySettings& d) { d.tab = ++changes % 2 ? QStringLiteral("live") : QStringLiteral("all"); });
         store.touch();
         if (changes == 2)
             tabs.stop();
@@ -388,8 +393,8 @@ void BM_MainWindowEvening(benchmark::State& state)
     // What the turns longer than a frame spent their time on: each cause's share of those turns,
     // and per cause over all turns its part's 99th percentile and longest.
     struct Cause {
-        double longMs = 0;     // within turns longer than a frame
-        int longTurns = 0;     // turns longer than a frame it took a millisecond or more of
+        double longMs = 0;         // within turns longer than a frame
+        int longTurns = 0;         // turns longer than a frame it took a millisecond or more of
         std::vector<double> parts; // its part of every turn it was in
     };
     std::map<QString, Cause> causes;
@@ -409,7 +414,8 @@ void BM_MainWindowEvening(benchmark::State& state)
     int longTurns = 0;
     for (const double v : ms)
         longTurns += v > kFrameMs;
-    std::fprintf(stderr, "%d of %zu turns longer than %.0f ms; by cause (time in those turns, turns, p99 and longest part):\n",
+    std::fprintf(stderr,
+                 "%d of %zu turns longer than %.0f ms; by cause (time in those turns, turns, p99 and longest part):\n",
                  longTurns, ms.size(), kFrameMs);
     for (size_t i = 0; i < top.size(); ++i) {
         const auto& [what, c] = top[i];
@@ -419,7 +425,8 @@ void BM_MainWindowEvening(benchmark::State& state)
         if (sum < 1)
             continue;
         std::fprintf(stderr, "  %-42s %9.1f ms %5d turns  p99 %7.1f ms  max %7.1f ms  (all turns %8.1f ms)\n",
-                     qPrintable(what), c.longMs, c.longTurns, benchdata::pct(c.parts, 0.99), benchdata::pct(c.parts, 1.0), sum);
+                     qPrintable(what), c.longMs, c.longTurns, benchdata::pct(c.parts, 0.99),
+                     benchdata::pct(c.parts, 1.0), sum);
         if (i < 3 && c.longTurns > 0)
             label += (label.isEmpty() ? QString() : QStringLiteral("; ")) + what
                 + QStringLiteral(" (%1 ms in %2 long turns, max %3 ms)")

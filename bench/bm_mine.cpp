@@ -91,7 +91,9 @@ void BM_Mine(benchmark::State& state)
     for (auto _ : state) {
         Throttle t = Throttle::forPercent(90);
         segments = 0;
-        rules = mine(samples, "win", [&](const QString&) { ++segments; }, t).size();
+        rules = mine(
+                    samples, "win", [&](const QString&) { ++segments; }, t)
+                    .size();
     }
     state.counters["rules"] = double(rules);
     state.counters["segments"] = segments;
@@ -192,7 +194,4 @@ BENCHMARK(BM_MiningRunStop)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return benchdata::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return benchdata::runBenchmarks(argc, argv); }

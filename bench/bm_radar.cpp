@@ -61,7 +61,10 @@ struct DashBench {
         Lcg rnd;
         const char* markets[] = {"ah", "ou", "ah_ht", "ou_ht"};
         for (int m = 0; m < matches; ++m) {
-            const QString id = QString("%1-%2 Home%3 v Away%3").arg(1 + m % 12, 2, 10, QChar('0')).arg(1 + m % 28, 2, 10, QChar('0')).arg(m);
+            const QString id = QString("%1-%2 Home%3 v Away%3")
+                                   .arg(1 + m % 12, 2, 10, QChar('0'))
+                                   .arg(1 + m % 28, 2, 10, QChar('0'))
+                                   .arg(m);
             for (const char* mk : markets) {
                 for (int b = 0; b < books; ++b) {
                     const QString book = QString("B%1").arg(b);
@@ -73,7 +76,8 @@ struct DashBench {
                         if (l == 0)
                             StoreFixture(store).quotes[id + "|" + mk + "|" + book] = q;
                         else
-                            StoreFixture(store).altQuotes[id + "|" + mk + "_all|" + book + "|" + QString::number(line)] = q;
+                            StoreFixture(store)
+                                .altQuotes[id + "|" + mk + "_all|" + book + "|" + QString::number(line)] = q;
                     }
                 }
             }

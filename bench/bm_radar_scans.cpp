@@ -16,11 +16,7 @@
 
 // The archive hook of the engine, as the radar step calls it.
 struct RadarHubTestAccess {
-    template <class R>
-    static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
+    template <class R> static void record(RadarHub& h, const QString& type, const R& r) { h.recordAlert(type, r.m, r); }
 };
 
 namespace {
@@ -77,8 +73,9 @@ void fillEvening(Store& store, double step)
                     double home = 0.92 + (ou ? step : -step) * k + double(int(rng() % 13) - 6) / 100;
                     home = std::clamp(home, 0.35, 1.6);
                     const double away = std::clamp(1.86 - home + double(int(rng() % 5) - 2) / 100, 0.35, 1.6);
-                    auto q = std::make_shared<Q>(id, k == 0 ? QString::fromLatin1(mk) : QString::fromLatin1(mk) + "_all",
-                                                 QString::fromLatin1(book), line, Prices{1 + home, 1 + away});
+                    auto q =
+                        std::make_shared<Q>(id, k == 0 ? QString::fromLatin1(mk) : QString::fromLatin1(mk) + "_all",
+                                            QString::fromLatin1(book), line, Prices{1 + home, 1 + away});
                     q->t = kNow - qint64(rng() % 120000);
                     q->dirs = {int(rng() % 3) - 1, int(rng() % 3) - 1};
                     if (k == 0)

@@ -121,9 +121,10 @@ void BM_RadarColdStart(benchmark::State& state)
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(program, {QStringLiteral("--radar=mis"), QStringLiteral("--relay=%1").arg(relay.port()),
-                          QStringLiteral("--parent-pid=%1").arg(Process::selfPid()),
-                          QStringLiteral("--t0=%1").arg(QDateTime::currentMSecsSinceEpoch())});
+        p.start(program,
+                {QStringLiteral("--radar=mis"), QStringLiteral("--relay=%1").arg(relay.port()),
+                 QStringLiteral("--parent-pid=%1").arg(Process::selfPid()),
+                 QStringLiteral("--t0=%1").arg(QDateTime::currentMSecsSinceEpoch())});
         const QString log = tmp.filePath(QStringLiteral("guanlan_perf.log"));
         double f = -1, r = -1;
         QElapsedTimer guard;

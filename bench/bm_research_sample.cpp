@@ -21,10 +21,7 @@ constexpr int kLive = 300;
 constexpr int kBooks = 20;
 const char* const kMarkets[] = {"ah", "ou", "ah_ht", "ou_ht"};
 
-QString bookName(int b)
-{
-    return b < 13 ? QString::fromUtf8(benchdata::kBooks[b]) : QStringLiteral("书%1").arg(b);
-}
+QString bookName(int b) { return b < 13 ? QString::fromUtf8(benchdata::kBooks[b]) : QStringLiteral("书%1").arg(b); }
 
 void fillStore(Store& s)
 {

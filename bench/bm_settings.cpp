@@ -62,7 +62,8 @@ void BM_LeaguesDialog(benchmark::State& state)
     RadarHub hub(&store);
     defaults(hub);
     for (int i = 0; i < 2000; ++i)
-        StoreFixture(store).metas[QStringLiteral("03-07 主%1 v 客%1").arg(i)] = Meta{1700000000, QStringLiteral("联赛 %1 甲级").arg(i, 4, 10, QLatin1Char('0'))};
+        StoreFixture(store).metas[QStringLiteral("03-07 主%1 v 客%1").arg(i)] =
+            Meta{1700000000, QStringLiteral("联赛 %1 甲级").arg(i, 4, 10, QLatin1Char('0'))};
     Window w;
     std::vector<double> keys;
     QElapsedTimer t;
@@ -149,10 +150,15 @@ QByteArray stateAnswer()
         m += std::to_string(i);
         m += " v 客队";
         m += std::to_string(i);
-        quotes.push_back(Json{{"m", m}, {"mk", "meta"}, {"b", "x"}, {"l", 1700000000 + i}, {"i", "联赛" + std::to_string(i % 300)},
+        quotes.push_back(Json{{"m", m},
+                              {"mk", "meta"},
+                              {"b", "x"},
+                              {"l", 1700000000 + i},
+                              {"i", "联赛" + std::to_string(i % 300)},
                               {"p", Json::array({1})}});
         if (i < 2000)
-            quotes.push_back(Json{{"m", m}, {"mk", "score"}, {"b", "x"}, {"p", Json::array({1, 0, 1, 0, 0, 1, 2, 3, 4})}});
+            quotes.push_back(
+                Json{{"m", m}, {"mk", "score"}, {"b", "x"}, {"p", Json::array({1, 0, 1, 0, 0, 1, 2, 3, 4})}});
     }
     return JsonUtil::dumpBytes(Json{{"books", books}, {"snapshot", Json{{"type", "snapshot"}, {"quotes", quotes}}}});
 }

@@ -167,7 +167,8 @@ void BM_MirrorMemory(benchmark::State& state)
 {
     constexpr int kBets = 100000;
     std::mt19937 rnd(7);
-    QByteArray text = R"({"rev":7,"log":"","path":"","sb":[],"bn":{},"jc":{},"first":true,"plans":[],"ph":"0-2914","bets":[)";
+    QByteArray text =
+        R"({"rev":7,"log":"","path":"","sb":[],"bn":{},"jc":{},"first":true,"plans":[],"ph":"0-2914","bets":[)";
     for (int i = 0; i < kBets; ++i) {
         if (i)
             text += ',';

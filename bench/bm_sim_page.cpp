@@ -151,10 +151,7 @@ void BM_BetsTabPull(benchmark::State& state)
 }
 BENCHMARK(BM_BetsTabPull)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int countObjects(QObject* o)
-{
-    return int(o->findChildren<QObject*>().size());
-}
+int countObjects(QObject* o) { return int(o->findChildren<QObject*>().size()); }
 
 // Counts the widgets given to a parent and taken from one anywhere in the application.
 class WidgetChurn : public QObject {
@@ -256,9 +253,8 @@ void BM_SmartPanel(benchmark::State& state)
             all[i] = i;
         QElapsedTimer total;
         total.start();
-        QFuture<SmartResult> f = QtConcurrent::run([&] {
-            return smartAnalyse(*cols, all, keys, true, true, 3, 1, QStringLiteral("mid"), false);
-        });
+        QFuture<SmartResult> f = QtConcurrent::run(
+            [&] { return smartAnalyse(*cols, all, keys, true, true, 3, 1, QStringLiteral("mid"), false); });
         qint64 worstLate = 0;
         QElapsedTimer tick;
         tick.start();

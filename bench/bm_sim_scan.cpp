@@ -178,7 +178,12 @@ void BM_SimTick(benchmark::State& state)
     state.counters["bets_placed"] = double(engine.bets().size() - betsBefore);
     Clock::reset();
 }
-BENCHMARK(BM_SimTick)->Args({kMatches, 26})->Args({kMatches, 0})->Args({2 * kMatches, 26})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimTick)
+    ->Args({kMatches, 26})
+    ->Args({kMatches, 0})
+    ->Args({2 * kMatches, 26})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The research sampling's scan: 208 virtual plans in pairs that differ only in side, in one walk
 // of the matches, every quote let through.
@@ -198,7 +203,8 @@ void BM_SimSamplingScan(benchmark::State& state)
                     p->market = mk;
                     p->book = QString::fromUtf8(book);
                     p->mode = mode;
-                    p->side = p->isOu() ? (s ? PlanSide::Over : PlanSide::Under) : (s ? PlanSide::Strong : PlanSide::Weak);
+                    p->side =
+                        p->isOu() ? (s ? PlanSide::Over : PlanSide::Under) : (s ? PlanSide::Strong : PlanSide::Weak);
                     plans.push_back(p);
                 }
     std::vector<const Plan*> list;

@@ -17,13 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         try {
             const Plan plan = Plan::fromJson(e);
             (void)plan.toJson();
-        } catch (const SimFormatError&) {
-        }
+        } catch (const SimFormatError&) {}
         try {
             const Bet bet = Bet::fromJson(e);
             (void)bet.jsonText();
-        } catch (const SimFormatError&) {
-        }
+        } catch (const SimFormatError&) {}
     }
     return 0;
 }

@@ -53,7 +53,9 @@ class CompactLock {
 public:
     enum class State { Held, Busy, Failed };
 
-    explicit CompactLock(const QString& dir) : dir_(dir), path_(ResearchFs::join(dir, kLock)), mutex_(ResearchIO::folderMutex(dir)) {}
+    explicit CompactLock(const QString& dir)
+        : dir_(dir), path_(ResearchFs::join(dir, kLock)), mutex_(ResearchIO::folderMutex(dir))
+    {}
     ~CompactLock() { release(); }
     CompactLock(const CompactLock&) = delete;
     CompactLock& operator=(const CompactLock&) = delete;
@@ -183,7 +185,8 @@ void restoreOnce(const QString& dir)
     }
     if (complete) {
         const QString tmp = marker + QStringLiteral(".tmp");
-        if (AtomicFile::writeSynced(tmp, markerText().toUtf8()).isEmpty() && !AtomicFile::replace(tmp, marker).isEmpty())
+        if (AtomicFile::writeSynced(tmp, markerText().toUtf8()).isEmpty()
+            && !AtomicFile::replace(tmp, marker).isEmpty())
             QFile::remove(tmp);
     }
 }
@@ -344,14 +347,9 @@ ResearchIO::PurgeResult ResearchIO::purgeJunk(const Vault& vault, const QString&
         return fail(e);
     CompactLock lock(dir);
     switch (lock.take()) {
-    case CompactLock::State::Busy:
-        out.lockRefused = true;
-        return fail(kBusy);
-    case CompactLock::State::Failed:
-        out.lockRefused = true;
-        return fail(kNoLock);
-    case CompactLock::State::Held:
-        break;
+    case CompactLock::State::Busy: out.lockRefused = true; return fail(kBusy);
+    case CompactLock::State::Failed: out.lockRefused = true; return fail(kNoLock);
+    case CompactLock::State::Held: break;
     }
     if (QString e = compactLocked(vault, dir, 0, lock); !e.isEmpty())
         return fail(e);

@@ -32,10 +32,10 @@ static_assert(sizeof(kOwnerPrefix) == 7);
 const QString kRingName = QStringLiteral("keyring.json");
 const QString kLockName = QStringLiteral(".keyring.lock");
 
-const QString kErrOwner = QStringLiteral(
-    "这个目录里的数据属于另一个软件账号，当前账号不能读取（数据没有被改动）。请换回原账号登录，或在“数据位置”里换一个目录。");
-const QString kErrKey = QStringLiteral(
-    "历史数据的保护钥匙和当前服务器对不上（服务器可能搬过家或重装过）。请用账号密码重新登录一次（不要用保存的自动登录），即可解锁。");
+const QString kErrOwner = QStringLiteral("这个目录里的数据属于另一个软件账号，当前账号不能读取（数据没有被改动）。请换"
+                                         "回原账号登录，或在“数据位置”里换一个目录。");
+const QString kErrKey = QStringLiteral("历史数据的保护钥匙和当前服务器对不上（服务器可能搬过家或重装过）。请用账号密码"
+                                       "重新登录一次（不要用保存的自动登录），即可解锁。");
 const QString kErrPrefix = QStringLiteral("读取钥匙环失败：");
 const QString kNoteAdopted = QStringLiteral("已把旧数据升级为新的保护方式");
 const QString kNoteForeign =
@@ -237,9 +237,8 @@ public:
             done_ = true;
             salt_ = e.salt;
             it_ = e.it;
-            key_ = e.it >= 1 && e.it <= KeyRing::kMaxIterations
-                ? KeyRing::pwdKey(login_, password_, e.salt, int(e.it))
-                : std::nullopt;
+            key_ = e.it >= 1 && e.it <= KeyRing::kMaxIterations ? KeyRing::pwdKey(login_, password_, e.salt, int(e.it))
+                                                                : std::nullopt;
         }
         return key_;
     }

@@ -193,8 +193,7 @@ std::vector<int> pickBeam(const std::vector<double>& scores, const std::function
 std::optional<Segment> prepare(std::vector<const Sample*> samples, const QString& goal,
                                const std::optional<QSet<QString>>& only)
 {
-    samples.erase(std::remove_if(samples.begin(), samples.end(), [](const Sample* s) { return !s->u; }),
-                  samples.end());
+    samples.erase(std::remove_if(samples.begin(), samples.end(), [](const Sample* s) { return !s->u; }), samples.end());
     std::stable_sort(samples.begin(), samples.end(), [](const Sample* a, const Sample* b) { return a->ts < b->ts; });
 
     Segment seg;
@@ -322,13 +321,16 @@ std::vector<Rule> mineSeg(const QString& segKey, std::vector<const Sample*> samp
                 scores.push_back(s.roi - s.se);
             }
         }
-        const std::vector<int> picked = pickBeam(scores, [&](int c) {
-            std::vector<const QString*> texts;
-            for (int q : beam[size_t(cands[size_t(c)].entry)].conds)
-                texts.push_back(&pool[size_t(q)].text);
-            texts.push_back(&pool[size_t(cands[size_t(c)].cond)].text);
-            return sigOfConds(texts);
-        }, kBeamWidth);
+        const std::vector<int> picked = pickBeam(
+            scores,
+            [&](int c) {
+                std::vector<const QString*> texts;
+                for (int q : beam[size_t(cands[size_t(c)].entry)].conds)
+                    texts.push_back(&pool[size_t(q)].text);
+                texts.push_back(&pool[size_t(cands[size_t(c)].cond)].text);
+                return sigOfConds(texts);
+            },
+            kBeamWidth);
 
         std::vector<Entry> next;
         next.reserve(picked.size());
@@ -409,8 +411,8 @@ std::vector<Rule> mine(const std::vector<Sample>& samples, const QString& goal,
         if (throttle.stopRequested())
             break;
         if (progress)
-            progress(QStringLiteral("正在研究 ") + QString::number(k + 1) + u'/' + QString::number(total) +
-                     QStringLiteral("：") + segLabel(groups[size_t(k)].first));
+            progress(QStringLiteral("正在研究 ") + QString::number(k + 1) + u'/' + QString::number(total)
+                     + QStringLiteral("：") + segLabel(groups[size_t(k)].first));
         std::vector<Rule> found =
             MinerDetail::mineSeg(groups[size_t(k)].first, std::move(groups[size_t(k)].second), throttle, goal, only);
         std::move(found.begin(), found.end(), std::back_inserter(rules));

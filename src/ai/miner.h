@@ -21,19 +21,19 @@ std::vector<Rule> mine(const std::vector<Sample>& samples, const QString& goal,
 // The steps of the search, visible for the tests and the benchmark.
 namespace MinerDetail {
 
-inline constexpr int kMinMatches = 60;   // per segment
-inline constexpr int kMinSupport = 40;   // samples and matches of a candidate
-inline constexpr int kMinVerify = 20;    // matches of the verification part
+inline constexpr int kMinMatches = 60; // per segment
+inline constexpr int kMinSupport = 40; // samples and matches of a candidate
+inline constexpr int kMinVerify = 20;  // matches of the verification part
 inline constexpr int kBeamWidth = 5;
 
 // One segment ready to search: samples oldest first, numbered matches and the value columns.
 struct Segment {
     int matches = 0;
-    int trainCut = 0;             // matches numbered below it train
-    std::vector<int> matchOf;     // per sample
-    std::vector<double> value;    // unit profit per sample, negated for the goal "loss"
+    int trainCut = 0;          // matches numbered below it train
+    std::vector<int> matchOf;  // per sample
+    std::vector<double> value; // unit profit per sample, negated for the goal "loss"
     std::vector<int> train, verify;
-    std::vector<QString> keys;    // first appearance, without "_" keys
+    std::vector<QString> keys;             // first appearance, without "_" keys
     std::vector<std::vector<double>> cols; // per key, NaN where a sample lacks it
 };
 // Nothing when the segment has too few matches or lacks a picked key.

@@ -165,10 +165,15 @@ void runJob(const MiningJob& job, MiningShared& sh)
         const QSet<QString> books(job.books.begin(), job.books.end());
         const qint64 from = job.rangeDays >= 1 ? Clock::nowMs() - qint64(job.rangeDays) * 86400000 : 0;
         qint64 total = 0;
-        std::vector<Sample> loaded = ResearchIO::loadAll(*vault, dir, [&](const Sample& s) {
-            ++total;
-            return s.u && s.ts >= from && usable(s) && (books.isEmpty() || books.contains(s.b));
-        }, job.keepDays).samples;
+        std::vector<Sample> loaded =
+            ResearchIO::loadAll(
+                *vault, dir,
+                [&](const Sample& s) {
+                    ++total;
+                    return s.u && s.ts >= from && usable(s) && (books.isEmpty() || books.contains(s.b));
+                },
+                job.keepDays)
+                .samples;
         const size_t before = loaded.size();
         const std::vector<Sample> samples = dropNearGoals(std::move(loaded));
         const qint64 dropped = qint64(before - samples.size());
@@ -178,11 +183,16 @@ void runJob(const MiningJob& job, MiningShared& sh)
         const qint64 n = qint64(samples.size());
         const qint64 matches = matchIds.size();
 
-        sh.post(message("p", JsonUtil::toStd(
-            QStringLiteral("读到 %1 条样本，其中 %2 条已结算可用（%3 场比赛；去掉进球前后 2 分钟的 %4 条）")
-                .arg(total).arg(n).arg(matches).arg(dropped) +
-            (job.rangeDays < 1 ? QStringLiteral("，全部历史")
-                               : QStringLiteral("，只用最近 %1 天").arg(job.rangeDays)))));
+        sh.post(
+            message("p",
+                    JsonUtil::toStd(
+                        QStringLiteral("读到 %1 条样本，其中 %2 条已结算可用（%3 场比赛；去掉进球前后 2 分钟的 %4 条）")
+                            .arg(total)
+                            .arg(n)
+                            .arg(matches)
+                            .arg(dropped)
+                        + (job.rangeDays < 1 ? QStringLiteral("，全部历史")
+                                             : QStringLiteral("，只用最近 %1 天").arg(job.rangeDays)))));
 
         const auto meta = [&](const std::optional<QString>& why) {
             Json m = Json::object();
@@ -206,7 +216,9 @@ void runJob(const MiningJob& job, MiningShared& sh)
         };
 
         if (matches < MinerDetail::kMinMatches) {
-            done({}, QStringLiteral("已结算的比赛只有 %1 场，至少要 60 场才能研究（前 60% 找规律、后 40% 复核）").arg(matches));
+            done({},
+                 QStringLiteral("已结算的比赛只有 %1 场，至少要 60 场才能研究（前 60% 找规律、后 40% 复核）")
+                     .arg(matches));
             return;
         }
 
@@ -215,9 +227,9 @@ void runJob(const MiningJob& job, MiningShared& sh)
         const auto mineGoal = [&](const QString& goal, const std::optional<QSet<QString>>& only,
                                   const std::function<bool(const Sample&)>& where) {
             const QString head = goal == QLatin1String("win") ? QStringLiteral("高胜率：") : QStringLiteral("高输率：");
-            std::vector<Rule> found = mine(samples, goal, [&](const QString& text) {
-                sh.post(message("p", JsonUtil::toStd(head + text)));
-            }, throttle, only, where);
+            std::vector<Rule> found = mine(
+                samples, goal, [&](const QString& text) { sh.post(message("p", JsonUtil::toStd(head + text))); },
+                throttle, only, where);
             std::move(found.begin(), found.end(), std::back_inserter(rules));
         };
         if (!custom) {
@@ -229,8 +241,8 @@ void runJob(const MiningJob& job, MiningShared& sh)
         } else {
             const Custom& c = *custom;
             const auto where = [&c](const Sample& s) {
-                return (c.modes.isEmpty() || c.modes.contains(s.mo)) && (c.mks.isEmpty() || c.mks.contains(s.mk)) &&
-                       (c.books.isEmpty() || c.books.contains(s.b)) && (!c.jc || c.jc->contains(s.m));
+                return (c.modes.isEmpty() || c.modes.contains(s.mo)) && (c.mks.isEmpty() || c.mks.contains(s.mk))
+                    && (c.books.isEmpty() || c.books.contains(s.b)) && (!c.jc || c.jc->contains(s.m));
             };
             for (const QString& goal : c.goals) {
                 if (stopped())
@@ -240,8 +252,11 @@ void runJob(const MiningJob& job, MiningShared& sh)
         }
         std::optional<QString> why;
         if (rules.empty())
-            why = QStringLiteral("在 %1 场已结算的比赛里，没找到“前期找到、后期复核也赚”的规律。数据越多越容易找到，几千场以上比较可靠。")
-                      .arg(matches);
+            why =
+                QStringLiteral(
+                    "在 %1 "
+                    "场已结算的比赛里，没找到“前期找到、后期复核也赚”的规律。数据越多越容易找到，几千场以上比较可靠。")
+                    .arg(matches);
         done(rules, why);
     } catch (const JobError& e) {
         sh.post(message("err", JsonUtil::toStd(e.text)));

@@ -11,14 +11,14 @@
 #include <optional>
 #include <vector>
 
-struct MiningJob {                 // copied into the worker; nothing shared with the UI
+struct MiningJob { // copied into the worker; nothing shared with the UI
     QString keyHex, path;
-    int cpu = 30;                  // 5 … 90 (clamped again by the throttle)
+    int cpu = 30; // 5 … 90 (clamped again by the throttle)
     int keepDays = 0;
-    std::vector<Json> bets;        // Sample JSON objects (SimEngine::betSamples)
-    std::optional<Json> opts;      // custom options object (only, goals, modes, mks, books[, jc]); none = default run
+    std::vector<Json> bets;   // Sample JSON objects (SimEngine::betSamples)
+    std::optional<Json> opts; // custom options object (only, goals, modes, mks, books[, jc]); none = default run
     int rangeDays = 0;
-    QStringList books;             // Store::serverBooks at the start
+    QStringList books; // Store::serverBooks at the start
 };
 
 struct MiningShared;

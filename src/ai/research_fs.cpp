@@ -38,7 +38,8 @@ QList<QFileInfo> plainFiles(const QString& dir)
     const QDir d(dir);
     if (!d.exists())
         return out;
-    const QFileInfoList all = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList all =
+        d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& fi : all) {
         if (fi.isSymLink() || fi.isJunction() || !fi.isFile())
             continue;

@@ -19,8 +19,8 @@ const QString Researcher::kMarkerFile = QStringLiteral(".res-ht-1");
 
 namespace {
 
-const char* const kSumKeys[] = {"n",        "settled", "matches", "settledMatches", "junk", "junkMatches",
-                                "bytes",    "files",   "readable", "unreadable",    "first", "last"};
+const char* const kSumKeys[] = {"n",     "settled", "matches",  "settledMatches", "junk",  "junkMatches",
+                                "bytes", "files",   "readable", "unreadable",     "first", "last"};
 
 using JsonField::member;
 
@@ -143,8 +143,8 @@ int Researcher::range() const
 void Researcher::resetSum()
 {
     sum = Json::object();
-    for (const char* k : {"n", "settled", "matches", "settledMatches", "bytes", "files", "readable", "unreadable",
-                          "first", "last"})
+    for (const char* k :
+         {"n", "settled", "matches", "settledMatches", "bytes", "files", "readable", "unreadable", "first", "last"})
         sum[k] = 0;
 }
 

@@ -112,8 +112,8 @@ public:
     // A worker result of an older generation is not applied.
     quint64 dirGen = 0;
     quint64 dataGen = 0;
-    bool wiping = false; // a wipe's worker runs
-    bool moving = false; // a folder copy's worker runs
+    bool wiping = false;    // a wipe's worker runs
+    bool moving = false;    // a folder copy's worker runs
     bool customRun = false; // the current or last mining run had options
 
 private:

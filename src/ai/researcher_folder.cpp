@@ -258,8 +258,7 @@ void Researcher::refreshSummary()
             try {
                 if (auto v = Vault::fromHex(key))
                     return ResearchIO::summary(*v, folder, keep);
-            } catch (...) {
-            }
+            } catch (...) {}
             return Json();
         },
         [this, gen](const Json& s) {
@@ -314,7 +313,8 @@ void Researcher::cmdPurge(const std::function<void(QString)>& done)
             else if (!o.err.isEmpty())
                 answer = QStringLiteral("出错了：") + o.err;
             else if (o.r.removed != 0)
-                answer = QStringLiteral("已清除 %1 条残缺样本（涉及 %2 场比赛），有效数据都保留着。旧文件先放在 backup 文件夹，14 天内可以找回。")
+                answer = QStringLiteral("已清除 %1 条残缺样本（涉及 %2 场比赛），有效数据都保留着。旧文件先放在 backup "
+                                        "文件夹，14 天内可以找回。")
                              .arg(o.r.removed)
                              .arg(o.r.matches);
             else
@@ -354,8 +354,7 @@ void Researcher::cmdWipe(const std::function<void(QString)>& done)
         [folder] {
             try {
                 ResearchIO::wipe(folder);
-            } catch (...) {
-            }
+            } catch (...) {}
             return true;
         },
         [this, done](bool) {
@@ -407,8 +406,10 @@ void Researcher::changeDir(const QString& path, bool copy, const std::function<v
                 const QFileInfoList there =
                     QDir(target).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
                 for (const QFileInfo& fi : there)
-                    if (fi.fileName().endsWith(QLatin1String(".yfv")) || fi.fileName().endsWith(QLatin1String("keyring.json"))) {
-                        o.answer = QStringLiteral("新位置里已经有数据文件，为避免覆盖没有复制。如果那就是你要用的数据，请选“只切换”。");
+                    if (fi.fileName().endsWith(QLatin1String(".yfv"))
+                        || fi.fileName().endsWith(QLatin1String("keyring.json"))) {
+                        o.answer = QStringLiteral(
+                            "新位置里已经有数据文件，为避免覆盖没有复制。如果那就是你要用的数据，请选“只切换”。");
                         return o;
                     }
                 // Through a temporary beside the destination; false when the copy's size differs.
@@ -426,7 +427,8 @@ void Researcher::changeDir(const QString& path, bool copy, const std::function<v
                     return QFileInfo(dest).size() == QFileInfo(src).size();
                 };
                 auto mismatch = [](const QString& name) {
-                    return QStringLiteral("复制 ") + name + QStringLiteral(" 时出错（大小不一致），没有切换，原数据没有动。");
+                    return QStringLiteral("复制 ") + name
+                        + QStringLiteral(" 时出错（大小不一致），没有切换，原数据没有动。");
                 };
                 for (const QFileInfo& fi : ResearchFs::plainFiles(from)) {
                     const QString name = fi.fileName();
@@ -467,9 +469,7 @@ void Researcher::changeDir(const QString& path, bool copy, const std::function<v
             if (copy)
                 status = QStringLiteral("已复制 %1 个文件到新位置。").arg(o.copied);
             switchDir(QDir::toNativeSeparators(target));
-            auto answer = [this, done] {
-                done(lockErr.isEmpty() ? QStringLiteral("已切换到新的数据位置") : lockErr);
-            };
+            auto answer = [this, done] { done(lockErr.isEmpty() ? QStringLiteral("已切换到新的数据位置") : lockErr); };
             if (session)
                 attachThen(*session, answer);
             else

@@ -113,8 +113,9 @@ void Researcher::onReport(quint64 gen, const Json& report)
         const bool why = meta.contains("why") && !meta["why"].is_null();
         progress = QStringLiteral("研究完成：")
             + (why ? JsonUtil::textOfQ(meta["why"])
-                   : customRun ? QStringLiteral("勾选的指标在现有数据里没找到“复核也成立”的范围（数据不够多，或确实没有规律）")
-                               : QStringLiteral("没有找到新策略"));
+                   : customRun
+                   ? QStringLiteral("勾选的指标在现有数据里没找到“复核也成立”的范围（数据不够多，或确实没有规律）")
+                   : QStringLiteral("没有找到新策略"));
     }
     endMining();
 }

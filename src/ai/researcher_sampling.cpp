@@ -94,8 +94,8 @@ std::vector<PlanRef> Researcher::vplans() const
         for (const char* mk : kMarkets)
             for (const QString& book : bookList) {
                 const bool ou = mk[0] == 'o';
-                for (const PlanSide side : ou ? std::array{PlanSide::Over, PlanSide::Under}
-                                              : std::array{PlanSide::Strong, PlanSide::Weak}) {
+                for (const PlanSide side :
+                     ou ? std::array{PlanSide::Over, PlanSide::Under} : std::array{PlanSide::Strong, PlanSide::Weak}) {
                     auto p = std::make_shared<Plan>(QStringLiteral("~"));
                     p->mode = mode;
                     p->market = QLatin1String(mk);
@@ -158,8 +158,8 @@ void Researcher::sample(qint64 now)
     };
     // The samples come match by match; they are kept in the order of one scan per plan.
     std::vector<Sample> taken;
-    std::vector<int> numbers; // the match number of each
-    std::vector<int> planOf;  // and its plan
+    std::vector<int> numbers;                        // the match number of each
+    std::vector<int> planOf;                         // and its plan
     std::vector<std::pair<quint64, quint32>> sorted; // (order, index into taken)
     const SampleSink sink = [&](int plan, quint64 at, int slot, const QString& m, double line, double price,
                                 const IndMap& ind, qint64 kick) {
@@ -344,7 +344,8 @@ void Researcher::askServer(qint64 now)
                     auto s = e.find("s");
                     if (s == e.end() || !s->is_number() || s->get<double>() != -1)
                         continue;
-                    const QList<int> four{num(e, "h", true), num(e, "a", true), num(e, "hh", false), num(e, "ha", false)};
+                    const QList<int> four{num(e, "h", true), num(e, "a", true), num(e, "hh", false),
+                                          num(e, "ha", false)};
                     self->unresolved.erase(m);
                     // A match the engine's own data settled meanwhile is counted once.
                     const bool fresh = !self->results.contains(m);

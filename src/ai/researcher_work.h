@@ -11,8 +11,7 @@
 
 namespace researchwork {
 
-template <class Work, class Back>
-void offThread(QObject* owner, Work work, Back back)
+template <class Work, class Back> void offThread(QObject* owner, Work work, Back back)
 {
     QPointer<QObject> guard(owner);
     auto w = std::make_shared<Work>(std::move(work));

@@ -71,8 +71,8 @@ std::optional<Cond> Cond::fromJson(const Json& j, QString* err)
 
 QString Cond::toString() const
 {
-    return k + u'[' + (lo ? NumFmt::shortestQ(*lo) : QStringLiteral("-∞")) + u',' +
-           (hi ? NumFmt::shortestQ(*hi) : QStringLiteral("+∞")) + u']';
+    return k + u'[' + (lo ? NumFmt::shortestQ(*lo) : QStringLiteral("-∞")) + u','
+        + (hi ? NumFmt::shortestQ(*hi) : QStringLiteral("+∞")) + u']';
 }
 
 Json Stat::toJson() const
@@ -161,8 +161,7 @@ std::optional<Rule> Rule::fromJson(const Json& j, QString* err)
             fail(err, QStringLiteral("规则的 ts 不是数字"));
             return std::nullopt;
         }
-        r.ts = ts->is_number_integer() ? ts->get<qint64>()
-                                       : qint64(std::clamp(ts->get<double>(), -9.2e18, 9.2e18));
+        r.ts = ts->is_number_integer() ? ts->get<qint64>() : qint64(std::clamp(ts->get<double>(), -9.2e18, 9.2e18));
     }
     const auto pk = j.find("pk");
     r.pk = pk != j.end() && pk->is_boolean() && pk->get<bool>();

@@ -23,7 +23,7 @@ struct Stat {
     int n = 0;
     double roi = 0, se = 0, win = 0;
 
-    Json toJson() const; // n, roi, se, win
+    Json toJson() const;                                                        // n, roi, se, win
     static std::optional<Stat> fromJson(const Json& j, QString* err = nullptr); // all four required
 };
 

@@ -316,8 +316,7 @@ Json Sample::toJson() const
 
 namespace {
 
-template <class Samples, class Get>
-QByteArray arrayOf(const Samples& samples, Get get)
+template <class Samples, class Get> QByteArray arrayOf(const Samples& samples, Get get)
 {
     std::string out;
     out.reserve(samples.size() * 1400 + 2);
@@ -400,7 +399,8 @@ private:
     static void check(simdjson::error_code e, const char* what)
     {
         if (e != simdjson::SUCCESS)
-            throw Fail{QStringLiteral("%1 (%2)").arg(QString::fromUtf8(what), QString::fromUtf8(simdjson::error_message(e)))};
+            throw Fail{
+                QStringLiteral("%1 (%2)").arg(QString::fromUtf8(what), QString::fromUtf8(simdjson::error_message(e)))};
     }
 
     QString pooled(std::string_view s)
@@ -432,24 +432,18 @@ private:
     static double number(Element v, const char* key)
     {
         switch (v.type()) {
-        case Type::INT64:
-            return double(v.get_int64().value_unsafe());
-        case Type::UINT64:
-            return double(v.get_uint64().value_unsafe());
-        case Type::DOUBLE:
-            return v.get_double().value_unsafe();
-        default:
-            throw Fail{QStringLiteral("%1 不是数字").arg(QLatin1String(key))};
+        case Type::INT64: return double(v.get_int64().value_unsafe());
+        case Type::UINT64: return double(v.get_uint64().value_unsafe());
+        case Type::DOUBLE: return v.get_double().value_unsafe();
+        default: throw Fail{QStringLiteral("%1 不是数字").arg(QLatin1String(key))};
         }
     }
 
     static qint64 integer(Element v, const char* key)
     {
         switch (v.type()) {
-        case Type::INT64:
-            return v.get_int64().value_unsafe();
-        case Type::UINT64:
-            return std::numeric_limits<qint64>::max();
+        case Type::INT64: return v.get_int64().value_unsafe();
+        case Type::UINT64: return std::numeric_limits<qint64>::max();
         case Type::DOUBLE: {
             const double d = v.get_double().value_unsafe();
             if (d >= 9.2e18)
@@ -458,8 +452,7 @@ private:
                 return std::numeric_limits<qint64>::min();
             return qint64(d); // reals truncated
         }
-        default:
-            throw Fail{QStringLiteral("%1 不是数字").arg(QLatin1String(key))};
+        default: throw Fail{QStringLiteral("%1 不是数字").arg(QLatin1String(key))};
         }
     }
 

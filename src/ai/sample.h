@@ -31,11 +31,11 @@ Id goalsWeak();   // "goalsWeak"
 struct Sample {
     using Layout = std::vector<SampleKeys::Id>;
 
-    QString m;  // match id
-    QString mk; // "ah", "ou", "ah_ht", "ou_ht"
-    QString b;  // bookmaker
-    QString mo; // "live" or "pre"
-    QString sd; // "strong", "weak", "over", "under"
+    QString m;     // match id
+    QString mk;    // "ah", "ou", "ah_ht", "ou_ht"
+    QString b;     // bookmaker
+    QString mo;    // "live" or "pre"
+    QString sd;    // "strong", "weak", "over", "under"
     qint64 ts = 0; // ms
     qint64 k = 0;  // kick-off, s
     double l = 0;

@@ -108,7 +108,10 @@ std::mutex& ResearchIO::folderMutex(const QString& dir)
 QString ResearchIO::day(qint64 ms)
 {
     const QDate d = QDateTime::fromMSecsSinceEpoch(ms).date();
-    return QStringLiteral("%1%2%3").arg(d.year()).arg(d.month(), 2, 10, QLatin1Char('0')).arg(d.day(), 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2%3")
+        .arg(d.year())
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'));
 }
 
 QStringList ResearchIO::sampleFiles(const QString& dir)
@@ -140,9 +143,9 @@ QString ResearchIO::writeSegment(const Vault& vault, const QString& dir, const s
         return err;
     QString path;
     do {
-        path = ResearchFs::join(dir, QStringLiteral("s-%1-%2.yfv")
-                                         .arg(Clock::nowMs())
-                                         .arg(QRandomGenerator::global()->bounded(1073741824)));
+        path = ResearchFs::join(
+            dir,
+            QStringLiteral("s-%1-%2.yfv").arg(Clock::nowMs()).arg(QRandomGenerator::global()->bounded(1073741824)));
     } while (existsAny(path)); // a sample file is never overwritten
     return vault.writeFile(path, Sample::toJsonArray(samples));
 }
@@ -265,13 +268,16 @@ ResearchIO::Loaded ResearchIO::loadAll(const Vault& vault, const QString& dir,
         const double estimate = fileBytes > 0 ? double(samples) * double(allBytes) / double(fileBytes) * 1.05 : 0;
         out.samples.reserve(size_t(std::min(estimate, double(roomMax))));
     };
-    each(vault, dir, out.results, cut, [&](Sample& s) {
-        if (keep && !keep(s))
-            return;
-        if (out.samples.size() > size_t(maxLoaded) && out.samples.size() == out.samples.capacity())
-            trim();
-        out.samples.push_back(std::move(s));
-    }, reserve);
+    each(
+        vault, dir, out.results, cut,
+        [&](Sample& s) {
+            if (keep && !keep(s))
+                return;
+            if (out.samples.size() > size_t(maxLoaded) && out.samples.size() == out.samples.capacity())
+                trim();
+            out.samples.push_back(std::move(s));
+        },
+        reserve);
     if (out.samples.size() > size_t(maxLoaded))
         trim();
     std::sort(out.samples.begin(), out.samples.end(), byTs);

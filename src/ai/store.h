@@ -46,7 +46,8 @@ public:
         Json rules = Json::array(); // the rule records in their JSON form
     };
 
-    [[nodiscard]] static QString writeSegment(const Vault& vault, const QString& dir, const std::vector<Sample>& samples);
+    [[nodiscard]] static QString writeSegment(const Vault& vault, const QString& dir,
+                                              const std::vector<Sample>& samples);
     // Writes the samples not yet in "imported.idx"; the count written, or the write's error.
     static qint64 importSamples(const Vault& vault, const QString& dir, const std::vector<Sample>& samples,
                                 QString* err = nullptr);

@@ -60,8 +60,7 @@ MacCtxPtr keyedContext(const unsigned char* key, size_t keyLen)
     return ctx;
 }
 
-bool hmacOnce(const unsigned char* key, size_t keyLen, const unsigned char* data, size_t len,
-              unsigned char out[32])
+bool hmacOnce(const unsigned char* key, size_t keyLen, const unsigned char* data, size_t len, unsigned char out[32])
 {
     MacCtxPtr ctx = keyedContext(key, keyLen);
     size_t outLen = 0;
@@ -70,10 +69,10 @@ bool hmacOnce(const unsigned char* key, size_t keyLen, const unsigned char* data
 }
 
 // Runs fn(i) for i in [0, n) on up to 16 threads (the caller's among them); false when any call failed.
-template <class Fn>
-bool parallelFor(qsizetype n, Fn fn)
+template <class Fn> bool parallelFor(qsizetype n, Fn fn)
 {
-    const qsizetype threads = std::min<qsizetype>({n, 16, qsizetype(std::max(1u, std::thread::hardware_concurrency()))});
+    const qsizetype threads =
+        std::min<qsizetype>({n, 16, qsizetype(std::max(1u, std::thread::hardware_concurrency()))});
     std::atomic<qsizetype> next{0};
     std::atomic<bool> ok{true};
     auto work = [&] {
@@ -300,7 +299,8 @@ bool Vault::tag(const unsigned char* data, qsizetype len, unsigned char out[kTag
 namespace {
 
 // XORs blocks [first, first + count) of the keystream over data, which starts at block first.
-bool streamBlocks(const Vault::Key& encKey, const unsigned char* nonce, quint32 first, unsigned char* data, qsizetype len)
+bool streamBlocks(const Vault::Key& encKey, const unsigned char* nonce, quint32 first, unsigned char* data,
+                  qsizetype len)
 {
     MacCtxPtr ctx = keyedContext(encKey.data(), encKey.size());
     if (!ctx)
@@ -317,7 +317,8 @@ bool streamBlocks(const Vault::Key& encKey, const unsigned char* nonce, quint32 
         msg[19] = static_cast<unsigned char>(counter);
         size_t outLen = 0;
         // The context keeps its keyed state: re-initialising it without a key starts the next MAC.
-        if ((!fresh && EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1) || EVP_MAC_update(ctx.get(), msg, sizeof msg) != 1
+        if ((!fresh && EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1)
+            || EVP_MAC_update(ctx.get(), msg, sizeof msg) != 1
             || EVP_MAC_final(ctx.get(), block, &outLen, sizeof block) != 1 || outLen != 32)
             return false;
         fresh = false;

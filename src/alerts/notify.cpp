@@ -24,8 +24,7 @@ Json str(const QString& s) { return Json(s.toStdString()); }
 
 QString unreachable(const QString& why) { return QStringLiteral("连不上服务器：") + why; }
 
-template <class T>
-std::shared_ptr<QPromise<T>> started()
+template <class T> std::shared_ptr<QPromise<T>> started()
 {
     auto p = std::make_shared<QPromise<T>>();
     p->start();
@@ -114,16 +113,17 @@ Json NotifyCfg::body(const QString& title, const QString& text, const QSet<QStri
 NotifyPrefs NotifyPrefs::over(Prefs& prefs)
 {
     const QString key = QString::fromLatin1(Notifier::kCfgKey);
-    return {[&prefs, key] { return prefs.getText(key); }, [&prefs, key](const QString& json) { prefs.setText(key, json); }};
+    return {[&prefs, key] { return prefs.getText(key); },
+            [&prefs, key](const QString& json) { prefs.setText(key, json); }};
 }
 
 // ---------------------------------------------------------------- transport
 
-NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> url,
-                              std::function<QString()> token, int timeoutMs)
+NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> url, std::function<QString()> token,
+                              int timeoutMs)
 {
-    return [nam, url = std::move(url), token = std::move(token), timeoutMs](
-               const QByteArray& body, const std::function<void(const NotifyReply&)>& done) {
+    return [nam, url = std::move(url), token = std::move(token),
+            timeoutMs](const QByteArray& body, const std::function<void(const NotifyReply&)>& done) {
         const QUrl target = url();
         if (!target.isValid() || target.isEmpty()) {
             NotifyReply r;
@@ -157,8 +157,7 @@ NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> 
 
 Notifier::Notifier(NotifySender sender, Secrets* secrets, NotifyPrefs prefs, QObject* parent)
     : QObject(parent), sender(std::move(sender)), secrets(secrets), prefs(std::move(prefs))
-{
-}
+{}
 
 namespace {
 
@@ -216,19 +215,20 @@ QFuture<void> Notifier::load()
     Secrets* store = secrets;
     const NotifyPrefs p = prefs;
     SecretsUtil::readMigrating(*store, QString::fromLatin1(kTokenKey), plainSecret(p, "tgToken"),
-        [self, store, p, promise](const std::optional<QString>& token) {
-            if (!self) {
-                promise->finish();
-                return;
-            }
-            self->cfg.tgToken = token.value_or(QString());
-            SecretsUtil::readMigrating(*store, QString::fromLatin1(kMailPassKey), plainSecret(p, "mailPass"),
-                [self, promise](const std::optional<QString>& pass) {
-                    if (self)
-                        self->cfg.mailPass = pass.value_or(QString());
-                    promise->finish();
-                });
-        });
+                               [self, store, p, promise](const std::optional<QString>& token) {
+                                   if (!self) {
+                                       promise->finish();
+                                       return;
+                                   }
+                                   self->cfg.tgToken = token.value_or(QString());
+                                   SecretsUtil::readMigrating(*store, QString::fromLatin1(kMailPassKey),
+                                                              plainSecret(p, "mailPass"),
+                                                              [self, promise](const std::optional<QString>& pass) {
+                                                                  if (self)
+                                                                      self->cfg.mailPass = pass.value_or(QString());
+                                                                  promise->finish();
+                                                              });
+                               });
     return future;
 }
 
@@ -244,7 +244,8 @@ QFuture<QString> Notifier::save()
 
     const QString token = cfg.tgToken;
     const QString pass = cfg.mailPass;
-    const QString warning = QStringLiteral("本机没有可用的受保护存储，Telegram 令牌和邮箱授权码没有保存，下次启动需要重新填写");
+    const QString warning =
+        QStringLiteral("本机没有可用的受保护存储，Telegram 令牌和邮箱授权码没有保存，下次启动需要重新填写");
     if (!secrets) {
         finishWith(promise, token.isEmpty() && pass.isEmpty() ? QString() : warning);
         return future;
@@ -252,14 +253,14 @@ QFuture<QString> Notifier::save()
     Secrets* store = secrets;
     // The preference above no longer holds either secret, so there is no plain value to remove.
     SecretsUtil::remember(*store, QString::fromLatin1(kTokenKey), token, !token.isEmpty(), PlainValue{},
-        [store, token, pass, warning, promise](bool tokenOk) {
-            const bool tokenLost = !tokenOk && !token.isEmpty();
-            SecretsUtil::remember(*store, QString::fromLatin1(kMailPassKey), pass, !pass.isEmpty(), PlainValue{},
-                [tokenLost, pass, warning, promise](bool passOk) {
-                    const bool lost = tokenLost || (!passOk && !pass.isEmpty());
-                    finishWith(promise, lost ? warning : QString());
-                });
-        });
+                          [store, token, pass, warning, promise](bool tokenOk) {
+                              const bool tokenLost = !tokenOk && !token.isEmpty();
+                              SecretsUtil::remember(*store, QString::fromLatin1(kMailPassKey), pass, !pass.isEmpty(),
+                                                    PlainValue{}, [tokenLost, pass, warning, promise](bool passOk) {
+                                                        const bool lost = tokenLost || (!passOk && !pass.isEmpty());
+                                                        finishWith(promise, lost ? warning : QString());
+                                                    });
+                          });
     return future;
 }
 
@@ -310,7 +311,8 @@ void Notifier::postOnce(const QString& title, const QString& text, const QSet<QS
                 if (reason.isEmpty())
                     continue;
                 const QString channel = JsonUtil::toQ(it.key());
-                lines << (channel == kTelegram ? QStringLiteral("Telegram") : QStringLiteral("邮箱")) + QStringLiteral("：") + reason;
+                lines << (channel == kTelegram ? QStringLiteral("Telegram") : QStringLiteral("邮箱"))
+                        + QStringLiteral("：") + reason;
                 out.failed.insert(channel);
             }
         }

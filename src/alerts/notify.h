@@ -19,7 +19,7 @@ class Store;
 struct NotifyCfg {
     bool tgOn = false;
     bool mailOn = false;
-    QString tgToken;  // secret
+    QString tgToken; // secret
     QString tgChats;
     QString mailUser;
     QString mailPass; // secret
@@ -43,9 +43,9 @@ struct NotifyCfg {
 
 // The answer of one "/api/notify" request as the transport saw it.
 struct NotifyReply {
-    int status = 0;     // HTTP status; 0 when no answer came
+    int status = 0; // HTTP status; 0 when no answer came
     QByteArray body;
-    QString error;      // transport failure text (no connection, time-out); "" when an answer came
+    QString error; // transport failure text (no connection, time-out); "" when an answer came
 };
 
 // Sends one request body (JSON, UTF-8) and calls back once with the reply.
@@ -54,8 +54,8 @@ using NotifySender = std::function<void(const QByteArray& body, std::function<vo
 // POSTs to the address that url() gives at each request, with "Bearer " + token() and a limit on the
 // whole request; an empty or invalid address (a server the session refuses) sends nothing.
 // The manager must outlive the requests.
-NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> url,
-                              std::function<QString()> token, int timeoutMs = 45000);
+NotifySender httpNotifySender(QNetworkAccessManager* nam, std::function<QUrl()> url, std::function<QString()> token,
+                              int timeoutMs = 45000);
 
 // The "notify_cfg" preference (JSON text); read gives none when it is not set.
 struct NotifyPrefs {
@@ -76,12 +76,12 @@ struct NotifyBet {
     double line = 0;
     double price = 0;
     QString book;
-    qint64 ts = 0;    // ms
-    qint64 kick = 0;  // s; 0 when none
+    qint64 ts = 0;   // ms
+    qint64 kick = 0; // s; 0 when none
     int minute = 0;
     int h = 0;
     int a = 0;
-    QString result;   // "作废(" + reason + ")" for a void
+    QString result; // "作废(" + reason + ")" for a void
     QString planId;
 
     // The line from the picked side's view.
@@ -93,17 +93,17 @@ struct NotifyDash {
     QString m;
     QString mk;
     QString type;
-    int rule = 0;     // from 0
+    int rule = 0; // from 0
     QString bookA;
     QString bookB;
-    int side = 0;     // price index of leg A
+    int side = 0; // price index of leg A
     double line = 0;
     double oddsA = 0;
     double oddsB = 0;
     QString fmtA;
     QString fmtB;
     double total = 0;
-    qint64 t = 0;     // ms
+    qint64 t = 0; // ms
     double winIfA = 0;
     double winIfB = 0;
 };

@@ -45,7 +45,10 @@ QString Notifier::dt(qint64 ms)
 
 QString Notifier::betTitle(const NotifyBet& bet) { return kTitle + QStringLiteral("出单 · 方案") + bet.planId; }
 
-QString Notifier::voidTitle(const NotifyBet& bet) { return kTitle + QStringLiteral("无效注单已作废 · 方案") + bet.planId; }
+QString Notifier::voidTitle(const NotifyBet& bet)
+{
+    return kTitle + QStringLiteral("无效注单已作废 · 方案") + bet.planId;
+}
 
 QString Notifier::dashTitle(const NotifyDash& hit)
 {
@@ -78,7 +81,8 @@ QString Notifier::betText(const NotifyBet& bet, const Store& store)
     if (bet.kick > 0)
         lines << QStringLiteral("开赛时间：") + dt(bet.kick * 1000).left(16);
     lines << QStringLiteral("投注：") + pick;
-    lines << QStringLiteral("赔率：") + fixed2(bet.price - 1) + QStringLiteral("（港盘）  公司：") + store.bookLabel(bet.book);
+    lines << QStringLiteral("赔率：") + fixed2(bet.price - 1) + QStringLiteral("（港盘）  公司：")
+            + store.bookLabel(bet.book);
     if (bet.minute > 0 || bet.h + bet.a > 0)
         lines << QStringLiteral("比赛进行：%1分钟  比分 %2-%3").arg(bet.minute).arg(bet.h).arg(bet.a);
     lines << QStringLiteral("出单时间：") + dt(bet.ts);
@@ -116,8 +120,9 @@ QString Notifier::dashText(const NotifyDash& hit, const Store& store)
         else
             pick = (i == 0 ? home : away) + u' ' + handicapWord(i == 0 ? hit.line : -hit.line);
         const QString& fmt = a ? hit.fmtA : hit.fmtB;
-        return (a ? QStringLiteral("A网") : QStringLiteral("B网")) + QStringLiteral("：") + store.bookLabel(a ? hit.bookA : hit.bookB)
-            + QStringLiteral("  ") + pick + QStringLiteral("  ") + fixed2(a ? hit.oddsA : hit.oddsB) + QStringLiteral("（")
+        return (a ? QStringLiteral("A网") : QStringLiteral("B网")) + QStringLiteral("：")
+            + store.bookLabel(a ? hit.bookA : hit.bookB) + QStringLiteral("  ") + pick + QStringLiteral("  ")
+            + fixed2(a ? hit.oddsA : hit.oddsB) + QStringLiteral("（")
             + (fmt == QLatin1String("my") ? QStringLiteral("马来盘") : QStringLiteral("香港盘")) + QStringLiteral("）");
     };
 

@@ -102,7 +102,11 @@ std::vector<Sounds::Note> Sounds::score(const QString& id)
         v.push_back({.start = 0, .f0 = 1318, .dur = 0.5, .amp = 0.5, .decay = 0.2});
         v.push_back({.start = 0.28, .f0 = 988, .dur = 0.8, .amp = 0.5, .decay = 0.28});
     } else if (id == u"bell") {
-        v.push_back({.start = 0, .f0 = 880, .dur = 1.5, .amp = 0.45, .decay = 0.45,
+        v.push_back({.start = 0,
+                     .f0 = 880,
+                     .dur = 1.5,
+                     .amp = 0.45,
+                     .decay = 0.45,
                      .partials = P{{1, 1}, {2.76, 0.6}, {5.4, 0.35}, {8.93, 0.2}}});
     } else if (id == u"coin") {
         v.push_back({.start = 0, .f0 = 988, .dur = 0.09, .amp = 0.3, .square = true});
@@ -110,7 +114,11 @@ std::vector<Sounds::Note> Sounds::score(const QString& id)
     } else if (id == u"marimba") {
         const double tones[] = {523.25, 659.25, 783.99, 1046.5};
         for (int i = 0; i < 4; ++i)
-            v.push_back({.start = 0.11 * i, .f0 = tones[i], .dur = 0.35, .amp = 0.55, .decay = 0.07,
+            v.push_back({.start = 0.11 * i,
+                         .f0 = tones[i],
+                         .dur = 0.35,
+                         .amp = 0.55,
+                         .decay = 0.07,
                          .partials = P{{1, 1}, {4, 0.25}}});
     } else if (id == u"beep2") {
         v.push_back({.start = 0, .f0 = 1000, .dur = 0.12, .amp = 0.45});

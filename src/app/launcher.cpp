@@ -93,7 +93,4 @@ void Relay::closeTools()
     pids.clear();
 }
 
-void Relay::allowTools()
-{
-    quitUntil = 0;
-}
+void Relay::allowTools() { quitUntil = 0; }

@@ -33,10 +33,7 @@ Services::Options radarOptions()
 }
 
 // Types whose window writes its own history file.
-bool ownsHistory(const QString& type)
-{
-    return type == u"mis" || type == u"eu" || type == u"water" || type == u"line";
-}
+bool ownsHistory(const QString& type) { return type == u"mis" || type == u"eu" || type == u"water" || type == u"line"; }
 
 } // namespace
 
@@ -102,13 +99,16 @@ void RadarWindowState::start()
     // 2. A jump from this window's tables moves the main window's board, never this store.
     connect(&store(), &Store::jumpRequested, this, [this](const QString& m, const QString& mk, const QString& b) {
         const Session::QueryItems q{{QStringLiteral("m"), m}, {QStringLiteral("mk"), mk}, {QStringLiteral("b"), b}};
-        client->get(QStringLiteral("/jump"), q, 0, [this](const RelayAnswer&) {
-            // The main window comes forward with the time of the click here.
-            Session::QueryItems front;
-            if (const quint32 t = WindowActivator::lastUserTime())
-                front.append({QStringLiteral("t"), QString::number(t)});
-            client->get(QStringLiteral("/front"), front, 0, {}, this);
-        }, this);
+        client->get(
+            QStringLiteral("/jump"), q, 0,
+            [this](const RelayAnswer&) {
+                // The main window comes forward with the time of the click here.
+                Session::QueryItems front;
+                if (const quint32 t = WindowActivator::lastUserTime())
+                    front.append({QStringLiteral("t"), QString::number(t)});
+                client->get(QStringLiteral("/front"), front, 0, {}, this);
+            },
+            this);
     });
     // 3. The engine, pointed at the relay; its new hits play through the alert sounds.
     if (validType) {
@@ -170,8 +170,9 @@ void RadarWindowState::startFeed()
             Json records = Json::array();
             auto add = [&records](const Json& q) {
                 if (q.is_object())
-                    records.push_back(JsonUtil::textOf(q.value("m", Json())) + '|' + JsonUtil::textOf(q.value("mk", Json()))
-                                      + '|' + JsonUtil::textOf(q.value("b", Json())));
+                    records.push_back(JsonUtil::textOf(q.value("m", Json())) + '|'
+                                      + JsonUtil::textOf(q.value("mk", Json())) + '|'
+                                      + JsonUtil::textOf(q.value("b", Json())));
             };
             const std::string type = msg.is_object() ? JsonUtil::textOf(msg.value("type", Json())) : std::string();
             if (type == "snapshot" && msg.contains("quotes") && msg["quotes"].is_array()) {
@@ -229,13 +230,16 @@ void RadarWindowState::ping()
     const qint64 t0 = Clock::nowMs();
     const Session::QueryItems q{{QStringLiteral("tool"), mode.type},
                                 {QStringLiteral("pid"), QString::number(Process::selfPid())}};
-    client->get(QStringLiteral("/ping"), q, kPingTimeoutMs, [this, t0](const RelayAnswer& a) {
-        if (!a.ok()) {
-            pingFailed(t0);
-            return;
-        }
-        pingAnswered(a.status, a.body, a.lowPower, t0);
-    }, this);
+    client->get(
+        QStringLiteral("/ping"), q, kPingTimeoutMs,
+        [this, t0](const RelayAnswer& a) {
+            if (!a.ok()) {
+                pingFailed(t0);
+                return;
+            }
+            pingAnswered(a.status, a.body, a.lowPower, t0);
+        },
+        this);
 }
 
 void RadarWindowState::pingAnswered(int, const QByteArray& body, bool lowPower, qint64)
@@ -322,4 +326,3 @@ void RadarWindowState::close()
         writePending();
     }
 }
-

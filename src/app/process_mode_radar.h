@@ -47,14 +47,14 @@ public:
     ~RadarWindowState() override; // as close()
 
     // ---- set by the creator before start() ----
-    std::function<void(int code)> onExit;                     // default: leaves the event loop
-    std::function<void(const QString& key)> applyTheme;       // the main window's theme key
+    std::function<void(int code)> onExit;               // default: leaves the event loop
+    std::function<void(const QString& key)> applyTheme; // the main window's theme key
     std::function<void(qint64 pid, std::function<void(std::optional<bool>)> done)> processAlive;
-    std::function<void()> onReady;                            // the view shows its content
-    std::function<void(const QString& text)> showSnack;       // 4 s on the window
-    std::function<bool()> shown;                              // the window is on screen
-    Prefs* displayPrefs = nullptr;                            // read once at start, never written
-    QString tracePath;                                        // feed trace (diagnostics)
+    std::function<void()> onReady;                      // the view shows its content
+    std::function<void(const QString& text)> showSnack; // 4 s on the window
+    std::function<bool()> shown;                        // the window is on screen
+    Prefs* displayPrefs = nullptr;                      // read once at start, never written
+    QString tracePath;                                  // feed trace (diagnostics)
     static constexpr const char* kTraceEnv = "GUANLAN_FEED_TRACE";
 
     // Copies the theme and the odds formats from the main window's preferences file into memory,

@@ -28,7 +28,10 @@ bool SettingsWindowState::editable(const QString& type)
     return type == u"dash" || type == u"mis" || type == u"water" || type == u"line" || type == u"eu";
 }
 
-QString SettingsWindowState::titleFor(const QString& type) { return RadarMessage::radarName(type) + QStringLiteral("设置"); }
+QString SettingsWindowState::titleFor(const QString& type)
+{
+    return RadarMessage::radarName(type) + QStringLiteral("设置");
+}
 
 void SettingsWindowState::start() { open(); }
 
@@ -79,44 +82,50 @@ void SettingsWindowState::fetchCfg(int attempt)
 {
     // 4. The main window's current settings of the type win over everything fetched so far.
     const Session::QueryItems q{{QStringLiteral("tool"), mode.type}};
-    client->get(QStringLiteral("/cfg"), q, kStepTimeoutMs, [this, attempt](const RelayAnswer& a) {
-        if (!current(attempt))
-            return;
-        std::optional<Json> map = a.ok() ? JsonUtil::strictObject(a.body) : std::nullopt;
-        if (!map) {
-            fail(attempt);
-            return;
-        }
-        hubPtr->applyRemoteSettings(mode.type, *map);
-        fetchState(attempt);
-    }, this);
+    client->get(
+        QStringLiteral("/cfg"), q, kStepTimeoutMs,
+        [this, attempt](const RelayAnswer& a) {
+            if (!current(attempt))
+                return;
+            std::optional<Json> map = a.ok() ? JsonUtil::strictObject(a.body) : std::nullopt;
+            if (!map) {
+                fail(attempt);
+                return;
+            }
+            hubPtr->applyRemoteSettings(mode.type, *map);
+            fetchState(attempt);
+        },
+        this);
 }
 
 void SettingsWindowState::fetchState(int attempt)
 {
     // 5. The bookmakers for the choices, then the match snapshot, applied without tracking.
-    client->get(QStringLiteral("/settings/state"), {}, kStepTimeoutMs, [this, attempt](const RelayAnswer& a) {
-        if (!current(attempt))
-            return;
-        if (!a.ok() || !applyState(*storePtr, a.body)) {
-            fail(attempt);
-            return;
-        }
-        // 6.-7. The dialog, unless the window has gone meanwhile.
-        if (shown && !shown())
-            return;
-        dialogOpen = true;
-        changed();
-        if (!showDialog) {
-            dialogClosed(attempt);
-            return;
-        }
-        QPointer<SettingsWindowState> self(this);
-        showDialog(*hubPtr, mode.type, [self, attempt] {
-            if (self)
-                self->dialogClosed(attempt);
-        });
-    }, this);
+    client->get(
+        QStringLiteral("/settings/state"), {}, kStepTimeoutMs,
+        [this, attempt](const RelayAnswer& a) {
+            if (!current(attempt))
+                return;
+            if (!a.ok() || !applyState(*storePtr, a.body)) {
+                fail(attempt);
+                return;
+            }
+            // 6.-7. The dialog, unless the window has gone meanwhile.
+            if (shown && !shown())
+                return;
+            dialogOpen = true;
+            changed();
+            if (!showDialog) {
+                dialogClosed(attempt);
+                return;
+            }
+            QPointer<SettingsWindowState> self(this);
+            showDialog(*hubPtr, mode.type, [self, attempt] {
+                if (self)
+                    self->dialogClosed(attempt);
+            });
+        },
+        this);
 }
 
 bool SettingsWindowState::applyState(Store& store, const QByteArray& body)

@@ -161,8 +161,7 @@ Relay::Reply radarAnswer(RelayRadar::Answer a) { return {a.status, std::move(a.b
 
 // ---------------------------------------------------------------- lifecycle
 
-Relay::Relay(Store& store, RelayRadar* hub, QObject* parent)
-    : QObject(parent), store(store), hub(hub), key(newKey())
+Relay::Relay(Store& store, RelayRadar* hub, QObject* parent) : QObject(parent), store(store), hub(hub), key(newKey())
 {
     starter = &Process::startDetached;
 }
@@ -206,10 +205,7 @@ void Relay::stop()
     }
 }
 
-int Relay::port() const
-{
-    return server && server->gate ? server->gate->serverPort() : 0;
-}
+int Relay::port() const { return server && server->gate ? server->gate->serverPort() : 0; }
 
 QProcessEnvironment Relay::childEnvironment() const
 {
@@ -262,10 +258,12 @@ void Relay::acceptSocket(std::unique_ptr<QWebSocket> owned)
     ws->setMaxAllowedIncomingFrameSize(64 * 1024);
     ws->setMaxAllowedIncomingMessageSize(64 * 1024);
     const QString kind = q.hasQueryItem(QStringLiteral("tool"))
-        ? q.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded) : QString();
+        ? q.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded)
+        : QString();
 
     connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropSocket(ws); });
-    connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) { dropSocket(ws); });
+    connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, ws](QAbstractSocket::SocketError) { dropSocket(ws); });
 
     // Snapshot, books and registration in one step: whatever is forwarded later reaches this
     // socket, whatever was forwarded earlier is already in the store.

@@ -57,12 +57,12 @@ public:
 
     // ---- wiring (the root state and the home page) ----
     Store& store;
-    RelayRadar* hub;                              // may be null: the paths answer as without one
-    NotifyFn onNotify;                            // set by the home page
-    std::function<QString()> themeKey;            // AppTheme.key; "light" when unset
-    WindowActivator* activator = nullptr;         // not owned; null: nothing comes to the front
-    Process::Starter starter;                     // starts radar windows; default the real one
-    QString program;                              // the executable to start; default our own
+    RelayRadar* hub;                      // may be null: the paths answer as without one
+    NotifyFn onNotify;                    // set by the home page
+    std::function<QString()> themeKey;    // AppTheme.key; "light" when unset
+    WindowActivator* activator = nullptr; // not owned; null: nothing comes to the front
+    Process::Starter starter;             // starts radar windows; default the real one
+    QString program;                      // the executable to start; default our own
 
     RelaySim* sim() const { return simEngine; }
     void setSim(RelaySim* engine) { simEngine = engine; }

@@ -30,8 +30,7 @@ QByteArray reasonOf(int status)
 
 RelayGate::RelayGate(QByteArray key, Limits limits, QObject* parent)
     : QTcpServer(parent), key(std::move(key)), limits(limits)
-{
-}
+{}
 
 bool RelayGate::sameKey(const QByteArray& a, const QByteArray& b)
 {
@@ -46,8 +45,7 @@ QByteArray RelayGate::refusal(int status)
         + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
 }
 
-RelayGate::Verdict RelayGate::judge(const QByteArray& head, quint16 port, const QByteArray& key,
-                                    const Limits& limits)
+RelayGate::Verdict RelayGate::judge(const QByteArray& head, quint16 port, const QByteArray& key, const Limits& limits)
 {
     Verdict v;
     const QList<QByteArray> lines = head.split('\n');
@@ -208,8 +206,11 @@ void RelayGate::inspect(QTcpSocket* socket)
     addPendingConnection(socket);
     emit newConnection();
     // The server connected to readyRead just now; the request is already buffered.
-    QMetaObject::invokeMethod(socket, [guard = QPointer<QTcpSocket>(socket)] {
-        if (guard && guard->bytesAvailable() > 0)
-            emit guard->readyRead();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        socket,
+        [guard = QPointer<QTcpSocket>(socket)] {
+            if (guard && guard->bytesAvailable() > 0)
+                emit guard->readyRead();
+        },
+        Qt::QueuedConnection);
 }

@@ -17,8 +17,8 @@ public:
     };
 
     struct Verdict {
-        int status = 0;         // 0: admit; else the refusal status
-        bool upgrade = false;   // a WebSocket upgrade request
+        int status = 0;       // 0: admit; else the refusal status
+        bool upgrade = false; // a WebSocket upgrade request
         qsizetype bodyLength = 0;
     };
 

@@ -23,11 +23,11 @@ public:
     virtual void init() {}
     // The main window's dash step (the home page runs it every second).
     virtual void tickDashNotifications() {}
-    virtual Answer cfg(const QUrlQuery& query) const = 0;                    // GET /cfg?tool=
-    virtual Answer cfgAll() const = 0;                                       // GET /cfgall
+    virtual Answer cfg(const QUrlQuery& query) const = 0;                      // GET /cfg?tool=
+    virtual Answer cfgAll() const = 0;                                         // GET /cfgall
     virtual Answer cfgSet(const QUrlQuery& query, const QByteArray& body) = 0; // POST /cfgset?tool=
-    virtual Answer dashState(const QUrlQuery& query) = 0;                    // /dash/state (runs the dash step first)
-    virtual Answer dashClear(const QByteArray& method) = 0;                  // /dash/clear
+    virtual Answer dashState(const QUrlQuery& query) = 0;                      // /dash/state (runs the dash step first)
+    virtual Answer dashClear(const QByteArray& method) = 0;                    // /dash/clear
 };
 
 // The research assistant owned by the simulator.

@@ -183,17 +183,20 @@ void RootState::tryCandidate(const std::shared_ptr<Attempt>& a, int index)
     auto run = std::make_shared<Run>();
     run->session = std::make_unique<Session>(a->candidates[index].trimmed(), a->device);
     Session* s = run->session.get();
-    s->login(a->user, a->password, [this, a, run, index](std::optional<QString> error) {
-        if (!error) {
-            succeeded(a, run);
-            return;
-        }
-        a->lastError = *error;
-        if (error->startsWith(QStringLiteral("连不上")))
-            tryCandidate(a, index + 1);
-        else
-            tryCandidate(a, int(a->candidates.size()));
-    }, this);
+    s->login(
+        a->user, a->password,
+        [this, a, run, index](std::optional<QString> error) {
+            if (!error) {
+                succeeded(a, run);
+                return;
+            }
+            a->lastError = *error;
+            if (error->startsWith(QStringLiteral("连不上")))
+                tryCandidate(a, index + 1);
+            else
+                tryCandidate(a, int(a->candidates.size()));
+        },
+        this);
 }
 
 void RootState::succeeded(const std::shared_ptr<Attempt>& a, const std::shared_ptr<Run>& run)
@@ -234,28 +237,30 @@ void RootState::succeeded(const std::shared_ptr<Attempt>& a, const std::shared_p
     engines->setCurrent(run);
     f->start();
 
-    s->me([this, a, run](std::optional<Me> me) {
-        if (!onScreen || engines->current() != run) {
-            a->finish(); // a newer login replaced this one
-            return;
-        }
-        if (!me)
-            me = run->session->account;
-        if (!me) {
-            engines->dropLogin();
-            errorText = QStringLiteral("登录已失效，请重试");
+    s->me(
+        [this, a, run](std::optional<Me> me) {
+            if (!onScreen || engines->current() != run) {
+                a->finish(); // a newer login replaced this one
+                return;
+            }
+            if (!me)
+                me = run->session->account;
+            if (!me) {
+                engines->dropLogin();
+                errorText = QStringLiteral("登录已失效，请重试");
+                rebuild();
+                a->finish();
+                return;
+            }
+            Perf::mark(QStringLiteral("登录完成"));
+            sessionPtr = run->session.get();
+            account = me;
+            errorText.clear();
             rebuild();
+            startRenew(sessionPtr);
             a->finish();
-            return;
-        }
-        Perf::mark(QStringLiteral("登录完成"));
-        sessionPtr = run->session.get();
-        account = me;
-        errorText.clear();
-        rebuild();
-        startRenew(sessionPtr);
-        a->finish();
-    }, this);
+        },
+        this);
 }
 
 void RootState::startRenew(Session* s)

@@ -48,10 +48,10 @@ class RootState : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        Prefs* prefs = nullptr;       // not owned; required
-        Secrets* secrets = nullptr;   // not owned; null: nothing is remembered
-        QStringList serverAddresses;  // tried in turn at login
-        bool radar = false;           // run the radar engine (the real main window does)
+        Prefs* prefs = nullptr;      // not owned; required
+        Secrets* secrets = nullptr;  // not owned; null: nothing is remembered
+        QStringList serverAddresses; // tried in turn at login
+        bool radar = false;          // run the radar engine (the real main window does)
         // The simulator slot of the services; empty: no simulator.
         std::function<std::unique_ptr<HomeSim>(Store&)> makeSim;
         WindowActivator* activator = nullptr; // not owned
@@ -106,9 +106,9 @@ public:
     static QStringList candidates(const QString& saved, const QStringList& addresses);
 
 signals:
-    void changed();            // rebuild
-    void rememberFailed();     // remember was asked but no protected storage took the password
-    void closeWindow();        // the outage path: the window is closed (WinCtl.close is sent too)
+    void changed();        // rebuild
+    void rememberFailed(); // remember was asked but no protected storage took the password
+    void closeWindow();    // the outage path: the window is closed (WinCtl.close is sent too)
 
 private:
     using Run = Services::Login;
@@ -124,7 +124,7 @@ private:
     Options opts;
     std::unique_ptr<Services> engines; // before the relay, which refers to them
     std::unique_ptr<Relay> relayPtr;
-    Session* sessionPtr = nullptr;     // set when logged in (belongs to the current login)
+    Session* sessionPtr = nullptr; // set when logged in (belongs to the current login)
     std::optional<Me> account;
     QString errorText;
     QTimer* renewTimer = nullptr;

@@ -123,7 +123,8 @@ QMetaObject::Connection Services::connectDashPush(QObject* context, std::functio
 {
     if (!hubPtr)
         return {};
-    return connect(hubPtr.get(), &RadarHub::dashHit, context, [fn = std::move(fn)](const DashHit& h) { fn(dashPush(h)); });
+    return connect(hubPtr.get(), &RadarHub::dashHit, context,
+                   [fn = std::move(fn)](const DashHit& h) { fn(dashPush(h)); });
 }
 
 NotifyDash Services::dashPush(const DashHit& h)

@@ -44,8 +44,8 @@ public:
     // ---- for the life of the process ----
     Store& store() { return *storePtr; }
     const Store& store() const { return *storePtr; }
-    RadarHub* hub() const { return hubPtr.get(); }     // null without the radar engine
-    RelayRadar* relayRadar() const;                   // the same engine behind the relay's seam
+    RadarHub* hub() const { return hubPtr.get(); } // null without the radar engine
+    RelayRadar* relayRadar() const;                // the same engine behind the relay's seam
 
     // ---- the current login: its session and feed ----
     // One login's session and feed. The feed refers to the session, so it goes first.

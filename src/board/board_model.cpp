@@ -13,10 +13,7 @@
 
 namespace BoardLayout {
 
-int fixedWidth(bool typed)
-{
-    return kIndexW + kLeagueW + kTimeW + kTeamsW + (typed ? kTypeW : 0) + kLineW + kBestW;
-}
+int fixedWidth(bool typed) { return kIndexW + kLeagueW + kTimeW + kTeamsW + (typed ? kTypeW : 0) + kLineW + kBestW; }
 
 double colWidth(double availW, bool typed, int nBooks)
 {
@@ -28,10 +25,7 @@ double colWidth(double availW, bool typed, int nBooks)
     return w;
 }
 
-int segH(const QString& mk)
-{
-    return Store::is3(mk) ? 58 : 40;
-}
+int segH(const QString& mk) { return Store::is3(mk) ? 58 : 40; }
 
 int heightOf(const MatchRow& row)
 {
@@ -106,10 +100,7 @@ void BoardModel::setStore(Store* store)
     rebuild();
 }
 
-void BoardModel::setActive(bool active)
-{
-    active_ = active;
-}
+void BoardModel::setActive(bool active) { active_ = active; }
 
 bool BoardModel::storeChanged()
 {
@@ -138,10 +129,7 @@ void BoardModel::rebuild()
     }
 }
 
-const BoardRowList& BoardModel::rows() const
-{
-    return rows_ ? *rows_ : emptyRows();
-}
+const BoardRowList& BoardModel::rows() const { return rows_ ? *rows_ : emptyRows(); }
 
 void BoardModel::build()
 {
@@ -202,9 +190,9 @@ void BoardModel::maybeJump()
 BoardCol BoardModel::columnKind(int column) const
 {
     static constexpr BoardCol plain[] = {BoardCol::Index, BoardCol::League, BoardCol::Time,
-                                         BoardCol::Teams, BoardCol::Line, BoardCol::Best};
+                                         BoardCol::Teams, BoardCol::Line,   BoardCol::Best};
     static constexpr BoardCol withType[] = {BoardCol::Index, BoardCol::League, BoardCol::Time, BoardCol::Teams,
-                                            BoardCol::Type, BoardCol::Line, BoardCol::Best};
+                                            BoardCol::Type,  BoardCol::Line,   BoardCol::Best};
     if (column < 0)
         return BoardCol::Index;
     if (column >= fixedColumns())
@@ -267,10 +255,7 @@ int BoardModel::rowTop(int row) const
     return tops_[std::min(size_t(row), tops_.size() - 1)];
 }
 
-int BoardModel::totalHeight() const
-{
-    return tops_.back();
-}
+int BoardModel::totalHeight() const { return tops_.back(); }
 
 int BoardModel::rowAt(int y) const
 {
@@ -280,10 +265,7 @@ int BoardModel::rowAt(int y) const
     return int(it - tops_.begin()) - 1;
 }
 
-int BoardModel::rowOf(const QString& match) const
-{
-    return firstRow_.value(match, -1);
-}
+int BoardModel::rowOf(const QString& match) const { return firstRow_.value(match, -1); }
 
 const Live* BoardModel::liveOf(int row) const
 {
@@ -394,10 +376,7 @@ BoardRowCells BoardModel::makeCells(int row) const
     return out;
 }
 
-int BoardModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(rows().size());
-}
+int BoardModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows().size()); }
 
 int BoardModel::columnCount(const QModelIndex& parent) const
 {
@@ -416,8 +395,7 @@ QString BoardModel::cellText(int row, int column) const
     const Live* lv = liveOf(row);
     QStringList lines;
     switch (kind) {
-    case BoardCol::League:
-        return lv ? c.leagueShort + u'\n' + c.score : c.leagueShort;
+    case BoardCol::League: return lv ? c.leagueShort + u'\n' + c.score : c.leagueShort;
     case BoardCol::Time:
         if (lv) {
             const QString clock = lv->clock();

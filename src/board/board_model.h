@@ -87,7 +87,7 @@ public:
         BookRole,                       // the bookmaker code of a bookmaker column (header too)
         ColumnKindRole,                 // int(BoardCol)
         RowHeightRole,
-        HighlightRole,                  // the row is the jump target and the highlight still holds
+        HighlightRole, // the row is the jump target and the highlight still holds
     };
 
     explicit BoardModel(Store* store, QObject* parent = nullptr);

@@ -41,7 +41,7 @@ const QString kOther = QStringLiteral("其他");
 const QStringList& builtInBooks()
 {
     static const QStringList list = {
-        QStringLiteral("皇冠"),  QStringLiteral("澳门"),  QStringLiteral("沙巴"),  QStringLiteral("马会"),
+        QStringLiteral("皇冠"),  QStringLiteral("澳门"),   QStringLiteral("沙巴"),   QStringLiteral("马会"),
         QStringLiteral("1XBET"), QStringLiteral("bet365"), QStringLiteral("易胜博"), QStringLiteral("韦德"),
         QStringLiteral("利记"),  QStringLiteral("188BET"), QStringLiteral("10bet"),  QStringLiteral("盈丰"),
         QStringLiteral("立博"),
@@ -57,8 +57,7 @@ void shareMarket(QString& mk)
 
 // The quotes live all over the heap: while a quote table is walked in order, the quote 32 slots
 // ahead is fetched (its texts, line and prices). A free slot holds no quote.
-template <class Table>
-[[gnu::always_inline]] inline void prefetchAhead(const Table& t, size_t i)
+template <class Table> [[gnu::always_inline]] inline void prefetchAhead(const Table& t, size_t i)
 {
     if (i + 32 >= t.slotCount())
         return;
@@ -83,15 +82,9 @@ struct Link {
 };
 constexpr unsigned kManyPrices = 7;
 
-int priceCount(const Link& k)
-{
-    return k.np < kManyPrices ? int(k.np) : int(k.q->p.size());
-}
+int priceCount(const Link& k) { return k.np < kManyPrices ? int(k.np) : int(k.q->p.size()); }
 
-double priceAt(const Link& k, int j)
-{
-    return j < 3 ? k.p[size_t(j)] : k.q->p[j];
-}
+double priceAt(const Link& k, int j) { return j < 3 ? k.p[size_t(j)] : k.q->p[j]; }
 
 [[gnu::always_inline]] inline void setLink(Link& k, const Q& q, quint32 slot, int book, int mk)
 {
@@ -208,7 +201,7 @@ struct Group {
     std::unique_ptr<Entry> row; // null when the match has no row
     Seen seen;
     std::vector<Place> places[2]; // per map, parallel to the match's links
-    std::vector<int> books;     // the bookmakers its row shows
+    std::vector<int> books;       // the bookmakers its row shows
     RowKey key;
     int league = -1;    // its league when it is on the tab (and so in `leagues`), else -1
     bool watch = false; // in play at its layout: its progress and the stale rule move with time
@@ -220,16 +213,11 @@ struct Group {
 double progressOf(const Live& st)
 {
     switch (st.phase()) {
-    case 1:
-        return st.minNow();
-    case 2:
-        return 45.5;
-    case 3:
-        return 46 + std::clamp(st.minNow() - 45, 0.0, 60.0);
-    case 4:
-        return 120;
-    default:
-        return 0;
+    case 1: return st.minNow();
+    case 2: return 45.5;
+    case 3: return 46 + std::clamp(st.minNow() - 45, 0.0, 60.0);
+    case 4: return 120;
+    default: return 0;
     }
 }
 
@@ -264,11 +252,11 @@ enum class Tab { Jc, Live, Today, Early, All };
 
 Tab tabOf(const QString& tab)
 {
-    return tab == u"jc"      ? Tab::Jc
-           : tab == u"live"  ? Tab::Live
-           : tab == u"today" ? Tab::Today
-           : tab == u"early" ? Tab::Early
-                             : Tab::All;
+    return tab == u"jc"   ? Tab::Jc
+        : tab == u"live"  ? Tab::Live
+        : tab == u"today" ? Tab::Today
+        : tab == u"early" ? Tab::Early
+                          : Tab::All;
 }
 
 QDate boardDay(qint64 now) { return QDateTime::fromMSecsSinceEpoch(now - 43200000).date(); }
@@ -300,8 +288,7 @@ public:
     size_t size() const { return m_keep.size(); }
 
     // The reference to q: handed over, or a new count of the store's (ref() gives it).
-    template <class RefFn>
-    void take(const Q* q, RefFn ref)
+    template <class RefFn> void take(const Q* q, RefFn ref)
     {
         if (m_old) {
             std::vector<QConstRef>& was = *m_old;
@@ -325,11 +312,7 @@ private:
 
 // A vector's element i, made when the vector is not that long: rows laid out again reuse their
 // blocks and lines (and what those hold) where they can.
-template <class T>
-T& claim(std::vector<T>& v, size_t i)
-{
-    return i < v.size() ? v[i] : v.emplace_back();
-}
+template <class T> T& claim(std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : v.emplace_back(); }
 
 } // namespace
 
@@ -382,7 +365,8 @@ public:
         const size_t n = written.size();
         for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
             ownersOf(map, (map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table().slotCount());
-        auto storeSlot = [&](QuoteSlot slot) -> const auto* {
+        auto storeSlot = [&](QuoteSlot slot) -> const auto*
+        {
             const auto& t = (slot.map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table();
             return slot.index < t.slotCount() ? &t.slot(slot.index) : nullptr;
         };
@@ -412,7 +396,8 @@ public:
             if (i + kLinkAhead < n) {
                 const QuoteSlot ahead = written[i + kLinkAhead];
                 if (const Owner* o = owner(ahead); o && o->match < m_links.size()) {
-                    const std::vector<Link>& v = ahead.map == QuoteSlot::Main ? m_links[o->match].main : m_links[o->match].alt;
+                    const std::vector<Link>& v =
+                        ahead.map == QuoteSlot::Main ? m_links[o->match].main : m_links[o->match].alt;
                     if (o->pos < v.size())
                         __builtin_prefetch(&v[o->pos]);
                 }
@@ -510,8 +495,7 @@ private:
             owners[links[i].slot].pos = quint32(i);
     }
 
-    template <class Map>
-    void collect(const Map& quotes, QuoteSlot::Map map)
+    template <class Map> void collect(const Map& quotes, QuoteSlot::Map map)
     {
         std::vector<Owner>& owners = m_owner[map];
         owners.assign(quotes.table().slotCount(), Owner{});
@@ -535,7 +519,7 @@ private:
 
     const Store& m_s;
     bool m_withAlt = false;
-    std::vector<Links> m_links;      // by match slot
+    std::vector<Links> m_links;    // by match slot
     std::vector<Owner> m_owner[2]; // per map and quote slot
 };
 
@@ -576,11 +560,11 @@ public:
     {
         const DisplaySettings& d = m_s.display();
         return d.market == m_display.market && d.numLines == m_display.numLines && d.tab == m_display.tab
-            && d.commonOnly == m_display.commonOnly && d.favsOnly == m_display.favsOnly
-            && d.search == m_display.search && d.bookOrder == m_display.bookOrder
-            && sameKeys(d.hiddenL, m_display.hiddenL) && sameKeys(d.hiddenM, m_display.hiddenM)
-            && sameKeys(d.favs, m_display.favs) && sameKeys(d.hiddenBooks, m_display.hiddenBooks)
-            && sameKeys(focusOf(d), m_focus) && m_s.serverBooks() == m_serverBooks && boardDay(now) == m_today;
+            && d.commonOnly == m_display.commonOnly && d.favsOnly == m_display.favsOnly && d.search == m_display.search
+            && d.bookOrder == m_display.bookOrder && sameKeys(d.hiddenL, m_display.hiddenL)
+            && sameKeys(d.hiddenM, m_display.hiddenM) && sameKeys(d.favs, m_display.favs)
+            && sameKeys(d.hiddenBooks, m_display.hiddenBooks) && sameKeys(focusOf(d), m_focus)
+            && m_s.serverBooks() == m_serverBooks && boardDay(now) == m_today;
     }
 
     // Every match. The rows of old (the layout before, if any), when no list of them is held
@@ -612,8 +596,8 @@ public:
     // After a batch: the matches whose quotes changed more than their prices (touched), the
     // matches of every record applied (matches), the quotes that moved their prices only
     // (patches, let go here). Gives how many quotes came in by their price move alone.
-    size_t update(const std::vector<quint32>& touched, const std::vector<quint32>& matches,
-                  std::vector<Patch>& patches, qint64 now)
+    size_t update(const std::vector<quint32>& touched, const std::vector<quint32>& matches, std::vector<Patch>& patches,
+                  qint64 now)
     {
         size_t patched = 0;
         m_now = now;
@@ -945,7 +929,8 @@ private:
     {
         // A match takes part with a main quote of a shown market that is not suspended, or as a
         // lottery match on its tab.
-        const bool any = std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
+        const bool any =
+            std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
         const Seen& seen = g.seen;
         if (!any && !(m_tab == Tab::Jc && seen.jc))
             return false;
@@ -1029,16 +1014,11 @@ private:
     bool onTab(bool jc, bool isLive, qint64 kick)
     {
         switch (m_tab) {
-        case Tab::Jc:
-            return jc;
-        case Tab::Live:
-            return isLive;
-        case Tab::Today:
-            return !isLive && dayOffset(kick) < 1;
-        case Tab::Early:
-            return !isLive && dayOffset(kick) > 0;
-        case Tab::All:
-            break;
+        case Tab::Jc: return jc;
+        case Tab::Live: return isLive;
+        case Tab::Today: return !isLive && dayOffset(kick) < 1;
+        case Tab::Early: return !isLive && dayOffset(kick) > 0;
+        case Tab::All: break;
         }
         return true;
     }
@@ -1140,7 +1120,8 @@ private:
             const Link& lk = alt[k];
             if (m_altMi[lk.mk] != mi || suspended(lk))
                 continue;
-            auto line = std::find_if(m_altLines.begin(), m_altLines.end(), [&](const AltLine& a) { return a.l == lk.l; });
+            auto line =
+                std::find_if(m_altLines.begin(), m_altLines.end(), [&](const AltLine& a) { return a.l == lk.l; });
             if (line == m_altLines.end()) {
                 m_altLines.push_back(AltLine{lk.l, int(k), int(k)});
             } else {
@@ -1307,7 +1288,8 @@ private:
         }
         lr.quotes.reserve(at.size());
         for (const Link* k : at) {
-            const auto in = lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
+            const auto in =
+                lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
             if (!m_inRow[size_t(k->book)]) {
                 m_inRow[size_t(k->book)] = 1;
                 g.books.push_back(k->book);
@@ -1335,7 +1317,8 @@ private:
         m_leaguesDirty = false;
         std::vector<int> order(m_leagueTexts.size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return m_leagueTexts[size_t(a)] < m_leagueTexts[size_t(b)]; });
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return m_leagueTexts[size_t(a)] < m_leagueTexts[size_t(b)]; });
         m_leagueRank.assign(order.size(), 0);
         m_leagueList.clear();
         for (size_t r = 0; r < order.size(); ++r) {
@@ -1397,19 +1380,19 @@ private:
     QString m_needle;
     QHash<qint64, int> m_dayMemo;
 
-    std::vector<Group> m_groups;     // by match slot
-    std::vector<qint8> m_mainMi;     // per market id: its place among the board's markets, -1 for none
-    std::vector<qint8> m_altMi;      // the same for alternative lines
-    std::vector<quint32> m_dirty;    // groups to lay out again
-    std::vector<quint32> m_moved;    // groups to take their place in the order again
-    std::vector<quint32> m_order;    // the groups with rows, in board order
+    std::vector<Group> m_groups;  // by match slot
+    std::vector<qint8> m_mainMi;  // per market id: its place among the board's markets, -1 for none
+    std::vector<qint8> m_altMi;   // the same for alternative lines
+    std::vector<quint32> m_dirty; // groups to lay out again
+    std::vector<quint32> m_moved; // groups to take their place in the order again
+    std::vector<quint32> m_order; // the groups with rows, in board order
     bool m_sortAll = true;
-    size_t m_refs = 0; // quote references of the rows
+    size_t m_refs = 0;                          // quote references of the rows
     std::vector<std::unique_ptr<Entry>> m_dead; // rows nobody can read, to free
     size_t m_deadRefs = 0;
-    std::vector<QConstRef> m_letGo;    // references of quotes rows no longer show, to free
-    std::vector<QConstRef> m_oldKeep;  // a row's references while it is laid out again
-    std::vector<Rebest> m_rebest;      // line rows whose best prices are to be taken again
+    std::vector<QConstRef> m_letGo;   // references of quotes rows no longer show, to free
+    std::vector<QConstRef> m_oldKeep; // a row's references while it is laid out again
+    std::vector<Rebest> m_rebest;     // line rows whose best prices are to be taken again
 
     // Leagues and bookmakers.
     OMap<QString, int> m_leagueIds;
@@ -1427,7 +1410,7 @@ private:
     std::vector<int> m_rowAt; // its position in m_rowQ, -1 for none
     std::vector<char> m_susp; // suspended for the match being laid out
     std::vector<int> m_suspMarked;
-    bool m_allSusp = false;   // the whole match is suspended
+    bool m_allSusp = false;    // the whole match is suspended
     std::vector<char> m_inRow; // on the row being laid out
     bool m_noHidden = true;
 
@@ -1446,9 +1429,9 @@ private:
     std::vector<int> m_candAlt; // a candidate line's alternative line, -1 for a main quotes' line
     std::vector<size_t> m_pick;
     std::vector<const Link*> m_rowQ; // links of one line row
-    size_t m_nb = 0; // blocks of the row being laid out
-    size_t m_nl = 0; // lines of the block being laid out
-    const Live* m_st = nullptr; // the live state of the match being laid out
+    size_t m_nb = 0;                 // blocks of the row being laid out
+    size_t m_nl = 0;                 // lines of the block being laid out
+    const Live* m_st = nullptr;      // the live state of the match being laid out
 };
 
 BoardRows::BoardRows(Store& store) : m_store(store), m_cursor(store) {}
@@ -1504,7 +1487,8 @@ RowsRef BoardRows::rows()
         auto next = std::make_unique<Index>(m_store, *m_grouping, now);
         next->layOutAll(m_index.get());
         if (m_index && m_index->refs() > kFreeAsideRefs)
-            QThreadPool::globalInstance()->start([last = std::shared_ptr<Index>(std::move(m_index))]() mutable { last.reset(); });
+            QThreadPool::globalInstance()->start(
+                [last = std::shared_ptr<Index>(std::move(m_index))]() mutable { last.reset(); });
         m_index = std::move(next);
         ++fullComputes;
     } else {

@@ -55,12 +55,38 @@ public:
         reference operator*() const { return (*m_it)->row; }
         pointer operator->() const { return &(*m_it)->row; }
         reference operator[](difference_type n) const { return m_it[n]->row; }
-        const_iterator& operator++() { ++m_it; return *this; }
-        const_iterator operator++(int) { auto t = *this; ++m_it; return t; }
-        const_iterator& operator--() { --m_it; return *this; }
-        const_iterator operator--(int) { auto t = *this; --m_it; return t; }
-        const_iterator& operator+=(difference_type n) { m_it += n; return *this; }
-        const_iterator& operator-=(difference_type n) { m_it -= n; return *this; }
+        const_iterator& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            auto t = *this;
+            ++m_it;
+            return t;
+        }
+        const_iterator& operator--()
+        {
+            --m_it;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            auto t = *this;
+            --m_it;
+            return t;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            m_it += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n)
+        {
+            m_it -= n;
+            return *this;
+        }
         friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
         friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
         friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
@@ -127,7 +153,7 @@ private:
     RowsRef m_cache;
     std::unique_ptr<Grouping> m_grouping;
     std::unique_ptr<Index> m_index;
-    qint64 m_dataSeen = -1;         // the store's dataRev and structureRev at the last look
+    qint64 m_dataSeen = -1; // the store's dataRev and structureRev at the last look
     qint64 m_structureSeen = -1;
 };
 

@@ -33,10 +33,7 @@ quint32 leagueColor(const QString& name)
     return 0xff000000u | (ch(r) << 16) | (ch(g) << 8) | ch(b);
 }
 
-QString two(int v)
-{
-    return v < 10 && v >= 0 ? QStringLiteral("0") + QString::number(v) : QString::number(v);
-}
+QString two(int v) { return v < 10 && v >= 0 ? QStringLiteral("0") + QString::number(v) : QString::number(v); }
 
 QString kickDate(qint64 kickoffSec)
 {
@@ -78,10 +75,7 @@ Chip chipOf(const QString& mk)
     return Chip::X2;
 }
 
-QString avgText(double v)
-{
-    return NumFmt::fixed(v, v < 100 ? 1 : 0);
-}
+QString avgText(double v) { return NumFmt::fixed(v, v < 100 ? 1 : 0); }
 
 QString wholeOrOne(double v)
 {
@@ -90,22 +84,19 @@ QString wholeOrOne(double v)
     return NumFmt::fixed(v, 1);
 }
 
-QString roundText(double v)
-{
-    return QString::number(NumFmt::roundInt(v));
-}
+QString roundText(double v) { return QString::number(NumFmt::roundInt(v)); }
 
 QString hcpText(bool known, double line)
 {
     if (!known)
         return {};
     static const std::array<const char16_t*, 17> words{
-        u"平手", u"平/半", u"半球", u"半/一", u"一球", u"一/球半", u"球半", u"球半/两", u"两球",
-        u"两/两半", u"两球半", u"两半/三", u"三球", u"三/三半", u"三球半", u"三半/四", u"四球"};
+        u"平手",    u"平/半",  u"半球",    u"半/一", u"一球",    u"一/球半", u"球半",    u"球半/两", u"两球",
+        u"两/两半", u"两球半", u"两半/三", u"三球",  u"三/三半", u"三球半",  u"三半/四", u"四球"};
     const double a = std::fabs(line);
     const qint64 key = NumFmt::roundInt(4 * a);
-    const QString text = key >= 0 && key < qint64(words.size()) ? QString::fromUtf16(words[size_t(key)])
-                                                                 : NumFmt::shortestQ(a);
+    const QString text =
+        key >= 0 && key < qint64(words.size()) ? QString::fromUtf16(words[size_t(key)]) : NumFmt::shortestQ(a);
     return line < 0 ? QStringLiteral("*") + text : text;
 }
 

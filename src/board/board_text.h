@@ -7,11 +7,7 @@
 namespace BoardText {
 
 // A clamp that never asserts: when the range is crossed (hi < lo, as on a tiny window) lo wins.
-template <class T>
-constexpr T safeClamp(T v, T lo, T hi)
-{
-    return std::max(lo, std::min(v, hi));
-}
+template <class T> constexpr T safeClamp(T v, T lo, T hi) { return std::max(lo, std::min(v, hi)); }
 
 // The stable colour of a league chip, opaque ARGB (HSL hue from a 31-hash, s 0.55, l 0.42).
 quint32 leagueColor(const QString& name);

@@ -38,7 +38,8 @@ QStringList BooksState::listFor(Store& store)
 }
 
 BooksState::BooksState(Store& store, QStringList names, QObject* parent)
-    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.display().hiddenBooks), fmt_(store.display().bookFmt)
+    : QObject(parent), store_(&store), names_(std::move(names)), hide_(store.display().hiddenBooks),
+      fmt_(store.display().bookFmt)
 {
     sel_ = names_.isEmpty() ? QString() : names_.first();
 }
@@ -48,10 +49,7 @@ int BooksState::shownCount() const
     return int(std::count_if(names_.begin(), names_.end(), [&](const QString& c) { return !hide_.contains(c); }));
 }
 
-bool BooksState::allTicked() const
-{
-    return !names_.isEmpty() && shownCount() == names_.size();
-}
+bool BooksState::allTicked() const { return !names_.isEmpty() && shownCount() == names_.size(); }
 
 QString BooksState::countText() const
 {
@@ -70,10 +68,7 @@ QString BooksState::fmtName(const QString& fmt)
     return fmt == u"my" ? QStringLiteral("马来盘") : QStringLiteral("香港盘");
 }
 
-bool BooksState::canUp() const
-{
-    return names_.indexOf(sel_) > 0;
-}
+bool BooksState::canUp() const { return names_.indexOf(sel_) > 0; }
 
 bool BooksState::canDown() const
 {

@@ -24,7 +24,7 @@ public:
     int shownCount() const;
     bool allTicked() const;
     QString countText() const;
-    QString fmtOf(const QString& code) const; // "hk" or "my"
+    QString fmtOf(const QString& code) const;   // "hk" or "my"
     QString labelOf(const QString& code) const; // the bookmaker's name, else its code
     static QString fmtName(const QString& fmt); // "香港盘" / "马来盘"
     bool canUp() const;

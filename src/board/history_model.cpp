@@ -92,17 +92,12 @@ const HPoint* scoreAt(const std::vector<HPoint>& score, qint64 t)
 
 } // namespace History
 
-HistoryState::HistoryState(BoardFetch* fetch, Store* store, QString match, QString mk, QString book,
-                           QObject* parent)
+HistoryState::HistoryState(BoardFetch* fetch, Store* store, QString match, QString mk, QString book, QObject* parent)
     : QObject(parent), fetch_(fetch), store_(store), match_(std::move(match)), mk_(std::move(mk)),
       book_(std::move(book))
-{
-}
+{}
 
-bool HistoryState::is1() const
-{
-    return Store::is3(mk_);
-}
+bool HistoryState::is1() const { return Store::is3(mk_); }
 
 bool HistoryState::isOu() const
 {
@@ -111,10 +106,7 @@ bool HistoryState::isOu() const
     return Markets::isTotals(k);
 }
 
-bool HistoryState::noLine() const
-{
-    return Markets::is1x2(mk_);
-}
+bool HistoryState::noLine() const { return Markets::is1x2(mk_); }
 
 QStringList HistoryState::names() const
 {
@@ -253,37 +245,40 @@ void HistoryState::load()
         return;
     QPointer<HistoryState> self(this);
     const int hours = hours_;
-    fetch_->getJson(History::requestPath(match_, mk_, hours), 20, [self, seq, hours](std::optional<Json> market) {
-        if (!self || seq != self->seq_)
-            return; // closed, or a newer load is running
-        std::optional<std::vector<HPoint>> pts;
-        if (market)
-            pts = History::parsePoints(*market);
-        self->fetch_->getJson(
-            History::requestPath(self->match_, QStringLiteral("scorelog"), hours), 20,
-            [self, seq, pts = std::move(pts)](std::optional<Json> log) {
-                if (!self || seq != self->seq_)
-                    return;
-                self->loading_ = false;
-                if (!pts) {
-                    self->err_ = QStringLiteral("加载失败");
+    fetch_->getJson(
+        History::requestPath(match_, mk_, hours), 20,
+        [self, seq, hours](std::optional<Json> market) {
+            if (!self || seq != self->seq_)
+                return; // closed, or a newer load is running
+            std::optional<std::vector<HPoint>> pts;
+            if (market)
+                pts = History::parsePoints(*market);
+            self->fetch_->getJson(
+                History::requestPath(self->match_, QStringLiteral("scorelog"), hours), 20,
+                [self, seq, pts = std::move(pts)](std::optional<Json> log) {
+                    if (!self || seq != self->seq_)
+                        return;
+                    self->loading_ = false;
+                    if (!pts) {
+                        self->err_ = QStringLiteral("加载失败");
+                        emit self->changed();
+                        return;
+                    }
+                    self->points_ = *pts;
+                    std::optional<std::vector<HPoint>> sc;
+                    if (log)
+                        sc = History::parsePoints(*log);
+                    self->score_ = sc ? std::move(*sc) : std::vector<HPoint>{};
+                    self->err_.clear();
+                    if (!self->book_.isEmpty()
+                        && std::none_of(self->points_.begin(), self->points_.end(),
+                                        [&](const HPoint& p) { return p.b == self->book_; }))
+                        self->book_.clear();
                     emit self->changed();
-                    return;
-                }
-                self->points_ = *pts;
-                std::optional<std::vector<HPoint>> sc;
-                if (log)
-                    sc = History::parsePoints(*log);
-                self->score_ = sc ? std::move(*sc) : std::vector<HPoint>{};
-                self->err_.clear();
-                if (!self->book_.isEmpty()
-                    && std::none_of(self->points_.begin(), self->points_.end(),
-                                    [&](const HPoint& p) { return p.b == self->book_; }))
-                    self->book_.clear();
-                emit self->changed();
-            },
-            self);
-    }, this);
+                },
+                self);
+        },
+        this);
 }
 
 // ---------------------------------------------------------------- trend chart

@@ -37,8 +37,8 @@ const HPoint* scoreAt(const std::vector<HPoint>& score, qint64 t);
 
 // One row of the change table, newest first.
 struct HistoryRow {
-    QString book;   // label of the bookmaker
-    QString line;   // line text with its move mark
+    QString book; // label of the bookmaker
+    QString line; // line text with its move mark
     Tone lineTone = Tone::Plain;
     QStringList prices;
     std::vector<Tone> priceTones;
@@ -52,8 +52,7 @@ struct HistoryRow {
 class HistoryState : public QObject {
     Q_OBJECT
 public:
-    HistoryState(BoardFetch* fetch, Store* store, QString match, QString mk, QString book,
-                 QObject* parent = nullptr);
+    HistoryState(BoardFetch* fetch, Store* store, QString match, QString mk, QString book, QObject* parent = nullptr);
 
     const QString& match() const { return match_; }
     const QString& mk() const { return mk_; }

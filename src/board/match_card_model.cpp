@@ -43,7 +43,7 @@ Sub splitSub(const QString& text)
 QString statLabel(int index)
 {
     static const std::array<const char16_t*, 12> labels{u"控球", u"进攻", u"危险进攻", u"射门", u"射正", u"射偏",
-                                                        u"被挡", u"角球", u"犯规", u"越位", u"黄牌", u"红牌"};
+                                                        u"被挡", u"角球", u"犯规",     u"越位", u"黄牌", u"红牌"};
     return index >= 0 && index < 12 ? QString::fromUtf16(labels[size_t(index)]) : QString();
 }
 

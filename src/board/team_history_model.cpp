@@ -23,10 +23,7 @@ const std::array<TechDef, 11> kTechDefs{{
     {23, u"界外球", 0xFF546E7A, false},
 }};
 
-quint32 resultColor(int res)
-{
-    return res > 0 ? 0xFFD3293A : res == 0 ? 0xFF2C6FD6 : 0xFF1B8A3B;
-}
+quint32 resultColor(int res) { return res > 0 ? 0xFFD3293A : res == 0 ? 0xFF2C6FD6 : 0xFF1B8A3B; }
 
 namespace {
 
@@ -74,10 +71,7 @@ std::optional<HGame> HGame::fromJson(const Json& obj)
     return g;
 }
 
-QString HGame::shortDate() const
-{
-    return d.size() >= 8 ? d.mid(3) : d;
-}
+QString HGame::shortDate() const { return d.size() >= 8 ? d.mid(3) : d; }
 
 namespace TeamHistory {
 
@@ -248,16 +242,14 @@ std::vector<SummaryCard> TeamHistoryState::summary(const std::vector<HGame>& sho
 
 QStringList TeamHistoryState::tableHeaders()
 {
-    return {QStringLiteral("时间"), QStringLiteral("赛事"), QStringLiteral("主场球队"), QStringLiteral("比分(半场)"),
-            QStringLiteral("客场球队"), QStringLiteral("胜负"), QStringLiteral("盘口"), QStringLiteral("盘路"),
-            QStringLiteral("大小"), QStringLiteral("射门/射正"), QStringLiteral("角球"), QStringLiteral("控球"),
+    return {QStringLiteral("时间"),       QStringLiteral("赛事"),     QStringLiteral("主场球队"),
+            QStringLiteral("比分(半场)"), QStringLiteral("客场球队"), QStringLiteral("胜负"),
+            QStringLiteral("盘口"),       QStringLiteral("盘路"),     QStringLiteral("大小"),
+            QStringLiteral("射门/射正"),  QStringLiteral("角球"),     QStringLiteral("控球"),
             QStringLiteral("统计")};
 }
 
-std::vector<int> TeamHistoryState::tableWidths()
-{
-    return {52, 70, 130, 84, 130, 40, 70, 40, 40, 76, 52, 48, 52};
-}
+std::vector<int> TeamHistoryState::tableWidths() { return {52, 70, 130, 84, 130, 40, 70, 40, 40, 76, 52, 48, 52}; }
 
 std::vector<TeamCell> TeamHistoryState::tableRow(const HGame& g) const
 {
@@ -265,16 +257,31 @@ std::vector<TeamCell> TeamHistoryState::tableRow(const HGame& g) const
     QString score = QString::number(g.hg) + u'-' + QString::number(g.ag);
     if (g.hth >= 0)
         score += u'(' + QString::number(g.hth) + u'-' + QString::number(g.hta) + u')';
-    TeamCell res{g.res > 0 ? QStringLiteral("胜") : g.res == 0 ? QStringLiteral("平") : QStringLiteral("负"),
-                 g.res > 0 ? Ink::Red : g.res == 0 ? Ink::Blue : Ink::Green, true};
+    TeamCell res{g.res > 0        ? QStringLiteral("胜")
+                     : g.res == 0 ? QStringLiteral("平")
+                                  : QStringLiteral("负"),
+                 g.res > 0        ? Ink::Red
+                     : g.res == 0 ? Ink::Blue
+                                  : Ink::Green,
+                 true};
     TeamCell pan{QStringLiteral("—"), Ink::Text3, true};
     if (g.pan != -2)
-        pan = {g.pan > 0 ? QStringLiteral("赢") : g.pan == 0 ? QStringLiteral("走") : QStringLiteral("输"),
-               g.pan > 0 ? Ink::Red : g.pan == 0 ? Ink::Blue : Ink::Green, true};
+        pan = {g.pan > 0        ? QStringLiteral("赢")
+                   : g.pan == 0 ? QStringLiteral("走")
+                                : QStringLiteral("输"),
+               g.pan > 0        ? Ink::Red
+                   : g.pan == 0 ? Ink::Blue
+                                : Ink::Green,
+               true};
     TeamCell ou{QStringLiteral("—"), Ink::Text3, false};
     if (g.ou != -2)
-        ou = {g.ou > 0 ? QStringLiteral("大") : g.ou == 0 ? QStringLiteral("走") : QStringLiteral("小"),
-              g.ou > 0 ? Ink::Red : g.ou == 0 ? Ink::Text2 : Ink::Blue, false};
+        ou = {g.ou > 0        ? QStringLiteral("大")
+                  : g.ou == 0 ? QStringLiteral("走")
+                              : QStringLiteral("小"),
+              g.ou > 0        ? Ink::Red
+                  : g.ou == 0 ? Ink::Text2
+                              : Ink::Blue,
+              false};
     QString tw;
     if (auto shots = val(g, 4)) {
         auto on = val(g, 5);
@@ -339,10 +346,7 @@ std::vector<TechDef> TeamHistoryState::defs() const
     return out;
 }
 
-bool TeamHistoryState::chipSelected(int kind) const
-{
-    return focus_ >= 0 ? kind == focus_ : picked_.contains(kind);
-}
+bool TeamHistoryState::chipSelected(int kind) const { return focus_ >= 0 ? kind == focus_ : picked_.contains(kind); }
 
 void TeamHistoryState::setVenue(int venue)
 {
@@ -409,25 +413,26 @@ void TeamHistoryState::load()
     if (!fetch_)
         return;
     QPointer<TeamHistoryState> self(this);
-    fetch_->getJson(QStringLiteral("/api/team/form?") + TeamHistory::query(match_, side_), 65,
-                    [self, seq](std::optional<Json> answer) {
-                        if (!self || seq != self->formSeq_)
-                            return;
-                        std::optional<std::pair<std::vector<HGame>, int>> form;
-                        if (answer)
-                            form = TeamHistory::parseForm(*answer);
-                        self->loading_ = false;
-                        if (!form) {
-                            self->error_ = QStringLiteral("暂时无法加载，请稍后再试");
-                            emit self->changed();
-                            return;
-                        }
-                        self->games_ = std::move(form->first);
-                        self->team_ = form->second;
-                        emit self->changed();
-                        self->loadTechs();
-                    },
-                    this);
+    fetch_->getJson(
+        QStringLiteral("/api/team/form?") + TeamHistory::query(match_, side_), 65,
+        [self, seq](std::optional<Json> answer) {
+            if (!self || seq != self->formSeq_)
+                return;
+            std::optional<std::pair<std::vector<HGame>, int>> form;
+            if (answer)
+                form = TeamHistory::parseForm(*answer);
+            self->loading_ = false;
+            if (!form) {
+                self->error_ = QStringLiteral("暂时无法加载，请稍后再试");
+                emit self->changed();
+                return;
+            }
+            self->games_ = std::move(form->first);
+            self->team_ = form->second;
+            emit self->changed();
+            self->loadTechs();
+        },
+        this);
 }
 
 void TeamHistoryState::loadTechs()
@@ -436,26 +441,26 @@ void TeamHistoryState::loadTechs()
     if (!fetch_)
         return;
     QPointer<TeamHistoryState> self(this);
-    fetch_->getJson(QStringLiteral("/api/team/techs?") + TeamHistory::query(match_, side_) + QStringLiteral("&n=30"),
-                    20,
-                    [self, seq](std::optional<Json> answer) {
-                        if (!self || seq != self->techSeq_)
-                            return;
-                        std::optional<TeamHistory::TechsAnswer> t;
-                        if (answer)
-                            t = TeamHistory::parseTechs(*answer);
-                        if (t) {
-                            self->techs_ = std::move(t->techs);
-                            self->have_ = t->have;
-                            self->total_ = t->total;
-                            self->filling_ = t->filling;
-                        }
-                        emit self->changed();
-                        self->poll_.stop();
-                        if (self->filling_)
-                            self->poll_.start();
-                    },
-                    this);
+    fetch_->getJson(
+        QStringLiteral("/api/team/techs?") + TeamHistory::query(match_, side_) + QStringLiteral("&n=30"), 20,
+        [self, seq](std::optional<Json> answer) {
+            if (!self || seq != self->techSeq_)
+                return;
+            std::optional<TeamHistory::TechsAnswer> t;
+            if (answer)
+                t = TeamHistory::parseTechs(*answer);
+            if (t) {
+                self->techs_ = std::move(t->techs);
+                self->have_ = t->have;
+                self->total_ = t->total;
+                self->filling_ = t->filling;
+            }
+            emit self->changed();
+            self->poll_.stop();
+            if (self->filling_)
+                self->poll_.start();
+        },
+        this);
 }
 
 // ---------------------------------------------------------------- chart
@@ -479,9 +484,11 @@ TechScene techScene(const TeamHistoryState& state, const std::vector<HGame>& gam
     for (int i = 0; i < n; ++i) {
         const HGame& g = games[size_t(i)];
         const double x = sc.xs[size_t(i)];
-        const QString word = g.res > 0 ? QStringLiteral("胜") : g.res == 0 ? QStringLiteral("平") : QStringLiteral("负");
-        sc.badges.push_back({QRectF(x - 7.5, base + 12 - 7.5, 15, 15), resultColor(g.res),
-                             {word, QPointF(x - 5, base + 5), 10}});
+        const QString word = g.res > 0 ? QStringLiteral("胜")
+            : g.res == 0               ? QStringLiteral("平")
+                                       : QStringLiteral("负");
+        sc.badges.push_back(
+            {QRectF(x - 7.5, base + 12 - 7.5, 15, 15), resultColor(g.res), {word, QPointF(x - 5, base + 5), 10}});
         if (i % 2 == 0)
             sc.dates.push_back({g.shortDate(), QPointF(x - 14, base + 21), 8.5});
     }
@@ -529,7 +536,8 @@ TechScene techScene(const TeamHistoryState& state, const std::vector<HGame>& gam
         if (single) {
             for (int i = 0; i < n; ++i)
                 if (v[size_t(i)])
-                    line.dots.push_back({QPointF(sc.xs[size_t(i)], y(*v[size_t(i)])), games[size_t(i)].hid == state.team()});
+                    line.dots.push_back(
+                        {QPointF(sc.xs[size_t(i)], y(*v[size_t(i)])), games[size_t(i)].hid == state.team()});
             line.hiLabel = TechScene::Text{NumFmt::fixed(line.hi, 0), QPointF(8, 6), 10};
             line.loLabel = TechScene::Text{NumFmt::fixed(line.lo, 0), QPointF(8, base - 10), 10};
         }
@@ -586,8 +594,7 @@ QString eventWords(int kind)
 
 TechDetailState::TechDetailState(BoardFetch* fetch, HGame game, QObject* parent)
     : QObject(parent), fetch_(fetch), game_(std::move(game))
-{
-}
+{}
 
 void TechDetailState::setPeriod(int period)
 {
@@ -597,10 +604,7 @@ void TechDetailState::setPeriod(int period)
     emit changed();
 }
 
-bool TechDetailState::hasPeriod(int period) const
-{
-    return byPeriod_.contains(period);
-}
+bool TechDetailState::hasPeriod(int period) const { return byPeriod_.contains(period); }
 
 QString TechDetailState::title() const
 {
@@ -707,14 +711,15 @@ void TechDetailState::load()
     if (!fetch_)
         return;
     QPointer<TechDetailState> self(this);
-    fetch_->getJson(requestPath(game_.mid), 65,
-                    [self](std::optional<Json> answer) {
-                        if (!self)
-                            return;
-                        self->loading_ = false;
-                        if (!answer || !self->take(*answer))
-                            self->error_ = QStringLiteral("暂时无法加载，请稍后再试");
-                        emit self->changed();
-                    },
-                    this);
+    fetch_->getJson(
+        requestPath(game_.mid), 65,
+        [self](std::optional<Json> answer) {
+            if (!self)
+                return;
+            self->loading_ = false;
+            if (!answer || !self->take(*answer))
+                self->error_ = QStringLiteral("暂时无法加载，请稍后再试");
+            emit self->changed();
+        },
+        this);
 }

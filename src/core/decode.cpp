@@ -110,7 +110,7 @@ public:
 
 private:
     static constexpr size_t kChunkChars = 1 << 15;
-    static constexpr size_t kPoolChars = 1 << 21;  // 4 MB of text
+    static constexpr size_t kPoolChars = 1 << 21; // 4 MB of text
     static constexpr size_t kPoolTexts = 1 << 17; // a table of at most 6 MB
 
     struct Entry {
@@ -183,8 +183,7 @@ public:
 
 private:
     // Two copies: the plain one is the decoder's hottest loop, and an unused id costs it inlining.
-    template <bool Numbered>
-    QString lookup(std::string_view s, uint32_t* id)
+    template <bool Numbered> QString lookup(std::string_view s, uint32_t* id)
     {
         const size_t n = s.size();
         if (n == 0)
@@ -225,8 +224,8 @@ private:
         uint64_t first = 0;
         uint64_t last = 0;
         // Packed so that an entry stays 48 bytes (wider ones cost lookups).
-        uint32_t off : 24 = 0;  // into m_bytes
-        uint32_t len : 8 = 0;   // 0: free
+        uint32_t off : 24 = 0; // into m_bytes
+        uint32_t len : 8 = 0;  // 0: free
         uint32_t id : 24 = 0;
         uint32_t stamp : 8 = 0; // the message id was given for
         QString value;
@@ -457,7 +456,8 @@ private:
             }
         }
         u.m = uint32_t(m_msg.quotes.size());
-        Q& q = m_msg.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p), std::move(r.i));
+        Q& q = m_msg.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p),
+                                         std::move(r.i));
         q.serverTime = r.serverTime;
         m_msg.updates.push_back(u);
     }
@@ -480,8 +480,7 @@ bool isNumber(element_type t)
 qint64 truncInt(element v)
 {
     switch (v.type()) {
-    case element_type::INT64:
-        return v.get_int64().value_unsafe();
+    case element_type::INT64: return v.get_int64().value_unsafe();
     case element_type::UINT64: {
         const uint64_t u = v.get_uint64().value_unsafe();
         return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
@@ -522,8 +521,7 @@ QString textOf(element v, TextCache& in, uint32_t* id)
 
 // One quote record by the rules of Q::fromJson. The last occurrence of a key wins, as with the
 // generic JSON reader. False (with err) for a non-number "l" or price.
-template <class R>
-bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
+template <class R> bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
 {
     // A resolver's record keeps the texts' indices too.
     uint32_t* mId = nullptr;
@@ -543,15 +541,9 @@ bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
         const element v = it.value();
         if (key.size() == 1) {
             switch (key[0]) {
-            case 'm':
-                q.m = textOf(v, in, mId);
-                break;
-            case 'b':
-                q.b = textOf(v, in, bId);
-                break;
-            case 'i':
-                q.i = textOf(v, in);
-                break;
+            case 'm': q.m = textOf(v, in, mId); break;
+            case 'b': q.b = textOf(v, in, bId); break;
+            case 'i': q.i = textOf(v, in); break;
             case 'l': {
                 // get_double takes any number (integers too) and nothing else.
                 double d;
@@ -583,8 +575,7 @@ bool readQuote(simdjson::dom::object obj, R& q, TextCache& in, QString& err)
                 if (isNumber(v.type()))
                     q.serverTime = truncInt(v);
                 break;
-            default:
-                break;
+            default: break;
             }
         } else if (key == "mk") {
             q.mk = textOf(v, in, mkId);
@@ -670,8 +661,8 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
             return msg;
         msg.body = std::move(*body);
         msg.type = type == "fresh" ? FeedMessage::Type::Fresh
-                   : type == "books" ? FeedMessage::Type::Books
-                                     : FeedMessage::Type::Alerts;
+            : type == "books"      ? FeedMessage::Type::Books
+                                   : FeedMessage::Type::Alerts;
         return msg;
     }
 

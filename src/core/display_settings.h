@@ -11,17 +11,17 @@ class Prefs;
 // "hiddenBooks" and "bookOrder"; the favourites-only switch, the search, the focused leagues and
 // the goal options live for the session only.
 struct DisplaySettings {
-    QString market = QStringLiteral("ah"); // market keys joined by "+"
-    int numLines = 1;                      // lines per market
-    QString tab = QStringLiteral("live");  // "live", "today", "early", "jc" or "all"
-    bool commonOnly = false;               // only matches two or more bookmakers quote
+    QString market = QStringLiteral("ah");  // market keys joined by "+"
+    int numLines = 1;                       // lines per market
+    QString tab = QStringLiteral("live");   // "live", "today", "early", "jc" or "all"
+    bool commonOnly = false;                // only matches two or more bookmakers quote
     QString oddsFmt = QStringLiteral("hk"); // "hk", "my" or "mix" (per bookmaker, bookFmt)
-    OMap<QString, QString> bookFmt;        // bookmaker code -> "hk" / "my"
-    OSet<QString> hiddenL;                 // hidden leagues
-    OSet<QString> hiddenM;                 // hidden matches
-    OSet<QString> favs;                    // favourite matches
+    OMap<QString, QString> bookFmt;         // bookmaker code -> "hk" / "my"
+    OSet<QString> hiddenL;                  // hidden leagues
+    OSet<QString> hiddenM;                  // hidden matches
+    OSet<QString> favs;                     // favourite matches
     OSet<QString> hiddenBooks;
-    QStringList bookOrder;                 // the user's bookmaker column order
+    QStringList bookOrder; // the user's bookmaker column order
     bool favsOnly = false;
     QString search;
     OMap<QString, OSet<QString>> focusByTab; // tab -> focused leagues (none: all)

@@ -217,13 +217,14 @@ void Feed::connectNow()
     // An error before the upgrade completed (refused connect, refused or broken handshake) ends
     // the attempt at once: a server that answers 401 may keep the socket open, and Qt then never
     // reports an end. Errors on an open connection end it through disconnected.
-    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
-        if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
-            return;
-        ws->disconnect(this);
-        ws->abort();
-        onEnd(ws);
-    });
+    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, ws](QAbstractSocket::SocketError) {
+                if (ws != channel || ws->state() == QAbstractSocket::ConnectedState)
+                    return;
+                ws->disconnect(this);
+                ws->abort();
+                onEnd(ws);
+            });
 
     auto* opening = new QTimer(ws);
     opening->setSingleShot(true);
@@ -302,8 +303,7 @@ struct Feed::Decoded {
 namespace {
 
 // Runs on the GUI thread with the feed's decoder, or on a worker with a decoder of its own.
-template <class DecodeFn>
-std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool json)
+template <class DecodeFn> std::shared_ptr<Feed::Decoded> decodeWith(DecodeFn decode, const QString& text, bool json)
 {
     auto out = std::make_shared<Feed::Decoded>();
     out->out.utf8 = text.toUtf8();
@@ -341,7 +341,8 @@ void Feed::passOn(Decoded& d)
     FeedBatch& b = d.out;
     const FeedMessage::Type t = d.msg.type;
     b.body = t == FeedMessage::Type::Fresh || t == FeedMessage::Type::Books || t == FeedMessage::Type::Alerts
-        ? &d.msg.body : nullptr;
+        ? &d.msg.body
+        : nullptr;
     emit batch(b);
 }
 
@@ -371,7 +372,8 @@ void Feed::pumpQueue()
             std::shared_ptr<Decoded> d;
             try {
                 const SlotIndex* index = indexForDecode();
-                d = decodeWith([this, index](const QByteArray& u) { return decoder->decode(u, index); }, step.text, false);
+                d = decodeWith([this, index](const QByteArray& u) { return decoder->decode(u, index); }, step.text,
+                               false);
             } catch (const std::exception&) {
                 finish();
                 continue;
@@ -410,15 +412,17 @@ void Feed::pumpQueue()
                     decodePool().start(trimHeap);
             });
         });
-        watcher->setFuture(QtConcurrent::run(&decodePool(), [text = std::move(step.text), forward, index, log = std::move(log)]() -> Result {
-            try {
-                if (index)
-                    index->apply(log);
-                return decodeWith([&](const QByteArray& u) { return FeedDecoder::decodeOnce(u, index.get()); }, text, forward);
-            } catch (const std::exception&) {
-                return nullptr;
-            }
-        }));
+        watcher->setFuture(QtConcurrent::run(
+            &decodePool(), [text = std::move(step.text), forward, index, log = std::move(log)]() -> Result {
+                try {
+                    if (index)
+                        index->apply(log);
+                    return decodeWith([&](const QByteArray& u) { return FeedDecoder::decodeOnce(u, index.get()); },
+                                      text, forward);
+                } catch (const std::exception&) {
+                    return nullptr;
+                }
+            }));
     }
     pumping = false;
 }
@@ -458,8 +462,7 @@ void Feed::applyQueued(std::shared_ptr<Decoded> d, qint64 noted, std::function<v
         try {
             if (apply(*d))
                 passOn(*d);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         dispose(std::move(d));
         done();
         return;
@@ -512,8 +515,7 @@ void Feed::continueSnapshot(const std::shared_ptr<SliceRun>& run)
             store->setSeq(run->d->msg.seq);
             passOn(*run->d);
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     dispose(std::move(run->d));
     run->done();
 }
@@ -532,8 +534,7 @@ void Feed::continueDeltas(const std::shared_ptr<SliceRun>& run)
         }
         if (!msg.failed)
             passOn(*run->d);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     dispose(std::move(run->d));
     run->done();
 }
@@ -575,8 +576,7 @@ bool Feed::apply(Decoded& d)
 {
     FeedMessage& msg = d.msg;
     switch (msg.type) {
-    case FeedMessage::Type::Invalid:
-        return false;
+    case FeedMessage::Type::Invalid: return false;
     case FeedMessage::Type::Snapshot:
         markConnected();
         store->clearAll();
@@ -598,7 +598,8 @@ bool Feed::apply(Decoded& d)
             for (auto it = books->begin(); it != books->end(); ++it) {
                 if (!it.value().is_object())
                     continue;
-                store->setFresh(JsonUtil::toQ(it.key()), Fresh{serverIntField(it.value(), "age"), serverIntField(it.value(), "avg"), now});
+                store->setFresh(JsonUtil::toQ(it.key()),
+                                Fresh{serverIntField(it.value(), "age"), serverIntField(it.value(), "avg"), now});
             }
         }
         store->repaint();
@@ -659,22 +660,27 @@ void Feed::reconnectStep(qint64 noted)
         connectNow();
         return;
     }
-    session->probe([this, noted](int status) {
-        if (stopped || gen != noted || checkOutage())
-            return;
-        if (status != 401 && status != 403) {
-            connectNow();
-            return;
-        }
-        session->reconnectDenial(true, [this, noted](std::optional<QString> denial) {
+    session->probe(
+        [this, noted](int status) {
             if (stopped || gen != noted || checkOutage())
                 return;
-            if (denial)
-                kick(*denial);
-            else
+            if (status != 401 && status != 403) {
                 connectNow();
-        }, this);
-    }, this);
+                return;
+            }
+            session->reconnectDenial(
+                true,
+                [this, noted](std::optional<QString> denial) {
+                    if (stopped || gen != noted || checkOutage())
+                        return;
+                    if (denial)
+                        kick(*denial);
+                    else
+                        connectNow();
+                },
+                this);
+        },
+        this);
 }
 
 void Feed::offline(const QString& text)

@@ -32,12 +32,12 @@ public:
     ~Feed() override;
 
     // Set by the creator.
-    Session* session;                                // not owned
-    Store* store;                                    // not owned
+    Session* session; // not owned
+    Store* store;     // not owned
     std::chrono::milliseconds outageLimit{std::chrono::hours(1)};
     QString tool;                                    // radar type of a child window; empty in the main window
-    std::chrono::milliseconds connectTimeout{10000};  // TCP connect and upgrade together
-    std::chrono::milliseconds pingInterval{15000};    // the client's own WebSocket pings
+    std::chrono::milliseconds connectTimeout{10000}; // TCP connect and upgrade together
+    std::chrono::milliseconds pingInterval{15000};   // the client's own WebSocket pings
 
     // The feed's own state (read by tests and views).
     QWebSocket* channel = nullptr;
@@ -106,7 +106,6 @@ public:
     struct Decoded; // one message as decoded for the store and for batch()
 
 private:
-
     void connectNow();
     void onFrame(QWebSocket* ws, const QString& text);
     void onEnd(QWebSocket* ws);

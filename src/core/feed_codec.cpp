@@ -75,22 +75,18 @@ Cut cutOf(QStringView type)
 bool accepts(Cut cut, QStringView kind)
 {
     static const QSet<QString> metaScore = {QStringLiteral("meta"), QStringLiteral("score")};
-    static const QSet<QString> ahOu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
-                                       QStringLiteral("ah"), QStringLiteral("ou"), QStringLiteral("ah_ht"),
-                                       QStringLiteral("ou_ht"), QStringLiteral("ah_all"), QStringLiteral("ou_all"),
-                                       QStringLiteral("ah_ht_all"), QStringLiteral("ou_ht_all")};
-    static const QSet<QString> eu = {QStringLiteral("meta"), QStringLiteral("score"), QStringLiteral("susp"),
-                                     QStringLiteral("1x2"), QStringLiteral("1x2_ht"), QStringLiteral("hh"),
+    static const QSet<QString> ahOu = {
+        QStringLiteral("meta"),   QStringLiteral("score"),     QStringLiteral("susp"),     QStringLiteral("ah"),
+        QStringLiteral("ou"),     QStringLiteral("ah_ht"),     QStringLiteral("ou_ht"),    QStringLiteral("ah_all"),
+        QStringLiteral("ou_all"), QStringLiteral("ah_ht_all"), QStringLiteral("ou_ht_all")};
+    static const QSet<QString> eu = {QStringLiteral("meta"),    QStringLiteral("score"),      QStringLiteral("susp"),
+                                     QStringLiteral("1x2"),     QStringLiteral("1x2_ht"),     QStringLiteral("hh"),
                                      QStringLiteral("1x2_all"), QStringLiteral("1x2_ht_all"), QStringLiteral("hh_all")};
     switch (cut) {
-    case Cut::MetaScore:
-        return metaScore.contains(kind.toString());
-    case Cut::AhOu:
-        return ahOu.contains(kind.toString());
-    case Cut::Eu:
-        return eu.contains(kind.toString());
-    case Cut::All:
-        break;
+    case Cut::MetaScore: return metaScore.contains(kind.toString());
+    case Cut::AhOu: return ahOu.contains(kind.toString());
+    case Cut::Eu: return eu.contains(kind.toString());
+    case Cut::All: break;
     }
     return true;
 }
@@ -212,7 +208,8 @@ Json snapshot(const Store& store, QStringView type, qint64 now)
         for (const auto& [m, lines] : store.timelines()) {
             QStringList parts;
             for (const TLine& t : lines)
-                parts << QStringLiteral("%1|%2|%3|%4|%5").arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
+                parts
+                    << QStringLiteral("%1|%2|%3|%4|%5").arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
             Json j = Json::object();
             j["m"] = JsonUtil::toStd(m);
             j["mk"] = "ev";

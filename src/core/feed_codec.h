@@ -48,7 +48,7 @@ public:
 private:
     struct Entry {
         bool object = false;
-        QString kind;          // of the record ("quotes") or of its "q" ("items"); "" when it has none
+        QString kind; // of the record ("quotes") or of its "q" ("items"); "" when it has none
         std::optional<std::string> text;
     };
     const Json& msg_;

@@ -11,7 +11,7 @@ namespace Format {
 QString fmtLine(double x);
 // A number with at most two decimals, rounded, without trailing zeros.
 QString fmtGap(double x);
-bool is3(const QString& mk);   // three prices: 1X2 and handicap 1X2
+bool is3(const QString& mk); // three prices: 1X2 and handicap 1X2
 bool is1x2(const QString& mk);
 // The size of a line on its market's scale: totals as they are, handicaps by their size.
 double lineSize(const QString& mk, double x);

@@ -28,9 +28,9 @@ constexpr size_t kPerRegion = (kRegion - kHead) / kBlock;
 
 // Lives at the start of its region (regions are aligned to their size, so a block finds it).
 struct Region {
-    void* free = nullptr; // blocks given back, linked through their first word
-    size_t used = 0;      // blocks handed out
-    size_t carved = 0;    // blocks ever handed out; the rest of the region is untouched
+    void* free = nullptr;   // blocks given back, linked through their first word
+    size_t used = 0;        // blocks handed out
+    size_t carved = 0;      // blocks ever handed out; the rest of the region is untouched
     Region* prev = nullptr; // in the list of regions with room
     Region* next = nullptr;
     bool listed = false;
@@ -113,8 +113,7 @@ private:
                 char* mem = nullptr;
                 try {
                     mem = mapRegion();
-                } catch (const std::bad_alloc&) {
-                }
+                } catch (const std::bad_alloc&) {}
                 const std::lock_guard lock(m_mu);
                 m_preparing = false;
                 if (!mem)

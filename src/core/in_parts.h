@@ -19,7 +19,8 @@ template <class Part> void inParts(size_t count, size_t minCount, Part&& part)
     const size_t step = (count + parts - 1) / parts;
     std::vector<std::thread> pool;
     for (size_t p = 1; p < parts; ++p)
-        pool.emplace_back([&part, count, step, p] { part(std::min(count, p * step), std::min(count, (p + 1) * step), p); });
+        pool.emplace_back(
+            [&part, count, step, p] { part(std::min(count, p * step), std::min(count, (p + 1) * step), p); });
     part(size_t(0), std::min(count, step), size_t(0));
     for (std::thread& t : pool)
         t.join();

@@ -59,16 +59,11 @@ Json JsonUtil::fromDom(element e)
         const int64_t v = e.get_int64().value_unsafe();
         return v >= 0 ? Json(uint64_t(v)) : Json(v); // as nlohmann's own parser stores them
     }
-    case element_type::UINT64:
-        return Json(e.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-        return Json(e.get_double().value_unsafe());
-    case element_type::STRING:
-        return Json(std::string(e.get_string().value_unsafe()));
-    case element_type::BOOL:
-        return Json(e.get_bool().value_unsafe());
-    case element_type::NULL_VALUE:
-        break;
+    case element_type::UINT64: return Json(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE: return Json(e.get_double().value_unsafe());
+    case element_type::STRING: return Json(std::string(e.get_string().value_unsafe()));
+    case element_type::BOOL: return Json(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE: break;
     }
     return Json(nullptr);
 }
@@ -219,18 +214,10 @@ void appendDump(std::string& out, const Json& j)
         out += ']';
         return;
     }
-    case Json::value_t::string:
-        appendText(out, j.get_ref<const std::string&>());
-        return;
-    case Json::value_t::boolean:
-        out += j.get<bool>() ? "true" : "false";
-        return;
-    case Json::value_t::number_integer:
-        out += std::to_string(j.get<std::int64_t>());
-        return;
-    case Json::value_t::number_unsigned:
-        out += std::to_string(j.get<std::uint64_t>());
-        return;
+    case Json::value_t::string: appendText(out, j.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); return;
     case Json::value_t::number_float: {
         const double x = j.get<double>();
         if (!std::isfinite(x)) {
@@ -242,12 +229,9 @@ void appendDump(std::string& out, const Json& j)
         out.append(buf.data(), size_t(end - buf.data()));
         return;
     }
-    case Json::value_t::null:
-        out += "null";
-        return;
+    case Json::value_t::null: out += "null"; return;
     case Json::value_t::binary:
-    case Json::value_t::discarded:
-        break;
+    case Json::value_t::discarded: break;
     }
     nlohmannDump(out, j);
 }
@@ -333,7 +317,10 @@ bool notFalse(const Json& obj, const char* key)
     return !(v && v->is_boolean() && !v->get<bool>());
 }
 
-qint64 truncatedInt(const Json& number, double realLimit) { return truncatedInt(JsonUtil::TreeNode(number), realLimit); }
+qint64 truncatedInt(const Json& number, double realLimit)
+{
+    return truncatedInt(JsonUtil::TreeNode(number), realLimit);
+}
 
 double realOf(const Json& value, const char* key, Fail fail) { return realOf(JsonUtil::TreeNode(value), key, fail); }
 

@@ -81,12 +81,12 @@ public:
     std::int64_t int64() const
     {
         return e_.type() == simdjson::dom::element_type::UINT64 ? std::int64_t(e_.get_uint64().value_unsafe())
-                                                                 : e_.get_int64().value_unsafe();
+                                                                : e_.get_int64().value_unsafe();
     }
     std::uint64_t uint64() const
     {
         return e_.type() == simdjson::dom::element_type::UINT64 ? e_.get_uint64().value_unsafe()
-                                                                 : std::uint64_t(e_.get_int64().value_unsafe());
+                                                                : std::uint64_t(e_.get_int64().value_unsafe());
     }
     std::string_view string() const { return e_.get_string().value_unsafe(); }
     std::string text() const

@@ -111,8 +111,7 @@ Encoded encodeSnapshot(const std::vector<std::function<QByteArray()>>& encoders)
 
 // Runs fn(result) on the application's thread in a later turn of its event loop, never inside the
 // call that started the work, so each step of a save sees every save or invalidate made before it.
-template <typename T, typename F>
-void continueOnUi(QFuture<T> future, F fn)
+template <typename T, typename F> void continueOnUi(QFuture<T> future, F fn)
 {
     future.then([fn = std::move(fn)](T value) mutable {
         QCoreApplication* app = QCoreApplication::instance();
@@ -256,7 +255,8 @@ QFuture<void> JsonSnapshotWriter::save(JsonFileSet files) // NOLINT(performance-
     TextFileSet encoders;
     encoders.reserve(files.size());
     for (auto& [path, value] : files)
-        encoders.emplace_back(path, [v = std::make_shared<const Json>(std::move(value))] { return encodeJsonText(*v); });
+        encoders.emplace_back(path,
+                              [v = std::make_shared<const Json>(std::move(value))] { return encodeJsonText(*v); });
     return save(std::move(encoders));
 }
 

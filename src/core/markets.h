@@ -6,10 +6,10 @@
 // with "_all" names the alternative lines of its market; "_ht" is the first half.
 namespace Markets {
 
-inline constexpr QStringView kHandicap = u"ah";         // Asian handicap (让球)
-inline constexpr QStringView kTotals = u"ou";           // over/under goals (大小球)
-inline constexpr QStringView k1x2 = u"1x2";             // home, draw, away (胜平负)
-inline constexpr QStringView kHandicap1x2 = u"hh";      // 1X2 on a handicap (让球胜平负)
+inline constexpr QStringView kHandicap = u"ah";    // Asian handicap (让球)
+inline constexpr QStringView kTotals = u"ou";      // over/under goals (大小球)
+inline constexpr QStringView k1x2 = u"1x2";        // home, draw, away (胜平负)
+inline constexpr QStringView kHandicap1x2 = u"hh"; // 1X2 on a handicap (让球胜平负)
 inline constexpr QStringView kHandicapHalf = u"ah_ht";
 inline constexpr QStringView kTotalsHalf = u"ou_ht";
 inline constexpr QStringView k1x2Half = u"1x2_ht";
@@ -32,12 +32,9 @@ struct Named {
 
 // The known base markets, in the board's order.
 inline constexpr Named kNamed[] = {
-    {kHandicap, u"让球", u"全场让球"},
-    {kTotals, u"大小球", u"全场大小球"},
-    {k1x2, u"胜平负", u"全场胜平负"},
-    {kHandicap1x2, u"让球胜平负", u"让球胜平负"},
-    {kHandicapHalf, u"半场让球", u"半场让球"},
-    {kTotalsHalf, u"半场大小球", u"半场大小球"},
+    {kHandicap, u"让球", u"全场让球"},         {kTotals, u"大小球", u"全场大小球"},
+    {k1x2, u"胜平负", u"全场胜平负"},          {kHandicap1x2, u"让球胜平负", u"让球胜平负"},
+    {kHandicapHalf, u"半场让球", u"半场让球"}, {kTotalsHalf, u"半场大小球", u"半场大小球"},
     {k1x2Half, u"半场胜平负", u"半场胜平负"},
 };
 
@@ -52,9 +49,8 @@ inline const Named* named(QStringView mk)
 
 // The handicap and totals types of the radars (phase and market), in menu order, with their labels.
 inline constexpr Named kRadarTypes[] = {
-    {u"pre_ah", u"单式让球", {}},         {u"pre_ou", u"单式大小", {}},
-    {u"pre_ah_ht", u"单式半场让球", {}},  {u"pre_ou_ht", u"单式半场大小", {}},
-    {u"live_ah", u"滚球让球", {}},        {u"live_ou", u"滚球大小", {}},
+    {u"pre_ah", u"单式让球", {}},           {u"pre_ou", u"单式大小", {}},           {u"pre_ah_ht", u"单式半场让球", {}},
+    {u"pre_ou_ht", u"单式半场大小", {}},    {u"live_ah", u"滚球让球", {}},          {u"live_ou", u"滚球大小", {}},
     {u"live_ah_ht", u"滚球上半场让球", {}}, {u"live_ou_ht", u"滚球上半场大小", {}},
 };
 

@@ -12,10 +12,10 @@
 const QString* sharedMarketText(QStringView mk)
 {
     static const QString markets[] = {
-        QStringLiteral("ah"),        QStringLiteral("ou"),        QStringLiteral("1x2"),
-        QStringLiteral("hh"),        QStringLiteral("ah_ht"),     QStringLiteral("ou_ht"),
-        QStringLiteral("1x2_ht"),    QStringLiteral("ah_all"),    QStringLiteral("ou_all"),
-        QStringLiteral("1x2_all"),   QStringLiteral("hh_all"),    QStringLiteral("ah_ht_all"),
+        QStringLiteral("ah"),        QStringLiteral("ou"),         QStringLiteral("1x2"),
+        QStringLiteral("hh"),        QStringLiteral("ah_ht"),      QStringLiteral("ou_ht"),
+        QStringLiteral("1x2_ht"),    QStringLiteral("ah_all"),     QStringLiteral("ou_all"),
+        QStringLiteral("1x2_all"),   QStringLiteral("hh_all"),     QStringLiteral("ah_ht_all"),
         QStringLiteral("ou_ht_all"), QStringLiteral("1x2_ht_all"),
     };
     for (const QString& k : markets)

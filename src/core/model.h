@@ -86,25 +86,17 @@ inline RecordKind recordKind(const QString& mk)
     };
     using K = RecordKind;
     switch (mk.size()) {
-    case 2:
-        return is("ev", 2) ? K::Ev : K::Price;
+    case 2: return is("ev", 2) ? K::Ev : K::Price;
     case 4:
         switch (d[0].unicode()) {
-        case 'm':
-            return is("meta", 4) ? K::Meta : K::Price;
-        case 't':
-            return is("tech", 4) ? K::Tech : K::Price;
-        case 's':
-            return is("susp", 4) ? K::Susp : is("stat", 4) ? K::Stat : K::Price;
-        case 'o':
-            return is("open", 4) ? K::Open : K::Price;
-        default:
-            return K::Price;
+        case 'm': return is("meta", 4) ? K::Meta : K::Price;
+        case 't': return is("tech", 4) ? K::Tech : K::Price;
+        case 's': return is("susp", 4) ? K::Susp : is("stat", 4) ? K::Stat : K::Price;
+        case 'o': return is("open", 4) ? K::Open : K::Price;
+        default: return K::Price;
         }
-    case 5:
-        return is("score", 5) ? K::Score : K::Price;
-    default:
-        return K::Price;
+    case 5: return is("score", 5) ? K::Score : K::Price;
+    default: return K::Price;
     }
 }
 
@@ -144,14 +136,10 @@ static_assert(kHistMax * sizeof(HistPoint) == HistBlocks::kBlock);
 // Full history rings (those of the quotes that move) come from HistBlocks, line-aligned so that
 // each point is one cache line (every update writes the newest point and reads the oldest);
 // others come from the heap.
-template <class T>
-struct HistRingAlloc {
+template <class T> struct HistRingAlloc {
     using value_type = T;
     HistRingAlloc() = default;
-    template <class U>
-    HistRingAlloc(const HistRingAlloc<U>&) noexcept
-    {
-    }
+    template <class U> HistRingAlloc(const HistRingAlloc<U>&) noexcept {}
     T* allocate(size_t n)
     {
         if (n * sizeof(T) == HistBlocks::kBlock)
@@ -165,11 +153,7 @@ struct HistRingAlloc {
         else
             ::operator delete(p);
     }
-    template <class U>
-    bool operator==(const HistRingAlloc<U>&) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const HistRingAlloc<U>&) const noexcept { return true; }
 };
 
 // A quote's short history: a ring, so dropping the oldest point costs nothing. Read it like a
@@ -188,11 +172,33 @@ public:
         reference operator*() const { return (*m_l)[m_i]; }
         pointer operator->() const { return &(*m_l)[m_i]; }
         reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
-        const_iterator& operator++() { ++m_i; return *this; }
-        const_iterator operator++(int) { auto t = *this; ++m_i; return t; }
-        const_iterator& operator--() { --m_i; return *this; }
-        const_iterator operator--(int) { auto t = *this; --m_i; return t; }
-        const_iterator& operator+=(difference_type n) { m_i = size_t(difference_type(m_i) + n); return *this; }
+        const_iterator& operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            auto t = *this;
+            ++m_i;
+            return t;
+        }
+        const_iterator& operator--()
+        {
+            --m_i;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            auto t = *this;
+            --m_i;
+            return t;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            m_i = size_t(difference_type(m_i) + n);
+            return *this;
+        }
         const_iterator& operator-=(difference_type n) { return *this += -n; }
         friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
         friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
@@ -232,7 +238,11 @@ public:
     void pushBounded(qint64 t, double l, const double* p, qsizetype n);
     void pushBounded(qint64 t, double l, const Prices& p) { pushBounded(t, l, p.data(), p.size()); }
     void pop_front() noexcept;
-    void clear() noexcept { m_buf.clear(); m_head = m_n = 0; }
+    void clear() noexcept
+    {
+        m_buf.clear();
+        m_head = m_n = 0;
+    }
     std::vector<HistPoint> toVector() const { return {begin(), end()}; }
     // The points a coming pushBounded touches (the slot it fills and the oldest point, read by
     // trims), for cache hints; null when the list holds no slots yet.
@@ -265,7 +275,11 @@ public:
     MoveMarks(std::initializer_list<int> v) { assign(v.begin(), qsizetype(v.size())); }
     // From any list of integers with size() and [] (a QVarLengthArray<int, 3>, say).
     template <class R>
-        requires requires(const R& r) { r.size(); int(r[0]); }
+    requires requires(const R& r)
+    {
+        r.size();
+        int(r[0]);
+    }
     MoveMarks(const R& r)
     {
         resize(qsizetype(r.size()));
@@ -381,11 +395,11 @@ struct Q {
     qint64 t = 0;          // last price or line move, ms; 0 while none seen
     qint64 serverTime = 0; // wire key "t"
     MoveMarks dirs;
-    qint8 lineDir = 0;     // in the byte the markers leave
+    qint8 lineDir = 0; // in the byte the markers leave
     Prices p;
-    HistRef hist;          // never null once the quote is in the store
+    HistRef hist; // never null once the quote is in the store
     QString i;
-    HistRef switches;      // alternative-line quotes only; null for none
+    HistRef switches; // alternative-line quotes only; null for none
 
     Q() = default;
     Q(QString m, QString mk, QString b, double l, Prices p, QString i = {});
@@ -407,7 +421,7 @@ struct Live {
 
     int g(int i) const;
     int phase() const { return g(Phase); }
-    QString clock() const;   // read at the moment of the call
+    QString clock() const; // read at the moment of the call
     double minNow() const;
 };
 

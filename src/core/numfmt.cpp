@@ -35,10 +35,7 @@ double roundHalfAway(double v, int decimals)
     return r / scale;
 }
 
-QString fixed(double v, int decimals)
-{
-    return QString::number(roundHalfAway(v, decimals), 'f', decimals);
-}
+QString fixed(double v, int decimals) { return QString::number(roundHalfAway(v, decimals), 'f', decimals); }
 
 qint64 roundInt(double v)
 {

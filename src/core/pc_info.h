@@ -4,8 +4,8 @@
 
 // The computer's processor count and memory, measured once per process.
 struct PcInfo {
-    int cores = 0;  // logical processors
-    int memGb = 0;  // physical memory in whole GB, 0 when unknown
+    int cores = 0; // logical processors
+    int memGb = 0; // physical memory in whole GB, 0 when unknown
 
     // "本机 8 核 / 16 GB 内存"; the memory part only when it is known.
     QString text() const;

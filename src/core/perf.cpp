@@ -29,9 +29,8 @@ constexpr qint64 kResetAbove = 200000;
 HANDLE openLog(const QString& path, DWORD access, DWORD disposition)
 {
     const std::wstring w = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h = ::CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return h;
     BY_HANDLE_FILE_INFORMATION info;
@@ -151,9 +150,8 @@ void Perf::mark(const QString& text)
     if (path_.isEmpty())
         return;
     const qint64 elapsed = watch().isValid() ? watch().elapsed() : 0;
-    const QString line = Clock::localNow().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" [")
-        + label_ + QStringLiteral("] +") + QString::number(elapsed) + QStringLiteral("ms ") + text
-        + u'\n';
+    const QString line = Clock::localNow().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" [") + label_
+        + QStringLiteral("] +") + QString::number(elapsed) + QStringLiteral("ms ") + text + u'\n';
     appendLog(path_, line.toUtf8());
 }
 

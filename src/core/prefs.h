@@ -28,10 +28,7 @@ public:
     bool getBool(const QString& key, bool def) const { return getBool(key).value_or(def); }
     qint64 getInt(const QString& key, qint64 def) const { return getInt(key).value_or(def); }
     QString getText(const QString& key, const QString& def) const { return getText(key).value_or(def); }
-    QStringList getTextList(const QString& key, const QStringList& def) const
-    {
-        return getTextList(key).value_or(def);
-    }
+    QStringList getTextList(const QString& key, const QStringList& def) const { return getTextList(key).value_or(def); }
 
     void setBool(const QString& key, bool v);
     void setInt(const QString& key, qint64 v);

@@ -53,13 +53,14 @@ std::unique_ptr<Session> RelayClient::makeSession(const QString& type) const
     return s;
 }
 
-void RelayClient::get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done, QObject* guard)
+void RelayClient::get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done,
+                      QObject* guard)
 {
     send("GET", url(path, query), nullptr, timeoutMs, done, guard);
 }
 
-void RelayClient::post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, const Done& done,
-                       QObject* guard)
+void RelayClient::post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs,
+                       const Done& done, QObject* guard)
 {
     send("POST", url(path, query), &body, timeoutMs, done, guard);
 }

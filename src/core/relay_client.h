@@ -15,10 +15,10 @@ class QNetworkRequest;
 
 // One finished exchange with the relay.
 struct RelayAnswer {
-    int status = 0;    // 0: no HTTP answer (error says why)
+    int status = 0; // 0: no HTTP answer (error says why)
     QByteArray body;
     bool lowPower = false; // the low-power header was "1"
-    QString error;     // the failure's text when status is 0
+    QString error;         // the failure's text when status is 0
     bool ok() const { return status == 200; }
 };
 
@@ -56,9 +56,10 @@ public:
 
     using Done = std::function<void(const RelayAnswer&)>;
     // timeoutMs bounds the whole exchange; 0 waits as long as the relay takes.
-    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done, QObject* guard = nullptr);
-    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs, const Done& done,
-              QObject* guard = nullptr);
+    void get(const QString& path, const Session::QueryItems& query, int timeoutMs, const Done& done,
+             QObject* guard = nullptr);
+    void post(const QString& path, const Session::QueryItems& query, const QByteArray& body, int timeoutMs,
+              const Done& done, QObject* guard = nullptr);
 
 private:
     void send(const QByteArray& verb, const QUrl& url, const QByteArray* body, int timeoutMs, const Done& done,

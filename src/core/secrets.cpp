@@ -33,8 +33,8 @@ void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain
     });
 }
 
-void remember(Secrets& secrets, const QString& key, const QString& value, bool remember,
-              const PlainValue& plain, const std::function<void(bool)>& done)
+void remember(Secrets& secrets, const QString& key, const QString& value, bool remember, const PlainValue& plain,
+              const std::function<void(bool)>& done)
 {
     if (plain.remove)
         plain.remove();
@@ -96,8 +96,7 @@ Secrets::Status statusOf(QKeychain::Error e)
     }
 }
 
-template <class JobT>
-JobT* makeJob(const QString& service, const QString& key)
+template <class JobT> JobT* makeJob(const QString& service, const QString& key)
 {
     auto* job = new JobT(service);
     job->setAutoDelete(true);
@@ -129,15 +128,17 @@ void KeychainSecrets::write(const QString& key, const QString& value, Done done)
 {
     auto* job = makeJob<QKeychain::WritePasswordJob>(service, key);
     job->setTextData(value);
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [job, done](QKeychain::Job*) { done({statusOf(job->error()), {}}); });
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, done](QKeychain::Job*) {
+        done({statusOf(job->error()), {}});
+    });
     job->start();
 }
 
 void KeychainSecrets::remove(const QString& key, Done done)
 {
     auto* job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [job, done](QKeychain::Job*) { done({statusOf(job->error()), {}}); });
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, done](QKeychain::Job*) {
+        done({statusOf(job->error()), {}});
+    });
     job->start();
 }

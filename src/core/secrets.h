@@ -51,8 +51,8 @@ void readMigrating(Secrets& secrets, const QString& key, const PlainValue& plain
 // Keeps the value when remember is set and removes it otherwise; a plain value is removed in
 // both cases. done gets whether the secret is now as asked (false: protected storage missing or
 // failing; then nothing was kept).
-void remember(Secrets& secrets, const QString& key, const QString& value, bool remember,
-              const PlainValue& plain, const std::function<void(bool)>& done = {});
+void remember(Secrets& secrets, const QString& key, const QString& value, bool remember, const PlainValue& plain,
+              const std::function<void(bool)>& done = {});
 
 } // namespace SecretsUtil
 

@@ -15,10 +15,10 @@
 #include <limits>
 
 struct Session::Outcome {
-    int status = 0;      // 0: no HTTP answer (see error)
+    int status = 0; // 0: no HTTP answer (see error)
     QByteArray body;
     std::optional<QByteArray> location;
-    QString error;       // the failure's text when status is 0
+    QString error; // the failure's text when status is 0
 };
 
 struct Session::Req {
@@ -131,7 +131,8 @@ void Session::send(const Req& req, const std::function<void(const Outcome&)>& ha
     if (!addressAllowed()) {
         Outcome o;
         o.error = QStringLiteral("拒绝以不加密的 http 连接非本机服务器");
-        QMetaObject::invokeMethod(life.get(), [handle, o] { handle(o); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            life.get(), [handle, o] { handle(o); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest rq(url(req.path));
@@ -294,7 +295,8 @@ void Session::refresh(const std::function<void(bool)>& done, QObject* guard)
     });
 }
 
-void Session::changePassword(const QString& oldPassword, const QString& newPassword, const TextDone& done, QObject* guard)
+void Session::changePassword(const QString& oldPassword, const QString& newPassword, const TextDone& done,
+                             QObject* guard)
 {
     Json body = Json::object();
     body["old"] = JsonUtil::toStd(oldPassword);
@@ -349,10 +351,12 @@ void Session::keepAlive(const std::function<void(bool)>& done, QObject* guard)
             Guard(guard).post([done] { done(true); });
         return;
     }
-    renewCredentials([done](const std::optional<QString>& err) {
-        if (done)
-            done(!err.has_value());
-    }, guard);
+    renewCredentials(
+        [done](const std::optional<QString>& err) {
+            if (done)
+                done(!err.has_value());
+        },
+        guard);
 }
 
 void Session::renewCredentials(TextDone done, QObject* guard)
@@ -383,16 +387,18 @@ void Session::renew(const std::function<void(std::optional<QString>)>& finish)
             login(user, password, finish, life.get());
             return;
         }
-        QMetaObject::invokeMethod(life.get(), [finish] { finish(QStringLiteral("暂时无法续期")); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            life.get(), [finish] { finish(QStringLiteral("暂时无法续期")); }, Qt::QueuedConnection);
     };
     if (expires == 0 || expires > nowSec()) {
-        refresh([finish, relogin](bool ok) {
-            if (ok)
-                finish(std::nullopt);
-            else
-                relogin();
-        }, life.get());
+        refresh(
+            [finish, relogin](bool ok) {
+                if (ok)
+                    finish(std::nullopt);
+                else
+                    relogin();
+            },
+            life.get());
         return;
     }
     relogin();
@@ -401,10 +407,8 @@ void Session::renew(const std::function<void(std::optional<QString>)>& finish)
 bool Session::isCredentialRefusal(const QString& error)
 {
     static const QStringList refusals{
-        QStringLiteral("invalid credentials"),
-        QStringLiteral("此账号不能在这里登录"),
-        QStringLiteral("代理账号请登录代理平台"),
-        QStringLiteral("管理员已开启2FA，请从管理平台登录"),
+        QStringLiteral("invalid credentials"),    QStringLiteral("此账号不能在这里登录"),
+        QStringLiteral("代理账号请登录代理平台"), QStringLiteral("管理员已开启2FA，请从管理平台登录"),
         QStringLiteral("请输入2FA验证码"),
     };
     return refusals.contains(error);
@@ -417,14 +421,16 @@ void Session::reconnectDenial(bool credentialProblem, const TextDone& done, QObj
             Guard(guard).post([done] { done(std::nullopt); });
         return;
     }
-    renewCredentials([done](std::optional<QString> err) {
-        if (!done)
-            return;
-        if (err && isCredentialRefusal(*err))
-            done(QStringLiteral("登录已失效，请重新登录"));
-        else
-            done(std::nullopt);
-    }, guard);
+    renewCredentials(
+        [done](std::optional<QString> err) {
+            if (!done)
+                return;
+            if (err && isCredentialRefusal(*err))
+                done(QStringLiteral("登录已失效，请重新登录"));
+            else
+                done(std::nullopt);
+        },
+        guard);
 }
 
 // ---- device id, texts, decoding ----
@@ -488,7 +494,8 @@ QUrlQuery Session::decodeQuery(const QString& text)
 QString loginErrorText(const QString& text)
 {
     static const QRegularExpression connectionLevel(
-        QStringLiteral("https?://|wss?://|SocketException|HandshakeException|TimeoutException|ClientException|FormatException"),
+        QStringLiteral(
+            "https?://|wss?://|SocketException|HandshakeException|TimeoutException|ClientException|FormatException"),
         QRegularExpression::CaseInsensitiveOption);
     if (text.startsWith(QStringLiteral("连不上")) || connectionLevel.match(text).hasMatch())
         return QStringLiteral("暂时无法连接服务器");

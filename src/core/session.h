@@ -32,11 +32,11 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    QString server;   // as configured; may lack the scheme
-    QString token;    // bearer token; "" until a login succeeds
-    QString device;   // device id sent with the feed
-    QString user;     // kept for renewal
-    QString password; // kept for renewal; never logged
+    QString server;     // as configured; may lack the scheme
+    QString token;      // bearer token; "" until a login succeeds
+    QString device;     // device id sent with the feed
+    QString user;       // kept for renewal
+    QString password;   // kept for renewal; never logged
     qint64 expires = 0; // token expiry, seconds since the epoch; 0 when not given
     std::optional<Me> account;
 

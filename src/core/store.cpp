@@ -220,10 +220,7 @@ void Store::jump(const QString& m, const QString& mk, const QString& b)
     touch();
 }
 
-QString Store::quoteKey(const QString& m, const QString& mk, const QString& b)
-{
-    return m + u'|' + mk + u'|' + b;
-}
+QString Store::quoteKey(const QString& m, const QString& mk, const QString& b) { return m + u'|' + mk + u'|' + b; }
 
 QString Store::altKey(const QString& m, const QString& mk, const QString& b, double line)
 {

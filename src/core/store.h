@@ -22,8 +22,7 @@ struct QuoteUpdate;
 // events allocates nothing. Reads like a deque (size, [], front, back, iterators).
 class EventLog {
 public:
-    template <bool C>
-    class Iter {
+    template <bool C> class Iter {
         using Log = std::conditional_t<C, const EventLog, EventLog>;
 
     public:
@@ -38,16 +37,41 @@ public:
         reference operator*() const { return (*m_l)[m_i]; }
         pointer operator->() const { return &(*m_l)[m_i]; }
         reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
-        Iter& operator++() { ++m_i; return *this; }
-        Iter operator++(int) { Iter t = *this; ++m_i; return t; }
-        Iter& operator--() { --m_i; return *this; }
-        Iter operator--(int) { Iter t = *this; --m_i; return t; }
-        Iter& operator+=(difference_type n) { m_i = size_t(difference_type(m_i) + n); return *this; }
+        Iter& operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        Iter operator++(int)
+        {
+            Iter t = *this;
+            ++m_i;
+            return t;
+        }
+        Iter& operator--()
+        {
+            --m_i;
+            return *this;
+        }
+        Iter operator--(int)
+        {
+            Iter t = *this;
+            --m_i;
+            return t;
+        }
+        Iter& operator+=(difference_type n)
+        {
+            m_i = size_t(difference_type(m_i) + n);
+            return *this;
+        }
         Iter& operator-=(difference_type n) { return *this += -n; }
         friend Iter operator+(Iter a, difference_type n) { return a += n; }
         friend Iter operator+(difference_type n, Iter a) { return a += n; }
         friend Iter operator-(Iter a, difference_type n) { return a -= n; }
-        friend difference_type operator-(const Iter& a, const Iter& b) { return difference_type(a.m_i) - difference_type(b.m_i); }
+        friend difference_type operator-(const Iter& a, const Iter& b)
+        {
+            return difference_type(a.m_i) - difference_type(b.m_i);
+        }
         friend bool operator==(const Iter& a, const Iter& b) { return a.m_i == b.m_i; }
         friend auto operator<=>(const Iter& a, const Iter& b) { return a.m_i <=> b.m_i; }
 
@@ -235,8 +259,7 @@ public:
     const DisplaySettings& display() const { return m_display; }
     // Runs edit on the display settings. A display change may change every row, so the touched
     // set is marked full; saving and notifying wait for touch(), as before.
-    template <class Edit>
-    void editDisplay(Edit&& edit)
+    template <class Edit> void editDisplay(Edit&& edit)
     {
         std::forward<Edit>(edit)(m_display);
         markFull();
@@ -265,7 +288,7 @@ public:
     void init(Prefs* prefs); // reads the saved settings, then startTick
     void startTick();
     bool ticking() const;
-    void tick();             // one notify tick (the timer calls it; tests may too)
+    void tick(); // one notify tick (the timer calls it; tests may too)
     void save();
     void touch();
     void repaint();
@@ -303,7 +326,10 @@ public:
     // ---- formatting and classification (the pure helpers are core/format.h) ----
     static QString fmtLine(double x) { return Format::fmtLine(x); }
     static QString fmtGap(double x) { return Format::fmtGap(x); }
-    double shown(const QString& mk, double price, const QString& book = {}) const { return m_display.shown(mk, price, book); }
+    double shown(const QString& mk, double price, const QString& book = {}) const
+    {
+        return m_display.shown(mk, price, book);
+    }
     QString fmtOf(const QString& book = {}) const { return m_display.fmtOf(book); }
     static bool is3(const QString& mk) { return Format::is3(mk); }
     static bool is1x2(const QString& mk) { return Format::is1x2(mk); }

@@ -169,9 +169,7 @@ void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
     if (kind != Kind::Price)
         touchMatch(q.m); // price records note their quote's slot and match as they write it
     switch (kind) {
-    case Kind::Meta:
-        applyMeta(q);
-        break;
+    case Kind::Meta: applyMeta(q); break;
     case Kind::Ev:
         if (!q.p.isEmpty())
             m_timelines.insert_or_assign(q.m, TLine::parse(q.i));
@@ -205,12 +203,8 @@ void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
         else
             m_stat.erase(q.m);
         return;
-    case Kind::Score:
-        applyScore(q, now);
-        return; // marks dirty itself (ended matches stay quiet)
-    case Kind::Price:
-        applyPrice(std::move(q), delta, now, pre && pre->price ? pre : nullptr);
-        break;
+    case Kind::Score: applyScore(q, now); return; // marks dirty itself (ended matches stay quiet)
+    case Kind::Price: applyPrice(std::move(q), delta, now, pre && pre->price ? pre : nullptr); break;
     }
     m_dirty = true;
 }
@@ -361,7 +355,8 @@ OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t 
         const auto& sl = t.slot(slot);
         if (sl.live && sl.v.second) {
             const Q& q = *sl.v.second;
-            if (sameText(q.m, rec.m) && sameText(q.mk, rec.mk) && sameText(q.b, rec.b) && (!alt || sameLine(q.l, rec.l))) {
+            if (sameText(q.m, rec.m) && sameText(q.mk, rec.mk) && sameText(q.b, rec.b)
+                && (!alt || sameLine(q.l, rec.l))) {
                 if (pre && pre->keyBuilt)
                     noteSlot(texts, alt, slot); // found by its key's hash: hint it for next time
                 else if (!pre)
@@ -573,7 +568,8 @@ QRef Store::writeQuote(QRef* slot, bool alt, const Incoming& in, bool delta, qin
     return next;
 }
 
-void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole, const std::vector<QString>& texts)
+void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole,
+                        const std::vector<QString>& texts)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
     const size_t n = updates.size();
@@ -871,7 +867,9 @@ void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
         }
         if (gone != 1 || added != 1 || goneQ->p.size() != 2 || newQ->p.size() != 2)
             continue;
-        auto isMain = [&](double l) { return (en.mainBefore && *en.mainBefore == l) || (mainAfter && *mainAfter == l); };
+        auto isMain = [&](double l) {
+            return (en.mainBefore && *en.mainBefore == l) || (mainAfter && *mainAfter == l);
+        };
         if (isMain(goneQ->l) || isMain(newQ->l))
             continue;
         if (lineSteps(en.base, goneQ->l, newQ->l) == 0)

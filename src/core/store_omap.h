@@ -55,11 +55,7 @@ struct DefaultHash {
     {
         return size_t(hashBytes(k.constData(), size_t(k.size()) * sizeof(QChar), processSeed()));
     }
-    template <class K>
-    size_t operator()(const K& k) const noexcept
-    {
-        return qHash(k, QHashSeed::globalSeed());
-    }
+    template <class K> size_t operator()(const K& k) const noexcept { return qHash(k, QHashSeed::globalSeed()); }
 };
 
 struct DefaultEq {
@@ -72,15 +68,10 @@ struct DefaultEq {
             return true;
         return a.front() == b.front() && a.back() == b.back() && a == b;
     }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept
-    {
-        return a == b;
-    }
+    template <class A, class B> bool operator()(const A& a, const B& b) const noexcept { return a == b; }
 };
 
-template <class Value, class Key, class KeyOf, class Hash, class Eq>
-class Table {
+template <class Value, class Key, class KeyOf, class Hash, class Eq> class Table {
 public:
     struct Slot {
         Value v{};
@@ -147,8 +138,7 @@ public:
     // Small tables keep no hashes: they are searched by key, and hashed once they grow.
     bool linear() const noexcept { return m_buckets.empty(); }
 
-    template <class K>
-    size_t find(const K& key) const noexcept
+    template <class K> size_t find(const K& key) const noexcept
     {
         if (m_live == 0)
             return npos;
@@ -157,8 +147,7 @@ public:
         return findHashed(key, hashOf(key));
     }
 
-    template <class K>
-    size_t findLinear(const K& key) const noexcept
+    template <class K> size_t findLinear(const K& key) const noexcept
     {
         for (size_t i = 0, n = m_slots.size(); i < n; ++i) {
             const Slot& s = m_slots[i];
@@ -168,8 +157,7 @@ public:
         return npos;
     }
 
-    template <class K>
-    size_t findHashed(const K& key, uint32_t h) const noexcept
+    template <class K> size_t findHashed(const K& key, uint32_t h) const noexcept
     {
         if (m_buckets.empty())
             return findLinear(key);
@@ -183,16 +171,14 @@ public:
         }
     }
 
-    template <class K>
-    uint32_t hashOf(const K& key) const noexcept
+    template <class K> uint32_t hashOf(const K& key) const noexcept
     {
         const uint64_t x = uint64_t(m_hash(key));
         return uint32_t(x ^ (x >> 32));
     }
 
     // Appends a new entry built from args; the caller has checked that the key is absent.
-    template <class... Args>
-    size_t append(uint32_t h, Args&&... args)
+    template <class... Args> size_t append(uint32_t h, Args&&... args)
     {
         if (m_slots.size() - m_live > 16 && m_slots.size() - m_live > m_live)
             compact();
@@ -352,8 +338,7 @@ private:
     [[no_unique_address]] Eq m_eq;
 };
 
-template <class Owner, class Value, bool IsConst>
-class Iter {
+template <class Owner, class Value, bool IsConst> class Iter {
     using OwnerPtr = std::conditional_t<IsConst, const Owner*, Owner*>;
 
 public:
@@ -365,15 +350,15 @@ public:
 
     Iter() = default;
     Iter(OwnerPtr o, size_t i) : m_o(o), m_i(i) {}
-    template <bool C = IsConst, class = std::enable_if_t<C>>
-    Iter(const Iter<Owner, Value, false>& other) : m_o(other.owner()), m_i(other.index()) {}
+    template <bool C = IsConst, class = std::enable_if_t<C>> Iter(const Iter<Owner, Value, false>& other)
+        : m_o(other.owner()), m_i(other.index())
+    {}
 
     reference operator*() const { return m_o->table().slot(m_i).v; }
     pointer operator->() const { return &m_o->table().slot(m_i).v; }
     const auto& key() const { return typename Owner::KeyOfT()(m_o->table().slot(m_i).v); }
     // The mapped value (maps only); writable through a non-const iterator.
-    template <class O = Owner>
-    auto& value() const
+    template <class O = Owner> auto& value() const
     {
         auto& v = const_cast<std::conditional_t<IsConst, const Value&, Value&>>(m_o->table().slot(m_i).v);
         return v.second;
@@ -413,18 +398,10 @@ private:
 };
 
 struct PairFirst {
-    template <class P>
-    const auto& operator()(const P& p) const noexcept
-    {
-        return p.first;
-    }
+    template <class P> const auto& operator()(const P& p) const noexcept { return p.first; }
 };
 struct Identity {
-    template <class K>
-    const K& operator()(const K& k) const noexcept
-    {
-        return k;
-    }
+    template <class K> const K& operator()(const K& k) const noexcept { return k; }
 };
 
 } // namespace omap_detail
@@ -472,7 +449,10 @@ public:
     iterator find(const Key& key) { return wrap(m_t.find(key)); }
     const_iterator find(const Key& key) const { return wrap(m_t.find(key)); }
     // With the key's hash already taken (table().hashOf(key)).
-    iterator find(const Key& key, uint32_t hash) { return wrap(m_t.empty() ? TableT::npos : m_t.findHashed(key, hash)); }
+    iterator find(const Key& key, uint32_t hash)
+    {
+        return wrap(m_t.empty() ? TableT::npos : m_t.findHashed(key, hash));
+    }
     size_t count(const Key& key) const { return m_t.find(key) == TableT::npos ? 0 : 1; }
     bool contains(const Key& key) const { return m_t.find(key) != TableT::npos; }
 
@@ -488,41 +468,34 @@ public:
     T& operator[](const Key& key) { return try_emplace(key).first.value(); }
     T& operator[](Key&& key) { return try_emplace(std::move(key)).first.value(); }
 
-    template <class... Args>
-    std::pair<iterator, bool> try_emplace(const Key& key, Args&&... args)
+    template <class... Args> std::pair<iterator, bool> try_emplace(const Key& key, Args&&... args)
     {
         return tryEmplaceImpl(key, std::forward<Args>(args)...);
     }
-    template <class... Args>
-    std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args)
+    template <class... Args> std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args)
     {
         return tryEmplaceImpl(std::move(key), std::forward<Args>(args)...);
     }
-    template <class M>
-    std::pair<iterator, bool> insert_or_assign(const Key& key, M&& obj)
+    template <class M> std::pair<iterator, bool> insert_or_assign(const Key& key, M&& obj)
     {
         return assignImpl(key, std::forward<M>(obj));
     }
-    template <class M>
-    std::pair<iterator, bool> insert_or_assign(Key&& key, M&& obj)
+    template <class M> std::pair<iterator, bool> insert_or_assign(Key&& key, M&& obj)
     {
         return assignImpl(std::move(key), std::forward<M>(obj));
     }
     // Appends an entry whose key the caller knows to be absent (no search).
-    template <class M>
-    iterator append_unique(const Key& key, M&& obj)
+    template <class M> iterator append_unique(const Key& key, M&& obj)
     {
         return iterator(this, m_t.append(m_t.linear() ? 0 : m_t.hashOf(key), key, std::forward<M>(obj)));
     }
     std::pair<iterator, bool> insert(const value_type& v) { return try_emplace(v.first, v.second); }
     std::pair<iterator, bool> insert(value_type&& v) { return try_emplace(std::move(v.first), std::move(v.second)); }
-    template <class... Args>
-    std::pair<iterator, bool> emplace(const Key& key, Args&&... args)
+    template <class... Args> std::pair<iterator, bool> emplace(const Key& key, Args&&... args)
     {
         return try_emplace(key, std::forward<Args>(args)...);
     }
-    template <class... Args>
-    std::pair<iterator, bool> emplace(Key&& key, Args&&... args)
+    template <class... Args> std::pair<iterator, bool> emplace(Key&& key, Args&&... args)
     {
         return try_emplace(std::move(key), std::forward<Args>(args)...);
     }
@@ -562,8 +535,7 @@ public:
     TableT& table() noexcept { return m_t; }
 
 private:
-    template <class K, class... Args>
-    std::pair<iterator, bool> tryEmplaceImpl(K&& key, Args&&... args)
+    template <class K, class... Args> std::pair<iterator, bool> tryEmplaceImpl(K&& key, Args&&... args)
     {
         const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
         const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
@@ -573,8 +545,7 @@ private:
                                     std::forward_as_tuple(std::forward<Args>(args)...));
         return {iterator(this, n), true};
     }
-    template <class K, class M>
-    std::pair<iterator, bool> assignImpl(K&& key, M&& obj)
+    template <class K, class M> std::pair<iterator, bool> assignImpl(K&& key, M&& obj)
     {
         const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
         const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
@@ -592,8 +563,7 @@ private:
     TableT m_t;
 };
 
-template <class Key, class Hash = omap_detail::DefaultHash, class Eq = omap_detail::DefaultEq>
-class OrderedSet {
+template <class Key, class Hash = omap_detail::DefaultHash, class Eq = omap_detail::DefaultEq> class OrderedSet {
 public:
     using key_type = Key;
     using value_type = Key;
@@ -611,8 +581,7 @@ public:
         for (const auto& k : init)
             insert(k);
     }
-    template <class It>
-    OrderedSet(It first, It last)
+    template <class It> OrderedSet(It first, It last)
     {
         for (; first != last; ++first)
             insert(*first);
@@ -677,8 +646,7 @@ public:
     const TableT& table() const noexcept { return m_t; }
 
 private:
-    template <class K>
-    std::pair<iterator, bool> insertImpl(K&& key)
+    template <class K> std::pair<iterator, bool> insertImpl(K&& key)
     {
         const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
         const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
@@ -692,7 +660,5 @@ private:
 
 // Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.
 // The tsl::ordered_map interface (it.key(), it.value()), with O(1) erase.
-template <class K, class V>
-using OMap = OrderedMap<K, V>;
-template <class K>
-using OSet = OrderedSet<K>;
+template <class K, class V> using OMap = OrderedMap<K, V>;
+template <class K> using OSet = OrderedSet<K>;

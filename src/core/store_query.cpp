@@ -55,8 +55,7 @@ bool Store::isSusp(const QString& m, const QString& b) const
 bool Store::goalShown(const QString& m) const
 {
     const auto meta = m_metas.find(m);
-    const QString league =
-        meta == m_metas.end() || meta->second.league.isEmpty() ? kOther : meta->second.league;
+    const QString league = meta == m_metas.end() || meta->second.league.isEmpty() ? kOther : meta->second.league;
     if (m_display.hiddenL.contains(league) || m_display.hiddenM.contains(m))
         return false;
     const OSet<QString>& f = focus();

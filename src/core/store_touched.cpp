@@ -119,10 +119,7 @@ void Store::structureMoved(QuoteSlot::Map map)
     }
 }
 
-quint32 Store::matchOfKey(const QString& m) const
-{
-    return quint32(m_matchIds.insert(m).first.index());
-}
+quint32 Store::matchOfKey(const QString& m) const { return quint32(m_matchIds.insert(m).first.index()); }
 
 quint32 Store::matchSlot(const QString& m) const
 {
@@ -156,7 +153,8 @@ quint32 Store::matchOfSlot(QuoteSlot::Map map, size_t index) const
         return known[index];
     const quint32 match = matchOfKey(q->m);
     if (index >= known.size())
-        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().slotCount()), kNoMatch);
+        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().slotCount()),
+                     kNoMatch);
     known[index] = match;
     return match;
 }
@@ -190,7 +188,8 @@ void Store::journalPush(quint64 e)
 {
     // Bounded by the store's size: a cursor that is further behind than twice the slots would
     // read about as much as a full change makes it read, and gets one.
-    const size_t bound = std::max(kJournalMin, 2 * (m_quotes.table().slotCount() + m_altQuotes.table().slotCount() + m_matchIds.size()));
+    const size_t bound =
+        std::max(kJournalMin, 2 * (m_quotes.table().slotCount() + m_altQuotes.table().slotCount() + m_matchIds.size()));
     if (m_journal.size() >= bound) [[unlikely]] {
         trimJournal();
         if (m_journal.size() >= bound / 2) {

@@ -85,9 +85,7 @@ QString replace(const QString& from, const QString& to)
 QString write(const QString& path, const QByteArray& bytes)
 {
     static std::atomic<quint64> counter{0};
-    const QString tmp = path + QStringLiteral(".tmp-%1-w%2")
-                                   .arg(QCoreApplication::applicationPid())
-                                   .arg(++counter);
+    const QString tmp = path + QStringLiteral(".tmp-%1-w%2").arg(QCoreApplication::applicationPid()).arg(++counter);
     QString err = writeSynced(tmp, bytes);
     if (!err.isEmpty())
         return err;

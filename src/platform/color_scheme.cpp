@@ -36,8 +36,9 @@ public:
 private:
     static bool read()
     {
-        QSettings s(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
-                    QSettings::NativeFormat);
+        QSettings s(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+            QSettings::NativeFormat);
         return s.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
     }
     bool last_ = false;

@@ -20,8 +20,8 @@ signals:
 class FixedColorScheme : public ColorSchemeProvider {
     Q_OBJECT
 public:
-    explicit FixedColorScheme(bool dark = false, QObject* parent = nullptr)
-        : ColorSchemeProvider(parent), dark_(dark) {}
+    explicit FixedColorScheme(bool dark = false, QObject* parent = nullptr) : ColorSchemeProvider(parent), dark_(dark)
+    {}
     bool isDark() const override { return dark_; }
     void setDark(bool dark)
     {

@@ -56,8 +56,7 @@ QFuture<int> commandInt(const QString& program, const QStringList& args, int tim
     auto* proc = new QProcess;
 #ifdef Q_OS_WIN
     // A console child of a GUI process would otherwise flash a window.
-    proc->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+    proc->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
     QObject::connect(proc, &QProcess::finished, proc, [run, proc](int code, QProcess::ExitStatus status) {
         const bool ok = status == QProcess::NormalExit && code == 0;

@@ -5,13 +5,9 @@
 
 namespace Process {
 
-qint64 selfPid()
-{
-    return QCoreApplication::applicationPid();
-}
+qint64 selfPid() { return QCoreApplication::applicationPid(); }
 
-std::optional<qint64> startDetached(const QString& program, const QStringList& args,
-                                    const QProcessEnvironment& env)
+std::optional<qint64> startDetached(const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
     QProcess p;
     p.setProgram(program);

@@ -18,8 +18,7 @@ qint64 selfPid();
 
 // Starts a program detached from this process (no pipes, it may outlive us), with exactly the
 // given environment. Gives its process id, or empty when it could not be started.
-std::optional<qint64> startDetached(const QString& program, const QStringList& args,
-                                    const QProcessEnvironment& env);
+std::optional<qint64> startDetached(const QString& program, const QStringList& args, const QProcessEnvironment& env);
 
 // Replaceable by tests that must not start real programs.
 using Starter = std::function<std::optional<qint64>(const QString& program, const QStringList& args,

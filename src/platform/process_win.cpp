@@ -15,7 +15,7 @@ std::optional<bool> alive(qint64 pid)
         if (err == ERROR_INVALID_PARAMETER)
             return false; // no such process
         if (err == ERROR_ACCESS_DENIED)
-            return true;  // it exists but belongs to someone else
+            return true; // it exists but belongs to someone else
         return std::nullopt;
     }
     DWORD code = 0;

@@ -72,7 +72,8 @@ QString ProcessSoundPlayer::powerShellScript(const QString& path)
                           "'[System.Runtime.InteropServices.DllImport(\"winmm.dll\")] public static extern bool "
                           "PlaySound(string p, System.IntPtr h, int f);'; [W.M]::PlaySound('")
         + quoted
-        + QStringLiteral("', [System.IntPtr]::Zero, 0x20000) | Out-Null } catch { (New-Object System.Media.SoundPlayer '")
+        + QStringLiteral(
+               "', [System.IntPtr]::Zero, 0x20000) | Out-Null } catch { (New-Object System.Media.SoundPlayer '")
         + quoted + QStringLiteral("').PlaySync() }");
 }
 
@@ -90,10 +91,11 @@ void ProcessSoundPlayer::play(const QString& path, Done done)
 
 #ifdef Q_OS_WIN
     const QString root = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows"));
-    const QString program = QDir::toNativeSeparators(root + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe"));
-    const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+    const QString program =
+        QDir::toNativeSeparators(root + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe"));
+    const QStringList args{QStringLiteral("-NoProfile"),       QStringLiteral("-NonInteractive"),
                            QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
-                           QStringLiteral("-Command"), powerShellScript(path)};
+                           QStringLiteral("-Command"),         powerShellScript(path)};
     const QString label = QStringLiteral("PowerShell");
 #else
     const QString program = findProgram();
@@ -114,8 +116,7 @@ void ProcessSoundPlayer::play(const QString& path, Done done)
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setStandardOutputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
-    proc->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+    proc->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
 
     auto* timer = new QTimer(proc);
@@ -131,17 +132,19 @@ void ProcessSoundPlayer::play(const QString& path, Done done)
         report(QStringLiteral("无法启动 %1：%2").arg(label, proc->errorString()));
         proc->deleteLater();
     });
-    QObject::connect(proc, &QProcess::finished, proc, [proc, timer, report, label](int code, QProcess::ExitStatus status) {
-        timer->stop();
-        const QString err = QString::fromLocal8Bit(proc->readAllStandardError()).trimmed().left(kMaxErrorChars);
-        if (status == QProcess::CrashExit)
-            report(QStringLiteral("%1 异常退出").arg(label) + (err.isEmpty() ? QString() : QStringLiteral(": ") + err));
-        else if (code != 0)
-            report(QStringLiteral("%1 退出码 %2: %3").arg(label).arg(code).arg(err));
-        else
-            report(QString());
-        proc->deleteLater();
-    });
+    QObject::connect(
+        proc, &QProcess::finished, proc, [proc, timer, report, label](int code, QProcess::ExitStatus status) {
+            timer->stop();
+            const QString err = QString::fromLocal8Bit(proc->readAllStandardError()).trimmed().left(kMaxErrorChars);
+            if (status == QProcess::CrashExit)
+                report(QStringLiteral("%1 异常退出").arg(label)
+                       + (err.isEmpty() ? QString() : QStringLiteral(": ") + err));
+            else if (code != 0)
+                report(QStringLiteral("%1 退出码 %2: %3").arg(label).arg(code).arg(err));
+            else
+                report(QString());
+            proc->deleteLater();
+        });
 
     timer->start(timeoutMs);
     proc->start();

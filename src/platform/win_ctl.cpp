@@ -11,8 +11,7 @@ WinChannel* WinCtl::channel() { return instance().chan; }
 bool WinCtl::maxed() { return instance().isMaxed; }
 bool WinCtl::login() { return instance().isLogin; }
 
-void WinCtl::send(const QString& method, const QVariant& arg,
-                  const std::function<void(std::optional<QVariant>)>& reply)
+void WinCtl::send(const QString& method, const QVariant& arg, const std::function<void(std::optional<QVariant>)>& reply)
 {
     WinChannel* c = instance().chan;
     if (!c) {

@@ -26,8 +26,7 @@ public:
     std::vector<Call> calls;
     std::function<std::optional<QVariant>(const QString& method, const QVariant& arg)> answer;
 
-    void invoke(const QString& method, const QVariant& arg,
-                std::function<void(std::optional<QVariant>)> reply) override
+    void invoke(const QString& method, const QVariant& arg, std::function<void(std::optional<QVariant>)> reply) override
     {
         calls.push_back({method, arg});
         reply(answer ? answer(method, arg) : std::nullopt);

@@ -35,8 +35,7 @@ std::unique_ptr<WindowActivator> WindowActivator::forPlatform(const QString& qpa
     return std::make_unique<SerialActivator>(std::move(inner));
 }
 
-SerialActivator::SerialActivator(std::unique_ptr<WindowActivator> inner, int limitMs)
-    : inner(std::move(inner))
+SerialActivator::SerialActivator(std::unique_ptr<WindowActivator> inner, int limitMs) : inner(std::move(inner))
 {
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
@@ -159,23 +158,29 @@ constexpr int kVisibilityMaximized = 4;
 
 std::optional<Qt::Edges> edgesOf(const QString& e)
 {
-    if (e == QLatin1String("l")) return Qt::LeftEdge;
-    if (e == QLatin1String("r")) return Qt::RightEdge;
-    if (e == QLatin1String("t")) return Qt::TopEdge;
-    if (e == QLatin1String("b")) return Qt::BottomEdge;
-    if (e == QLatin1String("tl")) return Qt::TopEdge | Qt::LeftEdge;
-    if (e == QLatin1String("tr")) return Qt::TopEdge | Qt::RightEdge;
-    if (e == QLatin1String("bl")) return Qt::BottomEdge | Qt::LeftEdge;
-    if (e == QLatin1String("br")) return Qt::BottomEdge | Qt::RightEdge;
+    if (e == QLatin1String("l"))
+        return Qt::LeftEdge;
+    if (e == QLatin1String("r"))
+        return Qt::RightEdge;
+    if (e == QLatin1String("t"))
+        return Qt::TopEdge;
+    if (e == QLatin1String("b"))
+        return Qt::BottomEdge;
+    if (e == QLatin1String("tl"))
+        return Qt::TopEdge | Qt::LeftEdge;
+    if (e == QLatin1String("tr"))
+        return Qt::TopEdge | Qt::RightEdge;
+    if (e == QLatin1String("bl"))
+        return Qt::BottomEdge | Qt::LeftEdge;
+    if (e == QLatin1String("br"))
+        return Qt::BottomEdge | Qt::RightEdge;
     return std::nullopt;
 }
 } // namespace
 
-WindowHost::WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool)> onForm,
-                       ScreenArea area)
+WindowHost::WindowHost(QObject* window, WindowActivator* activator, std::function<void(bool)> onForm, ScreenArea area)
     : window(window), activator(activator), onForm(std::move(onForm)), area(std::move(area))
-{
-}
+{}
 
 QRect WindowHost::formGeometry(QSize want, QSize minimum, QRect area)
 {
@@ -206,8 +211,7 @@ void WindowHost::form(bool login)
     window->setProperty("height", g.height());
 }
 
-void WindowHost::invoke(const QString& method, const QVariant& arg,
-                        std::function<void(std::optional<QVariant>)> reply)
+void WindowHost::invoke(const QString& method, const QVariant& arg, std::function<void(std::optional<QVariant>)> reply)
 {
     auto answer = [&reply](std::optional<QVariant> v) {
         if (reply)
@@ -251,8 +255,7 @@ void WindowHost::invoke(const QString& method, const QVariant& arg,
             return;
         }
         bool started = false;
-        QMetaObject::invokeMethod(window, "startSystemResize", Q_RETURN_ARG(bool, started),
-                                  Q_ARG(Qt::Edges, *edges));
+        QMetaObject::invokeMethod(window, "startSystemResize", Q_RETURN_ARG(bool, started), Q_ARG(Qt::Edges, *edges));
     } else if (method == QLatin1String("login") || method == QLatin1String("main")) {
         form(method == QLatin1String("login"));
     } else {

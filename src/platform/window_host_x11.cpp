@@ -131,8 +131,7 @@ public:
         ev.data.data32[0] = 2; // request from a pager: window managers honour it without focus-stealing checks
         // The time of the click that asked for it; window managers refuse focus for time 0.
         ev.data.data32[1] = WindowActivator::lastUserTime();
-        x->sendEvent(conn, 0, root,
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        x->sendEvent(conn, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&ev));
         x->flush(conn);
     }

@@ -216,7 +216,8 @@ template <class R> void decodeArchive(QByteArray bytes, qint64 cutoff, ArchiveRe
         start = i + 1;
     }
     if (start < n)
-        keep(start, n - start);}
+        keep(start, n - start);
+}
 
 template void decodeArchive<DashHit>(QByteArray, qint64, ArchiveRead<DashHit>&);
 template void decodeArchive<MisHit>(QByteArray, qint64, ArchiveRead<MisHit>&);

@@ -42,13 +42,13 @@ template <class V> std::optional<Meta> archiveMeta(const V& item)
 // What the worker hands to the UI thread: everything is built and allocated off the event loop,
 // so the hand-over only moves and swaps.
 template <class R> struct ArchiveRead {
-    bool failed = false;          // the file could not be read
-    qint64 sourceCount = 0;       // every line of the file
-    std::vector<R> records;       // history copies, in file order
-    std::vector<R> room;          // empty, with room for every record: the history takes it over
+    bool failed = false;    // the file could not be read
+    qint64 sourceCount = 0; // every line of the file
+    std::vector<R> records; // history copies, in file order
+    std::vector<R> room;    // empty, with room for every record: the history takes it over
     std::vector<ArchiveLine> lines;
-    OMap<QString, Meta> metas;    // per match, the last line's
-    bool rewritten = false;       // expired or broken lines left the file
+    OMap<QString, Meta> metas; // per match, the last line's
+    bool rewritten = false;    // expired or broken lines left the file
     QString rewriteError;
 };
 

@@ -86,8 +86,8 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     // Records are written one by one into the text: no tree of the whole answer is built.
     std::string out;
     out.reserve(size_t(512 * (dash_.hits.size() + size_t(size - from)) + 256));
-    out += "{\"revision\":" + std::to_string(revision_) + ",\"generation\":" + std::to_string(generation_) +
-           ",\"active\":[";
+    out += "{\"revision\":" + std::to_string(revision_) + ",\"generation\":" + std::to_string(generation_)
+        + ",\"active\":[";
     bool first = true;
     for (const auto& [key, hit] : dash_.hits) {
         if (!first)
@@ -206,8 +206,8 @@ bool RadarHub::applyDashState(const QByteArray& body)
             return false;
         auto league = e.find("league");
         auto kick = e.find("kick");
-        if ((league != e.end() && !league->is_null() && !league->is_string()) ||
-            (kick != e.end() && !kick->is_null() && !kick->is_number()))
+        if ((league != e.end() && !league->is_null() && !league->is_string())
+            || (kick != e.end() && !kick->is_null() && !kick->is_number()))
             return false;
     }
 
@@ -265,7 +265,8 @@ QFuture<void> RadarHub::loadDashGuard()
                 qint64 kick = 0;
                 if (auto it = archivedMeta_.find(rec.m); it != archivedMeta_.end())
                     kick = it->second.kickoff;
-                copy.type = (kick >= 1 && rec.t >= kick * 1000 ? QStringLiteral("live_") : QStringLiteral("pre_")) + rec.mk;
+                copy.type =
+                    (kick >= 1 && rec.t >= kick * 1000 ? QStringLiteral("live_") : QStringLiteral("pre_")) + rec.mk;
             }
             rebuilt.record(copy);
         }

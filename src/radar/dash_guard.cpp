@@ -177,15 +177,16 @@ void DashGuard::record(const DashHit& hit, Undo* undo)
     const std::string m = JsonUtil::toStd(hit.m);
     const std::string ty = JsonUtil::toStd(type(hit));
     const std::string p = pair(hit);
-    for (const std::string& k : {key({"match", m}), key({"type", m, ty}), key({p, m}), key({p, m, ty}),
-                                 key({p, m, ty, line6(hit.line)})})
+    for (const std::string& k :
+         {key({"match", m}), key({"type", m, ty}), key({p, m}), key({p, m, ty}), key({p, m, ty, line6(hit.line)})})
         change(counts, true, k, undo, [](qint64 v) { return v + 1; });
     const int s = hit.side == 1 ? 1 : 0;
     const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
     const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
     for (const std::string& scope : {p, std::string("*")}) {
         change(directions, false, key({scope, m, ty, bookA}), undo, [s](qint64 v) { return v | (qint64(1) << s); });
-        change(directions, false, key({scope, m, ty, bookB}), undo, [s](qint64 v) { return v | (qint64(1) << (1 - s)); });
+        change(directions, false, key({scope, m, ty, bookB}), undo,
+               [s](qint64 v) { return v | (qint64(1) << (1 - s)); });
     }
 }
 

@@ -124,7 +124,8 @@ bool dashTimeOK(const Store& store, const Json& rule, const QString& matchId, qi
     if (!RadarFilters::radarRangeAllowed(store, rule, matchId))
         return false;
     if (live)
-        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, "liveFrom", 0.0), JsonField::numberOr(rule, "liveTo", 0.0));
+        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, "liveFrom", 0.0),
+                            JsonField::numberOr(rule, "liveTo", 0.0));
     const double from = JsonField::numberOr(rule, "preFrom", 0.0), to = JsonField::numberOr(rule, "preTo", 0.0);
     if (from == 0 && to == 0)
         return true;
@@ -215,8 +216,8 @@ struct RadarHub::DashPass {
     QHash<QString, int> bookIndex;
     std::vector<Cand>& cands;
     std::vector<QString>& keys; // of cands, filled as the acceptance walk reaches them
-    size_t sortedEnd = 0;      // cands [0, sortedEnd) are in order
-    size_t runEnd = 0;         // keys of [.., runEnd) are computed and the run sorted by them
+    size_t sortedEnd = 0;       // cands [0, sortedEnd) are in order
+    size_t runEnd = 0;          // keys of [.., runEnd) are computed and the run sorted by them
     QString lastMatch;
     int lastMatchIndex = -1;
 
@@ -397,9 +398,9 @@ struct RadarHub::DashPass {
         const Rule& r = rules[c.rule];
         const Group& g = groups[c.group];
         const MatchInfo& mi = matches[g.match];
-        return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + mi.m + u'|' +
-               (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + QLatin1String(kMarkets[g.market]) + u'|' +
-               RadarRecords::lineText((*g.find(r.idA)->ref)->l) + u'|' + QString::number(c.side);
+        return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + mi.m + u'|'
+            + (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + QLatin1String(kMarkets[g.market]) + u'|'
+            + RadarRecords::lineText((*g.find(r.idA)->ref)->l) + u'|' + QString::number(c.side);
     }
 
     // What the guard needs of a candidate: match, type, books, line and side.
@@ -566,8 +567,8 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
             dash_.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();
-            if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score ||
-                h.stake.rate() != cur.stake.rate())
+            if (h.oddsA != cur.oddsA || h.oddsB != cur.oddsB || h.score != cur.score
+                || h.stake.rate() != cur.stake.rate())
                 changedAny = true;
             h.t = cur.t;
             h.type = cur.type;

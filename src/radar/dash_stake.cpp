@@ -48,16 +48,13 @@ double roundBase(double amount, RoundMode mode, double step)
     const double f = std::floor(q);
     const bool onHalf = std::fabs(q - f - 0.5) < kEps;
     switch (mode) {
-    case RoundMode::Ceil:
-        return std::ceil(q) * step;
-    case RoundMode::Floor:
-        return f * step;
+    case RoundMode::Ceil: return std::ceil(q) * step;
+    case RoundMode::Floor: return f * step;
     case RoundMode::Bankers:
         if (onHalf)
             return (std::fmod(f, 2.0) == 0 ? f : f + 1) * step;
         break;
-    case RoundMode::Round:
-        break;
+    case RoundMode::Round: break;
     }
     if (onHalf)
         return (q >= 0 ? f + 1 : f) * step; // half away from zero
@@ -67,7 +64,8 @@ double roundBase(double amount, RoundMode mode, double step)
 DashStake dashStake(const QString& fixSide, qint64 roundStep, double priceA, double priceB, double amount,
                     double ratioA, double ratioB, double rebateA, double rebateB)
 {
-    return dashStake(fixSide == u"B" ? FixedSide::B : FixedSide::A, roundStep, priceA, priceB, amount, ratioA, ratioB, rebateA, rebateB);
+    return dashStake(fixSide == u"B" ? FixedSide::B : FixedSide::A, roundStep, priceA, priceB, amount, ratioA, ratioB,
+                     rebateA, rebateB);
 }
 
 DashStake dashStake(FixedSide fixed, qint64 roundStep, double priceA, double priceB, double amount, double ratioA,

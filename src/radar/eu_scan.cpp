@@ -241,8 +241,8 @@ bool scanEu(RadarHub& hub, qint64 now, const RecordFn& record)
     ScanSupport::RankedMerge<EuRec> merge(hub, kType, RadarScanAccess::euHits(hub));
     for (const Found& f : best) {
         const EuRec& hit = f.hit;
-        merge.offer(hit, groups[size_t(f.group)].json, f.group, hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key,
-                    record);
+        merge.offer(hit, groups[size_t(f.group)].json, f.group,
+                    hit.a->b + u'|' + hit.b->b + u'|' + hit.c->b + u'|' + hit.key, record);
     }
     return merge.finish();
 }

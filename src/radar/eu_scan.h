@@ -23,15 +23,15 @@ struct EuGroup {
     bool enabled = true;
     QStringList markets;
     ScanSupport::TypeFilter types;
-    std::optional<int> count;      // "count" as a number of books; none: the best price of any book
-    bool nothing = false;          // a count the named books cannot fill: finds nothing
-    QHash<QString, int> letterOf;  // named book -> 0 "A", 1 "B", 2 "C" (a book named twice: the later)
+    std::optional<int> count;               // "count" as a number of books; none: the best price of any book
+    bool nothing = false;                   // a count the named books cannot fill: finds nothing
+    QHash<QString, int> letterOf;           // named book -> 0 "A", 1 "B", 2 "C" (a book named twice: the later)
     std::array<double, 3> feeAt{}, rebAt{}; // per letter, as fractions
-    double fee = 0, rebate = 0;    // any book, as fractions
+    double fee = 0, rebate = 0;             // any book, as fractions
     bool useCo = false, sameCo = false;
     QSet<QString> cos;
-    double total = 1000;           // "stake", when above 0
-    double low = 0, minRate = 0;   // minRate as a fraction
+    double total = 1000;         // "stake", when above 0
+    double low = 0, minRate = 0; // minRate as a fraction
     double preMin = 0, skipMin = 0;
     EuCalcSettings calc;
 };

@@ -21,8 +21,7 @@ EuCalcSettings EuCalcSettings::from(const Json& g)
 }
 
 std::optional<EuCalc> computeEu(const std::array<double, 3>& prices, const EuCalcSettings& s,
-                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates,
-                                double total)
+                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates, double total)
 {
     for (double p : prices)
         if (!std::isfinite(p) || !(p > 1))
@@ -82,8 +81,7 @@ std::optional<EuCalc> computeEu(const std::array<double, 3>& prices, const EuCal
 }
 
 std::optional<EuCalc> computeEu(const std::array<double, 3>& prices, const Json& settings,
-                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates,
-                                double total)
+                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates, double total)
 {
     return computeEu(prices, EuCalcSettings::from(settings), fees, rebates, total);
 }

@@ -17,7 +17,7 @@ struct EuCalc {
 
 // The calculator's reading of one 1X2 settings group, taken once per group.
 struct EuCalcSettings {
-    int fixSide = -1;       // "fixSide": 0 "H", 1 "D", 2 "A", -1 none
+    int fixSide = -1; // "fixSide": 0 "H", 1 "D", 2 "A", -1 none
     double fixAmt = 0;
     bool prioFixed = false; // "prio" "fixed"
     double roundBase = 0;
@@ -30,8 +30,6 @@ struct EuCalcSettings {
 // Nothing when a price is not a finite number above 1 or a resulting stake is not above 0.
 // fees and rebates are fractions, one per outcome.
 std::optional<EuCalc> computeEu(const std::array<double, 3>& prices, const EuCalcSettings& settings,
-                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates,
-                                double total);
+                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates, double total);
 std::optional<EuCalc> computeEu(const std::array<double, 3>& prices, const Json& settings,
-                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates,
-                                double total);
+                                const std::array<double, 3>& fees, const std::array<double, 3>& rebates, double total);

@@ -50,8 +50,7 @@ struct Step {
     Step(RadarHub& h, qint64 n)
         : hub(h), store(*h.store()), now(n), groups(h.lineGroups()), leagueOnly(h.typedSettings(kType).leagueOnly),
           snd(h.typedSettings(kType).sound)
-    {
-    }
+    {}
 };
 
 bool checkGroup(Step& st, const Ev& ev, const LineGroup& g, const RecordFn& record, std::optional<QString>& sound)
@@ -123,7 +122,8 @@ bool checkGroup(Step& st, const Ev& ev, const LineGroup& g, const RecordFn& reco
     if (g.notify) {
         const QString key = QString::number(g.index) + u'|' + QString::number(ev.id);
         st.hub.pushRadarText(kType, key, [&] {
-            return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, g.index).value_or(QString()));
+            return RadarMessage::capNotifyText(
+                RadarMessage::radarMessage(kType, rec, store, g.index).value_or(QString()));
         });
     }
     auto& hits = RadarScanAccess::lineHits(st.hub);

@@ -259,8 +259,8 @@ void searchEntry(const Group& group, int gi, int ei, const std::vector<QString>&
                 continue; // below the limit, or below what the best 150 already hold
             const int moveA = moveOf(p, 0, now), moveB = moveOf(q, 1, now);
             if (g.fUp || g.fDown || g.fAny) {
-                const bool pass = (g.fUp && (moveA >= 1 || moveB >= 1)) || (g.fDown && (moveA < 0 || moveB < 0)) ||
-                                  (g.fAny && (moveA != 0 || moveB != 0));
+                const bool pass = (g.fUp && (moveA >= 1 || moveB >= 1)) || (g.fDown && (moveA < 0 || moveB < 0))
+                    || (g.fAny && (moveA != 0 || moveB != 0));
                 if (!pass)
                     continue;
             }
@@ -356,7 +356,8 @@ struct Scan {
                 rank[size_t(order[r])] = int(r);
             return rank;
         };
-        ranking.matchRank = rankOf(matches.size(), [&](int x, int y) { return matches[size_t(x)].m < matches[size_t(y)].m; });
+        ranking.matchRank =
+            rankOf(matches.size(), [&](int x, int y) { return matches[size_t(x)].m < matches[size_t(y)].m; });
         ranking.bookRank = rankOf(books.size(), [&](int x, int y) { return books[size_t(x)] < books[size_t(y)]; });
     }
 
@@ -452,9 +453,9 @@ struct Scan {
         const QRef& qa = quoteOf(c, c.p);
         const QRef& qb = quoteOf(c, c.q);
         MisHit hit;
-        hit.key = QString::number(c.group) + u'|' + matches[size_t(e.match)].m + u'|' +
-                  QLatin1StringView(kMarkets[e.market]) + u'|' + qa->b + u'|' + RadarRecords::lineText(qa->l) + u'|' +
-                  qb->b + u'|' + RadarRecords::lineText(qb->l);
+        hit.key = QString::number(c.group) + u'|' + matches[size_t(e.match)].m + u'|'
+            + QLatin1StringView(kMarkets[e.market]) + u'|' + qa->b + u'|' + RadarRecords::lineText(qa->l) + u'|' + qb->b
+            + u'|' + RadarRecords::lineText(qb->l);
         hit.m = matches[size_t(e.match)].m;
         hit.mk = QLatin1StringView(kMarkets[e.market]);
         hit.a = qa;

@@ -13,7 +13,7 @@ bool quarterLine(double line)
 {
     const double a = std::fabs(line) * 4;
     if (!(a < 9e15))
-        return false; // no quarter of a goal is left at that size (or the line is not a number)
+        return false;                  // no quarter of a goal is left at that size (or the line is not a number)
     return (std::llround(a) & 1) != 0; // halves away from zero
 }
 

@@ -17,12 +17,12 @@ struct CalcRes {
 
 // The calculator's reading of one mis settings group, taken once per group rather than per pair.
 struct MisCalcSettings {
-    bool malay = false;     // "disp" "my"
-    double stake = 0;       // "stake"
-    bool fixB = false;      // "fixedMode" "B"
+    bool malay = false; // "disp" "my"
+    double stake = 0;   // "stake"
+    bool fixB = false;  // "fixedMode" "B"
     double ratioA = 0;
     double ratioB = 0;
-    double rebA = 0;        // as fractions ("calculatorPercent" already applied)
+    double rebA = 0; // as fractions ("calculatorPercent" already applied)
     double rebB = 0;
     double roundBase = 0;
     RoundMode roundMode = RoundMode::Round;
@@ -43,7 +43,8 @@ double pay(double line, double margin, double win);
 // "ou". Unusable input (a non-finite line, stake or ratio of 0 or less) gives all zeros.
 CalcRes calc(bool totals, const MisCalcSettings& settings, double lineA, double oddsA, double lineB, double oddsB);
 // The same with both odds already in the settings' display form (oddsIn of "disp").
-CalcRes calcShown(bool totals, const MisCalcSettings& settings, double lineA, double shownA, double lineB, double shownB);
+CalcRes calcShown(bool totals, const MisCalcSettings& settings, double lineA, double shownA, double lineB,
+                  double shownB);
 // No split of a pair reaches a better rate (worst result over the total stake) than this: the best,
 // over all splits, of the worse of its two full outcomes (home/over side wins in full and the
 // other loses in full, and the reverse). Both outcomes are among the scores a handicap pair is

@@ -20,8 +20,8 @@
 
 namespace {
 
-using RadarArchive::ArchiveRead;
 using RadarArchive::archiveMeta;
+using RadarArchive::ArchiveRead;
 using RadarArchive::historyCopy;
 
 constexpr qint64 kDayMs = 86400000;
@@ -45,8 +45,7 @@ QByteArray joinLines(const std::vector<ArchiveLine>& lines)
 
 // Writes the whole file through a sibling that is flushed and renamed over it. The loader's
 // worker and the GUI thread use different siblings, so a clear during a load never shares one.
-QString rewriteFile(const QString& path, const QByteArray& bytes,
-                    QLatin1String sibling = QLatin1String(".next"))
+QString rewriteFile(const QString& path, const QByteArray& bytes, QLatin1String sibling = QLatin1String(".next"))
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("mkpath");
@@ -288,68 +287,67 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
     promise->start();
     const qint64 clearsBefore = archiveClears_[type];
     const bool reading = QFileInfo::exists(path) && withHistory(type, [&](auto& history) {
-        using R = typename std::decay_t<decltype(history)>::value_type;
-        using Read = ArchiveRead<R>;
-        std::vector<R>* target = &history;
-        // Each turn of the event loop moves one slice of records into the history. The step gets
-        // itself as an argument, so the pending turn is the only owner of the load's state.
-        auto step = [this, type, target, promise, clearsBefore](auto self, std::shared_ptr<Read> read,
-                                                                 size_t next) -> void {
-            if (archiveClears_[type] != clearsBefore) {
-                // Cleared meanwhile: what was read is history no more; the worker's rewrite (even
-                // one that failed half-way) may have landed after the clear on disk.
-                if (!replaceArchive(type, {}).isEmpty())
-                    error_ = QStringLiteral("历史记录清空失败");
-                freeElsewhere(std::move(read));
-                promise->finish();
-                return;
-            }
-            if (next == 0) {
-                if (archivedMeta_.empty())
-                    std::swap(archivedMeta_, read->metas);
-                else
-                    for (auto it = read->metas.begin(); it != read->metas.end(); ++it)
-                        archivedMeta_[it->first] = it->second;
-                if (target->empty())
-                    target->swap(read->room); // room made by the worker: no large allocation here
-            }
-            const size_t end = std::min(read->records.size(), next + kLinesPerSlice);
-            for (; next < end; ++next)
-                target->push_back(std::move(read->records[next]));
-            if (next < read->records.size()) {
-                // Moved along, never copied: the last share must go to the worker that frees it.
-                QTimer::singleShot(0, this, [self, read = std::move(read), next]() mutable {
-                    self(self, std::move(read), next);
-                });
-                return;
-            }
-            std::vector<ArchiveLine>& lines = archiveLines_[type];
-            if (lines.empty())
-                lines.swap(read->lines);
-            else
-                lines.insert(lines.end(), std::make_move_iterator(read->lines.begin()),
-                             std::make_move_iterator(read->lines.end()));
-            if (!read->rewriteError.isEmpty())
-                error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
-            freeElsewhere(std::move(read));
-            promise->finish();
-        };
-        onFinished(QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); }), this,
-                   [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
-                std::shared_ptr<Read> read;
-                try {
-                    read = done.takeResult(); // taken, so the future keeps no share of it
-                } catch (...) {
-                }
-                if (!read || read->failed) {
-                    error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
-                    incompleteArchive_.insert(type); // the file may hold lines never read
-                    promise->finish();
-                    return;
-                }
-                step(step, std::move(read), 0);
-            });
-    });
+                             using R = typename std::decay_t<decltype(history)>::value_type;
+                             using Read = ArchiveRead<R>;
+                             std::vector<R>* target = &history;
+                             // Each turn of the event loop moves one slice of records into the history. The step gets
+                             // itself as an argument, so the pending turn is the only owner of the load's state.
+                             auto step = [this, type, target, promise,
+                                          clearsBefore](auto self, std::shared_ptr<Read> read, size_t next) -> void {
+                                 if (archiveClears_[type] != clearsBefore) {
+                                     // Cleared meanwhile: what was read is history no more; the worker's rewrite (even
+                                     // one that failed half-way) may have landed after the clear on disk.
+                                     if (!replaceArchive(type, {}).isEmpty())
+                                         error_ = QStringLiteral("历史记录清空失败");
+                                     freeElsewhere(std::move(read));
+                                     promise->finish();
+                                     return;
+                                 }
+                                 if (next == 0) {
+                                     if (archivedMeta_.empty())
+                                         std::swap(archivedMeta_, read->metas);
+                                     else
+                                         for (auto it = read->metas.begin(); it != read->metas.end(); ++it)
+                                             archivedMeta_[it->first] = it->second;
+                                     if (target->empty())
+                                         target->swap(read->room); // room made by the worker: no large allocation here
+                                 }
+                                 const size_t end = std::min(read->records.size(), next + kLinesPerSlice);
+                                 for (; next < end; ++next)
+                                     target->push_back(std::move(read->records[next]));
+                                 if (next < read->records.size()) {
+                                     // Moved along, never copied: the last share must go to the worker that frees it.
+                                     QTimer::singleShot(0, this, [self, read = std::move(read), next]() mutable {
+                                         self(self, std::move(read), next);
+                                     });
+                                     return;
+                                 }
+                                 std::vector<ArchiveLine>& lines = archiveLines_[type];
+                                 if (lines.empty())
+                                     lines.swap(read->lines);
+                                 else
+                                     lines.insert(lines.end(), std::make_move_iterator(read->lines.begin()),
+                                                  std::make_move_iterator(read->lines.end()));
+                                 if (!read->rewriteError.isEmpty())
+                                     error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+                                 freeElsewhere(std::move(read));
+                                 promise->finish();
+                             };
+                             onFinished(QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); }),
+                                        this, [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
+                                            std::shared_ptr<Read> read;
+                                            try {
+                                                read = done.takeResult(); // taken, so the future keeps no share of it
+                                            } catch (...) {}
+                                            if (!read || read->failed) {
+                                                error_ = QStringLiteral("历史记录无法读取，请检查本地文件权限");
+                                                incompleteArchive_.insert(type); // the file may hold lines never read
+                                                promise->finish();
+                                                return;
+                                            }
+                                            step(step, std::move(read), 0);
+                                        });
+                         });
     if (!reading)
         promise->finish();
     return promise->future();

@@ -105,8 +105,7 @@ const RadarTypeSettings& RadarConfig::typed(const QString& type) const
     return it->second.second;
 }
 
-template <class T, class Parse>
-const T& RadarConfig::parsed(Parsed<T>& slot, const QString& type, Parse parse) const
+template <class T, class Parse> const T& RadarConfig::parsed(Parsed<T>& slot, const QString& type, Parse parse) const
 {
     const qint64 rev = revision(type);
     if (slot.rev != rev) {

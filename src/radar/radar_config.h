@@ -19,7 +19,7 @@ struct RadarTypeSettings {
     bool on = false;
     bool sound = false; // "snd": the type's own sound switch
     bool mixedNoHead = false;
-    QString scope;       // "full" when missing
+    QString scope; // "full" when missing
     bool leagueOnly = false;
     QSet<QString> leagues; // the text entries of "leagues"
     int leaguesListed = 0; // every entry of "leagues", as the leagues button counts them
@@ -68,13 +68,11 @@ public:
 
 private:
     // A parsed form with the revision of its type it was parsed at.
-    template <class T>
-    struct Parsed {
+    template <class T> struct Parsed {
         T value{};
         qint64 rev = -1;
     };
-    template <class T, class Parse>
-    const T& parsed(Parsed<T>& slot, const QString& type, Parse parse) const;
+    template <class T, class Parse> const T& parsed(Parsed<T>& slot, const QString& type, Parse parse) const;
 
     void changed(const QString& type) { ++rev_[type]; }
 

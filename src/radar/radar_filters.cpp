@@ -43,8 +43,8 @@ QStringList pickListed(const Json& list, const Labelled& table, bool dropRepeats
 
 const Labelled& euTypes()
 {
-    static const Labelled t{{"pre_1x2", "单式胜平负"},   {"pre_1x2_ht", "单式半场胜平负"},
-                            {"pre_hh", "单式让球胜平负"}, {"live_1x2", "滚球胜平负"},
+    static const Labelled t{{"pre_1x2", "单式胜平负"},         {"pre_1x2_ht", "单式半场胜平负"},
+                            {"pre_hh", "单式让球胜平负"},      {"live_1x2", "滚球胜平负"},
                             {"live_1x2_ht", "滚球半场胜平负"}, {"live_hh", "滚球让球胜平负"}};
     return t;
 }
@@ -66,21 +66,30 @@ Fld fld(const char* key, const char* label, const char* kind) { return {key, lab
 Fld scopeField()
 {
     return sel("scope", "玩法",
-               {{"full", "全场（让球+大小球）"}, {"half", "半场（让球+大小球）"}, {"ah", "全场让球"},
-                {"ou", "全场大小球"}, {"ah_ht", "半场让球"}, {"ou_ht", "半场大小球"}});
+               {{"full", "全场（让球+大小球）"},
+                {"half", "半场（让球+大小球）"},
+                {"ah", "全场让球"},
+                {"ou", "全场大小球"},
+                {"ah_ht", "半场让球"},
+                {"ou_ht", "半场大小球"}});
 }
 Fld euScopeField()
 {
     return sel("scope", "玩法",
-               {{"full", "全场胜平负"}, {"half", "半场胜平负"}, {"hh", "让球胜平负（同盘口）"},
+               {{"full", "全场胜平负"},
+                {"half", "半场胜平负"},
+                {"hh", "让球胜平负（同盘口）"},
                 {"all", "全部（胜平负+半场+让球胜平负）"}});
 }
 Fld soundField() { return {"sndId", "提示音选择（点选即试听）", "sel", soundNames()}; }
 Fld rangeField()
 {
     return sel("preMode", "比赛范围",
-               {{"pre", "赛前+滚球（全部）"}, {"live", "只看滚球"}, {"today", "只看今日（未开赛）"},
-                {"early", "只看早盘"}, {"jc", "只看足彩"}});
+               {{"pre", "赛前+滚球（全部）"},
+                {"live", "只看滚球"},
+                {"today", "只看今日（未开赛）"},
+                {"early", "只看早盘"},
+                {"jc", "只看足彩"}});
 }
 
 // The fields the mis and 1X2 tables open with: their scope, then switch, sound, range and timing.
@@ -235,32 +244,37 @@ const Labelled& soundNames()
 
 const std::vector<Fld>& fieldsOf(const QString& type)
 {
-    static const std::vector<Fld> mis = alertFields(scopeField(), {
-        fld("low", "低水 ≥", "num"),
-        sel("disp", "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
-        fld("minGap", "盘差下限（选择盘数）", "gap"),
-        fld("maxGap", "盘差上限（选择盘数）", "gap"),
-        fld("maxLoss", "最大可接受亏损 (%)", "num"),
-        fld("sameCo", "允许同一公司自己对打", "bool"),
-        fld("stake", "固定边金额", "num"),
-        fld("fUp", "只看刚升水", "bool"),
-        fld("fDown", "只看刚降水", "bool"),
-        fld("fAny", "只看刚有变化", "bool"),
-    });
-    static const std::vector<Fld> eu = alertFields(euScopeField(), {
-        fld("minRate", "回报率 ≥ (%)", "num"),
-        fld("low", "每项赔率 ≥", "num"),
-        fld("stake", "总投注额", "num"),
-        fld("sameCo", "允许三项都在同一家公司", "bool"),
-        fld("fee", "手续费 (%)", "num"),
-        fld("rebate", "返水 (%)", "num"),
-        sel("fixSide", "固定某一项金额", {{"none", "不固定"}, {"H", "固定主胜"}, {"D", "固定平"}, {"A", "固定客胜"}}),
-        fld("fixAmt", "固定金额", "num"),
-        sel("prio", "固定时优先", {{"bank", "总额优先"}, {"fixed", "固定额优先"}}),
-        fld("roundBase", "投注额取整到(0=不取整)", "num"),
-        sel("roundMode", "取整方式", {{"round", "四舍五入"}, {"ceil", "向上"}, {"floor", "向下"}, {"bankers", "五成双"}}),
-        fld("balance", "最后一项配平总额", "bool"),
-    });
+    static const std::vector<Fld> mis = alertFields(scopeField(),
+                                                    {
+                                                        fld("low", "低水 ≥", "num"),
+                                                        sel("disp", "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
+                                                        fld("minGap", "盘差下限（选择盘数）", "gap"),
+                                                        fld("maxGap", "盘差上限（选择盘数）", "gap"),
+                                                        fld("maxLoss", "最大可接受亏损 (%)", "num"),
+                                                        fld("sameCo", "允许同一公司自己对打", "bool"),
+                                                        fld("stake", "固定边金额", "num"),
+                                                        fld("fUp", "只看刚升水", "bool"),
+                                                        fld("fDown", "只看刚降水", "bool"),
+                                                        fld("fAny", "只看刚有变化", "bool"),
+                                                    });
+    static const std::vector<Fld> eu =
+        alertFields(euScopeField(),
+                    {
+                        fld("minRate", "回报率 ≥ (%)", "num"),
+                        fld("low", "每项赔率 ≥", "num"),
+                        fld("stake", "总投注额", "num"),
+                        fld("sameCo", "允许三项都在同一家公司", "bool"),
+                        fld("fee", "手续费 (%)", "num"),
+                        fld("rebate", "返水 (%)", "num"),
+                        sel("fixSide", "固定某一项金额",
+                            {{"none", "不固定"}, {"H", "固定主胜"}, {"D", "固定平"}, {"A", "固定客胜"}}),
+                        fld("fixAmt", "固定金额", "num"),
+                        sel("prio", "固定时优先", {{"bank", "总额优先"}, {"fixed", "固定额优先"}}),
+                        fld("roundBase", "投注额取整到(0=不取整)", "num"),
+                        sel("roundMode", "取整方式",
+                            {{"round", "四舍五入"}, {"ceil", "向上"}, {"floor", "向下"}, {"bankers", "五成双"}}),
+                        fld("balance", "最后一项配平总额", "bool"),
+                    });
     static const std::vector<Fld> line{
         scopeField(),
         fld("on", "启用升降盘监控", "bool"),

@@ -34,7 +34,7 @@ const Labelled& soundNames();
 struct Fld {
     QString key;
     QString label;
-    QString kind; // "bool", "sel", "num", "gap" or "gapSteps"
+    QString kind;     // "bool", "sel", "num", "gap" or "gapSteps"
     Labelled choices; // "sel" only; empty otherwise
 };
 

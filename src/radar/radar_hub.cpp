@@ -33,10 +33,7 @@ QFuture<void> doneFuture()
 
 } // namespace
 
-RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s)
-{
-    pendingSave_ = doneFuture();
-}
+RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s) { pendingSave_ = doneFuture(); }
 
 RadarHub::~RadarHub() = default;
 
@@ -112,7 +109,8 @@ void RadarHub::fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& st)
         return;
     }
     const QString& type = types[index];
-    QNetworkReply* r = relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits_.settingsMs);
+    QNetworkReply* r =
+        relayGet(QStringLiteral("/cfg?") + Session::queryText({{QStringLiteral("tool"), type}}), limits_.settingsMs);
     connect(r, &QNetworkReply::finished, this, [this, r, st, index, type] {
         r->deleteLater();
         if (auto j = JsonUtil::strictObject(r->readAll()))
@@ -167,7 +165,10 @@ void RadarHub::saveCfg(const QString& type)
     notify();
 }
 
-void RadarHub::setSetting(const QString& type, const char* key, Json value) { config_.set(type, key, std::move(value)); }
+void RadarHub::setSetting(const QString& type, const char* key, Json value)
+{
+    config_.set(type, key, std::move(value));
+}
 
 void RadarHub::updateSettings(const QString& type, const Json& entries, bool clearHits)
 {

@@ -36,8 +36,7 @@ struct RelayReply {
 
 // One radar type's hits (what it shows now) and history (its hits of the last 24 hours, oldest
 // first, as the archive file holds them).
-template <class Hits, class Rec>
-struct RadarKind {
+template <class Hits, class Rec> struct RadarKind {
     Hits hits;
     std::vector<Rec> history;
 };
@@ -118,8 +117,8 @@ public:
     static constexpr int kMaxPushedKeys = 2000;
 
     // ---- start-up ----
-    QFuture<void> init(Prefs* prefs);                         // main window
-    QFuture<void> initRemote(std::optional<QString> type);   // child windows
+    QFuture<void> init(Prefs* prefs);                      // main window
+    QFuture<void> initRemote(std::optional<QString> type); // child windows
 
     // ---- settings ----
     void saveCfg(const QString& type);
@@ -168,11 +167,11 @@ public:
     void clearDashGuard();
 
     // ---- relay paths of the main window: the relay only forwards to these ----
-    RelayReply relayCfg(const QUrlQuery& query) const;                        // GET /cfg?tool=
-    RelayReply relayCfgAll() const;                                           // GET /cfgall
-    RelayReply relayCfgSet(const QUrlQuery& query, const QByteArray& body);   // POST /cfgset?tool=
-    RelayReply relayDashState(const QUrlQuery& query);                        // any method /dash/state
-    RelayReply relayDashClear(const QByteArray& method);                      // /dash/clear
+    RelayReply relayCfg(const QUrlQuery& query) const;                      // GET /cfg?tool=
+    RelayReply relayCfgAll() const;                                         // GET /cfgall
+    RelayReply relayCfgSet(const QUrlQuery& query, const QByteArray& body); // POST /cfgset?tool=
+    RelayReply relayDashState(const QUrlQuery& query);                      // any method /dash/state
+    RelayReply relayDashClear(const QByteArray& method);                    // /dash/clear
 
     // Whether anyone takes dashHit() (the main window's push path): only then are hits handed off.
     bool dashListened() const;
@@ -201,7 +200,7 @@ private:
     RadarKind<std::vector<WaterRec>, WaterRec> water_;
     RadarKind<std::vector<LineRec>, LineRec> line_;
     RadarKind<OMap<QString, DashHit>, DashHit> dash_; // hits by key
-    RadarKind<OMap<QString, MisHit>, MisHit> mis_;  // hits by key
+    RadarKind<OMap<QString, MisHit>, MisHit> mis_;    // hits by key
     RadarKind<OMap<QString, EuRec>, EuRec> eu_;       // hits by key
 
     bool dashAuthorityOk_ = true;
@@ -290,8 +289,7 @@ private:
     OMap<QString, qint64> archiveClears_;
 };
 
-template <class R>
-void RadarHub::recordAlert(const QString& type, const QString& matchId, const R& record)
+template <class R> void RadarHub::recordAlert(const QString& type, const QString& matchId, const R& record)
 {
     Json item = archiveItem(RadarRecords::encodeAlert(record), matchId);
     addArchived(type, item);

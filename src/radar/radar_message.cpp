@@ -81,8 +81,17 @@ QString timeText(qint64 ms)
     if (p.year < 0 || p.year > 9999)
         return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return Digits(19)
-        .num(p.year, 4).sep(u'-').num(p.month, 2).sep(u'-').num(p.day, 2).sep(u' ')
-        .num(p.hour, 2).sep(u':').num(p.minute, 2).sep(u':').num(p.second, 2)
+        .num(p.year, 4)
+        .sep(u'-')
+        .num(p.month, 2)
+        .sep(u'-')
+        .num(p.day, 2)
+        .sep(u' ')
+        .num(p.hour, 2)
+        .sep(u':')
+        .num(p.minute, 2)
+        .sep(u':')
+        .num(p.second, 2)
         .text;
 }
 
@@ -117,15 +126,15 @@ QString formatOf(const QString& disp, const Store& store, const QString& bookCod
 QString playLabel(const QString& mk)
 {
     const QStringView base = QStringView(mk).endsWith(Markets::kAltSuffix)
-                                 ? QStringView(mk).chopped(Markets::kAltSuffix.size())
-                                 : QStringView(mk);
+        ? QStringView(mk).chopped(Markets::kAltSuffix.size())
+        : QStringView(mk);
     const Markets::Named* n = Markets::named(base);
     return n ? n->longLabel.toString() : mk;
 }
 
 // The head goes before the record's lines: they are built first (body), then put together once.
-std::optional<QString> assemble(const QString& type, const Store& store, const QString& m, const QString& mk,
-                                qint64 t, std::optional<int> group, const QString& body)
+std::optional<QString> assemble(const QString& type, const Store& store, const QString& m, const QString& mk, qint64 t,
+                                std::optional<int> group, const QString& body)
 {
     const auto& names = radarNames();
     const auto name = std::find_if(names.begin(), names.end(), [&](const auto& e) { return e.first == type; });
@@ -145,8 +154,8 @@ std::optional<QString> assemble(const QString& type, const Store& store, const Q
         out += u'\n' % QStringLiteral("开赛时间：") % timeText(meta->second.kickoff * 1000);
     out += u'\n' % QStringLiteral("玩法：") % playLabel(mk);
     if (const auto lv = store.live().find(m); lv != store.live().end())
-        out += u'\n' % QStringLiteral("比赛进行：") % fixed(lv->second.minNow(), 0) % QStringLiteral("分钟  比分 ") %
-               QString::number(lv->second.g(HomeGoals)) % u'-' % QString::number(lv->second.g(AwayGoals));
+        out += u'\n' % QStringLiteral("比赛进行：") % fixed(lv->second.minNow(), 0) % QStringLiteral("分钟  比分 ")
+            % QString::number(lv->second.g(HomeGoals)) % u'-' % QString::number(lv->second.g(AwayGoals));
     out += body;
     out += u'\n' % QStringLiteral("出单时间：") % timeText(t);
     return out;
@@ -157,9 +166,9 @@ std::optional<QString> assemble(const QString& type, const Store& store, const Q
 const std::vector<std::pair<QString, QString>>& radarNames()
 {
     static const std::vector<std::pair<QString, QString>> names{
-        {QStringLiteral("dash"), QStringLiteral("打水雷达")},  {QStringLiteral("mis"), QStringLiteral("错盘雷达")},
-        {QStringLiteral("eu"), QStringLiteral("胜平负雷达")},  {QStringLiteral("water"), QStringLiteral("升降水")},
-        {QStringLiteral("line"), QStringLiteral("升降盘")},    {QStringLiteral("hist"), QStringLiteral("赔率历史")},
+        {QStringLiteral("dash"), QStringLiteral("打水雷达")}, {QStringLiteral("mis"), QStringLiteral("错盘雷达")},
+        {QStringLiteral("eu"), QStringLiteral("胜平负雷达")}, {QStringLiteral("water"), QStringLiteral("升降水")},
+        {QStringLiteral("line"), QStringLiteral("升降盘")},   {QStringLiteral("hist"), QStringLiteral("赔率历史")},
         {QStringLiteral("sim"), QStringLiteral("策略雷达")},
     };
     return names;
@@ -173,14 +182,15 @@ QString radarName(const QString& type)
     return QStringLiteral("雷达");
 }
 
-std::optional<QString> radarMessage(const QString& type, const WaterRec& h, const Store& store, std::optional<int> group)
+std::optional<QString> radarMessage(const QString& type, const WaterRec& h, const Store& store,
+                                    std::optional<int> group)
 {
     QString body;
     body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
-    body += u'\n' % QStringLiteral("方向：") % (h.delta > 0 ? QStringLiteral("升水") : QStringLiteral("降水")) %
-                QStringLiteral("  ") % pick(h.mk, h.idx, h.line);
-    body += u'\n' % QStringLiteral("水位：") % fixed(h.base - 1, 3) % QStringLiteral("（香港盘）") % QStringLiteral(" → ") %
-                fixed(h.price - 1, 3) % QStringLiteral("（香港盘）");
+    body += u'\n' % QStringLiteral("方向：") % (h.delta > 0 ? QStringLiteral("升水") : QStringLiteral("降水"))
+        % QStringLiteral("  ") % pick(h.mk, h.idx, h.line);
+    body += u'\n' % QStringLiteral("水位：") % fixed(h.base - 1, 3) % QStringLiteral("（香港盘）")
+        % QStringLiteral(" → ") % fixed(h.price - 1, 3) % QStringLiteral("（香港盘）");
     body += u'\n' % QStringLiteral("变化：") % fixed(h.delta, 3);
     body += u'\n' % QStringLiteral("对比时间：") % timeText(h.baseT);
     return assemble(type, store, h.m, h.mk, h.t, group, body);
@@ -191,8 +201,8 @@ std::optional<QString> radarMessage(const QString& type, const LineRec& h, const
     const QString f = formatOf(h.disp, store, h.book);
     QString body;
     body += u'\n' % QStringLiteral("公司：") % store.bookLabel(h.book);
-    body += u'\n' % QStringLiteral("方向：") % (h.up ? QStringLiteral("升盘") : QStringLiteral("降盘")) % QStringLiteral("  ") %
-                fixed(h.steps, 0) % QStringLiteral("个盘");
+    body += u'\n' % QStringLiteral("方向：") % (h.up ? QStringLiteral("升盘") : QStringLiteral("降盘"))
+        % QStringLiteral("  ") % fixed(h.steps, 0) % QStringLiteral("个盘");
     body += u'\n' % QStringLiteral("盘口：") % line(h.base) % QStringLiteral(" → ") % line(h.line);
     QStringList prices;
     for (double p : h.prices)
@@ -208,14 +218,15 @@ std::optional<QString> radarMessage(const QString& type, const MisHit& h, const 
     const QString fA = formatOf(h.disp, store, bookOf(h.a));
     const QString fB = formatOf(h.disp, store, bookOf(h.b));
     QString body;
-    body += u'\n' % QStringLiteral("A网：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % pick(h.mk, 0, lineOf(h.a)) %
-                QStringLiteral("  ") % fixed(oddsIn(fA, priceAt(h.a, 0) - 1), 3) % QStringLiteral("（") % fmtName(fA) %
-                QStringLiteral("）");
-    body += u'\n' % QStringLiteral("B网：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % pick(h.mk, 1, lineOf(h.b)) %
-                QStringLiteral("  ") % fixed(oddsIn(fB, priceAt(h.b, 1) - 1), 3) % QStringLiteral("（") % fmtName(fB) %
-                QStringLiteral("）");
+    body += u'\n' % QStringLiteral("A网：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ")
+        % pick(h.mk, 0, lineOf(h.a)) % QStringLiteral("  ") % fixed(oddsIn(fA, priceAt(h.a, 0) - 1), 3)
+        % QStringLiteral("（") % fmtName(fA) % QStringLiteral("）");
+    body += u'\n' % QStringLiteral("B网：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ")
+        % pick(h.mk, 1, lineOf(h.b)) % QStringLiteral("  ") % fixed(oddsIn(fB, priceAt(h.b, 1) - 1), 3)
+        % QStringLiteral("（") % fmtName(fB) % QStringLiteral("）");
     body += u'\n' % QStringLiteral("盘口差：") % line(h.gap);
-    body += u'\n' % QStringLiteral("最低盈亏：") % fixed(h.minProfit, 2) % QStringLiteral("  最高盈亏：") % fixed(h.maxProfit, 2);
+    body += u'\n' % QStringLiteral("最低盈亏：") % fixed(h.minProfit, 2) % QStringLiteral("  最高盈亏：")
+        % fixed(h.maxProfit, 2);
     return assemble(type, store, h.m, h.mk, h.t, group, body);
 }
 
@@ -224,12 +235,12 @@ std::optional<QString> radarMessage(const QString& type, const EuRec& h, const S
     QString body;
     if (h.mk == Markets::kHandicap1x2)
         body += u'\n' % QStringLiteral("让球盘口：") % line(h.line);
-    body += u'\n' % QStringLiteral("主胜：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ") % fixed(priceAt(h.a, 0), 3) %
-                QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("平局：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ") % fixed(priceAt(h.b, 1), 3) %
-                QStringLiteral("（欧洲盘）");
-    body += u'\n' % QStringLiteral("客胜：") % store.bookLabel(bookOf(h.c)) % QStringLiteral("  ") % fixed(priceAt(h.c, 2), 3) %
-                QStringLiteral("（欧洲盘）");
+    body += u'\n' % QStringLiteral("主胜：") % store.bookLabel(bookOf(h.a)) % QStringLiteral("  ")
+        % fixed(priceAt(h.a, 0), 3) % QStringLiteral("（欧洲盘）");
+    body += u'\n' % QStringLiteral("平局：") % store.bookLabel(bookOf(h.b)) % QStringLiteral("  ")
+        % fixed(priceAt(h.b, 1), 3) % QStringLiteral("（欧洲盘）");
+    body += u'\n' % QStringLiteral("客胜：") % store.bookLabel(bookOf(h.c)) % QStringLiteral("  ")
+        % fixed(priceAt(h.c, 2), 3) % QStringLiteral("（欧洲盘）");
     QStringList profits;
     for (double x : h.profits)
         profits << fixed(x, 2);

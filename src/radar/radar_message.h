@@ -24,10 +24,14 @@ QString radarName(const QString& type);
 // The push text of a hit: the head, the record's lines, "出单时间：". group is the settings group
 // index from 0 (water hits have none). Nothing when the type is not in the name table. League,
 // kick-off and live state are read from the store now, not from the hit.
-std::optional<QString> radarMessage(const QString& type, const MisHit& hit, const Store& store, std::optional<int> group);
-std::optional<QString> radarMessage(const QString& type, const EuRec& hit, const Store& store, std::optional<int> group);
-std::optional<QString> radarMessage(const QString& type, const WaterRec& hit, const Store& store, std::optional<int> group);
-std::optional<QString> radarMessage(const QString& type, const LineRec& hit, const Store& store, std::optional<int> group);
+std::optional<QString> radarMessage(const QString& type, const MisHit& hit, const Store& store,
+                                    std::optional<int> group);
+std::optional<QString> radarMessage(const QString& type, const EuRec& hit, const Store& store,
+                                    std::optional<int> group);
+std::optional<QString> radarMessage(const QString& type, const WaterRec& hit, const Store& store,
+                                    std::optional<int> group);
+std::optional<QString> radarMessage(const QString& type, const LineRec& hit, const Store& store,
+                                    std::optional<int> group);
 // Dash hits have their own push text.
 std::optional<QString> radarMessage(const QString&, const DashHit&, const Store&, std::optional<int>) = delete;
 

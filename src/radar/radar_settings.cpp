@@ -296,8 +296,8 @@ Json dashRuleDefaults()
     r["on"] = true;
     r["notify"] = false;
     r["scope"] = "full";
-    r["types"] = Json::array({"pre_ah", "pre_ou", "pre_ah_ht", "pre_ou_ht", "live_ah", "live_ou", "live_ah_ht",
-                              "live_ou_ht"});
+    r["types"] =
+        Json::array({"pre_ah", "pre_ou", "pre_ah_ht", "pre_ou_ht", "live_ah", "live_ou", "live_ah_ht", "live_ou_ht"});
     r["ranges"] = nullptr;
     r["noHead"] = false;
     r["matchLimit"] = 0;

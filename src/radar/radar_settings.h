@@ -10,7 +10,7 @@ namespace RadarSettings {
 // The six radar types, in the fixed order that start-up walks.
 inline const QStringList& radarTypes()
 {
-    static const QStringList types{QStringLiteral("dash"), QStringLiteral("mis"), QStringLiteral("eu"),
+    static const QStringList types{QStringLiteral("dash"),  QStringLiteral("mis"),  QStringLiteral("eu"),
                                    QStringLiteral("water"), QStringLiteral("line"), QStringLiteral("hist")};
     return types;
 }

@@ -29,7 +29,10 @@ public:
     const Json& settings(const QString& type) const { return hub_->settingsOf(type); }
     // What the views read of a type's settings, typed once per change.
     const RadarTypeSettings& typedSettings(const QString& type) const { return hub_->typedSettings(type); }
-    void setSetting(const QString& type, const char* key, Json value) const { hub_->setSetting(type, key, std::move(value)); }
+    void setSetting(const QString& type, const char* key, Json value) const
+    {
+        hub_->setSetting(type, key, std::move(value));
+    }
     // A settings dialog's save: its entries written over the type's settings and saved.
     void updateSettings(const QString& type, const Json& entries, bool clearHits = false) const
     {
@@ -83,8 +86,7 @@ public:
     QString takePushError() const { return hub_->takePushError(); }
 
 private:
-    template <class Map>
-    static std::vector<typename Map::mapped_type> values(const Map& map)
+    template <class Map> static std::vector<typename Map::mapped_type> values(const Map& map)
     {
         std::vector<typename Map::mapped_type> out;
         out.reserve(map.size());

@@ -92,12 +92,30 @@ template <class V> bool getInt(const V& v, int& out)
 template <class V> class Fields {
 public:
     explicit Fields(const V& list) : list_(list) {}
-    Fields& integer(int& out) { return take([&](const V& v) { return detail::getInt(v, out); }); }
-    Fields& integer(qint64& out) { return take([&](const V& v) { return v.getInt(out); }); }
-    Fields& num(double& out) { return take([&](const V& v) { return v.getNum(out); }); }
-    Fields& text(QString& out) { return take([&](const V& v) { return v.getText(out); }); }
-    Fields& flag(bool& out) { return take([&](const V& v) { return v.getBool(out); }); }
-    Fields& numbers(std::vector<double>& out) { return take([&](const V& v) { return v.numbers(out); }); }
+    Fields& integer(int& out)
+    {
+        return take([&](const V& v) { return detail::getInt(v, out); });
+    }
+    Fields& integer(qint64& out)
+    {
+        return take([&](const V& v) { return v.getInt(out); });
+    }
+    Fields& num(double& out)
+    {
+        return take([&](const V& v) { return v.getNum(out); });
+    }
+    Fields& text(QString& out)
+    {
+        return take([&](const V& v) { return v.getText(out); });
+    }
+    Fields& flag(bool& out)
+    {
+        return take([&](const V& v) { return v.getBool(out); });
+    }
+    Fields& numbers(std::vector<double>& out)
+    {
+        return take([&](const V& v) { return v.numbers(out); });
+    }
     // The next member when present (a shorter list keeps `fallback`), which must be a text.
     Fields& textOr(QString& out, const QString& fallback)
     {
@@ -147,7 +165,8 @@ template <class V> bool head(const V& item, qint64& t, V& v)
 }
 
 // The head of a record over two (or three) quotes: t, v, "key", "mk" and the quotes; m from "a".
-template <class V, class R> bool pairHead(const V& item, R& r, V& v, std::initializer_list<std::pair<const char*, QConstRef*>> quotes)
+template <class V, class R>
+bool pairHead(const V& item, R& r, V& v, std::initializer_list<std::pair<const char*, QConstRef*>> quotes)
 {
     if (!head(item, r.t, v))
         return false;
@@ -179,8 +198,15 @@ template <class V> std::optional<DashHit> decodeDashFrom(const V& item)
     V v;
     if (!detail::pairHead(item, r, v, {{"a", &r.a}, {"b", &r.b}}))
         return std::nullopt;
-    if (!detail::Fields<V>(v).integer(r.rule).integer(r.side).num(r.line).num(r.oddsA).num(r.oddsB).num(r.total)
-             .text(r.fmtA).text(r.fmtB))
+    if (!detail::Fields<V>(v)
+             .integer(r.rule)
+             .integer(r.side)
+             .num(r.line)
+             .num(r.oddsA)
+             .num(r.oddsB)
+             .num(r.total)
+             .text(r.fmtA)
+             .text(r.fmtB))
         return std::nullopt;
     std::vector<double> n;
     if (!item.member("s").numbers(n) || n.size() < 8)
@@ -199,8 +225,18 @@ template <class V> std::optional<MisHit> decodeMisFrom(const V& item)
     V v;
     if (!detail::pairHead(item, r, v, {{"a", &r.a}, {"b", &r.b}}))
         return std::nullopt;
-    if (!detail::Fields<V>(v).num(r.oddsA).num(r.oddsB).num(r.gap).num(r.rate).num(r.minProfit).num(r.maxProfit)
-             .integer(r.moveA).integer(r.moveB).num(r.stakeA).num(r.stakeB).textOr(r.disp, QStringLiteral("hk")))
+    if (!detail::Fields<V>(v)
+             .num(r.oddsA)
+             .num(r.oddsB)
+             .num(r.gap)
+             .num(r.rate)
+             .num(r.minProfit)
+             .num(r.maxProfit)
+             .integer(r.moveA)
+             .integer(r.moveB)
+             .num(r.stakeA)
+             .num(r.stakeB)
+             .textOr(r.disp, QStringLiteral("hk")))
         return std::nullopt;
     return r;
 }
@@ -224,8 +260,8 @@ template <class V> std::optional<WaterRec> decodeWaterFrom(const V& item)
     V v;
     if (!detail::rowHead(item, r, v))
         return std::nullopt;
-    if (!detail::Fields<V>(v).integer(r.baseT).num(r.line).integer(r.idx).num(r.price).num(r.base).num(r.delta)
-             .num(r.th))
+    if (!detail::Fields<V>(v).integer(r.baseT).num(r.line).integer(r.idx).num(r.price).num(r.base).num(r.delta).num(
+            r.th))
         return std::nullopt;
     return r;
 }
@@ -236,8 +272,16 @@ template <class V> std::optional<LineRec> decodeLineFrom(const V& item)
     V v;
     if (!detail::rowHead(item, r, v))
         return std::nullopt;
-    if (!detail::Fields<V>(v).nullOrInteger(r.baseT).num(r.line).num(r.base).flag(r.up).num(r.steps).num(r.thr)
-             .numbers(r.prices).flag(r.halfTime).textOr(r.disp, QStringLiteral("mix")))
+    if (!detail::Fields<V>(v)
+             .nullOrInteger(r.baseT)
+             .num(r.line)
+             .num(r.base)
+             .flag(r.up)
+             .num(r.steps)
+             .num(r.thr)
+             .numbers(r.prices)
+             .flag(r.halfTime)
+             .textOr(r.disp, QStringLiteral("mix")))
         return std::nullopt;
     return r;
 }

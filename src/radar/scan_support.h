@@ -22,8 +22,7 @@
 namespace ScanSupport {
 
 // Keeps the `limit` best items (better(a, b): a ranks before b), in no particular order.
-template <class T, class Better>
-void pruneToTop(std::vector<T>& items, size_t limit, Better better)
+template <class T, class Better> void pruneToTop(std::vector<T>& items, size_t limit, Better better)
 {
     if (items.size() <= limit)
         return;
@@ -32,8 +31,7 @@ void pruneToTop(std::vector<T>& items, size_t limit, Better better)
 }
 
 // The `limit` best items in rank order.
-template <class T, class Better>
-std::vector<T> rankTop(std::vector<T> items, size_t limit, Better better)
+template <class T, class Better> std::vector<T> rankTop(std::vector<T> items, size_t limit, Better better)
 {
     pruneToTop(items, limit, better);
     std::sort(items.begin(), items.end(), better);
@@ -42,8 +40,7 @@ std::vector<T> rankTop(std::vector<T> items, size_t limit, Better better)
 
 // Rank by rate, highest first; equal rates by a fixed key, so that hits of equal rate keep their
 // places from scan to scan (the same prices always give bit-identical rates).
-template <class T, class Rate, class KeyLess>
-auto byRateThenKey(Rate rate, KeyLess keyLess)
+template <class T, class Rate, class KeyLess> auto byRateThenKey(Rate rate, KeyLess keyLess)
 {
     return [rate, keyLess](const T& a, const T& b) {
         const double ra = rate(a), rb = rate(b);

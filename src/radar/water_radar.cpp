@@ -76,8 +76,7 @@ struct Step {
     Step(RadarHub& h, qint64 n)
         : hub(h), store(*h.store()), s(h.waterSettings()), now(n), leagueOnly(h.typedSettings(kType).leagueOnly),
           snd(h.typedSettings(kType).sound)
-    {
-    }
+    {}
 };
 
 // One event; the sound of a new hit goes into `sound` unless one is already chosen this step.
@@ -156,7 +155,8 @@ bool check(Step& st, const Ev& ev, const RecordFn& record, std::optional<QString
     if (rule->notify) {
         const QString key = QString::number(ev.id) + u'|' + ev.b + u'|' + QString::number(ev.idx);
         st.hub.pushRadarText(kType, key, [&] {
-            return RadarMessage::capNotifyText(RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
+            return RadarMessage::capNotifyText(
+                RadarMessage::radarMessage(kType, rec, store, std::nullopt).value_or(QString()));
         });
     }
     auto& hits = RadarScanAccess::waterHits(st.hub);
@@ -181,7 +181,8 @@ bool timeOK(const Store& store, const Json& setting, const QString& matchId, qin
         return false;
     if (!RadarFilters::radarRangeAllowed(store, setting, matchId))
         return false;
-    const double preMin = JsonField::numberOr(setting, "preMin", 0.0), endMin = JsonField::numberOr(setting, "endMin", 0.0);
+    const double preMin = JsonField::numberOr(setting, "preMin", 0.0),
+                 endMin = JsonField::numberOr(setting, "endMin", 0.0);
     if (preMin > 0 && !live) {
         const auto meta = store.metas().find(matchId);
         if (meta == store.metas().end() || meta->second.kickoff <= 0)

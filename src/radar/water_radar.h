@@ -35,8 +35,8 @@ struct WaterSettings {
     double fastMax = 0;
     QString sndId;
     bool keep = false;
-    bool same = true;               // one rule for every book
-    WaterRule all;                  // the rule of every book when same
+    bool same = true;                 // one rule for every book
+    WaterRule all;                    // the rule of every book when same
     QHash<QString, WaterRule> byBook; // otherwise: the watched books' rules
 
     // The rule that applies to a bookmaker, or none (not watched).
@@ -72,8 +72,7 @@ bool sweep(RadarHub& hub, qint64 now, std::vector<WaterRec>* ended = nullptr);
 bool timeOK(const Store& store, const Json& setting, const QString& matchId, qint64 now);
 // The base point of a look-back over the first `count` points: the last one at or before
 // now − minutes (rounded to whole ms), else the first; none for no points. Gives its index.
-template <class Points>
-std::optional<size_t> baseAt(const Points& points, size_t count, double minutes, qint64 now)
+template <class Points> std::optional<size_t> baseAt(const Points& points, size_t count, double minutes, qint64 now)
 {
     count = std::min(count, size_t(points.size()));
     if (count == 0)
@@ -85,8 +84,7 @@ std::optional<size_t> baseAt(const Points& points, size_t count, double minutes,
             found = i;
     return found;
 }
-template <class Points>
-std::optional<size_t> baseAt(const Points& points, double minutes, qint64 now)
+template <class Points> std::optional<size_t> baseAt(const Points& points, double minutes, qint64 now)
 {
     return baseAt(points, size_t(points.size()), minutes, now);
 }

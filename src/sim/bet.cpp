@@ -17,10 +17,7 @@
 
 namespace {
 
-[[noreturn]] void formatError(const char* what)
-{
-    throw SimFormatError(std::string("格式错误：") + what);
-}
+[[noreturn]] void formatError(const char* what) { throw SimFormatError(std::string("格式错误：") + what); }
 
 using JsonUtil::DomNode;
 using JsonUtil::TreeNode;
@@ -365,7 +362,8 @@ QString Bet::pickText() const
     const double x = myLine();
     if (x == 0)
         return sl + QStringLiteral(" 平手");
-    return sl + QLatin1Char(' ') + (x > 0 ? QStringLiteral("受让") : QStringLiteral("让")) + Store::fmtLine(std::fabs(x));
+    return sl + QLatin1Char(' ') + (x > 0 ? QStringLiteral("受让") : QStringLiteral("让"))
+        + Store::fmtLine(std::fabs(x));
 }
 
 // ---------------------------------------------------------------- BetSnap
@@ -500,12 +498,9 @@ const Json* Bet::planCfg() const
 QString Bet::cfgMode() const
 {
     switch (snap.facts().mode) {
-    case SnapFacts::Mode::Live:
-        return QStringLiteral("live");
-    case SnapFacts::Mode::Pre:
-        return QStringLiteral("pre");
-    case SnapFacts::Mode::Other:
-        break;
+    case SnapFacts::Mode::Live: return QStringLiteral("live");
+    case SnapFacts::Mode::Pre: return QStringLiteral("pre");
+    case SnapFacts::Mode::Other: break;
     }
     return {};
 }
@@ -588,8 +583,8 @@ PlanReport PlanReport::fromJson(const Json& j)
         for (const Json& e : *v) {
             if (!e.is_array() || e.size() < 4)
                 formatError("conds");
-            r.conds.push_back(CondStat{JsonUtil::textOfQ(e[0]), JsonUtil::textOfQ(e[1]), intOf(e[2], "conds", formatError),
-                                       intOf(e[3], "conds", formatError)});
+            r.conds.push_back(CondStat{JsonUtil::textOfQ(e[0]), JsonUtil::textOfQ(e[1]),
+                                       intOf(e[2], "conds", formatError), intOf(e[3], "conds", formatError)});
         }
     }
     auto texts = [&j](const char* key, QStringList& out) {

@@ -39,12 +39,12 @@ private:
 struct SnapFacts {
     using Values = std::array<double, 63>;
     enum class Mode : quint8 { Other, Live, Pre };
-    Values ind;                     // the "ind" numbers in table order, NaN where none
-    Mode mode = Mode::Other;        // "planCfg"'s "mode" when it is the text "live" or "pre"
-    bool hasSide = false;           // "planCfg" has a "side"
-    QString side;                   // its text form
-    bool reverse = false;           // "reverse" is true
-    double weekday = std::nan("");  // "weekday" when it is a number
+    Values ind;                    // the "ind" numbers in table order, NaN where none
+    Mode mode = Mode::Other;       // "planCfg"'s "mode" when it is the text "live" or "pre"
+    bool hasSide = false;          // "planCfg" has a "side"
+    QString side;                  // its text form
+    bool reverse = false;          // "reverse" is true
+    double weekday = std::nan(""); // "weekday" when it is a number
 };
 
 // A bet's snapshot, a JSON object. Held as its tree, or (as a pulled state document brings it) as

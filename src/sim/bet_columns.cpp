@@ -38,14 +38,10 @@ private:
 uint8_t statusOf(BetStatus s)
 {
     switch (s) {
-    case BetStatus::Pending:
-        return BetColumns::Pending;
-    case BetStatus::Settled:
-        return BetColumns::Settled;
-    case BetStatus::Void:
-        return BetColumns::Void;
-    case BetStatus::Other:
-        break;
+    case BetStatus::Pending: return BetColumns::Pending;
+    case BetStatus::Settled: return BetColumns::Settled;
+    case BetStatus::Void: return BetColumns::Void;
+    case BetStatus::Other: break;
     }
     return BetColumns::OtherStatus;
 }
@@ -144,10 +140,10 @@ BetColumns::~BetColumns()
     // letting go of them would cost the UI thread milliseconds.
     (void)QtConcurrent::run([b = std::move(bets_), s = std::move(status), p = std::move(plan), mk = std::move(market),
                              lg = std::move(league), m = std::move(match), l = std::move(live), sd = std::move(side),
-                             r = std::move(reverse), wd = std::move(weekday), w = std::move(way), pr = std::move(profit),
-                             st = std::move(stake), t = std::move(ts), i = std::move(ind), ps = std::move(plans),
-                             mks = std::move(markets), lgs = std::move(leagues), ms = std::move(matches),
-                             sds = std::move(sides), ws = std::move(ways)] {});
+                             r = std::move(reverse), wd = std::move(weekday), w = std::move(way),
+                             pr = std::move(profit), st = std::move(stake), t = std::move(ts), i = std::move(ind),
+                             ps = std::move(plans), mks = std::move(markets), lgs = std::move(leagues),
+                             ms = std::move(matches), sds = std::move(sides), ws = std::move(ways)] {});
 }
 
 BetList BetColumns::betsAt(const std::vector<uint32_t>& rows) const

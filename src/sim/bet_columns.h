@@ -18,7 +18,10 @@ public:
 
     // Reads every bet once.
     explicit BetColumns(BetList bets);
-    static std::shared_ptr<const BetColumns> make(BetList bets) { return std::make_shared<const BetColumns>(std::move(bets)); }
+    static std::shared_ptr<const BetColumns> make(BetList bets)
+    {
+        return std::make_shared<const BetColumns>(std::move(bets));
+    }
     // The columns of the rows kept, in their order, without reading the bets again.
     BetColumns(const BetColumns& from, const std::vector<uint32_t>& keep);
     // Frees a large view and its list on a worker, wherever the last holder lets go.

@@ -48,11 +48,12 @@ const Migration kMigrations[] = {
     {"resettle-3.txt", &SimEngine::voidLatePreBets, "有 ", " 张“今日（赛前）”单是开赛以后才出的，已作废"},
     {"resettle-2.txt", &SimEngine::reopenHalfBets, "以前的半场单有 ",
      " 张结算比分不可靠，已改回未结算，登录后由服务器的完场数据重新结算"},
-    {"resettle-1.txt", &SimEngine::resettleLiveHandicaps, "已按“滚球让球只算出单后进球”的规则重新结算 ", " 张以前的模拟单"},
+    {"resettle-1.txt", &SimEngine::resettleLiveHandicaps, "已按“滚球让球只算出单后进球”的规则重新结算 ",
+     " 张以前的模拟单"},
 };
 
-const char* const kBuiltInBooks[] = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博", "韦德", "利记", "188BET",
-                                     "10bet", "盈丰", "立博"};
+const char* const kBuiltInBooks[] = {"皇冠", "澳门", "沙巴",   "马会",  "1XBET", "bet365", "易胜博",
+                                     "韦德", "利记", "188BET", "10bet", "盈丰",  "立博"};
 
 QString errorText(const std::exception& e)
 {
@@ -156,7 +157,8 @@ Json SimStateDoc::toJson() const
 
 // ---------------------------------------------------------------- construction
 
-SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s), mirror_(std::make_unique<SimMirror>(*this)) {}
+SimEngine::SimEngine(Store& s, QObject* parent) : QObject(parent), store(s), mirror_(std::make_unique<SimMirror>(*this))
+{}
 
 SimEngine::~SimEngine()
 {
@@ -259,9 +261,9 @@ void SimEngine::makeResearcher()
 // Temporary siblings of our files left by a process that died while writing them.
 void SimEngine::removeStaleTemps()
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(plans\\.json|bets\\.json|tracks\\.json|jc_marks\\.json|jc_upto\\.txt|online\\.txt|ai_path\\.txt|"
-                       "resettle-[123]\\.txt)\\.tmp-(\\d+)-"));
+    static const QRegularExpression re(QStringLiteral(
+        "^(plans\\.json|bets\\.json|tracks\\.json|jc_marks\\.json|jc_upto\\.txt|online\\.txt|ai_path\\.txt|"
+        "resettle-[123]\\.txt)\\.tmp-(\\d+)-"));
     const QString own = QString::number(QCoreApplication::applicationPid());
     const QStringList names = QDir(dataDir).entryList(QDir::Files | QDir::Hidden);
     for (const QString& n : names) {
@@ -314,12 +316,8 @@ void SimEngine::loadStep(int step, std::function<void()> done)
         }
         try {
             switch (step) {
-            case 0:
-                self->plans_ = plansFrom(doc);
-                break;
-            case 1:
-                self->applyBetsLoaded(betsFrom(doc));
-                break;
+            case 0: self->plans_ = plansFrom(doc); break;
+            case 1: self->applyBetsLoaded(betsFrom(doc)); break;
             case 2: {
                 if (!doc.is_object())
                     throw SimFormatError("格式错误：jc_marks.json 不是对象");
@@ -329,9 +327,7 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 self->jc_ = std::move(marks);
                 break;
             }
-            case 3:
-                self->tracks = tracksFrom(doc);
-                break;
+            case 3: self->tracks = tracksFrom(doc); break;
             }
         } catch (const std::exception& e) {
             self->loadFailed(step, errorText(e), done);
@@ -399,7 +395,8 @@ bool SimEngine::setAsideUnread(QString* error)
         const QString name = unreadFiles.first();
         const QString path = filePath(name);
         if (QFileInfo::exists(path)) {
-            const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            const QString stamp =
+                QDateTime::fromMSecsSinceEpoch(Clock::nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
             QString target = filePath(name + QStringLiteral(".unread-") + stamp);
             for (int i = 2; QFileInfo::exists(target); ++i)
                 target = filePath(name + QStringLiteral(".unread-%1-%2").arg(stamp).arg(i));
@@ -689,7 +686,8 @@ std::vector<Json> SimEngine::betSamples() const
             } else {
                 if (!hasSh)
                     continue;
-                sd = sh->get<bool>() == (b.sk == QLatin1String("home")) ? QStringLiteral("strong") : QStringLiteral("weak");
+                sd = sh->get<bool>() == (b.sk == QLatin1String("home")) ? QStringLiteral("strong")
+                                                                        : QStringLiteral("weak");
             }
             Json i = Json::object();
             for (auto it = ind->begin(); it != ind->end(); ++it)

@@ -55,22 +55,22 @@ struct MState {
 // What a research sampling scan hands on for each qualifying quote: match, pick key, line,
 // decimal price, indicator values (IndMap::toJson(true) gives them with "_sh"), kick-off in s
 // (0 when unknown), live.
-using ScanSink = std::function<void(const QString& m, const QString& pick, double line, double price,
-                                    const IndMap& ind, qint64 kick, bool live)>;
+using ScanSink = std::function<void(const QString& m, const QString& pick, double line, double price, const IndMap& ind,
+                                    qint64 kick, bool live)>;
 // The research sampling's gate over "match|market|book|side".
 using ScanGate = std::function<bool(const QString&)>;
 // The research sampling (SimEngine::scanSampling): the gate and the sink get the plan's index
 // and the match's number (stable while SimEngine::matchSlotGeneration stands) besides its id; the
 // sink also an order number (see scanSampling).
 using SampleGate = std::function<bool(int plan, int matchSlot, const QString& m)>;
-using SampleSink = std::function<void(int plan, quint64 order, int matchSlot, const QString& m, double line, double price,
-                                      const IndMap& ind, qint64 kick)>;
+using SampleSink = std::function<void(int plan, quint64 order, int matchSlot, const QString& m, double line,
+                                      double price, const IndMap& ind, qint64 kick)>;
 
 // The state document of /sim/state, ready to be encoded off the UI thread: the head keys and
 // the bets as shared records. encode() reads only what it holds.
 struct SimStateDoc {
-    Json head;                               // "rev" .. "ph" (the short form: the first five)
-    std::shared_ptr<const SharedBets> bets;  // null in the short form
+    Json head;                              // "rev" .. "ph" (the short form: the first five)
+    std::shared_ptr<const SharedBets> bets; // null in the short form
     size_t betCount() const { return bets ? bets->size() : 0; }
     QByteArray encode() const;
     Json toJson() const;
@@ -174,12 +174,12 @@ public:
     // A pulled state document decoded into records (the worker's half of a pull).
     struct Pulled {
         bool ok = false;
-        Json head;         // the document without "bets" and "plans"
+        Json head;                                // the document without "bets" and "plans"
         std::optional<OMap<QString, QString>> jc; // head's "jc" when it is an object, read on the worker
-        bool full = false; // it carried "bets"
+        bool full = false;                        // it carried "bets"
         BetList bets;
         std::shared_ptr<const BetColumns> columns; // of bets
-        QString betsError; // a bet record did not parse
+        QString betsError;                         // a bet record did not parse
         bool hasPlans = false;
         PlanList plans;
         QString plansError;
@@ -202,7 +202,8 @@ public:
     // side share their values but for the side's own. The sinks come match by match; sorted by
     // their order numbers they come as the scans in turn would call them. The closing-line
     // requests go out in that order.
-    void scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate, const SampleSink& sink);
+    void scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate,
+                      const SampleSink& sink);
     // Raised when the match numbers of the sampling's gates and sinks are given anew.
     quint64 matchSlotGeneration() const;
     // Keeps one view of the store for every scan while it lives (the tick holds one; a caller
@@ -311,7 +312,8 @@ private:
     void addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& planRef);
     void computeInds(const ScanRun& run, const ScanAt& at, IndMap& out);
     void sideInds(const ScanRun& run, const ScanAt& at, int idx, IndMap& out);
-    std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown);
+    std::optional<bool> strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList,
+                                   bool openKnown);
     // Asks the server for the closing lines the values would need, as computing them does.
     void touchPre(const ScanRun& run, const ScanAt& at);
     void fetchPre(const ScanRun& run, const QString& m, const QString& market);
@@ -337,7 +339,7 @@ private:
     PlanList plans_;
     BetList bets_;
     mutable std::shared_ptr<const BetColumns> columns_; // of bets_; none until asked for after a change
-    CowMap<QString, Track> tracks; // shared with a save's worker, copied when changed meanwhile
+    CowMap<QString, Track> tracks;                      // shared with a save's worker, copied when changed meanwhile
     OMap<QString, MState> matchStates;
     WaterHistory waterHistory;
     QString dataDir;        // "" until load sets it; never set in the mirror

@@ -101,39 +101,42 @@ void SimEngine::jcPage(Session* s, QString from, int page)
         return;
     const QString path = QStringLiteral("/api/jc/marks?") + Session::queryText({{QStringLiteral("from"), from}});
     QPointer<SimEngine> self(this);
-    s->getJson(path, [self, s, page](std::optional<Json> ans) {
-        if (!self || !ans || !ans->is_object())
-            return;
-        bool changedPage = false;
-        auto marks = ans->find("marks");
-        if (marks != ans->end() && marks->is_object())
-            for (auto it = marks->begin(); it != marks->end(); ++it) {
-                const QString m = JsonUtil::toQ(it.key());
-                const QString v = JsonUtil::textOfQ(it.value());
-                auto cur = self->jc_.find(m);
-                if (cur == self->jc_.end() || cur->second != v) {
-                    self->jc_[m] = v;
-                    changedPage = true;
+    s->getJson(
+        path,
+        [self, s, page](std::optional<Json> ans) {
+            if (!self || !ans || !ans->is_object())
+                return;
+            bool changedPage = false;
+            auto marks = ans->find("marks");
+            if (marks != ans->end() && marks->is_object())
+                for (auto it = marks->begin(); it != marks->end(); ++it) {
+                    const QString m = JsonUtil::toQ(it.key());
+                    const QString v = JsonUtil::textOfQ(it.value());
+                    auto cur = self->jc_.find(m);
+                    if (cur == self->jc_.end() || cur->second != v) {
+                        self->jc_[m] = v;
+                        changedPage = true;
+                    }
                 }
+            if (changedPage) {
+                self->jcDirty = true;
+                ++self->rev_;
+                self->saveJc();
+                emit self->changed();
             }
-        if (changedPage) {
-            self->jcDirty = true;
-            ++self->rev_;
-            self->saveJc();
-            emit self->changed();
-        }
-        auto up = ans->find("upto");
-        const QString upto = up == ans->end() ? QString() : JsonUtil::textOfQ(*up);
-        if (upto.isEmpty() || !uptoUsable(upto))
-            return;
-        if (!self->dataDir.isEmpty())
-            (void)AtomicFile::write(self->filePath(kJcUptoFile), upto.toUtf8());
-        auto more = ans->find("more");
-        if (more == ans->end() || !more->is_boolean() || !more->get<bool>())
-            return;
-        QTimer::singleShot(kJcPauseMs, self.data(), [self, s, upto, page] {
-            if (self)
-                self->jcPage(s, upto, page + 1);
-        });
-    }, kJcTimeoutS, this);
+            auto up = ans->find("upto");
+            const QString upto = up == ans->end() ? QString() : JsonUtil::textOfQ(*up);
+            if (upto.isEmpty() || !uptoUsable(upto))
+                return;
+            if (!self->dataDir.isEmpty())
+                (void)AtomicFile::write(self->filePath(kJcUptoFile), upto.toUtf8());
+            auto more = ans->find("more");
+            if (more == ans->end() || !more->is_boolean() || !more->get<bool>())
+                return;
+            QTimer::singleShot(kJcPauseMs, self.data(), [self, s, upto, page] {
+                if (self)
+                    self->jcPage(s, upto, page + 1);
+            });
+        },
+        kJcTimeoutS, this);
 }

@@ -7,8 +7,7 @@ struct MapShape {
     size_t slotCount = 0;
     const void* data = nullptr;
 
-    template <class M>
-    static MapShape of(const M& m)
+    template <class M> static MapShape of(const M& m)
     {
         const auto& t = m.table();
         return MapShape{m.size(), t.slotCount(), t.slotCount() ? static_cast<const void*>(&t.slot(0)) : nullptr};

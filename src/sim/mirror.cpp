@@ -99,7 +99,8 @@ template <class MakeBet> void takeBets(SimEngine::Pulled& out, size_t count, Mak
     constexpr size_t kManyBets = 2048;
     out.full = true;
     out.bets.resize(count);
-    std::vector<std::pair<size_t, QString>> errors(partCount(count, kManyBets), {count, QString()}); // each part's first
+    std::vector<std::pair<size_t, QString>> errors(partCount(count, kManyBets),
+                                                   {count, QString()}); // each part's first
     inParts(count, kManyBets, [&](size_t from, size_t to, size_t part) {
         for (size_t i = from; i < to; ++i) {
             try {
@@ -225,8 +226,8 @@ void SimEngine::checkAsync(const Plan& plan, std::function<void(PlanReport)> don
         return;
     }
     PlanReport r = check(plan);
-    QMetaObject::invokeMethod(this, [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- SimMirror
@@ -267,32 +268,35 @@ void SimMirror::pull()
     pulling = true;
     const Session::QueryItems q{{QStringLiteral("rev"), QString::number(engine_.rev_)}};
     QPointer<SimEngine> self(&engine_);
-    remote_->get(QStringLiteral("/sim/state"), q, SimEngine::kPullTimeoutMs, [self](const RelayAnswer& a) {
-        if (!self)
-            return;
-        SimMirror& m = *self->mirror_;
-        if (!a.ok()) {
-            m.pulling = false;
-            return;
-        }
-        // A UTF-8 text has at most as many characters as bytes and at least a third of them.
-        if (a.body.size() <= 3 * SimEngine::kWorkerDecodeChars) {
-            if (QString::fromUtf8(a.body).size() <= SimEngine::kWorkerDecodeChars) {
-                m.apply(SimEngine::decodeState(a.body));
+    remote_->get(
+        QStringLiteral("/sim/state"), q, SimEngine::kPullTimeoutMs,
+        [self](const RelayAnswer& a) {
+            if (!self)
+                return;
+            SimMirror& m = *self->mirror_;
+            if (!a.ok()) {
+                m.pulling = false;
                 return;
             }
-        }
-        onFinished(QtConcurrent::run([body = a.body] { return SimEngine::decodeState(body); }), self.data(),
-                   [self](QFuture<SimEngine::Pulled> f) {
-                if (!self)
+            // A UTF-8 text has at most as many characters as bytes and at least a third of them.
+            if (a.body.size() <= 3 * SimEngine::kWorkerDecodeChars) {
+                if (QString::fromUtf8(a.body).size() <= SimEngine::kWorkerDecodeChars) {
+                    m.apply(SimEngine::decodeState(a.body));
                     return;
-                try {
-                    self->mirror_->apply(f.takeResult());
-                } catch (...) {
-                    self->mirror_->pulling = false;
                 }
-            });
-    }, &engine_);
+            }
+            onFinished(QtConcurrent::run([body = a.body] { return SimEngine::decodeState(body); }), self.data(),
+                       [self](QFuture<SimEngine::Pulled> f) {
+                           if (!self)
+                               return;
+                           try {
+                               self->mirror_->apply(f.takeResult());
+                           } catch (...) {
+                               self->mirror_->pulling = false;
+                           }
+                       });
+        },
+        &engine_);
 }
 
 void SimMirror::apply(SimEngine::Pulled&& doc)
@@ -371,15 +375,17 @@ void SimMirror::pushPlans()
     lastPlansHash = SimEngine::plansHash(a);
     pushing = true;
     QPointer<SimEngine> self(&engine_);
-    remote_->post(QStringLiteral("/sim/plans"), {}, JsonUtil::dumpBytes(a), SimEngine::kPushTimeoutMs,
-                  [self](const RelayAnswer& ans) {
-                      if (!self)
-                          return;
-                      SimMirror& m = *self->mirror_;
-                      if (ans.status == 200 && !ans.body.isEmpty())
-                          m.lastPlansHash = QString::fromUtf8(ans.body);
-                      m.pushing = false;
-                  }, &engine_);
+    remote_->post(
+        QStringLiteral("/sim/plans"), {}, JsonUtil::dumpBytes(a), SimEngine::kPushTimeoutMs,
+        [self](const RelayAnswer& ans) {
+            if (!self)
+                return;
+            SimMirror& m = *self->mirror_;
+            if (ans.status == 200 && !ans.body.isEmpty())
+                m.lastPlansHash = QString::fromUtf8(ans.body);
+            m.pushing = false;
+        },
+        &engine_);
 }
 
 void SimMirror::clear(const QString& path, const QString& planId)
@@ -392,33 +398,39 @@ void SimMirror::sendClear(const QString& path, const QString& planId)
 {
     if (!remote_)
         return;
-    remote_->post(path, planQuery(planId), {}, SimEngine::kPushTimeoutMs, [this, path, planId](const RelayAnswer& a) {
-        if (a.ok())
-            return;
-        qWarning().noquote() << "simulator: clear" << path << planId << "failed:" << (a.status ? QString::number(a.status) : a.error);
-        failedClears_.emplace_back(path, planId);
-    }, &engine_);
+    remote_->post(
+        path, planQuery(planId), {}, SimEngine::kPushTimeoutMs,
+        [this, path, planId](const RelayAnswer& a) {
+            if (a.ok())
+                return;
+            qWarning().noquote() << "simulator: clear" << path << planId
+                                 << "failed:" << (a.status ? QString::number(a.status) : a.error);
+            failedClears_.emplace_back(path, planId);
+        },
+        &engine_);
 }
 
 void SimMirror::check(const Plan& plan, std::function<void(PlanReport)> done)
 {
-    remote_->post(QStringLiteral("/sim/check"), {}, JsonUtil::dumpBytes(plan.toJson()), SimEngine::kCheckTimeoutMs,
-                  [done = std::move(done)](const RelayAnswer& a) {
-                      PlanReport failed;
-                      failed.failed = true;
-                      if (a.status == 0) {
-                          done(failed);
-                          return;
-                      }
-                      std::optional<Json> j = decodeJsonText(QString::fromUtf8(a.body));
-                      if (!j || !j->is_object()) {
-                          done(failed);
-                          return;
-                      }
-                      try {
-                          done(PlanReport::fromJson(*j));
-                      } catch (...) {
-                          done(failed);
-                      }
-                  }, &engine_);
+    remote_->post(
+        QStringLiteral("/sim/check"), {}, JsonUtil::dumpBytes(plan.toJson()), SimEngine::kCheckTimeoutMs,
+        [done = std::move(done)](const RelayAnswer& a) {
+            PlanReport failed;
+            failed.failed = true;
+            if (a.status == 0) {
+                done(failed);
+                return;
+            }
+            std::optional<Json> j = decodeJsonText(QString::fromUtf8(a.body));
+            if (!j || !j->is_object()) {
+                done(failed);
+                return;
+            }
+            try {
+                done(PlanReport::fromJson(*j));
+            } catch (...) {
+                done(failed);
+            }
+        },
+        &engine_);
 }

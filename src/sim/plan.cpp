@@ -5,10 +5,7 @@
 
 namespace {
 
-[[noreturn]] void formatError(const char* what)
-{
-    throw SimFormatError(std::string("格式错误：") + what);
-}
+[[noreturn]] void formatError(const char* what) { throw SimFormatError(std::string("格式错误：") + what); }
 
 using JsonField::isTrue;
 using JsonField::nonNull;
@@ -68,10 +65,7 @@ Json Rng::toJson() const
     return j;
 }
 
-bool Rng::ok(std::optional<double> value, bool hasDir) const
-{
-    return !on || RngCheck(*this, hasDir).ok(value);
-}
+bool Rng::ok(std::optional<double> value, bool hasDir) const { return !on || RngCheck(*this, hasDir).ok(value); }
 
 std::optional<QString> Rng::selfError() const
 {
@@ -291,10 +285,11 @@ Plan::Problems Plan::problems() const
     Problems out;
     if (!sideOk())
         out.errors << QStringLiteral("投注方向「") + sideLabel(side.text()) + QStringLiteral("」和扫描类别「")
-                          + (isOu() ? QStringLiteral("大小球") : QStringLiteral("让球"))
-                          + QStringLiteral("」对不上，方案不会出单。请重新选投注方向");
+                + (isOu() ? QStringLiteral("大小球") : QStringLiteral("让球"))
+                + QStringLiteral("」对不上，方案不会出单。请重新选投注方向");
     if (mode == PlanMode::Live && range == PlanRange::Early)
-        out.errors << QStringLiteral("赛事类型是“滚球”，赛事范围却是“早盘”（明天以后才开赛）：滚球中的比赛不可能是早盘，方案不会出单");
+        out.errors << QStringLiteral(
+            "赛事类型是“滚球”，赛事范围却是“早盘”（明天以后才开赛）：滚球中的比赛不可能是早盘，方案不会出单");
     if (days.empty())
         out.errors << QStringLiteral("星期一个都没选，方案不会出单");
     if (maxPerMatch < 1)
@@ -316,8 +311,8 @@ Plan::Problems Plan::problems() const
     }
     if (leagueMode != LeagueMode::Off && leagueWords.trimmed().isEmpty())
         out.notes << QStringLiteral("联赛关键字选了“")
-                         + (leagueMode == LeagueMode::Include ? QStringLiteral("只投") : QStringLiteral("不投"))
-                         + QStringLiteral("”但没填关键字，等于不过滤");
+                + (leagueMode == LeagueMode::Include ? QStringLiteral("只投") : QStringLiteral("不投"))
+                + QStringLiteral("”但没填关键字，等于不过滤");
     if (includeHT) {
         const bool live = mode == PlanMode::Live;
         if (live && isHalf())

@@ -271,9 +271,8 @@ namespace {
 
 // A match's entry in one of the engine's maps, looked up again only when the view or the map's
 // shape moved since.
-template <class Map>
-const typename Map::mapped_type* lookedUp(LookupStamp& stamp, const Map& map, const QString& m, quint32& at,
-                                          const typename Map::mapped_type*& found)
+template <class Map> const typename Map::mapped_type* lookedUp(LookupStamp& stamp, const Map& map, const QString& m,
+                                                               quint32& at, const typename Map::mapped_type*& found)
 {
     const quint32 now = stamp.current(map);
     if (at != now) {
@@ -430,20 +429,13 @@ namespace {
 PlanSide reversed(PlanSide side)
 {
     switch (side) {
-    case PlanSide::Home:
-        return PlanSide::Away;
-    case PlanSide::Away:
-        return PlanSide::Home;
-    case PlanSide::Strong:
-        return PlanSide::Weak;
-    case PlanSide::Weak:
-        return PlanSide::Strong;
-    case PlanSide::Over:
-        return PlanSide::Under;
-    case PlanSide::Under:
-        return PlanSide::Over;
-    case PlanSide::Other:
-        break;
+    case PlanSide::Home: return PlanSide::Away;
+    case PlanSide::Away: return PlanSide::Home;
+    case PlanSide::Strong: return PlanSide::Weak;
+    case PlanSide::Weak: return PlanSide::Strong;
+    case PlanSide::Over: return PlanSide::Under;
+    case PlanSide::Under: return PlanSide::Over;
+    case PlanSide::Other: break;
     }
     return side;
 }
@@ -459,7 +451,8 @@ QString pickLabel(const QString& pick)
     return QStringLiteral("小球");
 }
 
-const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"), QStringLiteral("under")};
+const QString kPicks[] = {QStringLiteral("home"), QStringLiteral("away"), QStringLiteral("over"),
+                          QStringLiteral("under")};
 
 } // namespace
 
@@ -495,7 +488,7 @@ struct ScanFilters {
 
     ScanFilters(const Plan& plan, bool half, bool sampling)
     {
-        range = plan.range == PlanRange::Jc ? Jc
+        range = plan.range == PlanRange::Jc  ? Jc
             : plan.range == PlanRange::Today ? Today
             : plan.range == PlanRange::Early ? Early
                                              : All;
@@ -542,7 +535,8 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     for (int i = 0; i < kIndCount; ++i) {
         const Rng& r = plan.cond[size_t(i)];
         if (r.on)
-            run.conds.push_back(ScanRun::Cond{i, &r, table[size_t(i)].hasDir, table[size_t(i)].keyQ(), table[size_t(i)].labelQ()});
+            run.conds.push_back(
+                ScanRun::Cond{i, &r, table[size_t(i)].hasDir, table[size_t(i)].keyQ(), table[size_t(i)].labelQ()});
     }
     return true;
 }
@@ -612,7 +606,8 @@ bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanA
 
 bool ScanRun::quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const
 {
-    return q.now(e.scanIndex->view).np >= 2 && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
+    return q.now(e.scanIndex->view).np >= 2
+        && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
 }
 
 template <class Early, class Body>
@@ -655,8 +650,7 @@ struct ScanCall {
 
     ScanCall(SimEngine& engine, const Plan& p, PlanReport* report, const ScanGate& g, const ScanSink& s)
         : e(engine), plan(p), rep(report), gate(g), sink(s)
-    {
-    }
+    {}
 
     // What the call needs besides the run, once prepareRun has made it.
     void prepare()
@@ -665,7 +659,8 @@ struct ScanCall {
         filters.emplace(plan, run.half, bool(sink));
         side.emplace(plan, run.ou);
         if (gate) {
-            gateTail = QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side.text();
+            gateTail =
+                QLatin1Char('|') + plan.market + QLatin1Char('|') + plan.book + QLatin1Char('|') + plan.side.text();
             gateKey.reserve(gateTail.size() + 64);
         }
         priceCond = plan.cond[size_t(IK::price)].on ? &plan.cond[size_t(IK::price)] : nullptr;
@@ -745,7 +740,8 @@ struct ScanCall {
         e.sideInds(run, at, idx, ind);
         if (sink) {
             const Meta* M = at.mi->meta;
-            sink(at.mi->m, side->pick(idx), q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
+            sink(at.mi->m, side->pick(idx), q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0,
+                 at.mi->live != nullptr);
             return;
         }
         count(at, ind);
@@ -957,13 +953,15 @@ namespace {
 bool sameButSide(const Plan& a, const Plan& b)
 {
     return a.market == b.market && a.book == b.book && a.mode == b.mode && a.range == b.range
-        && a.leagueMode == b.leagueMode && a.leagueWords == b.leagueWords && a.days == b.days && a.kickFrom == b.kickFrom
-        && a.kickTo == b.kickTo && a.includeHT == b.includeHT && a.waterMoveMin == b.waterMoveMin && a.sideOk() == b.sideOk();
+        && a.leagueMode == b.leagueMode && a.leagueWords == b.leagueWords && a.days == b.days
+        && a.kickFrom == b.kickFrom && a.kickTo == b.kickTo && a.includeHT == b.includeHT
+        && a.waterMoveMin == b.waterMoveMin && a.sideOk() == b.sideOk();
 }
 
 } // namespace
 
-void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate, const SampleSink& sink)
+void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs, const SampleGate& gate,
+                             const SampleSink& sink)
 {
     ScanScope scope(*this);
     ScanIndex& ix = *scanIndex;
@@ -1051,11 +1049,19 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
 QString SimEngine::missingReason(const QString& key)
 {
     static const std::pair<const char*, const char*> reasons[] = {
-        {"preAh", "这家公司现在没开让球盘；或滚球比赛在服务器历史记录里找不到开赛时这家公司的让球盘口（也可能还在向服务器取，稍后点“重新测试”）"},
-        {"preOu", "这家公司现在没开大小盘；或滚球比赛在服务器历史记录里找不到开赛时这家公司的大小盘口（也可能还在向服务器取，稍后点“重新测试”）"},
+        {"preAh",
+         "这家公司现在没开让球盘；或滚球比赛在服务器历史记录里找不到开赛时这家公司的让球盘口（也可能还在向服务器取，稍"
+         "后点“重新测试”）"},
+        {"preOu",
+         "这家公司现在没开大小盘；或滚球比赛在服务器历史记录里找不到开赛时这家公司的大小盘口（也可能还在向服务器取，稍"
+         "后点“重新测试”）"},
         {"lineDiff", "找不到开赛时这家公司的这个盘口（服务器历史记录里没有，或还在取，稍后点“重新测试”）"},
-        {"openAh", "这家公司没有初盘数据：初盘只有澳门、立博、皇冠、沙巴、利记、易胜博、bet365 有（来自捷报，服务器要运行捷报采集器）；比赛页还没读到时请稍后点“重新测试”"},
-        {"openOu", "这家公司没有初盘数据：初盘只有澳门、立博、皇冠、沙巴、利记、易胜博、bet365 有（来自捷报，服务器要运行捷报采集器）"},
+        {"openAh",
+         "这家公司没有初盘数据：初盘只有澳门、立博、皇冠、沙巴、利记、易胜博、bet365 "
+         "有（来自捷报，服务器要运行捷报采集器）；比赛页还没读到时请稍后点“重新测试”"},
+        {"openOu",
+         "这家公司没有初盘数据：初盘只有澳门、立博、皇冠、沙巴、利记、易胜博、bet365 "
+         "有（来自捷报，服务器要运行捷报采集器）"},
         {"openSideWater", "这家公司这个盘口没有初盘数据（半场初盘同样只有那 7 家公司）"},
         {"nowVsOpen", "这家公司这个盘口没有初盘数据（半场初盘同样只有那 7 家公司）"},
         {"sideWaterVsOpen", "没有初盘数据，或现在的盘口和初盘不同（盘口变了就不比水位）"},
@@ -1100,15 +1106,21 @@ PlanReport SimEngine::check(const Plan& plan)
     }
     scan(plan, Clock::nowMs(), &r);
     if (r.cand == 0) {
-        r.errors << QStringLiteral("现在没有一场比赛符合这个方案的扫描设置（类别、公司、赛事类型/范围、联赛、开赛时间），没法试跑。可能是这家公司此刻没有开这个盘口。");
+        r.errors << QStringLiteral("现在没有一场比赛符合这个方案的扫描设置（类别、公司、赛事类型/"
+                                   "范围、联赛、开赛时间），没法试跑。可能是这家公司此刻没有开这个盘口。");
         return r;
     }
     std::erase_if(r.conds, [&](const CondStat& s) { return blocked.contains(s.key); });
     for (const CondStat& s : r.conds) {
         if (s.has > 0 && 2 * s.has < r.cand)
-            r.notes << QStringLiteral("「%1」只有 %2/%3 场有数据，其余的比赛会被排除。").arg(s.label).arg(s.has).arg(r.cand);
+            r.notes << QStringLiteral("「%1」只有 %2/%3 场有数据，其余的比赛会被排除。")
+                           .arg(s.label)
+                           .arg(s.has)
+                           .arg(r.cand);
         else if (s.has == 0)
-            r.errors << QStringLiteral("「%1」：试跑的 %2 场比赛全都取不到这项数据，方案不会出单。原因：").arg(s.label).arg(r.cand)
+            r.errors << QStringLiteral("「%1」：试跑的 %2 场比赛全都取不到这项数据，方案不会出单。原因：")
+                            .arg(s.label)
+                            .arg(r.cand)
                     + missingReason(s.key);
     }
     if (r.pass > 0 || !r.errors.isEmpty())
@@ -1120,6 +1132,7 @@ PlanReport SimEngine::check(const Plan& plan)
     if (!never.isEmpty())
         r.errors << never.join(QStringLiteral("、")) + QStringLiteral("：没有任何一场满足，放宽它。");
     else if (r.conds.size() > 1)
-        r.errors << QStringLiteral("每个条件单独都有比赛满足，但全部一起满足的是 0 场：条件之间可能互相冲突，或组合太严。");
+        r.errors << QStringLiteral(
+            "每个条件单独都有比赛满足，但全部一起满足的是 0 场：条件之间可能互相冲突，或组合太严。");
     return r;
 }

@@ -41,8 +41,7 @@ private:
 struct LookupStamp {
     MapShape shape;
     quint32 stamp = 1;
-    template <class M>
-    quint32 current(const M& m)
+    template <class M> quint32 current(const M& m)
     {
         const MapShape now = MapShape::of(m);
         if (!(now == shape)) {
@@ -169,9 +168,9 @@ struct ScanIndex {
         }
     };
     struct Entry : Slot {
-        const QString* key; // the store's quote key
-        int match;          // index into matches
-        int group;          // index into the match's markets
+        const QString* key;            // the store's quote key
+        int match;                     // index into matches
+        int group;                     // index into the match's markets
         const BookQuote* bq = nullptr; // the same quote in its market group
         // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
         mutable int water = -1;
@@ -180,8 +179,8 @@ struct ScanIndex {
     struct Bucket {
         int mk;
         int book;
-        std::vector<Entry> entries;  // in store order
-        std::vector<int> live, pre; // entries of live and pre-match matches, in store order
+        std::vector<Entry> entries;            // in store order
+        std::vector<int> live, pre;            // entries of live and pre-match matches, in store order
         std::vector<const BookQuote*> atMatch; // match index -> the quote, none for none
     };
     // Bets of any status of one plan per match index, for one market.
@@ -262,14 +261,14 @@ struct ScanRun {
     const Plan* plan = nullptr;
     qint64 nowMs = 0;
     bool live = false, ou = false, half = false;
-    QStringList books;   // the other-books pass's list
-    QString trackKey;    // "ah|" + book
-    QString ouTrackKey;  // "ou|" + book
-    QString crownKey;    // "ah|皇冠"
+    QStringList books;  // the other-books pass's list
+    QString trackKey;   // "ah|" + book
+    QString ouTrackKey; // "ou|" + book
+    QString crownKey;   // "ah|皇冠"
     const ScanIndex::Bucket* bucket = nullptr;
     int mk = -1, book = -1, ahId = -1, ouId = -1; // ids in the index
-    int openOff = -1; // where the plan's market sits in an opening list; -1 for none
-    std::vector<char> otherBook; // by book id: counted by the other-books pass
+    int openOff = -1;                             // where the plan's market sits in an opening list; -1 for none
+    std::vector<char> otherBook;                  // by book id: counted by the other-books pass
     struct Cond {
         int idx;
         const Rng* rng;

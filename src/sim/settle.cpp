@@ -83,7 +83,8 @@ int SimEngine::voidLatePreBets()
     int n = 0;
     for (BetRef& ref : bets_) {
         const Bet& b = *ref;
-        if (b.status == BetStatus::Void || b.kick <= 0 || !(b.kick * 1000 < b.ts) || b.cfgMode() != QLatin1String("pre"))
+        if (b.status == BetStatus::Void || b.kick <= 0 || !(b.kick * 1000 < b.ts)
+            || b.cfgMode() != QLatin1String("pre"))
             continue;
         Bet c = b;
         c.status = BetStatus::Void;
@@ -234,7 +235,8 @@ int SimEngine::voidNearGoal(const QString& m, qint64 t)
     }
     if (n > 0) {
         betsChanged();
-        log_ = Store::split(m).first + QStringLiteral(" 进球：") + QString::number(n) + QStringLiteral(" 张进球前 1 分钟内出的单已作废");
+        log_ = Store::split(m).first + QStringLiteral(" 进球：") + QString::number(n)
+            + QStringLiteral(" 张进球前 1 分钟内出的单已作废");
         markDirty();
     }
     return n;
@@ -356,7 +358,8 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
     const int n = int(groups.size());
     const int c = ((settleCursor % n) + n) % n;
     const int end = std::min(c + kSettleBatch, n);
-    std::vector<Group> batch(std::make_move_iterator(groups.begin() + c), std::make_move_iterator(groups.begin() + end));
+    std::vector<Group> batch(std::make_move_iterator(groups.begin() + c),
+                             std::make_move_iterator(groups.begin() + end));
     Json items = Json::array();
     for (const Group& g : batch)
         items.push_back(Json{{"m", JsonUtil::toStd(g.m)}, {"kick", g.kick}});
@@ -364,55 +367,58 @@ void SimEngine::askServer(Session& s, std::function<void(QString)> done)
     body["resolve"] = true;
     body["items"] = std::move(items);
     QPointer<SimEngine> self(this);
-    s.postJson(body, [self, batch = std::move(batch), end, n, done = std::move(done)](std::optional<Json> ans) {
-        if (!self)
-            return;
-        if (!ans || !ans->is_object()) {
-            done(QString());
-            return;
-        }
-        self->settleCursor = end >= n ? 0 : end;
-        const Json empty = Json::object();
-        const Json* results = &empty;
-        if (auto it = ans->find("results"); it != ans->end()) {
-            if (it->is_object())
-                results = &*it;
-            else if (!it->is_null())
-                qWarning("settle answer: results is not an object");
-        }
-        QHash<qint64, size_t> pos;
-        for (size_t i = 0; i < self->bets_.size(); ++i)
-            pos.insert(self->bets_[i]->id, i);
-        int count = 0;
-        for (const Group& g : batch) {
-            auto r = results->find(JsonUtil::toStd(g.m));
-            if (r == results->end())
-                continue;
-            if (!r->is_object()) {
-                qWarning("settle answer: the result of one match is not an object");
-                continue;
+    s.postJson(
+        body,
+        [self, batch = std::move(batch), end, n, done = std::move(done)](std::optional<Json> ans) {
+            if (!self)
+                return;
+            if (!ans || !ans->is_object()) {
+                done(QString());
+                return;
             }
-            for (qint64 id : g.ids) {
-                auto p = pos.constFind(id);
-                if (p == pos.constEnd())
+            self->settleCursor = end >= n ? 0 : end;
+            const Json empty = Json::object();
+            const Json* results = &empty;
+            if (auto it = ans->find("results"); it != ans->end()) {
+                if (it->is_object())
+                    results = &*it;
+                else if (!it->is_null())
+                    qWarning("settle answer: results is not an object");
+            }
+            QHash<qint64, size_t> pos;
+            for (size_t i = 0; i < self->bets_.size(); ++i)
+                pos.insert(self->bets_[i]->id, i);
+            int count = 0;
+            for (const Group& g : batch) {
+                auto r = results->find(JsonUtil::toStd(g.m));
+                if (r == results->end())
                     continue;
-                BetRef& ref = self->bets_[*p];
-                if (ref->status != BetStatus::Pending)
+                if (!r->is_object()) {
+                    qWarning("settle answer: the result of one match is not an object");
                     continue;
-                if (std::optional<Bet> changed = self->applySettlement(*ref, *r)) {
-                    ref = std::make_shared<const Bet>(std::move(*changed));
-                    ++count;
+                }
+                for (qint64 id : g.ids) {
+                    auto p = pos.constFind(id);
+                    if (p == pos.constEnd())
+                        continue;
+                    BetRef& ref = self->bets_[*p];
+                    if (ref->status != BetStatus::Pending)
+                        continue;
+                    if (std::optional<Bet> changed = self->applySettlement(*ref, *r)) {
+                        ref = std::make_shared<const Bet>(std::move(*changed));
+                        ++count;
+                    }
                 }
             }
-        }
-        if (count > 0) {
-            self->betsChanged();
-            self->markDirty();
-            done(QStringLiteral("已从服务器处理 ") + QString::number(count) + QStringLiteral(" 张模拟单"));
-        } else {
-            done(QString());
-        }
-    }, this);
+            if (count > 0) {
+                self->betsChanged();
+                self->markDirty();
+                done(QStringLiteral("已从服务器处理 ") + QString::number(count) + QStringLiteral(" 张模拟单"));
+            } else {
+                done(QString());
+            }
+        },
+        this);
 }
 
 void SimEngine::periodicCatchUp(qint64 now)
@@ -470,9 +476,11 @@ void SimEngine::catchUpChain(Session& s, std::function<void(QString)> done)
         if (!text.isEmpty())
             parts << text;
         if (offline > 0)
-            parts << QStringLiteral("超过3天未登录，已作废 ") + QString::number(offline) + QStringLiteral(" 张三天前的未结算单");
+            parts << QStringLiteral("超过3天未登录，已作废 ") + QString::number(offline)
+                    + QStringLiteral(" 张三天前的未结算单");
         if (expired > 0)
-            parts << QStringLiteral("有 ") + QString::number(expired) + QStringLiteral(" 张模拟单三天内未取得有效比分，已作废");
+            parts << QStringLiteral("有 ") + QString::number(expired)
+                    + QStringLiteral(" 张模拟单三天内未取得有效比分，已作废");
         done(parts.join(QStringLiteral("；")));
     });
 }

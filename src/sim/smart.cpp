@@ -165,7 +165,8 @@ std::vector<Rng> smartCands(const QString& key, std::vector<double> v)
     return out;
 }
 
-std::vector<SmartPick> smartSearch(const SmartInput& in, bool lose, int maxConds, int minConds, const QString& pref, bool slow)
+std::vector<SmartPick> smartSearch(const SmartInput& in, bool lose, int maxConds, int minConds, const QString& pref,
+                                   bool slow)
 {
     const size_t N = std::min({in.inds.size(), in.outcomes.size(), in.times.size()});
     if (N < 20)
@@ -296,7 +297,8 @@ std::vector<SmartPick> smartSearch(const SmartInput& in, bool lose, int maxConds
     return picks;
 }
 
-QFuture<std::vector<SmartPick>> smartSearchAsync(SmartInput in, int maxConds, int minConds, QString pref, bool slow, bool lose)
+QFuture<std::vector<SmartPick>> smartSearchAsync(SmartInput in, int maxConds, int minConds, QString pref, bool slow,
+                                                 bool lose)
 {
     return QtConcurrent::run([in = std::move(in), maxConds, minConds, pref = std::move(pref), slow, lose] {
         return smartSearch(in, lose, maxConds, minConds, pref, slow);
@@ -318,8 +320,8 @@ QString smartCondText(const QString& key, const Rng& r)
         bound = QStringLiteral("= ") + fnum(r.min);
     if (!ind || !ind->hasDir)
         return label + QLatin1Char(' ') + bound;
-    const QString word = r.dir == QLatin1String("up")     ? QStringLiteral(" 升 ")
-                         : r.dir == QLatin1String("down") ? QStringLiteral(" 降 ")
-                                                          : QStringLiteral(" 相差 ");
+    const QString word = r.dir == QLatin1String("up") ? QStringLiteral(" 升 ")
+        : r.dir == QLatin1String("down")              ? QStringLiteral(" 降 ")
+                                                      : QStringLiteral(" 相差 ");
     return label + word + bound;
 }

@@ -26,7 +26,8 @@ struct SmartPick {
 
 // At most 15 picks, best first. pref: "more", "mid" or "high". slow: pause 4 ms every 32
 // extension attempts past the first level.
-std::vector<SmartPick> smartSearch(const SmartInput& in, bool lose, int maxConds, int minConds, const QString& pref, bool slow);
+std::vector<SmartPick> smartSearch(const SmartInput& in, bool lose, int maxConds, int minConds, const QString& pref,
+                                   bool slow);
 // The same on a worker of its own over a copy of the input.
 QFuture<std::vector<SmartPick>> smartSearchAsync(SmartInput in, int maxConds, int minConds, QString pref, bool slow,
                                                  bool lose = false);

@@ -67,8 +67,9 @@ QString marketLabel(const QString& mk)
 
 QString sideWayLabel(const QString& side)
 {
-    static const std::pair<const char*, const char*> labels[] = {{"strong", "投强队"}, {"weak", "投弱队"}, {"home", "投主队"},
-                                                                 {"away", "投客队"},   {"over", "投大球"}, {"under", "投小球"}};
+    static const std::pair<const char*, const char*> labels[] = {{"strong", "投强队"}, {"weak", "投弱队"},
+                                                                 {"home", "投主队"},   {"away", "投客队"},
+                                                                 {"over", "投大球"},   {"under", "投小球"}};
     for (const auto& [k, l] : labels)
         if (side == QLatin1String(k))
             return QString::fromUtf8(l);
@@ -95,10 +96,11 @@ QString betModeOf(const QString& cfgMode, bool hasMinute)
 
 QString betMode(const Bet& b) { return betModeOf(b.cfgMode(), b.ind(QStringLiteral("minute")).has_value()); }
 
-QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side, bool reversed)
+QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side,
+                 bool reversed)
 {
-    return QStringList{plan, live ? QStringLiteral("live") : QStringLiteral("pre"), mk, book, side,
-                       reversed ? QStringLiteral("true") : QStringLiteral("false")}
+    return QStringList{plan, live ? QStringLiteral("live") : QStringLiteral("pre"),      mk, book,
+                       side, reversed ? QStringLiteral("true") : QStringLiteral("false")}
         .join(QLatin1Char('|'));
 }
 
@@ -111,8 +113,8 @@ QString betSigText(const Bet& b, const Store& store)
 {
     const QString dot = QStringLiteral(" · ");
     QString t = QStringLiteral("方案") + b.plan + dot
-        + (betMode(b) == QLatin1String("live") ? QStringLiteral("滚球") : QStringLiteral("赛前")) + dot + marketLabel(b.mk) + dot
-        + store.bookLabel(b.book) + dot + sideWayLabel(b.cfgSide());
+        + (betMode(b) == QLatin1String("live") ? QStringLiteral("滚球") : QStringLiteral("赛前")) + dot
+        + marketLabel(b.mk) + dot + store.bookLabel(b.book) + dot + sideWayLabel(b.cfgSide());
     if (b.reversed())
         t += QStringLiteral("（反投）");
     return t;
@@ -316,14 +318,16 @@ std::vector<StatRow> statsRows(const StatsFilter& f, const BetColumns& c, const 
         return {};
     const QString& g = f.group;
     if (g == QLatin1String("plan"))
-        return byFirstSeen(c, rows, c.plan, c.plans.size(),
-                           [&c](StatRow& r, uint32_t id) { r.label = QStringLiteral("方案 ") + c.plans[qsizetype(id)]; });
+        return byFirstSeen(c, rows, c.plan, c.plans.size(), [&c](StatRow& r, uint32_t id) {
+            r.label = QStringLiteral("方案 ") + c.plans[qsizetype(id)];
+        });
     if (g == QLatin1String("league")) {
         auto out = byFirstSeen(c, rows, c.league, c.leagues.size(), [&c](StatRow& r, uint32_t id) {
             r.league = c.leagues[qsizetype(id)];
             r.label = shortLeague(*r.league) + QStringLiteral("  ") + *r.league;
         });
-        std::stable_sort(out.begin(), out.end(), [](const StatRow& a, const StatRow& b) { return a.sum.profit > b.sum.profit; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const StatRow& a, const StatRow& b) { return a.sum.profit > b.sum.profit; });
         return out;
     }
     if (g == QLatin1String("weekday")) {
@@ -486,10 +490,13 @@ QString smartEmptyWhy(int allN, const QString& pref, int minConds)
 {
     const double f = pref == QLatin1String("more") ? 0.5 : pref == QLatin1String("high") ? 0.1 : 0.25;
     const qint64 k = std::max<qint64>(8, qint64(snapCeil(f * allN * 0.7)));
-    return QStringLiteral("在 ") + QString::number(allN) + QStringLiteral(" 张单里，找不到「至少 ") + QString::number(minConds)
-        + QStringLiteral(" 个条件」同时「至少保留约 ") + QString::number(k) + QStringLiteral(" 张单（偏好：") + prefLabel(pref)
-        + QStringLiteral("）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。") + QLatin1Char('\n')
-        + QStringLiteral("可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
+    return QStringLiteral("在 ") + QString::number(allN) + QStringLiteral(" 张单里，找不到「至少 ")
+        + QString::number(minConds) + QStringLiteral(" 个条件」同时「至少保留约 ") + QString::number(k)
+        + QStringLiteral(" 张单（偏好：") + prefLabel(pref)
+        + QStringLiteral("）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。")
+        + QLatin1Char('\n')
+        + QStringLiteral(
+               "可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
 }
 
 // ---------------------------------------------------------------- the smart analysis panel

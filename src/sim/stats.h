@@ -45,7 +45,7 @@ QString pctText(double x);
 struct StatRow {
     QString label;
     BetSum sum;
-    BetRows rows; // its bets, in input order
+    BetRows rows;                  // its bets, in input order
     std::optional<double> lo, hi;  // indicator buckets
     std::optional<QString> league; // league rows
     std::optional<int> weekday;    // weekday rows, 1 = Monday
@@ -68,10 +68,10 @@ struct LockRow {
 
 // The statistics view's settings.
 struct StatsFilter {
-    QString scope;  // plan id or "" for all
+    QString scope; // plan id or "" for all
     QString group = QStringLiteral("plan");
-    QString market; // "" for all
-    QString mode;   // "", "live", "pre" or "jc"
+    QString market;                       // "" for all
+    QString mode;                         // "", "live", "pre" or "jc"
     std::array<Rng, kIndCount> filters{}; // one per indicator, table order, all off at start
     QStringList lockKeys;
     QString lockRate = QStringLiteral("60");
@@ -91,7 +91,8 @@ QString betMode(const Bet& b);
 QString betModeOf(const QString& cfgMode, bool hasMinute);
 // The betting way: plan, mode, market, bookmaker, side and reversal joined by "|".
 QString betSig(const Bet& b);
-QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side, bool reversed);
+QString betSigOf(const QString& plan, bool live, const QString& mk, const QString& book, const QString& side,
+                 bool reversed);
 QString betSigText(const Bet& b, const Store& store);
 // A new plan rebuilt from the bet's stored settings (or its plan's, or the defaults), on the
 // bet's market and bookmaker; id, name and switch are the caller's.

@@ -60,8 +60,7 @@ void SimEngine::updateStates(qint64 now)
 namespace {
 
 // The entry of a map in a slot found before, while the slot still holds that key; else none.
-template <class M>
-typename M::mapped_type* inSlot(M& map, int slot, const QString& key)
+template <class M> typename M::mapped_type* inSlot(M& map, int slot, const QString& key)
 {
     auto& t = map.table();
     if (slot < 0 || size_t(slot) >= t.slotCount())
@@ -235,41 +234,44 @@ void SimEngine::queueFetch(const QString& m, const QString& mk, const QString& b
                               {QStringLiteral("hours"), QString::number(hours)},
                               {QStringLiteral("limit"), QStringLiteral("20000")}});
     QPointer<SimEngine> self(this);
-    historySession->getJson(path, [self, m, mk, book, kick](std::optional<Json> ans) {
-        if (!self)
-            return;
-        --self->historyInFlight;
-        if (!ans || !ans->is_object())
-            return;
-        auto pts = ans->find("points");
-        if (pts == ans->end() || !pts->is_array())
-            return;
-        const std::string b = JsonUtil::toStd(book);
-        const Json* best = nullptr;
-        qint64 bestT = 0;
-        for (const Json& p : *pts) {
-            if (!p.is_object())
-                continue;
-            auto t = p.find("t");
-            const qint64 pt = t != p.end() && t->is_number() ? serverInt(*t) : 0;
-            if (pt > kick * 1000)
-                continue;
-            auto pb = p.find("b");
-            if (pb == p.end() || JsonUtil::textOf(*pb) != b)
-                continue;
-            auto pp = p.find("p");
-            if (pp == p.end() || !pp->is_array() || pp->size() < 2)
-                continue;
-            if (!best || pt > bestT) {
-                best = &p;
-                bestT = pt;
+    historySession->getJson(
+        path,
+        [self, m, mk, book, kick](std::optional<Json> ans) {
+            if (!self)
+                return;
+            --self->historyInFlight;
+            if (!ans || !ans->is_object())
+                return;
+            auto pts = ans->find("points");
+            if (pts == ans->end() || !pts->is_array())
+                return;
+            const std::string b = JsonUtil::toStd(book);
+            const Json* best = nullptr;
+            qint64 bestT = 0;
+            for (const Json& p : *pts) {
+                if (!p.is_object())
+                    continue;
+                auto t = p.find("t");
+                const qint64 pt = t != p.end() && t->is_number() ? serverInt(*t) : 0;
+                if (pt > kick * 1000)
+                    continue;
+                auto pb = p.find("b");
+                if (pb == p.end() || JsonUtil::textOf(*pb) != b)
+                    continue;
+                auto pp = p.find("p");
+                if (pp == p.end() || !pp->is_array() || pp->size() < 2)
+                    continue;
+                if (!best || pt > bestT) {
+                    best = &p;
+                    bestT = pt;
+                }
             }
-        }
-        if (!best)
-            return;
-        auto l = best->find("l");
-        const double line = l != best->end() && l->is_number() ? l->get<double>() : 0.0;
-        self->tracks[m].pre[mk + QLatin1Char('|') + book] = line;
-        self->dirty = true;
-    }, 20, this);
+            if (!best)
+                return;
+            auto l = best->find("l");
+            const double line = l != best->end() && l->is_number() ? l->get<double>() : 0.0;
+            self->tracks[m].pre[mk + QLatin1Char('|') + book] = line;
+            self->dirty = true;
+        },
+        20, this);
 }

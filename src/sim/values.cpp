@@ -11,13 +11,14 @@ const std::array<int, kIndCount>& indWriteOrder()
 {
     using namespace IK;
     static const std::array<int, kIndCount> order{
-        totalWater, preAh, preOu, liveAh, liveOu, openAh, openOu, nowVsOpen, preVsOpenAh, preVsOpenOu, lineDiff,
-        xAhGap, xOverAh, xUnderAh, xOuGap, minute, goalsTotal, goalsStrong, goalsWeak, goalDiff, goalsSame, lineGap,
-        redStrong, redWeak, yellowTotal, yellowStrong, yellowWeak, cornerTotal, cornerStrong, cornerWeak, htTotal,
-        htStrong, htWeak, possStrong, possWeak, possDiff, attStrong, attWeak, attTotal, dangStrong, dangWeak,
-        dangTotal, dangDiff, shotStrong, shotWeak, shotTotal, shotDiff, onStrong, onWeak, onTotal, onDiff, offStrong,
-        offWeak, offTotal, waterMove, lineMove, price, sideWaterMove, openSideWater, sideWaterVsOpen, bookCount,
-        priceVsBest, dashRate};
+        totalWater,  preAh,         preOu,         liveAh,          liveOu,       openAh,      openOu,    nowVsOpen,
+        preVsOpenAh, preVsOpenOu,   lineDiff,      xAhGap,          xOverAh,      xUnderAh,    xOuGap,    minute,
+        goalsTotal,  goalsStrong,   goalsWeak,     goalDiff,        goalsSame,    lineGap,     redStrong, redWeak,
+        yellowTotal, yellowStrong,  yellowWeak,    cornerTotal,     cornerStrong, cornerWeak,  htTotal,   htStrong,
+        htWeak,      possStrong,    possWeak,      possDiff,        attStrong,    attWeak,     attTotal,  dangStrong,
+        dangWeak,    dangTotal,     dangDiff,      shotStrong,      shotWeak,     shotTotal,   shotDiff,  onStrong,
+        onWeak,      onTotal,       onDiff,        offStrong,       offWeak,      offTotal,    waterMove, lineMove,
+        price,       sideWaterMove, openSideWater, sideWaterVsOpen, bookCount,    priceVsBest, dashRate};
     return order;
 }
 
@@ -117,8 +118,8 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
     const std::optional<OpenLine> openOuL = openIn(openList, kOuOff);
     const std::optional<OpenLine> openMk = run.openOff == kAhOff ? openAhL
-        : run.openOff == kOuOff                                   ? openOuL
-                                                                  : openIn(openList, run.openOff);
+        : run.openOff == kOuOff                                  ? openOuL
+                                                                 : openIn(openList, run.openOff);
 
     // The tracked closing lines of this book; a missing one is asked of the server.
     const Track* track = trackOf(at);
@@ -155,15 +156,18 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     }
     out.setOpt(openAh, openAhL ? std::optional<double>(std::fabs(openAhL->line)) : std::nullopt);
     out.setOpt(openOu, openOuL ? std::optional<double>(openOuL->line) : std::nullopt);
-    out.setOpt(nowVsOpen, openMk ? std::optional<double>(Store::lineSize(mk, l) - Store::lineSize(mk, openMk->line))
-                                 : std::nullopt);
+    out.setOpt(nowVsOpen,
+               openMk ? std::optional<double>(Store::lineSize(mk, l) - Store::lineSize(mk, openMk->line))
+                      : std::nullopt);
     if (L) {
-        out.setOpt(preVsOpenAh, preAhV && openAhL ? std::optional<double>(*preAhV - std::fabs(openAhL->line)) : std::nullopt);
+        out.setOpt(preVsOpenAh,
+                   preAhV && openAhL ? std::optional<double>(*preAhV - std::fabs(openAhL->line)) : std::nullopt);
         out.setOpt(preVsOpenOu, preOuV && openOuL ? std::optional<double>(*preOuV - openOuL->line) : std::nullopt);
     }
     if (run.mk == run.ahId || run.mk == run.ouId) {
         const bool isAh = run.mk == run.ahId;
-        const std::optional<double> p = L ? (isAh ? preAhV : preOuV) : preOf(isAh ? kAh : kOu, isAh ? run.trackKey : run.ouTrackKey);
+        const std::optional<double> p =
+            L ? (isAh ? preAhV : preOuV) : preOf(isAh ? kAh : kOu, isAh ? run.trackKey : run.ouTrackKey);
         out.setOpt(lineDiff, p ? std::optional<double>(Store::lineSize(mk, l) - *p) : std::nullopt);
     } else {
         out.setNull(lineDiff);
@@ -252,7 +256,8 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     }
 }
 
-std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList, bool openKnown)
+std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, const std::vector<double>* openList,
+                                          bool openKnown)
 {
     // The tracked closing handicap of the book, of 皇冠, the book's handicap now, its opening.
     std::optional<double> r;
@@ -321,8 +326,9 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
         out.set(sideWaterMove, Pi - (i == 0 ? base->p0 : base->p1));
     const std::optional<OpenLine> open = openIn(at.open, run.openOff);
     out.setOpt(openSideWater, open ? std::optional<double>(open->prices[size_t(i)] - 1) : std::nullopt);
-    out.setOpt(sideWaterVsOpen, open && std::fabs(open->line - q.l) <= 1e-9 ? std::optional<double>(Pi - open->prices[size_t(i)])
-                                                                              : std::nullopt);
+    out.setOpt(sideWaterVsOpen,
+               open && std::fabs(open->line - q.l) <= 1e-9 ? std::optional<double>(Pi - open->prices[size_t(i)])
+                                                           : std::nullopt);
     int count = 1;
     std::optional<double> best, rate;
     const double invPi = 1 / Pi;

@@ -43,7 +43,8 @@ TEST_F(Compact, MergesSegmentsIntoVerifiedDayFilesAndRetiresThem)
     EXPECT_FALSE(QFile::exists(path(".compact.lock")));
     // The day of a sample is its local calendar day.
     const QString today = ResearchIO::day(now - 1000);
-    EXPECT_EQ(ResearchIO::readFile(vault, path(dayFiles().filter("d-" + today).value(0))).size(), today == ResearchIO::day(now - 3600000) ? 2u : 1u);
+    EXPECT_EQ(ResearchIO::readFile(vault, path(dayFiles().filter("d-" + today).value(0))).size(),
+              today == ResearchIO::day(now - 3600000) ? 2u : 1u);
 }
 
 TEST_F(Compact, SameKeyInOneBatchIsWrittenOnceAndUnreadableSegmentsStay)
@@ -197,7 +198,9 @@ TEST_F(Compact, LockInForceForTenMinutes)
 TEST_F(Compact, RestoresRetiredFilesOnce)
 {
     QDir().mkpath(path("backup"));
-    ASSERT_EQ(vault.writeFile(path("backup/1700000000000-s-1-1.yfv"), Sample::toJsonArray({sample("back", now - 1000)})), QString());
+    ASSERT_EQ(
+        vault.writeFile(path("backup/1700000000000-s-1-1.yfv"), Sample::toJsonArray({sample("back", now - 1000)})),
+        QString());
     writeBytes(path("backup/notes.yfv"), "the user's own");
     ASSERT_EQ(ResearchIO::compact(vault, dir(), 0), QString());
     EXPECT_EQ(keys().count(sample("back", now - 1000).key()), 1u);
@@ -211,7 +214,8 @@ TEST_F(Compact, RestoresRetiredFilesOnce)
 TEST_F(Compact, BackupPruneTouchesOnlyOldRetiredFiles)
 {
     QDir().mkpath(path("backup"));
-    const QStringList files = {"1700000000000-s-1-1.yfv", "1700000000001-d-20260101-10.yfv", "backup-2024.zip", "my-s-file.yfv"};
+    const QStringList files = {"1700000000000-s-1-1.yfv", "1700000000001-d-20260101-10.yfv", "backup-2024.zip",
+                               "my-s-file.yfv"};
     for (const QString& f : files) {
         writeBytes(path("backup/" + f), "x");
         setAge(path("backup/" + f), 15 * kDay);
@@ -224,7 +228,8 @@ TEST_F(Compact, BackupPruneTouchesOnlyOldRetiredFiles)
     QFile::link(tmp.path() + "/elsewhere/1700000000000-s-9-9.yfv", path("backup/1700000000003-s-3-3.yfv"));
 
     ASSERT_EQ(ResearchIO::compact(vault, dir(), 0), QString());
-    EXPECT_EQ(names("backup"), (QStringList{"1700000000002-s-2-2.yfv", "1700000000003-s-3-3.yfv", "backup-2024.zip", "my-s-file.yfv"}));
+    EXPECT_EQ(names("backup"),
+              (QStringList{"1700000000002-s-2-2.yfv", "1700000000003-s-3-3.yfv", "backup-2024.zip", "my-s-file.yfv"}));
     EXPECT_TRUE(QFile::exists(tmp.path() + "/elsewhere/1700000000000-s-9-9.yfv"));
 }
 
@@ -246,7 +251,8 @@ TEST_F(Compact, PurgeRemovesJunkAndVerifiesRewrites)
     // "done" is settled, "void" has a results entry but cannot settle, "stale" is too old, "fresh" may still settle.
     Sample stale = sample("stale", now - 5 * kDay);
     stale.k = stale.ts / 1000;
-    writeFile("d-20260101-10.yfv", {sample("done", now - 1000), sample("void", now - 1000, "ah_ht"), sample("fresh", now - 1000)});
+    writeFile("d-20260101-10.yfv",
+              {sample("done", now - 1000), sample("void", now - 1000, "ah_ht"), sample("fresh", now - 1000)});
     writeFile("d-20260102-10.yfv", {stale});
     writeFile("d-20260103-10.yfv", {sample("fresh", now - 2000)});
     writeFile("s-1-1.yfv", {sample("done", now - 3000)});
@@ -281,7 +287,8 @@ TEST_F(Compact, FailedPurgeVerificationStopsAndKeepsTheRest)
     writeFile("d-20260102-10.yfv", {sample("void", now - 2000, "ah_ht"), sample("fresh", now - 2000)});
     ASSERT_EQ(ResearchIO::saveResults(vault, dir(), {{"void", {1, 0, -1, -1}}}), QString());
     ResearchIO::setFaultHookForTest([&](const char* step, const QString& p) -> QString {
-        return QLatin1String(step) == QLatin1String("purge-verify") && p.contains("d-20260102") ? QStringLiteral("x") : QString();
+        return QLatin1String(step) == QLatin1String("purge-verify") && p.contains("d-20260102") ? QStringLiteral("x")
+                                                                                                : QString();
     });
     QString err;
     ResearchIO::purgeJunk(vault, dir(), &err);

@@ -94,10 +94,12 @@ public:
             if (tick % (ticks / 16) == ticks / 32)
                 for (const char* id : {"B", "E", "H"})
                     if (PlanRef p = engine.planById(QString::fromLatin1(id)))
-                        log += "check " + QByteArray(id) + " " + QByteArray::fromStdString(engine.check(*p).toJson().dump()) + "\n";
+                        log += "check " + QByteArray(id) + " "
+                            + QByteArray::fromStdString(engine.check(*p).toJson().dump()) + "\n";
             if (tick % (ticks / 80) == 0)
-                log += "tick " + QByteArray::number(tick) + " bets " + QByteArray::number(qint64(engine.bets().size())) + " rev "
-                    + QByteArray::number(engine.rev()) + " pending " + QByteArray::number(qint64(r->pending.size())) + "\n";
+                log += "tick " + QByteArray::number(tick) + " bets " + QByteArray::number(qint64(engine.bets().size()))
+                    + " rev " + QByteArray::number(engine.rev()) + " pending "
+                    + QByteArray::number(qint64(r->pending.size())) + "\n";
         }
         engine.flush();
         QThreadPool::globalInstance()->waitForDone();
@@ -155,37 +157,48 @@ private:
             std::function<void(Plan&)> more;
         };
         const std::vector<P> list = {
-            {"ah", 0, "live", "strong", "all", 1, [](Plan& p) { p.condOf("dashRate")->on = true, p.condOf("dashRate")->min = -6.0; }},
-            {"ou", 0, "live", "over", "all", 2, [](Plan& p) {
+            {"ah", 0, "live", "strong", "all", 1,
+             [](Plan& p) { p.condOf("dashRate")->on = true, p.condOf("dashRate")->min = -6.0; }},
+            {"ou", 0, "live", "over", "all", 2,
+             [](Plan& p) {
                  p.condOf("minute")->on = true, p.condOf("minute")->max = 70.0;
                  p.condOf("waterMove")->on = true, p.condOf("waterMove")->min = -0.5;
                  p.waterMoveMin = 1;
              }},
-            {"ah", 1, "pre", "home", "today", 1, [](Plan& p) { p.condOf("price")->on = true, p.condOf("price")->min = 0.85; }},
+            {"ah", 1, "pre", "home", "today", 1,
+             [](Plan& p) { p.condOf("price")->on = true, p.condOf("price")->min = 0.85; }},
             {"ah_ht", 0, "live", "weak", "all", 1, [](Plan& p) { p.reverse = true; }},
             {"ou_ht", 2, "live", "under", "all", 3, [](Plan& p) { p.includeHT = true; }},
             {"ah", 2, "pre", "away", "early", 1, [](Plan& p) { p.days = {7}; }},
             {"ou", 1, "pre", "under", "all", 1, [](Plan& p) { p.kickFrom = "00:00", p.kickTo = "02:30"; }},
             {"ah", 3, "live", "home", "jc", 1, [](Plan& p) { p.notify = true; }},
-            {"ah", 0, "live", "strong", "all", 5, [](Plan& p) {
+            {"ah", 0, "live", "strong", "all", 5,
+             [](Plan& p) {
                  p.includeHT = true;
                  p.condOf("lineMove")->on = true, p.condOf("lineMove")->dir = "any";
                  p.waterMoveMin = 30;
                  p.condOf("bookCount")->on = true, p.condOf("bookCount")->min = 2.0;
              }},
-            {"ou", 4, "live", "over", "all", 1, [](Plan& p) {
+            {"ou", 4, "live", "over", "all", 1,
+             [](Plan& p) {
                  p.leagueMode = LeagueMode::Include, p.leagueWords = "英格兰，日本";
                  p.condOf("sideWaterMove")->on = true, p.condOf("sideWaterMove")->min = -1.0;
                  p.waterMoveMin = 5;
              }},
-            {"ah", 1, "live", "weak", "all", 1, [](Plan& p) {
+            {"ah", 1, "live", "weak", "all", 1,
+             [](Plan& p) {
                  p.leagueMode = LeagueMode::Exclude, p.leagueWords = "西班牙";
                  p.condOf("openAh")->on = true;
                  p.condOf("nowVsOpen")->on = true, p.condOf("nowVsOpen")->dir = "any";
              }},
-            {"ou", 0, "pre", "over", "all", 2, [](Plan& p) { p.condOf("priceVsBest")->on = true, p.condOf("priceVsBest")->min = -0.1; }},
-            {"ah_ht", 3, "pre", "strong", "all", 1, [](Plan& p) { p.days = {1, 6, 7}; }},
-            {"ah", 4, "live", "strong", "all", 1, [](Plan& p) {
+            {"ou", 0, "pre", "over", "all", 2,
+             [](Plan& p) { p.condOf("priceVsBest")->on = true, p.condOf("priceVsBest")->min = -0.1; }},
+            {"ah_ht", 3, "pre", "strong", "all", 1,
+             [](Plan& p) {
+                 p.days = {1, 6, 7};
+             }},
+            {"ah", 4, "live", "strong", "all", 1,
+             [](Plan& p) {
                  p.condOf("goalsTotal")->on = true, p.condOf("goalsTotal")->max = 2.0;
                  p.condOf("htTotal")->on = true;
              }},
@@ -230,7 +243,8 @@ private:
             prices(out, m, b, true);
             if (b < 3) {
                 Prices open;
-                for (double x : {m.ah, 1.9, 1.9, m.ou, 1.9, 1.9, 0.0, 0.0, 0.0, m.ah / 2, 1.92, 1.88, 1.0, 1.9, 1.9, 0.0, 0.0, 0.0})
+                for (double x : {m.ah, 1.9, 1.9, m.ou, 1.9, 1.9, 0.0, 0.0, 0.0, m.ah / 2, 1.92, 1.88, 1.0, 1.9, 1.9,
+                                 0.0, 0.0, 0.0})
                     open.append(x);
                 out.emplace_back(m.id, "open", QString::fromUtf8(kBooks[b]), 0, open);
             }
@@ -296,7 +310,9 @@ private:
             }
             if (m.phase == 0)
                 continue;
-            const double minute = m.phase == 1 ? double(now - m.kick) / 60 : m.phase == 3 ? 45 + double(tick - m.phaseAt) * kStepMs / 60000 * 3 : 45;
+            const double minute = m.phase == 1 ? double(now - m.kick) / 60
+                : m.phase == 3                 ? 45 + double(tick - m.phaseAt) * kStepMs / 60000 * 3
+                                               : 45;
             if (m.phase == 1 && minute >= 45) {
                 m.phase = 2;
                 m.phaseAt = tick;
@@ -370,7 +386,8 @@ private:
         if (tick == ticks * 3 / 8)
             engine.plans()[3]->enabled = true;
         if (tick == ticks / 2)
-            StoreFixture(store).serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("沙巴"), QStringLiteral("利记")};
+            StoreFixture(store).serverBooks = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("沙巴"),
+                                               QStringLiteral("利记")};
         if (tick == ticks * 5 / 8)
             StoreFixture(store).serverBooks.clear();
     }
@@ -388,7 +405,9 @@ TEST(EveningReplay, ViewsKeptAcrossTicksWriteWhatFreshViewsWrite)
     tzset();
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const int minutes = qEnvironmentVariableIsSet("GUANLAN_REPLAY_MINUTES") ? qEnvironmentVariableIntValue("GUANLAN_REPLAY_MINUTES") : 25;
+    const int minutes = qEnvironmentVariableIsSet("GUANLAN_REPLAY_MINUTES")
+        ? qEnvironmentVariableIntValue("GUANLAN_REPLAY_MINUTES")
+        : 25;
     Evening kept(false, minutes), fresh(true, minutes);
     kept.run(out.filePath("kept"));
     fresh.run(out.filePath("fresh"));

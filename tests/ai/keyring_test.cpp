@@ -14,10 +14,10 @@ namespace {
 
 const QString kS1 = QStringLiteral("1111111111111111111111111111111111111111111111111111111111111111");
 const QString kS2 = QStringLiteral("2222222222222222222222222222222222222222222222222222222222222222");
-const QString kErrOwner = QStringLiteral(
-    "这个目录里的数据属于另一个软件账号，当前账号不能读取（数据没有被改动）。请换回原账号登录，或在“数据位置”里换一个目录。");
-const QString kErrKey = QStringLiteral(
-    "历史数据的保护钥匙和当前服务器对不上（服务器可能搬过家或重装过）。请用账号密码重新登录一次（不要用保存的自动登录），即可解锁。");
+const QString kErrOwner = QStringLiteral("这个目录里的数据属于另一个软件账号，当前账号不能读取（数据没有被改动）。请换"
+                                         "回原账号登录，或在“数据位置”里换一个目录。");
+const QString kErrKey = QStringLiteral("历史数据的保护钥匙和当前服务器对不上（服务器可能搬过家或重装过）。请用账号密码"
+                                       "重新登录一次（不要用保存的自动登录），即可解锁。");
 
 QByteArray readBytes(const QString& path)
 {
@@ -167,9 +167,15 @@ TEST_F(KeyRingTest, LockedCasesWriteNothing)
         QString err;
     } cases[] = {
         {"another owner", handRing("bob", dk, kS1), kS1, "alice", QStringLiteral("pw"), kErrOwner},
-        {"owner missing", [&] { Json j = handRing("alice", dk, kS1); j.erase("owner"); return j; }(), kS1, "alice",
-         std::nullopt, kErrOwner},
-        {"server key changed, no password", handRing("alice", dk, kS1, "pw", 600000), kS2, "alice", std::nullopt, kErrKey},
+        {"owner missing",
+         [&] {
+             Json j = handRing("alice", dk, kS1);
+             j.erase("owner");
+             return j;
+         }(),
+         kS1, "alice", std::nullopt, kErrOwner},
+        {"server key changed, no password", handRing("alice", dk, kS1, "pw", 600000), kS2, "alice", std::nullopt,
+         kErrKey},
         {"server key changed, wrong password", handRing("alice", dk, kS1, "pw", 600000), kS2, "alice",
          QStringLiteral("wrong"), kErrKey},
         {"count out of bounds", handRing("alice", dk, kS1, "pw", 1), kS2, "alice", QStringLiteral("pw"), QString()},
@@ -256,9 +262,26 @@ TEST_F(KeyRingTest, MalformedRingValuesAndUnreadableRingsFail)
         std::function<void()> setup;
         std::optional<QString> password;
     } cases[] = {
-        {"srv not a string", [&] { Json j = handRing("alice", dk, kS1); j["srv"] = 5; writeRing(dir(), j); }, std::nullopt},
-        {"pwd not an object", [&] { Json j = handRing("alice", dk, kS1); j["pwd"] = "x"; writeRing(dir(), j); }, QStringLiteral("Secret-9")},
-        {"salt not hexadecimal", [&] { Json j = handRing("alice", dk, kS1, "Secret-9", 1000); j["pwd"]["salt"] = "xyz!"; writeRing(dir(), j); },
+        {"srv not a string",
+         [&] {
+             Json j = handRing("alice", dk, kS1);
+             j["srv"] = 5;
+             writeRing(dir(), j);
+         },
+         std::nullopt},
+        {"pwd not an object",
+         [&] {
+             Json j = handRing("alice", dk, kS1);
+             j["pwd"] = "x";
+             writeRing(dir(), j);
+         },
+         QStringLiteral("Secret-9")},
+        {"salt not hexadecimal",
+         [&] {
+             Json j = handRing("alice", dk, kS1, "Secret-9", 1000);
+             j["pwd"]["salt"] = "xyz!";
+             writeRing(dir(), j);
+         },
          QStringLiteral("pw")},
         {"ring is a folder", [&] { QDir().mkpath(dir() + "/keyring.json"); }, std::nullopt},
     };

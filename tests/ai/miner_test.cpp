@@ -165,8 +165,8 @@ TEST(MinerPool, TwoDecimalBounds)
     struct Case {
         double x, up, down;
     } cases[] = {
-        {1.85, 1.85, 1.85}, {1.851, 1.86, 1.85}, {0.29, 0.29, 0.29}, {0.1 + 0.2, 0.31, 0.3},
-        {-0.001, -0.0, -0.01}, {2.0, 2.0, 2.0}, {-1.25, -1.25, -1.25}, {-1.251, -1.25, -1.26},
+        {1.85, 1.85, 1.85},    {1.851, 1.86, 1.85}, {0.29, 0.29, 0.29},    {0.1 + 0.2, 0.31, 0.3},
+        {-0.001, -0.0, -0.01}, {2.0, 2.0, 2.0},     {-1.25, -1.25, -1.25}, {-1.251, -1.25, -1.26},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(up(c.x), c.up) << c.x;
@@ -208,7 +208,8 @@ TEST(MinerBeam, SameConditionsInAnotherOrderOnce)
 {
     const std::vector<QString> sig{"a&b", "a&b", "c", "d", "a&b", "e", "f", "g"};
     const std::vector<double> score{0.5, 0.5, 0.4, 0.45, 0.6, 0.1, 0.2, 0.3};
-    const auto picked = pickBeam(score, [&](int i) { return sig[size_t(i)]; }, 5);
+    const auto picked = pickBeam(
+        score, [&](int i) { return sig[size_t(i)]; }, 5);
     EXPECT_EQ(picked, (std::vector<int>{4, 3, 2, 7, 6}));
 }
 
@@ -277,8 +278,10 @@ TEST(Miner, FindsAPlantedRule)
     const std::vector<Sample> noise = planted(400, 5, 9, "b2", 1700000030000);
     s.insert(s.end(), noise.begin(), noise.end());
     std::vector<QString> progress;
-    const auto rules = mine(s, "win", [&](const QString& p) { progress.push_back(p); }, noPause);
-    EXPECT_EQ(progress, (std::vector<QString>{"正在研究 1/2：赛前 让球 · b1 · 买强队", "正在研究 2/2：赛前 让球 · b2 · 买强队"}));
+    const auto rules = mine(
+        s, "win", [&](const QString& p) { progress.push_back(p); }, noPause);
+    EXPECT_EQ(progress,
+              (std::vector<QString>{"正在研究 1/2：赛前 让球 · b1 · 买强队", "正在研究 2/2：赛前 让球 · b2 · 买强队"}));
     ASSERT_FALSE(rules.empty());
     EXPECT_LE(rules.size(), 6u) << "at most 3 per segment";
     for (size_t i = 1; i < rules.size(); ++i)
@@ -303,8 +306,9 @@ TEST(Miner, FilterAndStop)
     s.insert(s.end(), other.begin(), other.end());
 
     int segments = 0;
-    const auto onlyB2 = mine(s, "win", [&](const QString&) { ++segments; }, noPause, std::nullopt,
-                             [](const Sample& x) { return x.b == "b2"; });
+    const auto onlyB2 = mine(
+        s, "win", [&](const QString&) { ++segments; }, noPause, std::nullopt,
+        [](const Sample& x) { return x.b == "b2"; });
     EXPECT_EQ(segments, 1);
     for (const Rule& r : onlyB2)
         EXPECT_EQ(r.seg, "pre|ah|b2|strong");
@@ -314,13 +318,16 @@ TEST(Miner, FilterAndStop)
     Throttle stopping;
     stopping.shouldStop = [&] { return ++ticks > 50; };
     segments = 0;
-    mine(s, "win", [&](const QString&) { ++segments; }, stopping);
+    mine(
+        s, "win", [&](const QString&) { ++segments; }, stopping);
     EXPECT_EQ(segments, 1);
     EXPECT_LE(ticks, 53) << "checked again before the next segment only";
 
     Throttle stopped;
     stopped.shouldStop = [] { return true; };
     segments = 0;
-    EXPECT_TRUE(mine(s, "win", [&](const QString&) { ++segments; }, stopped).empty());
+    EXPECT_TRUE(mine(
+                    s, "win", [&](const QString&) { ++segments; }, stopped)
+                    .empty());
     EXPECT_EQ(segments, 0);
 }

@@ -81,8 +81,8 @@ TEST(MiningFilters, UsableMinutes)
         double minute; // NaN: no minute
         bool usable;
     } cases[] = {
-        {"live", "ah", 80, true},   {"live", "ah", 81, false},   {"live", "ah_ht", 40, true},
-        {"live", "ah_ht", 41, false}, {"live", "ou", kNone, true}, {"pre", "ah", 89, true},
+        {"live", "ah", 80, true},      {"live", "ah", 81, false},   {"live", "ah_ht", 40, true},
+        {"live", "ah_ht", 41, false},  {"live", "ou", kNone, true}, {"pre", "ah", 89, true},
         {"live", "ou_ht", 12.5, true},
     };
     for (const Case& c : cases) {
@@ -110,7 +110,8 @@ TEST(MiningFilters, DropsSamplesNearGoals)
     };
     for (const Case& c : cases) {
         const std::vector<Sample> kept = dropNearGoals(c.match);
-        const bool probeKept = std::any_of(kept.begin(), kept.end(), [&](const Sample& s) { return s.ts == c.match[0].ts && s.m == c.match[0].m; });
+        const bool probeKept = std::any_of(
+            kept.begin(), kept.end(), [&](const Sample& s) { return s.ts == c.match[0].ts && s.m == c.match[0].m; });
         EXPECT_EQ(!probeKept, c.dropped) << c.name;
     }
 
@@ -131,9 +132,9 @@ TEST(MiningFilters, DropsSamplesNearGoals)
 
 TEST(MiningThrottle, PausesByPercent)
 {
-    const std::pair<int, int> table[] = {{5, 760}, {10, 360}, {15, 227}, {20, 160}, {25, 120}, {30, 93}, {40, 60},
-                                         {50, 40}, {60, 27}, {70, 17},  {75, 13},  {80, 10},  {90, 4},
-                                         {100, 4}, {0, 760}, {-3, 760}};
+    const std::pair<int, int> table[] = {{5, 760}, {10, 360}, {15, 227}, {20, 160}, {25, 120}, {30, 93},
+                                         {40, 60}, {50, 40},  {60, 27},  {70, 17},  {75, 13},  {80, 10},
+                                         {90, 4},  {100, 4},  {0, 760},  {-3, 760}};
     for (const auto& [p, pause] : table) {
         const Throttle t = Throttle::forPercent(p);
         EXPECT_EQ(t.sleepMs, pause) << p;
@@ -155,8 +156,7 @@ TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
 
     Throttle half = Throttle::forPercent(50);
     clock.restart();
-    while (clock.elapsed() < 45) {
-    }
+    while (clock.elapsed() < 45) {}
     clock.restart();
     half.tick();
     EXPECT_GE(clock.elapsed(), 35) << "the 40 ms pause";
@@ -166,8 +166,7 @@ TEST(MiningThrottle, PausesOnlyAfterTheWorkTime)
     stopping.sleepMs = kLongPauseMs;
     EXPECT_FALSE(stopping.stopRequested());
     clock.restart();
-    while (clock.elapsed() < 45) {
-    }
+    while (clock.elapsed() < 45) {}
     stop = true;
     EXPECT_TRUE(stopping.stopRequested());
     clock.restart();
@@ -181,9 +180,10 @@ TEST_F(Worker, TooFewMatches)
     const auto got = run(job());
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0], parse(R"({"ctl":true})"));
-    EXPECT_EQ(progressOf(got), (std::vector<std::string>{
-                                   "整理本地数据…", "读取并解密本地数据…",
-                                   "读到 59 条样本，其中 59 条已结算可用（59 场比赛；去掉进球前后 2 分钟的 0 条），全部历史"}));
+    EXPECT_EQ(progressOf(got),
+              (std::vector<std::string>{
+                  "整理本地数据…", "读取并解密本地数据…",
+                  "读到 59 条样本，其中 59 条已结算可用（59 场比赛；去掉进球前后 2 分钟的 0 条），全部历史"}));
     const Json& done = got.back();
     EXPECT_EQ(keysOf(done), (std::vector<std::string>{"done", "meta", "stopped"}));
     EXPECT_EQ(done["done"], Json::array());
@@ -297,8 +297,9 @@ TEST_F(Worker, CustomRuns)
         j.opts = parse(f.opts);
         const Json done = run(j).back();
         EXPECT_EQ(done["done"], Json::array()) << f.opts;
-        EXPECT_EQ(done["meta"]["why"],
-                  "在 400 场已结算的比赛里，没找到“前期找到、后期复核也赚”的规律。数据越多越容易找到，几千场以上比较可靠。");
+        EXPECT_EQ(
+            done["meta"]["why"],
+            "在 400 场已结算的比赛里，没找到“前期找到、后期复核也赚”的规律。数据越多越容易找到，几千场以上比较可靠。");
     }
 }
 

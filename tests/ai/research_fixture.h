@@ -50,7 +50,8 @@ inline void setAge(const QString& path, qint64 ageMs)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(Clock::nowMs() - ageMs), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::fromMSecsSinceEpoch(Clock::nowMs() - ageMs), QFileDevice::FileModificationTime));
 }
 
 struct Folder : ::testing::Test {
@@ -73,10 +74,7 @@ struct Folder : ::testing::Test {
             .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
-    std::vector<Sample> all() const
-    {
-        return ResearchIO::loadAll(vault, dir(), {}, 0).samples;
-    }
+    std::vector<Sample> all() const { return ResearchIO::loadAll(vault, dir(), {}, 0).samples; }
 
     // The sample keys loaded, with how often each came back.
     std::multiset<QString> keys() const

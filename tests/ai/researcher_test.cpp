@@ -77,7 +77,8 @@ protected:
     void preMatch(const QString& m)
     {
         StoreFixture(store).metas[m] = Meta{kT0 / 1000 + 7200, QStringLiteral("英超")};
-        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] = std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
+        StoreFixture(store).quotes[Store::quoteKey(m, "ah", "皇冠")] =
+            std::make_shared<Q>(m, "ah", "皇冠", -0.5, Prices{1.9, 2.0});
     }
     Rule rule(const QString& id, qint64 ts, bool open = false, bool pk = false, const QString& g = "win")
     {
@@ -167,7 +168,8 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
 {
     unlocked();
     liveMatch(kM, {1.123456, 2.0});
-    StoreFixture(store).tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    StoreFixture(store).tech[kM] = {INFINITY, 45, NAN, 5, 1e308, 1e308, 3, 1, 0, 0, 0, 0,
+                                    0,        0,  0,   0, 0,     0,     0, 0, 0, 0, 0, 0};
     r->tick(kT0);
     ASSERT_FALSE(r->pending.empty());
     const Sample& s = r->pending[0];
@@ -188,8 +190,16 @@ TEST_F(ResearcherTest, SamplesKeepTheScanFiltersAndRoundValues)
     const Case cases[] = {
         {"goal 100 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 100000; }, 0},
         {"goal 121 s ago", [&] { SimEngineProbe(*engine).matchStates()[kM].lastChangeMs = kT0 - 121000; }, 2},
-        {"minute 81", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 81; }, 0},
-        {"minute 80", [&] { StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 80; }, 2},
+        {"minute 81",
+         [&] {
+             StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 81;
+         },
+         0},
+        {"minute 80",
+         [&] {
+             StoreFixture(store).live[kM].p = {0, 0, 3}, StoreFixture(store).live[kM].minute = 80;
+         },
+         2},
         {"suspended", [&] { StoreFixture(store).susp[kM]["皇冠"] = "book"; }, 0},
     };
     for (const Case& c : cases) {
@@ -210,10 +220,19 @@ TEST_F(ResearcherTest, NothingRunsLockedOffOrBusy)
 {
     liveMatch(kM);
     const std::function<void()> states[] = {
-        [&] { r->cfg["enabled"] = true; },                             // no consent, no key
-        [&] { unlocked(); r->cfg["consent"] = 0; },                     // no consent
-        [&] { unlocked(); r->vault.reset(); },                          // no key
-        [&] { unlocked(); r->busy = true; },                            // a boot or purge runs
+        [&] { r->cfg["enabled"] = true; }, // no consent, no key
+        [&] {
+            unlocked();
+            r->cfg["consent"] = 0;
+        }, // no consent
+        [&] {
+            unlocked();
+            r->vault.reset();
+        }, // no key
+        [&] {
+            unlocked();
+            r->busy = true;
+        }, // a boot or purge runs
     };
     for (const auto& set : states) {
         r = std::make_unique<Researcher>(*engine, folder);
@@ -263,8 +282,8 @@ TEST_F(ResearcherTest, FlushHoldsTheLastMinuteAndKeepsSamplesOnFailure)
 TEST_F(ResearcherTest, GoalDropsOnlyTheMinuteBeforeIt)
 {
     const qint64 g = kT0;
-    r->pending = {researchtest::sample("m", g),          researchtest::sample("m", g - 60000),
-                  researchtest::sample("m", g - 60001),  researchtest::sample("m", g + 1),
+    r->pending = {researchtest::sample("m", g), researchtest::sample("m", g - 60000),
+                  researchtest::sample("m", g - 60001), researchtest::sample("m", g + 1),
                   researchtest::sample("other", g - 5)};
     EXPECT_EQ(r->dropNear("m", g), 2);
     std::vector<qint64> left;
@@ -365,10 +384,10 @@ TEST_F(ResearcherTest, FreshStateHasTheTwentyFourKeysInOrder)
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "keyOk", "loading", "consent", "cpu", "keep", "range", "locked",
-                                              "lockErr", "note", "vaultOk", "books", "auto", "status", "mining",
-                                              "progress", "cores", "sum", "unresolved", "path", "meta", "rules",
-                                              "rulesTs", "allBooks"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled",    "keyOk",  "loading", "consent",  "cpu",     "keep",
+                                              "range",      "locked", "lockErr", "note",     "vaultOk", "books",
+                                              "auto",       "status", "mining",  "progress", "cores",   "sum",
+                                              "unresolved", "path",   "meta",    "rules",    "rulesTs", "allBooks"}));
     EXPECT_EQ(s["enabled"], false);
     EXPECT_EQ(s["keyOk"], false);
     EXPECT_EQ(s["loading"], false);
@@ -377,8 +396,9 @@ TEST_F(ResearcherTest, FreshStateHasTheTwentyFourKeysInOrder)
     EXPECT_EQ(s["range"], 0);
     EXPECT_EQ(JsonUtil::dump(s["books"]), R"(["皇冠"])");
     EXPECT_EQ(s["auto"], true);
-    EXPECT_EQ(JsonUtil::dump(s["sum"]),
-              R"({"n":0,"settled":0,"matches":0,"settledMatches":0,"bytes":0,"files":0,"readable":0,"unreadable":0,"first":0,"last":0})");
+    EXPECT_EQ(
+        JsonUtil::dump(s["sum"]),
+        R"({"n":0,"settled":0,"matches":0,"settledMatches":0,"bytes":0,"files":0,"readable":0,"unreadable":0,"first":0,"last":0})");
     EXPECT_EQ(s["path"], folder.toStdString());
     EXPECT_TRUE(s["rulesTs"].is_null());
 
@@ -487,7 +507,12 @@ TEST_F(ResearcherTest, CommandRefusalsAndErrors)
         {R"({"cmd":"mine"})", [&] { r->mining = true; }, "正在研究中"},
         {R"({"cmd":"purge"})", [&] { r->mining = true; }, "正在研究中，请等研究结束（或先停止研究）再清理"},
         {R"({"cmd":"purge"})", {}, "本地数据还在读取中，请稍后再试"},
-        {R"({"cmd":"purge"})", [&] { unlocked(); r->busy = true; }, "本地数据还在读取中，请稍后再试"},
+        {R"({"cmd":"purge"})",
+         [&] {
+             unlocked();
+             r->busy = true;
+         },
+         "本地数据还在读取中，请稍后再试"},
         {R"({"cmd":"make","id":"gone"})", {}, "这条策略已经不在了，请刷新"},
         {R"({"cmd":"setDir","path":"  "})", {}, "请先填写新的数据位置"},
         {R"({"cmd":"setDir","path":"/tmp/a\nb"})", {}, "切换失败：路径里有控制字符（原数据没有动）"},
@@ -518,8 +543,10 @@ TEST_F(ResearcherTest, MakeTurnsARuleIntoASwitchedOffPlan)
     r->rules[2].c.push_back(stray);
 
     const QString a = ask({{"cmd", "make"}, {"id", "r3"}});
-    EXPECT_EQ(a, "已生成方案「#3 " + segLabel("pre|ou|澳门|over") + "（反投）」"
-                     "（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
+    EXPECT_EQ(a,
+              "已生成方案「#3 " + segLabel("pre|ou|澳门|over")
+                  + "（反投）」"
+                    "（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
     ASSERT_EQ(engine->plans().size(), 1u);
     const Plan& p = *engine->plans()[0];
     EXPECT_EQ(p.id, "A");
@@ -645,8 +672,8 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
 {
     unlocked();
     QDir().mkpath(folder + "/backup");
-    for (const char* name : {"s-1.yfv", "d-20251229-x.yfv", "keyring.json", "config.json", "imported.idx", "s-2.yfv.tmp",
-                             ".res-ht-1", ".restored-2", "notes.txt", "backup/1-s-1.yfv"})
+    for (const char* name : {"s-1.yfv", "d-20251229-x.yfv", "keyring.json", "config.json", "imported.idx",
+                             "s-2.yfv.tmp", ".res-ht-1", ".restored-2", "notes.txt", "backup/1-s-1.yfv"})
         researchtest::writeBytes(folder + "/" + name, QByteArray("data of ") + name);
     std::vector<QString> told;
     r->onDirChanged = [&](const QString& d) { told.push_back(d); };
@@ -679,7 +706,8 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
     ASSERT_EQ(names.size(), 6);
     EXPECT_TRUE(names.takeLast().startsWith(QStringLiteral("s-%1-").arg(kT0)));
     EXPECT_EQ(names, (QStringList{".res-ht-1", "config.json", "d-20251229-x.yfv", "keyring.json", "s-1.yfv"}));
-    EXPECT_EQ(researchtest::readBytes(target + "/.res-ht-1"), "data of .res-ht-1") << "the reset marker goes with the results";
+    EXPECT_EQ(researchtest::readBytes(target + "/.res-ht-1"), "data of .res-ht-1")
+        << "the reset marker goes with the results";
     EXPECT_EQ(researchtest::readBytes(target + "/config.json"), "data of config.json") << "replaced by the copy";
     EXPECT_EQ(onDisk(folder).size(), 1u) << "the pending sample went to the old folder first";
     const Json s = r->stateJson();
@@ -689,7 +717,8 @@ TEST_F(ResearcherTest, SetDirRefusesAndCopiesOnlyDataFiles)
     EXPECT_TRUE(QFileInfo::exists(folder + "/s-1.yfv")) << "the old folder is left alone";
 
     // Only switching copies nothing.
-    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", (dir.path() + "/other").toStdString()}, {"copy", false}}), "已切换到新的数据位置");
+    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", (dir.path() + "/other").toStdString()}, {"copy", false}}),
+              "已切换到新的数据位置");
     EXPECT_TRUE(QDir(dir.path() + "/other").entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -716,7 +745,9 @@ TEST_F(ResearcherTest, CopiedFolderKeepsItsSettlementsThroughAttachAndBoot)
 
     // A match settled five days ago (past the junk age), its samples on disk.
     const qint64 old = kT0 - 5 * 86400000LL;
-    ASSERT_EQ(ResearchIO::writeSegment(*r->vault, folder, {researchtest::sample("m1", old), researchtest::sample("m1", old + 1000)}), "");
+    ASSERT_EQ(ResearchIO::writeSegment(*r->vault, folder,
+                                       {researchtest::sample("m1", old), researchtest::sample("m1", old + 1000)}),
+              "");
     ASSERT_EQ(ResearchIO::saveResults(*r->vault, folder, {{"m1", {2, 1, 1, 0}}}), "");
     EXPECT_EQ(ask({{"cmd", "enable"}}), "");
     ASSERT_EQ(r->sum["settledMatches"], 1);
@@ -807,7 +838,8 @@ TEST_F(ResearcherTest, FolderChangeDuringABootBootsTheNewFolder)
     const Vault v = *Vault::fromHex(kKey);
     QDir().mkpath(folder);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(ResearchIO::writeSegment(v, folder, {researchtest::sample(QStringLiteral("m%1").arg(i), kT0 - 1000)}), "");
+        ASSERT_EQ(ResearchIO::writeSegment(v, folder, {researchtest::sample(QStringLiteral("m%1").arg(i), kT0 - 1000)}),
+                  "");
     Hold hold(folder + "/");
     r->cfg["enabled"] = true;
     r->cfg["consent"] = 1;
@@ -830,13 +862,15 @@ TEST_F(ResearcherTest, FolderChangeDuringAMiningRunOnlyEndsIt)
     unlocked();
     const Vault v = *Vault::fromHex(kKey);
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(ResearchIO::writeSegment(v, folder, {researchtest::sample(QStringLiteral("m%1").arg(i), kT0 - 1000)}), "");
+        ASSERT_EQ(ResearchIO::writeSegment(v, folder, {researchtest::sample(QStringLiteral("m%1").arg(i), kT0 - 1000)}),
+                  "");
     Hold hold(folder + "/");
     EXPECT_EQ(ask({{"cmd", "mine"}}), "");
     EXPECT_TRUE(r->mining);
     EXPECT_EQ(r->progress, "启动后台线程…");
     ASSERT_TRUE(waitFor([&] { return hold.hits > 0; }));
-    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", (dir.path() + "/next").toStdString()}, {"copy", false}}), "已切换到新的数据位置");
+    EXPECT_EQ(ask({{"cmd", "setDir"}, {"path", (dir.path() + "/next").toStdString()}, {"copy", false}}),
+              "已切换到新的数据位置");
     EXPECT_TRUE(r->mining);
     hold.on = false;
     ASSERT_TRUE(waitFor([&] { return !r->mining; }));

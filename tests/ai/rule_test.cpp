@@ -102,9 +102,9 @@ TEST(Rule, JsonRoundTripAndKeyOrder)
 
 TEST(Rule, LenientDefaultsAndStrictRequiredParts)
 {
-    const auto r = Rule::fromJson(parse(
-        R"({"seg":"pre|ou|b|over","c":[{"k":"x","lo":1,"hi":2}],"tr":{"n":1,"roi":0,"se":1,"win":0},)"
-        R"("va":{"n":1,"roi":0,"se":1,"win":0},"pk":1,"extra":5})"));
+    const auto r = Rule::fromJson(
+        parse(R"({"seg":"pre|ou|b|over","c":[{"k":"x","lo":1,"hi":2}],"tr":{"n":1,"roi":0,"se":1,"win":0},)"
+              R"("va":{"n":1,"roi":0,"se":1,"win":0},"pk":1,"extra":5})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->g, "win");
     EXPECT_EQ(r->id, "");

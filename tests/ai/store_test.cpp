@@ -40,7 +40,8 @@ TEST(SampleJson, KeyOrderKindsAndRoundTrip)
     Sample s = sample("m1", 1700000000000, "ou", "over", "live", 2.0, 1.95);
     s.fh = 2;
     const Json j = s.toJson();
-    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"m", "mk", "b", "mo", "sd", "ts", "k", "l", "p", "i", "fh", "fa", "hh", "ha"}));
+    EXPECT_EQ(keysOf(j),
+              (std::vector<std::string>{"m", "mk", "b", "mo", "sd", "ts", "k", "l", "p", "i", "fh", "fa", "hh", "ha"}));
     EXPECT_TRUE(j["ts"].is_number_integer());
     EXPECT_TRUE(j["l"].is_number_float());
     EXPECT_EQ(JsonUtil::dump(j["l"]), "2.0");
@@ -70,9 +71,10 @@ TEST(SampleJson, LenientAndStrictReads)
     EXPECT_EQ(parsed(R"({"ts":1700000000000123,"k":0,"l":0,"p":2,"i":{}})").ts, 1700000000000);
     EXPECT_EQ(parsed(R"({"ts":100000000000000,"k":0,"l":0,"p":2,"i":{}})").ts, 100000000000000);
 
-    for (const char* bad : {R"({"k":0,"l":0,"p":2,"i":{}})", R"({"ts":1,"k":0,"l":"x","p":2,"i":{}})",
-                            R"({"ts":1,"k":0,"l":0,"p":2})", R"({"ts":1,"k":0,"l":0,"p":2,"i":[]})",
-                            R"({"ts":1,"k":0,"l":0,"p":2,"i":{"a":"1"}})", R"({"ts":1,"k":0,"l":0,"p":2,"i":{},"fh":"2"})"})
+    for (const char* bad :
+         {R"({"k":0,"l":0,"p":2,"i":{}})", R"({"ts":1,"k":0,"l":"x","p":2,"i":{}})", R"({"ts":1,"k":0,"l":0,"p":2})",
+          R"({"ts":1,"k":0,"l":0,"p":2,"i":[]})", R"({"ts":1,"k":0,"l":0,"p":2,"i":{"a":"1"}})",
+          R"({"ts":1,"k":0,"l":0,"p":2,"i":{},"fh":"2"})"})
         EXPECT_FALSE(Sample::fromJson(*JsonUtil::parse(std::string(bad)))) << bad;
 }
 
@@ -122,13 +124,15 @@ TEST_F(Store, EachVisitsASampleOnceFromTheFirstFileInPathOrder)
 TEST_F(Store, LoadAllCutsAtKeepDaysAndSortsOldestFirst)
 {
     const qint64 now = Clock::nowMs();
-    writeFile("s-1-1.yfv", {sample("new", now - 1000), sample("old", now - 40LL * 86400000), sample("mid", now - 5LL * 86400000)});
+    writeFile("s-1-1.yfv",
+              {sample("new", now - 1000), sample("old", now - 40LL * 86400000), sample("mid", now - 5LL * 86400000)});
     auto loaded = ResearchIO::loadAll(vault, dir(), {}, 30);
     ASSERT_EQ(loaded.samples.size(), 2u);
     EXPECT_EQ(loaded.samples[0].m, "mid");
     EXPECT_EQ(loaded.samples[1].m, "new");
     EXPECT_EQ(ResearchIO::loadAll(vault, dir(), {}, 0).samples.size(), 3u);
-    loaded = ResearchIO::loadAll(vault, dir(), [](const Sample& s) { return s.m != "new"; }, 0);
+    loaded = ResearchIO::loadAll(
+        vault, dir(), [](const Sample& s) { return s.m != "new"; }, 0);
     ASSERT_EQ(loaded.samples.size(), 2u);
     EXPECT_EQ(loaded.samples[0].m, "old");
 }
@@ -167,7 +171,8 @@ TEST_F(Store, LoadAllKeepsOnlyTheNewestUpToItsCap)
         ASSERT_EQ(all.size(), size_t(kCap));
         EXPECT_EQ(all.front().ts, base + c.total - kCap);
         EXPECT_EQ(all.back().ts, base + c.total - 1);
-        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; }));
+        EXPECT_TRUE(
+            std::is_sorted(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; }));
     }
 }
 
@@ -201,10 +206,17 @@ TEST(Settle, FromTheResultsMap)
         {"totals over 2.75 with 3 goals", sample("full", 1, "ou", "over", "pre", 2.75, 2.0), 0.5, 2},
         {"live handicap settled on the goals after it", live(sample("end20", 1), 1, 0, 30), 0.9, 2},
         {"live half-time handicap at minute 46", live(sample("end20", 1, "ah_ht"), 0, 0, 46), std::nullopt, 2},
-        {"live half-time handicap at minute 45", live(sample("end20", 1, "ah_ht", "strong", "live", 0.5), 0, 0, 45), 0.9, 2},
+        {"live half-time handicap at minute 45", live(sample("end20", 1, "ah_ht", "strong", "live", 0.5), 0, 0, 45),
+         0.9, 2},
         {"final score below the score at the sample", live(sample("end20", 1), 3, 0, 60), std::nullopt, 2},
         {"live totals count the whole period", live(sample("end20", 1, "ou", "over", "live", 1.5), 1, 0, 30), 0.9, 2},
-        {"live handicap without goals", [] { Sample s = sample("end20", 1); s.mo = "live"; return s; }(), std::nullopt, 2},
+        {"live handicap without goals",
+         [] {
+             Sample s = sample("end20", 1);
+             s.mo = "live";
+             return s;
+         }(),
+         std::nullopt, 2},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +274,8 @@ TEST(SettleUnit, Table)
         {"ah", "away", 0, 0, 0.75, 2.0, -1}, // halves 0.5 and 1.0 for home: away loses both
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(settleUnit(QString::fromLatin1(c.mk), QString::fromLatin1(c.side), c.home, c.away, c.line, c.price), c.want, 1e-12)
+        EXPECT_NEAR(settleUnit(QString::fromLatin1(c.mk), QString::fromLatin1(c.side), c.home, c.away, c.line, c.price),
+                    c.want, 1e-12)
             << c.mk << " " << c.side << " " << c.line;
 }
 
@@ -279,8 +292,9 @@ TEST_F(Store, SummaryCountsAndKeyOrder)
     ASSERT_EQ(ResearchIO::saveResults(vault, dir(), {{"done", {1, 0, 0, 0}}, {"void", {-1, -1, -1, -1}}}), QString());
 
     const Json sum = ResearchIO::summary(vault, dir(), 0);
-    EXPECT_EQ(keysOf(sum), (std::vector<std::string>{"files", "readable", "unreadable", "first", "last", "n", "settled", "matches",
-                                                     "settledMatches", "junk", "junkMatches", "unresolved", "bytes"}));
+    EXPECT_EQ(keysOf(sum),
+              (std::vector<std::string>{"files", "readable", "unreadable", "first", "last", "n", "settled", "matches",
+                                        "settledMatches", "junk", "junkMatches", "unresolved", "bytes"}));
     EXPECT_EQ(sum["files"], 3);
     EXPECT_EQ(sum["readable"], 2);
     EXPECT_EQ(sum["unreadable"], 1);
@@ -299,8 +313,8 @@ TEST_F(Store, SummaryCountsAndKeyOrder)
     EXPECT_EQ(ResearchIO::summary(vault, dir(), 2)["n"], 3) << "keep days cut";
 
     const Json none = ResearchIO::summary(vault, dir() + "/absent", 30);
-    for (const char* k : {"files", "readable", "unreadable", "first", "last", "n", "settled", "matches", "settledMatches", "junk",
-                          "junkMatches", "bytes"})
+    for (const char* k : {"files", "readable", "unreadable", "first", "last", "n", "settled", "matches",
+                          "settledMatches", "junk", "junkMatches", "bytes"})
         EXPECT_EQ(none[k], 0) << k;
     EXPECT_TRUE(none["unresolved"].empty());
 }
@@ -346,7 +360,8 @@ TEST_F(Store, WipeRemovesOnlyWhatTheStoreWrote)
     QFile::link(tmp.path() + "/outside/1700000000000-d-1.yfv", path("linked.yfv"));
 
     ResearchIO::wipe(dir());
-    EXPECT_EQ(names(), (QStringList{".res-ht-1", ".restored-2", "config.json", "keyring.json", "linked.yfv", "notes.txt"}));
+    EXPECT_EQ(names(),
+              (QStringList{".res-ht-1", ".restored-2", "config.json", "keyring.json", "linked.yfv", "notes.txt"}));
     EXPECT_EQ(names("backup"), QStringList{"holiday.jpg"});
     EXPECT_TRUE(QFile::exists(tmp.path() + "/outside/1700000000000-d-1.yfv"));
     EXPECT_TRUE(QFileInfo(path("linked.yfv")).isSymLink()) << "a link is not one of the store's files";

@@ -96,7 +96,10 @@ QByteArray gzipOf(const QByteArray& plain)
 }
 
 struct RandomFailure {
-    RandomFailure() { SecureRandom::setSourceForTest([](void*, size_t) { return false; }); }
+    RandomFailure()
+    {
+        SecureRandom::setSourceForTest([](void*, size_t) { return false; });
+    }
     ~RandomFailure() { SecureRandom::setSourceForTest({}); }
 };
 

@@ -78,7 +78,8 @@ Json stateDoc()
 
 Json ruleDoc(const char* id, const char* g = "win", double vaRoi = 0.04, double vaSe = 0.02)
 {
-    Json r = Json::parse(R"({"seg":"live|ah|皇冠|strong","c":[{"k":"price","lo":0.85,"hi":1.0},{"k":"minute","lo":20.0}],
+    Json r =
+        Json::parse(R"({"seg":"live|ah|皇冠|strong","c":[{"k":"price","lo":0.85,"hi":1.0},{"k":"minute","lo":20.0}],
         "tr":{"n":120,"roi":0.081,"se":0.03,"win":0.562},"va":{"n":80,"roi":0.04,"se":0.02,"win":0.55},
         "g":"win","id":"","ts":1767000000000,"pk":false})");
     r["id"] = id;
@@ -129,13 +130,11 @@ protected:
         reload();
     }
     Json member(const char* key) const { return tab->state().is_object() ? tab->state().value(key, Json()) : Json(); }
-    template <class T = QWidget>
-    T* find(const char* name) const
+    template <class T = QWidget> T* find(const char* name) const
     {
         return tab->findChild<T*>(QString::fromLatin1(name));
     }
-    template <class T = QWidget>
-    QList<T*> all(const char* name) const
+    template <class T = QWidget> QList<T*> all(const char* name) const
     {
         return tab->findChildren<T*>(QString::fromLatin1(name));
     }
@@ -174,14 +173,13 @@ protected:
         QTest::qWait(150);
         return sent().size() == seen;
     }
-    bool answered() { return waitFor([&] { return !tab->busy(); }); }
+    bool answered()
+    {
+        return waitFor([&] { return !tab->busy(); });
+    }
     static void dropDeleted() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     ModalOverlay* overlay() const { return uitest::topOverlay(host); }
-    template <class T>
-    T* inOverlay(const char* name) const
-    {
-        return uitest::inTopOverlay<T>(host, name);
-    }
+    template <class T> T* inOverlay(const char* name) const { return uitest::inTopOverlay<T>(host, name); }
     QPushButton* chip(const char* container, const QString& key) const
     {
         for (QPushButton* b : find(container)->findChildren<QPushButton*>())
@@ -296,8 +294,9 @@ TEST_F(Tab, SlowCommandsWaitLongerThanTheOthers)
     const struct {
         const char* cmd;
         int waitMs;
-    } rows[] = {{"enable", 400}, {"setDir", 400}, {"purge", 400}, {"disable", 80}, {"mine", 80},     {"stop", 80},
-                {"wipe", 80},    {"cfg", 80},     {"make", 80},  {"delRule", 80}, {"clearRules", 80}, {"mineCustom", 80}};
+    } rows[] = {{"enable", 400}, {"setDir", 400}, {"purge", 400},     {"disable", 80},
+                {"mine", 80},    {"stop", 80},    {"wipe", 80},       {"cfg", 80},
+                {"make", 80},    {"delRule", 80}, {"clearRules", 80}, {"mineCustom", 80}};
     for (const auto& r : rows) {
         tab->command(cmdOf(r.cmd));
         EXPECT_TRUE(tab->busy());
@@ -339,11 +338,11 @@ TEST_F(Tab, BusyDisablesExactlyTheCommandButtons)
     const struct {
         const char* name;
         bool enabledWhileBusy;
-    } rows[] = {{"aiClose", false},   {"aiMine", false},       {"aiPurge", false},      {"aiWipe", false},
-                {"aiCopyDir", false}, {"aiSwitchDir", false},  {"aiStart", false},      {"aiClearRules", false},
-                {"aiRuleMake", false}, {"aiRuleDelete", false}, {"aiRange", true},       {"aiCpu", true},
-                {"aiKeep", true},     {"aiAuto", true},        {"aiBook", true},        {"aiChip", true},
-                {"aiTick", true},     {"aiClearTicks", true},  {"aiDir", true}};
+    } rows[] = {{"aiClose", false},    {"aiMine", false},       {"aiPurge", false}, {"aiWipe", false},
+                {"aiCopyDir", false},  {"aiSwitchDir", false},  {"aiStart", false}, {"aiClearRules", false},
+                {"aiRuleMake", false}, {"aiRuleDelete", false}, {"aiRange", true},  {"aiCpu", true},
+                {"aiKeep", true},      {"aiAuto", true},        {"aiBook", true},   {"aiChip", true},
+                {"aiTick", true},      {"aiClearTicks", true},  {"aiDir", true}};
     for (const auto& r : rows) {
         QWidget* w = find(r.name);
         ASSERT_NE(w, nullptr) << r.name;
@@ -483,8 +482,10 @@ TEST_F(Tab, DestructiveCommandsAskFirst)
     open();
     find<QPushButton>("aiPurge")->click();
     EXPECT_EQ(inOverlay<QLabel>("confirmBody")->text(),
-              "清除 3 条残缺样本（2 场比赛）？\n\n残缺样本是永远结算不了、研究用不上的：开赛超过 4 天还拿不到比分的比赛，以及比分有了但这条样本缺少结算所需数据的。\n"
-              "已结算的样本、还没开赛或刚打完在等比分的比赛都会保留。\n旧文件先放进 backup 文件夹，14 天内可以找回。数据多时要几分钟。");
+              "清除 3 条残缺样本（2 场比赛）？\n\n残缺样本是永远结算不了、研究用不上的：开赛超过 4 "
+              "天还拿不到比分的比赛，以及比分有了但这条样本缺少结算所需数据的。\n"
+              "已结算的样本、还没开赛或刚打完在等比分的比赛都会保留。\n旧文件先放进 backup 文件夹，14 "
+              "天内可以找回。数据多时要几分钟。");
     inOverlay<QPushButton>("confirmNo")->click();
     const struct {
         const char* button;
@@ -523,7 +524,8 @@ TEST_F(Tab, DestructiveCommandsAskFirst)
 TEST_F(Tab, TheDataCardReadsTheSummary)
 {
     open();
-    EXPECT_EQ(labelText("aiSummary"), "已采集样本 1200 条　涉及比赛 300 场　已出赛果 210 场　占用空间 2.0 MB　残缺数据 3 条（2 场比赛）");
+    EXPECT_EQ(labelText("aiSummary"),
+              "已采集样本 1200 条　涉及比赛 300 场　已出赛果 210 场　占用空间 2.0 MB　残缺数据 3 条（2 场比赛）");
     EXPECT_FALSE(shown("aiSpan"));
     EXPECT_FALSE(shown("aiUnreadable"));
     Json doc = stateDoc();
@@ -531,8 +533,9 @@ TEST_F(Tab, TheDataCardReadsTheSummary)
         "first":1767000000000,"last":1767086400000})");
     show(doc);
     EXPECT_EQ(labelText("aiSummary"), "已采集样本 5 条　涉及比赛 1 场　已出赛果 0 场　占用空间 1024 KB");
-    EXPECT_EQ(labelText("aiSpan"), "数据时间范围：" + AiTab::tstrLocal(1767000000000) + " 至 " + AiTab::tstrLocal(1767086400000)
-                                       + "（运行期间的全部数据都记录；历史模拟单也已并入）");
+    EXPECT_EQ(labelText("aiSpan"),
+              "数据时间范围：" + AiTab::tstrLocal(1767000000000) + " 至 " + AiTab::tstrLocal(1767086400000)
+                  + "（运行期间的全部数据都记录；历史模拟单也已并入）");
     EXPECT_TRUE(labelText("aiUnreadable").startsWith("另有 2 个数据文件用当前钥匙打不开"));
     EXPECT_FALSE(find("aiPurge")->isEnabled()); // nothing to purge
     doc["sum"] = Json::object();
@@ -563,12 +566,9 @@ TEST_F(Tab, DropDownsShowOnlyOfferedValues)
         Json value;
         const char* range;
         const char* keep;
-    } rows[] = {{"x", 0, "全部历史数据", "永久保留（推荐）"},
-                {"range", 60, "全部历史数据", "永久保留（推荐）"},
-                {"range", 30, "最近 30 天", "永久保留（推荐）"},
-                {"keep", 30, "全部历史数据", "永久保留（推荐）"},
-                {"keep", 180, "全部历史数据", "180 天"},
-                {"keep", "365", "全部历史数据", "永久保留（推荐）"}};
+    } rows[] = {{"x", 0, "全部历史数据", "永久保留（推荐）"},    {"range", 60, "全部历史数据", "永久保留（推荐）"},
+                {"range", 30, "最近 30 天", "永久保留（推荐）"}, {"keep", 30, "全部历史数据", "永久保留（推荐）"},
+                {"keep", 180, "全部历史数据", "180 天"},         {"keep", "365", "全部历史数据", "永久保留（推荐）"}};
     for (const auto& r : rows) {
         Json doc = stateDoc();
         doc[r.key] = r.value;
@@ -741,7 +741,9 @@ TEST_F(Tab, TheResultsTitleAndTheEmptyTexts)
     Json doc = stateDoc();
     doc["meta"] = Json::parse(R"({"ts":1767000000000,"matches":210,"n":800,"total":1200,"why":"赛果还不到 100 场"})");
     show(doc);
-    EXPECT_EQ(title(), "研究结果（共 0 条，最近一次研究 " + AiTab::tstrLocal(1767000000000) + "，用了 210 场已结算的比赛、800 条已结算样本（共读到 1200 条））");
+    EXPECT_EQ(title(),
+              "研究结果（共 0 条，最近一次研究 " + AiTab::tstrLocal(1767000000000)
+                  + "，用了 210 场已结算的比赛、800 条已结算样本（共读到 1200 条））");
     EXPECT_EQ(labelText("aiNoRules"), "赛果还不到 100 场");
     doc["mining"] = true;
     show(doc);
@@ -757,8 +759,8 @@ TEST_F(Tab, TheResultsTitleAndTheEmptyTexts)
 TEST_F(Tab, RuleCardsMarkReliabilityAndWordTheGoal)
 {
     Json doc = stateDoc();
-    doc["rules"] = Json::array({ruleDoc("a", "win", 0.5, 0), ruleDoc("b", "win", 0.04, 0.02), ruleDoc("c", "win", 0.04, 0.03),
-                                ruleDoc("d", "loss", -0.1, 0.02)});
+    doc["rules"] = Json::array({ruleDoc("a", "win", 0.5, 0), ruleDoc("b", "win", 0.04, 0.02),
+                                ruleDoc("c", "win", 0.04, 0.03), ruleDoc("d", "loss", -0.1, 0.02)});
     doc["rules"][0]["pk"] = true;
     serve(doc);
     open();

@@ -48,9 +48,18 @@ Json runningState(qint64 now)
         "status":"","mining":true,"progress":"滚球 让球 · 皇冠 · 买强队：正在试第 12/63 个指标…","cores":8,"unresolved":42,
         "path":"/home/user/.local/share/yunfan/ai","meta":{},"rules":[],"rulesTs":null,
         "allBooks":["皇冠","沙巴","利记","澳门","bet365","易胜博"]})");
-    s["sum"] = {{"n", 184230}, {"settled", 151002}, {"matches", 3120},   {"settledMatches", 2894},
-                {"junk", 214},  {"junkMatches", 37}, {"bytes", 48234496}, {"files", 61},
-                {"readable", 60}, {"unreadable", 1}, {"first", now - 41LL * 86400000}, {"last", now - 60000}};
+    s["sum"] = {{"n", 184230},
+                {"settled", 151002},
+                {"matches", 3120},
+                {"settledMatches", 2894},
+                {"junk", 214},
+                {"junkMatches", 37},
+                {"bytes", 48234496},
+                {"files", 61},
+                {"readable", 60},
+                {"unreadable", 1},
+                {"first", now - 41LL * 86400000},
+                {"last", now - 60000}};
     return s;
 }
 
@@ -69,7 +78,8 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         SimEngine engine(store);
         auto research = std::make_unique<ResearchStub>();
         ResearchStub* r = research.get();
-        r->state = Json::parse(R"({"enabled":false,"keyOk":false,"loading":false,"sum":{},"rules":[],"status":"","allBooks":[]})");
+        r->state = Json::parse(
+            R"({"enabled":false,"keyOk":false,"loading":false,"sum":{},"rules":[],"status":"","allBooks":[]})");
         SimEngineProbe(engine).researcher() = std::move(research);
 
         // The page's frame as the strategy window shows it, the research tab current.
@@ -89,7 +99,8 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         QScrollBar* scroll = tab->scrollArea()->verticalScrollBar();
         auto shot = [&](const char* name) {
             testsupport::waitFor([] { return false; }, 150);
-            const QString file = dir + QStringLiteral("/%1-research-%2.png").arg(QLatin1String(theme), QLatin1String(name));
+            const QString file =
+                dir + QStringLiteral("/%1-research-%2.png").arg(QLatin1String(theme), QLatin1String(name));
             ASSERT_TRUE(window.grab().save(file)) << file.toStdString();
         };
         auto showState = [&](const Json& s) {
@@ -146,8 +157,9 @@ TEST(AiScreenshots, ResearchTabCardsAndRulesLightAndDark)
         Json results = picked;
         results["meta"] = {{"ts", now - 3 * 3600000LL}, {"matches", 2894}, {"n", 151002}, {"total", 184230}};
         results["rules"] = Json::array(
-            {rule("live|ah|皇冠|strong", "win", 0.072, 0.029, false, now - 3 * 3600000LL,
-                  R"([{"k":"minute","lo":20.0,"hi":65.0},{"k":"price","lo":0.85,"hi":1.02},{"k":"dangStrong","lo":30.0}])"),
+            {rule(
+                 "live|ah|皇冠|strong", "win", 0.072, 0.029, false, now - 3 * 3600000LL,
+                 R"([{"k":"minute","lo":20.0,"hi":65.0},{"k":"price","lo":0.85,"hi":1.02},{"k":"dangStrong","lo":30.0}])"),
              rule("pre|ou|沙巴|over", "loss", 0.061, 0.045, true, now - 3 * 3600000LL,
                   R"([{"k":"totalWater","hi":1.86},{"k":"lineMove","lo":0.5}])"),
              rule("live|ah_ht|皇冠|weak", "win", 0.018, 0.026, false, now - 27 * 3600000LL,

@@ -36,7 +36,10 @@ TLine tl(int side, int kind, const QString& text)
     return t;
 }
 
-void pause(int ms) { testsupport::waitFor([] { return false; }, ms); }
+void pause(int ms)
+{
+    testsupport::waitFor([] { return false; }, ms);
+}
 
 class GoalAlertTest : public ::testing::Test {
 protected:
@@ -142,7 +145,9 @@ TEST_F(GoalAlertTest, ScorerFromNewestGoalOfTheScoringSide)
         const char* scorer;
     } rows[] = {
         {"newest on the other side is passed over",
-         {tl(0, 1, QStringLiteral("王五")), tl(0, 7, QStringLiteral("张三 (点球)")), tl(1, 1, QStringLiteral("赵六"))}, 0, "张三"},
+         {tl(0, 1, QStringLiteral("王五")), tl(0, 7, QStringLiteral("张三 (点球)")), tl(1, 1, QStringLiteral("赵六"))},
+         0,
+         "张三"},
         {"own goal, full-width bracket", {tl(1, 8, QStringLiteral("李四（乌龙）"))}, 1, "李四"},
         {"no bracket taken whole", {tl(1, 1, QStringLiteral("Smith J."))}, 1, "Smith J."},
         {"cards are not goals", {tl(0, 1, QStringLiteral("甲")), tl(0, 3, QStringLiteral("乙"))}, 0, "甲"},

@@ -49,18 +49,21 @@ struct FakeSender {
 
 NotifySender unusedSender()
 {
-    return [](const QByteArray&, std::function<void(const NotifyReply&)>) { ADD_FAILURE() << "nothing should be sent"; };
+    return
+        [](const QByteArray&, std::function<void(const NotifyReply&)>) { ADD_FAILURE() << "nothing should be sent"; };
 }
 
 NotifyReply ok(const QByteArray& body, int status = 200) { return NotifyReply{status, body, {}}; }
 
-template <class T>
-T await(QFuture<T> f, int ms = 5000)
+template <class T> T await(QFuture<T> f, int ms = 5000)
 {
     EXPECT_TRUE(testsupport::waitFor([&] { return f.isFinished(); }, ms));
     return f.result();
 }
-void awaitVoid(QFuture<void> f, int ms = 5000) { EXPECT_TRUE(testsupport::waitFor([&] { return f.isFinished(); }, ms)); }
+void awaitVoid(QFuture<void> f, int ms = 5000)
+{
+    EXPECT_TRUE(testsupport::waitFor([&] { return f.isFinished(); }, ms));
+}
 
 } // namespace
 
@@ -88,7 +91,9 @@ TEST(NotifyCfg, FromJsonTakesTextFormsAndOnlyRealTrue)
 TEST(NotifyCfg, ToJsonHasNineKeysInOrder)
 {
     const Json j = NotifyCfg{}.toJson();
-    EXPECT_EQ(JsonUtil::dump(j), R"({"tgOn":false,"mailOn":false,"tgToken":"","tgChats":"","mailUser":"","mailPass":"","mailHost":"","mailPort":"465","mailTo":""})");
+    EXPECT_EQ(
+        JsonUtil::dump(j),
+        R"({"tgOn":false,"mailOn":false,"tgToken":"","tgChats":"","mailUser":"","mailPass":"","mailHost":"","mailPort":"465","mailTo":""})");
     NotifyCfg back;
     back.fromJson(readyCfg().toJson());
     EXPECT_EQ(JsonUtil::dump(back.toJson()), JsonUtil::dump(readyCfg().toJson()));
@@ -107,7 +112,12 @@ TEST(NotifyCfg, ChannelReadiness)
         {"blank chats", [](NotifyCfg& c) { c.tgChats = QStringLiteral(" \t"); }, false, true},
         {"blank mail user", [](NotifyCfg& c) { c.mailUser = QStringLiteral(" "); }, true, false},
         {"blank mail code", [](NotifyCfg& c) { c.mailPass.clear(); }, true, false},
-        {"host and recipient may be empty", [](NotifyCfg& c) { c.mailHost.clear(); c.mailTo.clear(); }, true, true},
+        {"host and recipient may be empty",
+         [](NotifyCfg& c) {
+             c.mailHost.clear();
+             c.mailTo.clear();
+         },
+         true, true},
     };
     for (const auto& r : rows) {
         NotifyCfg c = readyCfg();
@@ -165,7 +175,8 @@ TEST(NotifierPost, AnswersBecomeTexts)
         {"one failed channel", ok(R"({"results":{"telegram":"","email":"535 auth failed"}})"), "邮箱：535 auth failed"},
         {"both delivered", ok(R"({"results":{"telegram":"","email":""}})"), ""},
         {"no results", ok(R"({"ok":true})"), ""},
-        {"lines in answer order", ok(R"({"results":{"email":"x","telegram":"y","sms":"z"}})"), "邮箱：x\nTelegram：y\n邮箱：z"},
+        {"lines in answer order", ok(R"({"results":{"email":"x","telegram":"y","sms":"z"}})"),
+         "邮箱：x\nTelegram：y\n邮箱：z"},
         {"refused with reason", ok(R"({"error":"token expired"})", 401), "token expired (HTTP 401)"},
         {"refused without reason", ok("{}", 500), " (HTTP 500)"},
         {"html error page", ok("<html>bad gateway</html>", 502), "连不上服务器：…"},
@@ -384,8 +395,9 @@ TEST(NotifierStore, NoProtectedStorageMeansNotKeptAndTheUserIsTold)
 TEST(NotifierStore, PlainSecretsOfAnEarlierInstallationAreMoved)
 {
     Persist st;
-    st.prefs.setText(QStringLiteral("notify_cfg"),
-                     QStringLiteral(R"({"tgOn":true,"tgToken":"OLD","tgChats":"1","mailOn":true,"mailUser":"u","mailPass":"P"})"));
+    st.prefs.setText(
+        QStringLiteral("notify_cfg"),
+        QStringLiteral(R"({"tgOn":true,"tgToken":"OLD","tgChats":"1","mailOn":true,"mailUser":"u","mailPass":"P"})"));
     Notifier n(unusedSender(), &st.secrets, st.p());
     awaitVoid(n.load());
     EXPECT_EQ(n.cfg.tgToken, QStringLiteral("OLD"));
@@ -447,7 +459,8 @@ struct TinyServer {
                 const int headEnd = request.indexOf("\r\n\r\n");
                 if (headEnd < 0 || response.isEmpty())
                     return;
-                const int len = request.mid(request.toLower().indexOf("content-length:") + 15, 10).trimmed().split('\r')[0].toInt();
+                const int len =
+                    request.mid(request.toLower().indexOf("content-length:") + 15, 10).trimmed().split('\r')[0].toInt();
                 if (request.size() - headEnd - 4 < len)
                     return;
                 sock->write(response);
@@ -473,7 +486,8 @@ TEST(NotifyHttp, PostsJsonWithBearerAndReadsAnyStatus)
     srv.response = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 25\r\n"
                    "Connection: close\r\n\r\n{\"error\":\"token expired\"}";
     QNetworkAccessManager nam;
-    const NotifySender s = httpNotifySender(&nam, [&] { return srv.url(); }, [] { return QStringLiteral("tok-1"); });
+    const NotifySender s = httpNotifySender(
+        &nam, [&] { return srv.url(); }, [] { return QStringLiteral("tok-1"); });
     const NotifyReply r = send(s, R"({"title":"标题"})");
     EXPECT_EQ(r.error, QString());
     EXPECT_EQ(r.status, 401);
@@ -490,7 +504,8 @@ TEST(NotifyHttp, WholeRequestTimesOut)
         SCOPED_TRACE(limit);
         TinyServer srv; // accepts, never answers
         QNetworkAccessManager nam;
-        const NotifySender s = httpNotifySender(&nam, [&] { return srv.url(); }, [] { return QString(); }, limit);
+        const NotifySender s = httpNotifySender(
+            &nam, [&] { return srv.url(); }, [] { return QString(); }, limit);
         QElapsedTimer watch;
         watch.start();
         const NotifyReply r = send(s, "{}");
@@ -507,12 +522,16 @@ TEST(NotifyHttp, NoServerOrNoAddress)
     const quint16 port = closed.serverPort();
     closed.close();
     QNetworkAccessManager nam;
-    const NotifyReply refused = send(httpNotifySender(&nam, [&] { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/notify").arg(port)); },
-                                                      [] { return QString(); }),
-                                     "{}");
+    const NotifyReply refused =
+        send(httpNotifySender(
+                 &nam, [&] { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/notify").arg(port)); },
+                 [] { return QString(); }),
+             "{}");
     EXPECT_EQ(refused.status, 0);
     EXPECT_FALSE(refused.error.isEmpty());
 
-    const NotifyReply none = send(httpNotifySender(&nam, [] { return QUrl(); }, [] { return QString(); }), "{}");
+    const NotifyReply none = send(httpNotifySender(
+                                      &nam, [] { return QUrl(); }, [] { return QString(); }),
+                                  "{}");
     EXPECT_EQ(none.error, QStringLiteral("服务器地址不可用"));
 }

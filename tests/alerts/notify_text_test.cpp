@@ -61,12 +61,13 @@ TEST_F(NotifyText, Titles)
 
 TEST_F(NotifyText, WholeBetText)
 {
-    EXPECT_EQ(Notifier::betText(bet(), store), QStringLiteral("联赛：英超\n"
-                                                       "比赛：北城联 vs 南港\n"
-                                                       "开赛时间：2024-03-07 20:00\n"
-                                                       "投注：让球  南港  受让0.5\n"
-                                                       "赔率：0.96（港盘）  公司：皇冠\n"
-                                                       "出单时间：2024-03-07 21:05:09"));
+    EXPECT_EQ(Notifier::betText(bet(), store),
+              QStringLiteral("联赛：英超\n"
+                             "比赛：北城联 vs 南港\n"
+                             "开赛时间：2024-03-07 20:00\n"
+                             "投注：让球  南港  受让0.5\n"
+                             "赔率：0.96（港盘）  公司：皇冠\n"
+                             "出单时间：2024-03-07 21:05:09"));
 }
 
 TEST_F(NotifyText, BetPicks)
@@ -117,7 +118,8 @@ TEST_F(NotifyText, BetOptionalLines)
         b.h = r.h;
         b.a = r.a;
         const QStringList lines = Notifier::betText(b, store).split(u'\n');
-        const auto it = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("比赛进行")); });
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [](const QString& l) { return l.startsWith(QStringLiteral("比赛进行")); });
         EXPECT_EQ(it == lines.end() ? QString() : *it, QString::fromUtf8(r.line)) << r.minute;
     }
 
@@ -137,13 +139,15 @@ TEST_F(NotifyText, VoidText)
 {
     NotifyBet b = bet();
     b.result = QStringLiteral("作废(进球前1分钟内出单，已进球)");
-    EXPECT_EQ(Notifier::voidText(b, store), QStringLiteral("这张单无效，已作废：进球前1分钟内出单，已进球\n\n") + Notifier::betText(b, store));
+    EXPECT_EQ(Notifier::voidText(b, store),
+              QStringLiteral("这张单无效，已作废：进球前1分钟内出单，已进球\n\n") + Notifier::betText(b, store));
 }
 
 TEST_F(NotifyText, TestMessage)
 {
     Clock::setFixed(localMs(2024, 3, 7, 21, 5, 9));
-    EXPECT_EQ(Notifier::testText(), QStringLiteral("这是一条测试消息。收到它，说明推送设置正确。\n发送时间：2024-03-07 21:05:09"));
+    EXPECT_EQ(Notifier::testText(),
+              QStringLiteral("这是一条测试消息。收到它，说明推送设置正确。\n发送时间：2024-03-07 21:05:09"));
 }
 
 namespace {
@@ -179,17 +183,18 @@ TEST_F(NotifyText, WholeDashText)
     live.p = {1, 0, 3};
     live.recvMs = Clock::nowMs() - 20000; // 60' 20" now
     StoreFixture(store).live[kMatch] = live;
-    EXPECT_EQ(Notifier::dashText(dash(), store), QStringLiteral("对打规则 1：皇冠 VS 澳门\n"
-                                                                "联赛：英超\n"
-                                                                "比赛：北城联 vs 南港\n"
-                                                                "开赛时间：2024-03-07 20:00:30\n"
-                                                                "类型：滚球让球\n"
-                                                                "比赛进行：60分钟  比分 1-0\n"
-                                                                "A网：皇冠  北城联 让0/0.5  0.96（香港盘）\n"
-                                                                "B网：澳门  南港 受让0/0.5  -0.90（马来盘）\n"
-                                                                "总水：2.05\n"
-                                                                "A赢盈亏：12.34  B赢盈亏：-3.50\n"
-                                                                "出单时间：2024-03-07 21:06:00"));
+    EXPECT_EQ(Notifier::dashText(dash(), store),
+              QStringLiteral("对打规则 1：皇冠 VS 澳门\n"
+                             "联赛：英超\n"
+                             "比赛：北城联 vs 南港\n"
+                             "开赛时间：2024-03-07 20:00:30\n"
+                             "类型：滚球让球\n"
+                             "比赛进行：60分钟  比分 1-0\n"
+                             "A网：皇冠  北城联 让0/0.5  0.96（香港盘）\n"
+                             "B网：澳门  南港 受让0/0.5  -0.90（马来盘）\n"
+                             "总水：2.05\n"
+                             "A赢盈亏：12.34  B赢盈亏：-3.50\n"
+                             "出单时间：2024-03-07 21:06:00"));
 }
 
 TEST_F(NotifyText, DashWithoutStoreDataAndOtherLegs)

@@ -127,7 +127,7 @@ TEST(SoundsSynth, SamplesStayInRangeAndStartFromSilence)
             ASSERT_GE(v, -32767) << s.id;
             peak = std::max(peak, std::abs(v));
         }
-        EXPECT_GT(peak, 3000) << s.id;          // audible
+        EXPECT_GT(peak, 3000) << s.id;             // audible
         EXPECT_EQ(qint16(le16(w, 44)), 0) << s.id; // the 8 ms rise starts at 0
     }
 }
@@ -152,7 +152,8 @@ TEST_F(SoundsTest, FirstPlayWritesPrivateFileAndLaterPlaysReuseIt)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), Sounds::synth(QStringLiteral("bell")));
     f.close();
-    EXPECT_EQ(QFileInfo(folder()).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+    EXPECT_EQ(QFileInfo(folder()).permissions()
+                  & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
               QFile::Permissions());
 
     // No temporary siblings left behind, and a second play does not write again.

@@ -48,16 +48,16 @@ class PushDialogTest : public ::testing::Test {
 protected:
     PushDialogTest()
         : notifier(
-              [this](const QByteArray& body, std::function<void(const NotifyReply&)> done) {
-                  bodies << body;
-                  NotifyReply r;
-                  r.status = 200;
-                  r.body = R"({"results":{"telegram":""}})";
-                  done(r);
-              },
-              &secrets,
-              NotifyPrefs{[this]() -> std::optional<QString> { return stored; },
-                          [this](const QString& json) { stored = json; }})
+            [this](const QByteArray& body, std::function<void(const NotifyReply&)> done) {
+                bodies << body;
+                NotifyReply r;
+                r.status = 200;
+                r.body = R"({"results":{"telegram":""}})";
+                done(r);
+            },
+            &secrets,
+            NotifyPrefs{[this]() -> std::optional<QString> { return stored; },
+                        [this](const QString& json) { stored = json; }})
     {
         host.setProperty("overlayHost", true);
         host.resize(900, 800);

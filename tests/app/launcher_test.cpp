@@ -24,7 +24,8 @@ protected:
         relay = std::make_unique<Relay>(store, nullptr);
         relay->activator = &activator;
         relay->program = QStringLiteral("/opt/guanlan/guanlan");
-        relay->starter = [this](const QString& p, const QStringList& a, const QProcessEnvironment& e) -> std::optional<qint64> {
+        relay->starter = [this](const QString& p, const QStringList& a,
+                                const QProcessEnvironment& e) -> std::optional<qint64> {
             starts.push_back({p, a, e});
             if (failStarts)
                 return std::nullopt;
@@ -64,9 +65,10 @@ TEST_F(Launcher, StartsOurExecutableWithTheKeyInItsEnvironmentOnly)
     ASSERT_EQ(starts.size(), 1u);
     const Start& s = starts[0];
     EXPECT_EQ(s.program, QStringLiteral("/opt/guanlan/guanlan"));
-    EXPECT_EQ(s.args, (QStringList{QStringLiteral("--radar=mis"), QStringLiteral("--relay=%1").arg(relay->port()),
-                                    QStringLiteral("--parent-pid=%1").arg(Process::selfPid()),
-                                    QStringLiteral("--t0=1700000000000")}));
+    EXPECT_EQ(
+        s.args,
+        (QStringList{QStringLiteral("--radar=mis"), QStringLiteral("--relay=%1").arg(relay->port()),
+                     QStringLiteral("--parent-pid=%1").arg(Process::selfPid()), QStringLiteral("--t0=1700000000000")}));
     EXPECT_EQ(RelayClient::keyFrom(s.env), relay->token());
     for (const QString& a : s.args)
         EXPECT_FALSE(a.contains(QString::fromLatin1(relay->token()))); // command lines are public

@@ -162,7 +162,8 @@ TEST_F(RadarWindowStateTest, AnUnknownTypeAsksTheEngineNothing)
     EXPECT_EQ(relay.count(QStringLiteral("/ws")), 0);
     ASSERT_EQ(relay.count(QStringLiteral("/ping")), 1);
     // The type travels as a query value, encoded.
-    EXPECT_EQ(relay.requests.back().query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded), QStringLiteral("../../etc"));
+    EXPECT_EQ(relay.requests.back().query.queryItemValue(QStringLiteral("tool"), QUrl::FullyDecoded),
+              QStringLiteral("../../etc"));
 }
 
 TEST_F(RadarWindowStateTest, TheStepByType)
@@ -181,7 +182,8 @@ TEST_F(RadarWindowStateTest, TheStepByType)
         s.tickTimer.stop();
         RadarHubProbe(s.hub()).pushError = QStringLiteral("主窗口推送尚未就绪");
         s.step();
-        ASSERT_TRUE(waitFor([&] { return own.count(QStringLiteral("/dash/state")) >= k.dashStates && !snacks.isEmpty(); }, 20000))
+        ASSERT_TRUE(waitFor(
+            [&] { return own.count(QStringLiteral("/dash/state")) >= k.dashStates && !snacks.isEmpty(); }, 20000))
             << k.type;
         QTest::qWait(300); // and nothing more
         EXPECT_EQ(own.count(QStringLiteral("/dash/state")) >= 1, k.dashStates >= 1) << k.type;
@@ -212,8 +214,18 @@ TEST_F(RadarWindowStateTest, PingAnswers)
         {"not quit", {200, "quitting"}, false, {QStringLiteral("quitting")}, false, false},
         {"10 kB body", {200, big}, false, {QString::fromLatin1(big)}, false, false},
         {"not UTF-8", {200, "\xff\xfequit"}, false, {}, false, false},
-        {"lower-case header", {200, "auto", {{"x-yunfan-lowpower", "1"}}}, false, {QStringLiteral("auto")}, true, false},
-        {"upper-case header", {200, "auto", {{"X-YUNFAN-LOWPOWER", "1"}}}, false, {QStringLiteral("auto")}, true, false},
+        {"lower-case header",
+         {200, "auto", {{"x-yunfan-lowpower", "1"}}},
+         false,
+         {QStringLiteral("auto")},
+         true,
+         false},
+        {"upper-case header",
+         {200, "auto", {{"X-YUNFAN-LOWPOWER", "1"}}},
+         false,
+         {QStringLiteral("auto")},
+         true,
+         false},
         {"header not 1", {200, "auto", {{"X-Yunfan-LowPower", "true"}}}, false, {QStringLiteral("auto")}, false, false},
         {"status 500", {500, "quit"}, false, {}, false, true},
         {"refused", {0, {}, {}, 0, true}, false, {}, false, true},

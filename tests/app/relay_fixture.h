@@ -49,10 +49,12 @@ inline Answer sendRaw(quint16 port, const QByteArray& bytes, int timeoutMs = 500
         return {};
     s.write(bytes);
     QByteArray raw;
-    bool closed = testsupport::waitFor([&] {
-        raw += s.readAll();
-        return s.state() == QAbstractSocket::UnconnectedState;
-    }, timeoutMs);
+    bool closed = testsupport::waitFor(
+        [&] {
+            raw += s.readAll();
+            return s.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
     raw += s.readAll();
     Answer a = parseAnswer(raw);
     a.closed = closed;
@@ -115,7 +117,9 @@ public:
     {
         commands.push_back(cmd);
         // Answers later, as the real assistant does after its work.
-        pendingAnswer = [done, cmd] { done(QStringLiteral("已执行 ") + JsonUtil::toQ(cmd.value("cmd", std::string()))); };
+        pendingAnswer = [done, cmd] {
+            done(QStringLiteral("已执行 ") + JsonUtil::toQ(cmd.value("cmd", std::string())));
+        };
     }
 };
 

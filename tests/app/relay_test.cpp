@@ -21,7 +21,9 @@ protected:
         relay = std::make_unique<Relay>(store, &radar);
         relay->activator = &activator;
         relay->themeKey = [] { return QStringLiteral("ocean"); };
-        QObject::connect(&store, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); });
+        QObject::connect(&store, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) {
+            jumps << (m + '|' + mk + '|' + b);
+        });
         relay->start();
         ASSERT_GT(relay->port(), 0);
         port = quint16(relay->port());
@@ -85,23 +87,55 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"Good", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY, 0, false},
         GateCase{"LocalhostName", "GET /ping HTTP/1.1\r\nHost: LocalHost:4000\r\nAuthorization: Bearer " KEY, 0, false},
         GateCase{"NoKey", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:4000", 403, false},
-        GateCase{"WrongKey", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer 0123456789abcdef0123456789abcdee", 403, false},
+        GateCase{"WrongKey",
+                 "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer 0123456789abcdef0123456789abcdee",
+                 403, false},
         GateCase{"ShortKey", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer 0123", 403, false},
-        GateCase{"KeyInQueryIsNotEnoughForHttp", "GET /ping?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000", 403, false},
+        GateCase{"KeyInQueryIsNotEnoughForHttp", "GET /ping?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000", 403,
+                 false},
         GateCase{"OtherPort", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4001\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"RebindingHost", "GET / HTTP/1.1\r\nHost: evil.example:4000\r\nAuthorization: Bearer " KEY, 403, false},
+        GateCase{"RebindingHost", "GET / HTTP/1.1\r\nHost: evil.example:4000\r\nAuthorization: Bearer " KEY, 403,
+                 false},
         GateCase{"NoHost", "GET / HTTP/1.1\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"TwoHosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"Origin", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nOrigin: http://127.0.0.1:4000\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"FetchMetadata", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nSec-Fetch-Site: cross-site\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"Upgrade", "GET /ws?token=" KEY "&tool=mis HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nConnection: Upgrade", 0, true},
-        GateCase{"UpgradeWithoutToken", "GET /ws?tool=mis HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nAuthorization: Bearer " KEY, 403, false},
-        GateCase{"UpgradeWithOrigin", "GET /ws?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nOrigin: null", 403, false},
-        GateCase{"UpgradeWithBody", "GET /ws?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nContent-Length: 3", 400, false},
-        GateCase{"BodyTooLarge", "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY "\r\nContent-Length: 8388609", 413, false},
-        GateCase{"BodyAtCap", "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY "\r\nContent-Length: 8388608", 0, false},
-        GateCase{"Chunked", "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY "\r\nTransfer-Encoding: chunked", 411, false},
-        GateCase{"BadLength", "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY "\r\nContent-Length: -1", 400, false},
+        GateCase{"TwoHosts",
+                 "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY, 403,
+                 false},
+        GateCase{
+            "Origin",
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nOrigin: http://127.0.0.1:4000\r\nAuthorization: Bearer " KEY,
+            403, false},
+        GateCase{"FetchMetadata",
+                 "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nSec-Fetch-Site: cross-site\r\nAuthorization: Bearer " KEY,
+                 403, false},
+        GateCase{"Upgrade",
+                 "GET /ws?token=" KEY
+                 "&tool=mis HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nConnection: Upgrade",
+                 0, true},
+        GateCase{
+            "UpgradeWithoutToken",
+            "GET /ws?tool=mis HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nAuthorization: Bearer " KEY,
+            403, false},
+        GateCase{"UpgradeWithOrigin",
+                 "GET /ws?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nOrigin: null", 403,
+                 false},
+        GateCase{"UpgradeWithBody",
+                 "GET /ws?token=" KEY " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket\r\nContent-Length: 3",
+                 400, false},
+        GateCase{"BodyTooLarge",
+                 "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY
+                 "\r\nContent-Length: 8388609",
+                 413, false},
+        GateCase{"BodyAtCap",
+                 "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY
+                 "\r\nContent-Length: 8388608",
+                 0, false},
+        GateCase{"Chunked",
+                 "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY
+                 "\r\nTransfer-Encoding: chunked",
+                 411, false},
+        GateCase{"BadLength",
+                 "POST /cfgset HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer " KEY "\r\nContent-Length: -1",
+                 400, false},
         GateCase{"BadRequestLine", "GARBAGE\r\nHost: 127.0.0.1:4000", 400, false}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 #undef KEY
@@ -120,10 +154,10 @@ TEST(RelayKey, IsRandom128BitsPerRun)
 // Every path, refused without the key, with a wrong Host or with an Origin, and nothing happens.
 TEST_F(RelayHttp, EveryPathRefusesStrangersBeforeAnySideEffect)
 {
-    const QList<QByteArray> paths = {"/ping?tool=mis&pid=5", "/jump?m=x", "/front", "/cfg?tool=dash", "/cfgall",
-                                     "/cfgset?tool=dash", "/dash/state", "/dash/clear", "/radar/notify",
-                                     "/settings/state", "/sim/state", "/sim/plans", "/sim/check", "/sim/clear",
-                                     "/sim/clearvoid", "/ai/state", "/ai/cmd", "/nothing"};
+    const QList<QByteArray> paths = {
+        "/ping?tool=mis&pid=5", "/jump?m=x",   "/front",         "/cfg?tool=dash",  "/cfgall",    "/cfgset?tool=dash",
+        "/dash/state",          "/dash/clear", "/radar/notify",  "/settings/state", "/sim/state", "/sim/plans",
+        "/sim/check",           "/sim/clear",  "/sim/clearvoid", "/ai/state",       "/ai/cmd",    "/nothing"};
     FakeSim sim;
     relay->setSim(&sim);
     for (const QByteArray& p : paths) {
@@ -246,7 +280,8 @@ TEST_F(RelayHttp, JumpAndFront)
     QCoreApplication::processEvents();
     EXPECT_EQ(s.bytesAvailable(), 0); // no answer before the activation has finished
     activator.held[0]();
-    ASSERT_TRUE(testsupport::waitFor([&] { return s.bytesAvailable() > 0 || s.state() != QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return s.bytesAvailable() > 0 || s.state() != QAbstractSocket::ConnectedState; }));
     EXPECT_EQ(parseAnswer(s.readAll()).body, "ok");
     EXPECT_EQ(activator.titles, QStringList{QStringLiteral("云帆观澜")});
 }
@@ -348,12 +383,14 @@ TEST_F(RelayHttp, SimulatorAndResearchPathsWithoutAnEngine)
     EXPECT_EQ(post("/sim/check", "{}").body, "ok");
     EXPECT_EQ(post("/sim/clear?plan=a", {}).body, "ok");
     EXPECT_EQ(post("/sim/clearvoid", {}).body, "ok");
-    EXPECT_EQ(get("/ai/state").body, R"({"enabled":false,"keyOk":false,"sum":{},"rules":[],"status":"研究员没有运行"})");
+    EXPECT_EQ(get("/ai/state").body,
+              R"({"enabled":false,"keyOk":false,"sum":{},"rules":[],"status":"研究员没有运行"})");
     EXPECT_EQ(post("/ai/cmd", R"({"cmd":"start"})").body, "ok");
 
     FakeSim sim; // an engine whose research assistant is not made yet
     relay->setSim(&sim);
-    EXPECT_EQ(get("/ai/state").body, R"({"enabled":false,"keyOk":false,"sum":{},"rules":[],"status":"研究员没有运行"})");
+    EXPECT_EQ(get("/ai/state").body,
+              R"({"enabled":false,"keyOk":false,"sum":{},"rules":[],"status":"研究员没有运行"})");
 }
 
 TEST_F(RelayHttp, SimulatorPaths)
@@ -391,7 +428,8 @@ TEST_F(RelayHttp, SimulatorPaths)
     s.write(build(h, port));
     ASSERT_TRUE(testsupport::waitFor([&] { return bool(research.pendingAnswer); }));
     research.pendingAnswer();
-    ASSERT_TRUE(testsupport::waitFor([&] { return s.state() != QAbstractSocket::ConnectedState || s.bytesAvailable() > 0; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return s.state() != QAbstractSocket::ConnectedState || s.bytesAvailable() > 0; }));
     testsupport::waitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 15000);
     EXPECT_EQ(parseAnswer(s.readAll()).body, "已执行 mine");
 
@@ -477,12 +515,14 @@ TEST_F(RelayFeed, RefusesAWebSocketWithoutTheKeyBeforeSendingAnything)
     for (const QString& q : {QStringLiteral("tool=mis"), QStringLiteral("token=nope&tool=mis"),
                              QStringLiteral("token=%1x").arg(QString::fromLatin1(relay->token()))}) {
         auto c = connectChild(q);
-        EXPECT_TRUE(testsupport::waitFor([&] { return c->closed || c->ws->state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return c->closed || c->ws->state() == QAbstractSocket::UnconnectedState; }));
         QCoreApplication::processEvents();
         EXPECT_TRUE(c->frames.isEmpty()) << q.toStdString();
     }
     auto withOrigin = connectChild(keyed(), QStringLiteral("https://attacker.example"));
-    EXPECT_TRUE(testsupport::waitFor([&] { return withOrigin->closed || withOrigin->ws->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return withOrigin->closed || withOrigin->ws->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(withOrigin->frames.isEmpty());
     EXPECT_EQ(relay->socketCount(), 0);
 }
@@ -515,7 +555,8 @@ TEST_F(RelayFeed, WindowWithoutToolGetsEverythingThenBooks)
     EXPECT_EQ(kinds, (QStringList{"ah", "1x2", "meta", "score", "susp", "stat", "ev"}));
     EXPECT_EQ(JsonUtil::dump(snap["quotes"][0]), R"({"m":"m1","mk":"ah","b":"pin","l":-0.5,"p":[1.9,1.95]})");
     EXPECT_EQ(JsonUtil::dump(snap["quotes"][6]["i"]), R"("0|1|12|0|张三")");
-    EXPECT_EQ(c->frames.at(1), QStringLiteral(R"({"type":"books","items":[{"b":"pin","n":"平博"},{"b":"new","n":""}]})"));
+    EXPECT_EQ(c->frames.at(1),
+              QStringLiteral(R"({"type":"books","items":[{"b":"pin","n":"平博"},{"b":"new","n":""}]})"));
 
     Json fresh = Json::parse(R"({"type":"fresh","books":{"pin":{"age":3,"avg":4}}})");
     relay->broadcastDecoded(fresh);
@@ -544,7 +585,8 @@ TEST_F(RelayFeed, ForwardedDeltasAreCutPerType)
         {"s":7,"q":"not an object"}]})");
     relay->broadcastDecoded(deltas);
     relay->clearQuotes();
-    ASSERT_TRUE(testsupport::waitFor([&] { return eu->frames.size() >= 3 && dash->frames.size() >= 3 && all->frames.size() >= 3; }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return eu->frames.size() >= 3 && dash->frames.size() >= 3 && all->frames.size() >= 3; }));
     EXPECT_EQ(frame(*eu, 1)["items"].size(), 2u);
     EXPECT_EQ(JsonUtil::dump(frame(*dash, 1)), R"({"type":"deltas","items":[]})");
     EXPECT_EQ(frame(*all, 1)["items"].size(), 2u);
@@ -568,14 +610,19 @@ TEST_F(RelayFeed, ForwardedBatchesAreReadOnlyForAChild)
     relay->forward(seen);
     EXPECT_TRUE(seen.parsed);
     ASSERT_TRUE(testsupport::waitFor([&] { return dash->frames.size() >= 2; }));
-    EXPECT_EQ(dash->frames.at(1), QStringLiteral(R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})"));
+    EXPECT_EQ(
+        dash->frames.at(1),
+        QStringLiteral(R"({"type":"deltas","items":[{"s":5,"q":{"m":"a","mk":"ah","b":"pin","l":0,"p":[2,3]}}]})"));
 }
 
 TEST_F(RelayFeed, FilterMessageTable)
 {
-    const Json snap = Json::parse(R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"},{"mk":"stat"},{"b":"x"},7,{"mk":3}]})");
-    EXPECT_EQ(JsonUtil::dump(Relay::filterMessage(snap, "mis")), R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"}]})");
-    EXPECT_EQ(JsonUtil::dump(Relay::filterMessage(snap, "")), R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"},{"mk":"stat"},{"b":"x"},{"mk":3}]})");
+    const Json snap =
+        Json::parse(R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"},{"mk":"stat"},{"b":"x"},7,{"mk":3}]})");
+    EXPECT_EQ(JsonUtil::dump(Relay::filterMessage(snap, "mis")),
+              R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"}]})");
+    EXPECT_EQ(JsonUtil::dump(Relay::filterMessage(snap, "")),
+              R"({"type":"snapshot","seq":9,"quotes":[{"mk":"ah"},{"mk":"stat"},{"b":"x"},{"mk":3}]})");
     const Json noQuotes = Json::parse(R"({"type":"snapshot","seq":1})");
     EXPECT_EQ(JsonUtil::dump(Relay::filterMessage(noQuotes, "sim")), R"({"type":"snapshot","seq":1,"quotes":[]})");
     const Json alert = Json::parse(R"({"type":"alert","items":[{"mk":"ah"}]})");
@@ -669,7 +716,8 @@ TEST_F(RelayFeed, PrimaryMetadataIsNotSentAsAFallback)
     store.apply(Q("m3", "meta", "jc", 1709816400, {1}, QStringLiteral("意甲")), false);
     Store child;
     applySnapshot(child, relay->snapshot(QStringLiteral("sim")));
-    EXPECT_EQ(child.fallbackMetas().contains(QStringLiteral("m1")), store.fallbackMetas().contains(QStringLiteral("m1")));
+    EXPECT_EQ(child.fallbackMetas().contains(QStringLiteral("m1")),
+              store.fallbackMetas().contains(QStringLiteral("m1")));
     EXPECT_TRUE(child.fallbackMetas().contains(QStringLiteral("m2")));
     EXPECT_TRUE(child.jcSet().contains(QStringLiteral("m3")));
 
@@ -704,7 +752,11 @@ QStringList stateOf(const Store& s, const QString& type)
         if (Relay::accepts(type, q->mk))
             out << quote("alt", k, *q);
     for (const auto& [m, md] : s.metas())
-        out << QStringLiteral("meta %1 %2 %3 fallback=%4").arg(m).arg(md.kickoff).arg(md.league).arg(s.fallbackMetas().contains(m));
+        out << QStringLiteral("meta %1 %2 %3 fallback=%4")
+                   .arg(m)
+                   .arg(md.kickoff)
+                   .arg(md.league)
+                   .arg(s.fallbackMetas().contains(m));
     for (const QString& m : s.jcSet())
         out << QStringLiteral("jc ") + m;
     // minNow, not the minute as sent: the child receives the minute as of the snapshot.
@@ -732,7 +784,13 @@ QStringList stateOf(const Store& s, const QString& type)
     if (Relay::accepts(type, QStringLiteral("ev")))
         for (const auto& [m, lines] : s.timelines())
             for (const TLine& t : lines)
-                out << QStringLiteral("ev %1 %2|%3|%4|%5|%6").arg(m).arg(t.side).arg(t.kind).arg(t.minute).arg(t.extra).arg(t.text);
+                out << QStringLiteral("ev %1 %2|%3|%4|%5|%6")
+                           .arg(m)
+                           .arg(t.side)
+                           .arg(t.kind)
+                           .arg(t.minute)
+                           .arg(t.extra)
+                           .arg(t.text);
     return out;
 }
 

@@ -53,8 +53,7 @@ protected:
         tab->show();
         ASSERT_TRUE(waitFor([&] { return !tab->state().empty(); }));
     }
-    template <class T = QWidget>
-    T* find(const char* name) const
+    template <class T = QWidget> T* find(const char* name) const
     {
         return tab->findChild<T*>(QString::fromLatin1(name));
     }
@@ -106,8 +105,9 @@ TEST_F(ResearchTabOverRelay, AStoredRuleBecomesASwitchedOffPlanOfTheMainWindow)
     rule.tr = Stat{80, 0.12, 0.05, 0.58};
     rule.va = Stat{40, 0.07, 0.03, 0.55};
     rule.g = QStringLiteral("loss");
-    ASSERT_TRUE(ResearchIO::saveRules(*vault, researcher().dir, Json::array({rule.toJson()}),
-                                      Json{{"ts", 1766800000000}}).isEmpty());
+    ASSERT_TRUE(
+        ResearchIO::saveRules(*vault, researcher().dir, Json::array({rule.toJson()}), Json{{"ts", 1766800000000}})
+            .isEmpty());
     bool keyed = false;
     ASSERT_TRUE(researcher().useKey(kKey, [&] { keyed = true; }));
     ASSERT_TRUE(waitFor([&] { return keyed; }));
@@ -122,7 +122,9 @@ TEST_F(ResearchTabOverRelay, AStoredRuleBecomesASwitchedOffPlanOfTheMainWindow)
     ASSERT_TRUE(waitFor([&] { return !tab->busy() && !tab->message().isEmpty(); }, 10000));
     ASSERT_EQ(main().plans().size(), 1u);
     const PlanRef plan = main().plans()[0];
-    EXPECT_EQ(tab->message(), "已生成方案「" + plan->name + "」（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
+    EXPECT_EQ(tab->message(),
+              "已生成方案「" + plan->name
+                  + "」（高输率策略，已默认勾选“反投”，可在方案里取消），在方案列表里，默认没有启用");
     EXPECT_TRUE(plan->name.startsWith("#1 "));
     EXPECT_FALSE(plan->enabled);
     EXPECT_TRUE(plan->reverse);

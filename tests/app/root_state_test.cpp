@@ -13,11 +13,11 @@
 
 using namespace relaytest;
 
-#define NEED_SERVER()                                                                                  \
-    do {                                                                                               \
-        if (!testsupport::StandinProcess::built())                                                     \
-            GTEST_SKIP() << "the stand-in server is not built";                                        \
-        ASSERT_TRUE(server.start({"--demo", "--matches", "3"})) << server.error().toStdString();       \
+#define NEED_SERVER()                                                                                                  \
+    do {                                                                                                               \
+        if (!testsupport::StandinProcess::built())                                                                     \
+            GTEST_SKIP() << "the stand-in server is not built";                                                        \
+        ASSERT_TRUE(server.start({"--demo", "--matches", "3"})) << server.error().toStdString();                       \
     } while (0)
 
 namespace {
@@ -155,7 +155,10 @@ TEST_F(RootStateTest, LoggingInWithoutRememberForgetsThePassword)
     EXPECT_EQ(secrets.values.count("pass"), 0u);
     EXPECT_FALSE(prefs.contains("pass"));
     QString user, pass = QStringLiteral("x");
-    root->savedLogin([&](QString u, QString p) { user = u; pass = p; });
+    root->savedLogin([&](QString u, QString p) {
+        user = u;
+        pass = p;
+    });
     EXPECT_EQ(user, QStringLiteral("demo"));
     EXPECT_TRUE(pass.isEmpty());
 }

@@ -15,7 +15,8 @@ TEST(ServerAddresses, EnvironmentThenPreferenceThenDefault)
     prefs.setTextList(QStringLiteral("serverAddresses"), {" https://a ", "", "https://b"});
     EXPECT_EQ(ServerAddresses::resolve(prefs, env), (QStringList{"https://a", "https://b"}));
 
-    env.insert(QStringLiteral("GUANLAN_SERVER_ADDRESSES"), QStringLiteral("http://127.0.0.1:8080, https://c\nhttps://d"));
+    env.insert(QStringLiteral("GUANLAN_SERVER_ADDRESSES"),
+               QStringLiteral("http://127.0.0.1:8080, https://c\nhttps://d"));
     EXPECT_EQ(ServerAddresses::resolve(prefs, env), (QStringList{"http://127.0.0.1:8080", "https://c", "https://d"}));
 
     // Set but empty: no address at all (the login then ends without a message).

@@ -28,10 +28,7 @@ protected:
         relay.set(QStringLiteral("/settings/state"), {200, kState});
         relay.set(QStringLiteral("/cfgset"), {200, "ok"});
     }
-    void TearDown() override
-    {
-        state.reset();
-    }
+    void TearDown() override { state.reset(); }
     SettingsWindowState& make(const QString& type)
     {
         ProcessMode m;
@@ -75,7 +72,8 @@ TEST_F(SettingsWindowStateTest, ChainThenDialogThenTheSaveIsAwaitedBeforeTheExit
         paths << r.path;
         EXPECT_EQ(r.authorization, "Bearer " + kKey) << r.path.toStdString();
     }
-    EXPECT_EQ(paths, (QStringList{QStringLiteral("/cfgall"), QStringLiteral("/cfg"), QStringLiteral("/settings/state")}));
+    EXPECT_EQ(paths,
+              (QStringList{QStringLiteral("/cfgall"), QStringLiteral("/cfg"), QStringLiteral("/settings/state")}));
     EXPECT_EQ(relay.requests[1].query.queryItemValue(QStringLiteral("tool")), QStringLiteral("mis"));
     // "/cfg" wins over "/cfgall", "on" included; every other type keeps its defaults, off.
     const Json& mis = dialogHub->settingsOf(QStringLiteral("mis"));
@@ -157,8 +155,9 @@ TEST_F(SettingsWindowStateTest, EveryFailingStepShowsTheOneTextAndRetryStartsAfr
         EXPECT_EQ(s.error, QString::fromUtf8(SettingsWindowState::kFailure)) << c.name;
         EXPECT_GE(changes, 1) << c.name;
         // Retry: a fresh attempt from the first request; the text stays until the dialog opens.
-        relay.set(QString::fromLatin1(c.path), c.path == std::string("/cfg") ? StandinAnswer{200, R"({"minRate":0.25})"}
-                                                                              : StandinAnswer{200, kState});
+        relay.set(QString::fromLatin1(c.path),
+                  c.path == std::string("/cfg") ? StandinAnswer{200, R"({"minRate":0.25})"}
+                                                : StandinAnswer{200, kState});
         const size_t before = relay.requests.size();
         s.open();
         EXPECT_FALSE(s.busy);

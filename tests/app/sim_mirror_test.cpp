@@ -28,7 +28,7 @@ protected:
         SimEngineProbe(main()).setPlans(PlanList{std::make_shared<Plan>("A"), std::make_shared<Plan>("B")});
         main().plans()[1]->name = "第二";
         SimEngineProbe(main()).setBets(BetList{std::make_shared<const Bet>(Bet::fromJson(simBetJson(1, "A"))),
-                       std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void")))});
+                                               std::make_shared<const Bet>(Bet::fromJson(simBetJson(2, "B", "void")))});
         serve();
     }
     void TearDown() override { close(); }
@@ -39,7 +39,10 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !SimEngineProbe(*mirror).mirror().pulling; }));
     }
     void pullOnce() { ASSERT_TRUE(pullDone()); }
-    void settle(int ms = 700) { waitFor([] { return false; }, ms); }
+    void settle(int ms = 700)
+    {
+        waitFor([] { return false; }, ms);
+    }
 };
 
 TEST_F(Mirror, StateDocumentForms)
@@ -67,7 +70,8 @@ TEST_F(Mirror, StateDocumentForms)
         EXPECT_EQ(got->body, main().stateDoc(asked).encode());
         EXPECT_EQ(Json::parse(got->body.toStdString()), main().stateJson(asked));
     }
-    EXPECT_EQ(JsonUtil::dump(Json::parse(main().stateDoc(0).encode().toStdString())), JsonUtil::dump(main().stateJson(0)));
+    EXPECT_EQ(JsonUtil::dump(Json::parse(main().stateDoc(0).encode().toStdString())),
+              JsonUtil::dump(main().stateJson(0)));
 }
 
 TEST_F(Mirror, FirstPullThenShortForms)
@@ -237,7 +241,10 @@ TEST_F(Mirror, RefusedPlanListsChangeNothing)
     Json lower = Json::array({Plan("a").toJson()});
     Json bad = Json::array({Json::parse(R"({"id":"A","stake":"x"})")});
     Json notObject = Json::array({1});
-    const Case cases[] = {{"27 plans", many}, {"duplicate ids", dup}, {"not a capital", lower}, {"bad record", bad},
+    const Case cases[] = {{"27 plans", many},
+                          {"duplicate ids", dup},
+                          {"not a capital", lower},
+                          {"bad record", bad},
                           {"not an object", notObject}};
     const qint64 r = main().rev();
     for (const Case& c : cases) {

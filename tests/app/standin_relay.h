@@ -110,8 +110,8 @@ private:
                 s->abort();
                 return;
             }
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: "
-                             + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status)
+                + " X\r\nContent-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
             for (const auto& [k, v] : a.headers)
                 out += k + ": " + v + "\r\n";
             out += "\r\n" + a.body;

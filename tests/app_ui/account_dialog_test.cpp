@@ -24,11 +24,12 @@ TEST(AccountChecks, TheFirstFailingCheckWins)
         {"old-pass", "12345678", "12345679", "两次输入的新密码不一样"},
         {"same-pass", "same-pass", "same-pass", "新密码和原密码一样"},
         {"old-pass", "12345678", "12345678", ""}, // exactly 8 passes
-        {" ", "        ", "        ", ""},         // nothing is trimmed
+        {" ", "        ", "        ", ""},        // nothing is trimmed
     };
     for (const Row& r : rows)
-        EXPECT_EQ(AccountDialog::check(QString::fromUtf8(r.old), QString::fromUtf8(r.fresh), QString::fromUtf8(r.again)),
-                  QString::fromUtf8(r.message))
+        EXPECT_EQ(
+            AccountDialog::check(QString::fromUtf8(r.old), QString::fromUtf8(r.fresh), QString::fromUtf8(r.again)),
+            QString::fromUtf8(r.message))
             << r.old << "/" << r.fresh;
 }
 
@@ -42,7 +43,8 @@ protected:
         host.setProperty("overlayHost", true);
         host.resize(900, 700);
         host.show();
-        showAccountDialog(&host, *session, Me{QStringLiteral("Demo")}, [this] { ++changed; }, [this] { ++closed; });
+        showAccountDialog(
+            &host, *session, Me{QStringLiteral("Demo")}, [this] { ++changed; }, [this] { ++closed; });
         const auto open = ModalOverlay::openOn(&host);
         ASSERT_EQ(open.size(), 1);
         overlay = open[0];
@@ -87,7 +89,8 @@ TEST_F(AccountFlow, TheStatusLineGrowsTheCardAndKeepsTheFieldsWhole)
     for (QLineEdit* e : {dialog->oldField(), dialog->newField(), dialog->againField()})
         EXPECT_EQ(e->height(), field) << e->objectName().toStdString();
     EXPECT_GE(dialog->height(), card + dialog->messageLabel()->height());
-    EXPECT_GE(dialog->messageLabel()->height(), dialog->messageLabel()->heightForWidth(dialog->messageLabel()->width()));
+    EXPECT_GE(dialog->messageLabel()->height(),
+              dialog->messageLabel()->heightForWidth(dialog->messageLabel()->width()));
     // The card stays centred in the window.
     EXPECT_LE(std::abs(dialog->geometry().center().y() - overlay->rect().center().y()), 1);
 }

@@ -50,8 +50,9 @@ protected:
     {
         HomePage::Options o;
         o.prefs = &prefs;
-        page = std::make_unique<HomePage>(services, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; },
-                                          [this] { ++refreshes; }, o, &host);
+        page = std::make_unique<HomePage>(
+            services, Me{QStringLiteral("tester")}, session, relay, [this] { ++logouts; }, [this] { ++refreshes; }, o,
+            &host);
         // What the composition root does with the page's dash pushes.
         QObject::connect(page.get(), &HomePage::dashPushWanted, [this, p = page.get()](bool wanted) {
             dashHook = nullptr;
@@ -188,7 +189,8 @@ TEST_F(HomeTest, ToolbarChoicesWriteTheStoreAndTouchIt)
         std::function<bool()> stored;
     };
     const Row rows[] = {
-        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"), [&] { return store.display().market == QStringLiteral("ah_ht+ou_ht"); }},
+        {p->marketBox(), QStringLiteral("ah_ht+ou_ht"),
+         [&] { return store.display().market == QStringLiteral("ah_ht+ou_ht"); }},
         {p->linesBox(), QStringLiteral("5"), [&] { return store.display().numLines == 5; }},
         {p->fmtBox(), QStringLiteral("mix"), [&] { return store.display().oddsFmt == QStringLiteral("mix"); }},
         {p->soundBox(), QStringLiteral("horn"), [&] { return store.display().goalSoundId == QStringLiteral("horn"); }},
@@ -212,8 +214,10 @@ TEST_F(HomeTest, CheckBoxesAndTheLowPowerActionFlipTheirFields)
         QCheckBox* box;
         const bool* field;
     };
-    const Row rows[] = {{p->commonBox(), &store.display().commonOnly}, {p->favsBox(), &store.display().favsOnly},
-                        {p->goalTipBox(), &store.display().goalTip}, {p->goalSoundBox(), &store.display().goalSound}};
+    const Row rows[] = {{p->commonBox(), &store.display().commonOnly},
+                        {p->favsBox(), &store.display().favsOnly},
+                        {p->goalTipBox(), &store.display().goalTip},
+                        {p->goalSoundBox(), &store.display().goalSound}};
     for (const Row& r : rows) {
         const bool before = *r.field;
         const qint64 rev = store.touchRev();
@@ -306,7 +310,8 @@ TEST(FocusLabel, CountsTheFocusedLeaguesThatTheTabHas)
         {{QStringLiteral("英超"), QStringLiteral("西甲"), QStringLiteral("不在")}, "已选 2 个联赛"},
     };
     for (const Row& r : rows) {
-        store.editDisplay([&](DisplaySettings& d) { d.focusByTab[d.tab] = OSet<QString>(r.focus.begin(), r.focus.end()); });
+        store.editDisplay(
+            [&](DisplaySettings& d) { d.focusByTab[d.tab] = OSet<QString>(r.focus.begin(), r.focus.end()); });
         EXPECT_EQ(HomePage::focusLabel(store), QString::fromUtf8(r.label));
     }
     // Each tab has its own set.
@@ -384,8 +389,8 @@ TEST_F(HomeTest, AtTheSmallestWindowTheBoardKeepsEightRows)
     page->resize(host.size());
     QCoreApplication::processEvents();
     int lines = 0, lastY = -1;
-    QList<QWidget*> controls = {p->marketBox(), p->linesBox(), p->fmtBox(), p->leaguePick(), p->commonBox(),
-                                p->favsBox(), p->searchField(), p->tabs()};
+    QList<QWidget*> controls = {p->marketBox(), p->linesBox(), p->fmtBox(),      p->leaguePick(),
+                                p->commonBox(), p->favsBox(),  p->searchField(), p->tabs()};
     for (Pill* pill : p->radarPills())
         controls << pill;
     controls << p->goalCaption()->parentWidget();
@@ -406,7 +411,9 @@ TEST_F(HomeTest, TheUnhideButtonCountsBothSetsAndEmptiesThem)
     HomePage* p = make();
     EXPECT_FALSE(p->unhidePill()->isVisible());
     store.editDisplay([&](DisplaySettings& d) { d.hiddenL = {QStringLiteral("a"), QStringLiteral("b")}; });
-    store.editDisplay([&](DisplaySettings& d) { d.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}; });
+    store.editDisplay([&](DisplaySettings& d) {
+        d.hiddenM = {QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")};
+    });
     store.touch();
     EXPECT_TRUE(p->unhidePill()->isVisible());
     EXPECT_EQ(p->unhidePill()->text(), QStringLiteral("取消隐藏(5)"));
@@ -623,8 +630,9 @@ protected:
     void SetUp() override
     {
         HomeTest::SetUp();
-        for (const auto& [m, l] : std::vector<std::pair<const char*, const char*>>{
-                 {"01-01 A v B", "英格兰超级联赛"}, {"01-01 C v D", "西班牙甲级联赛"}, {"01-01 E v F", "意大利甲级联赛"}}) {
+        for (const auto& [m, l] : std::vector<std::pair<const char*, const char*>>{{"01-01 A v B", "英格兰超级联赛"},
+                                                                                   {"01-01 C v D", "西班牙甲级联赛"},
+                                                                                   {"01-01 E v F", "意大利甲级联赛"}}) {
             Meta meta;
             meta.league = QString::fromUtf8(l);
             StoreFixture(store).metas[QString::fromUtf8(m)] = meta;
@@ -635,7 +643,8 @@ protected:
         HomePage* p = make();
         QCoreApplication::processEvents();
         // The tab's leagues as the board rows would give them.
-        store.setLeagues({QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("意大利甲级联赛")});
+        store.setLeagues(
+            {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("意大利甲级联赛")});
         kind == LeagueDialog::Kind::Shown ? p->openLeagues() : p->openFocus();
         const QList<ModalOverlay*> o = ModalOverlay::openOn(&host);
         EXPECT_EQ(o.size(), 1);

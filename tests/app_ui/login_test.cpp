@@ -94,7 +94,8 @@ TEST(LoginPage, ALongErrorWrapsToTwoLinesBeforeItIsCut)
         EXPECT_EQ(shown.size(), r.lines) << r.error;
         EXPECT_EQ(shown.last().endsWith(QStringLiteral("…")), r.cut) << line->shownText().toStdString();
         if (!r.cut)
-            EXPECT_EQ(shown.join(QLatin1Char(' ')).remove(QLatin1Char(' ')), QString::fromUtf8(r.error).remove(QLatin1Char(' ')));
+            EXPECT_EQ(shown.join(QLatin1Char(' ')).remove(QLatin1Char(' ')),
+                      QString::fromUtf8(r.error).remove(QLatin1Char(' ')));
         // Every line has its height, and the row beside the remember box stays inside the column.
         EXPECT_GE(line->height(), r.lines * line->fontMetrics().height()) << r.error;
         EXPECT_LE(line->geometry().right(), line->parentWidget()->width());
@@ -114,10 +115,12 @@ TEST(LoginPage, TheButtonIsBusyWhileALoginRuns)
 {
     std::function<void()> finish;
     QStringList got;
-    LoginPage page([&](const QString& u, const QString& p, bool remember, std::function<void()> done) {
-        got = {u, p, remember ? QStringLiteral("1") : QStringLiteral("0")};
-        finish = std::move(done);
-    }, {});
+    LoginPage page(
+        [&](const QString& u, const QString& p, bool remember, std::function<void()> done) {
+            got = {u, p, remember ? QStringLiteral("1") : QStringLiteral("0")};
+            finish = std::move(done);
+        },
+        {});
     page.show();
     EXPECT_TRUE(page.rememberBox()->isChecked());
     page.userField()->setText(QStringLiteral(" demo "));
@@ -314,10 +317,12 @@ TEST_F(LoginFlow, DashHitsReachTheShownHomePageUntilLogout)
     HomePage* home = a.view->homePage();
     ASSERT_TRUE(waitFor([&] { return hub->dashListened(); }));
     emit hub->dashHit(DashHit{});
-    ASSERT_TRUE(waitFor([&] {
-        QLabel* s = currentSnackOn(home);
-        return s && s->text().startsWith(QStringLiteral("打水雷达推送失败："));
-    }, 8000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QLabel* s = currentSnackOn(home);
+            return s && s->text().startsWith(QStringLiteral("打水雷达推送失败："));
+        },
+        8000));
 
     uitest::click(home->action(QStringLiteral("logout")));
     ASSERT_TRUE(waitFor([&] { return a.view->loginPage() != nullptr; }, 5000));

@@ -53,7 +53,8 @@ int liveRowWithEvents(const OddsGrid& grid, const Store& store, bool last = fals
     for (int r = 0; r < m.rowCount(); ++r) {
         const QString& id = m.rows()[size_t(r)].id;
         auto tl = store.timelines().find(id);
-        if (m.liveOf(r) && tl != store.timelines().end() && tl->second.size() >= 2 && store.tech().find(id) != store.tech().end()) {
+        if (m.liveOf(r) && tl != store.timelines().end() && tl->second.size() >= 2
+            && store.tech().find(id) != store.tech().end()) {
             found = r;
             if (!last)
                 break;
@@ -73,8 +74,10 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
     store.editDisplay([&](DisplaySettings& d) { d.market = QStringLiteral("ah+ou"); });
     store.editDisplay([&](DisplaySettings& d) { d.numLines = 2; });
     store.touch();
-    ASSERT_TRUE(waitFor([&] { return grid->model()->market() == store.display().market && grid->model()->rowCount() > 3; }, 10000))
-        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab " << store.display().tab.toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] { return grid->model()->market() == store.display().market && grid->model()->rowCount() > 3; }, 10000))
+        << grid->model()->market().toStdString() << " " << grid->model()->rowCount() << " tab "
+        << store.display().tab.toStdString();
     int row = -1;
     ASSERT_TRUE(waitFor([&] { return (row = liveRowWithEvents(*grid, store)) >= 0; }, 30000));
     QTest::qWait(500);
@@ -140,10 +143,12 @@ void boardShots(const QString& stem, QWidget& window, HomePage& home, Store& sto
         auto* d = new TeamHistoryDialog(fetch, match.id, QStringLiteral("h"), match.home);
         QPointer<ModalOverlay> overlay = ModalOverlay::open(&home, d);
         ASSERT_TRUE(overlay);
-        ASSERT_TRUE(waitFor([&] {
-            const TeamHistoryState& st = *d->state();
-            return !st.loading() && !st.filling() && !st.techs().empty() && d->plot();
-        }, 30000));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const TeamHistoryState& st = *d->state();
+                return !st.loading() && !st.filling() && !st.techs().empty() && d->plot();
+            },
+            30000));
         QTest::qWait(300);
         // The pointer on the plot: cursor, tooltip and the game's row highlighted.
         TechPlot* plot = d->plot();
@@ -180,8 +185,9 @@ void chromeShots(const QString& stem, ThemedApp& window, HomePage& home, Store& 
     QTest::qWait(200);
     overlayShot(stem + QStringLiteral("-notices.png"), window, [&] {
         ModalOverlay* shown = nullptr;
-        QObject::connect(home.noticeBar(), &NoticeBar::dialogOpened, &window, [&](ModalOverlay* o) { shown = o; },
-                         Qt::SingleShotConnection);
+        QObject::connect(
+            home.noticeBar(), &NoticeBar::dialogOpened, &window, [&](ModalOverlay* o) { shown = o; },
+            Qt::SingleShotConnection);
         home.noticeBar()->open();
         return shown;
     });
@@ -216,8 +222,8 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
     installFontFallback();
     // Club statistics are filled at once, so that the team-history chart has them on its first poll.
     uitest::Standin server({QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("40"),
-                           QStringLiteral("--preroll"), QStringLiteral("2"), QStringLiteral("--switch"),
-                           QStringLiteral("techs.fillSeconds=0.05")});
+                            QStringLiteral("--preroll"), QStringLiteral("2"), QStringLiteral("--switch"),
+                            QStringLiteral("techs.fillSeconds=0.05")});
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
 
     for (const char* theme : {"light", "dark"}) {
@@ -239,9 +245,8 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         window.resize(980, 640);
         window.winId();
         // The forms as the program gives them, on the screen this run has.
-        WindowHost host(window.windowHandle(), nullptr, {}, [&window] {
-            return window.windowHandle()->screen()->availableGeometry();
-        });
+        WindowHost host(window.windowHandle(), nullptr, {},
+                        [&window] { return window.windowHandle()->screen()->availableGeometry(); });
         WinCtl::setChannel(&host);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -262,7 +267,8 @@ TEST(Screenshots, PagesBoardAndDialogsInLightAndDark)
         QTest::qWait(100);
         ASSERT_TRUE(window.grab().save(stem + QStringLiteral("-login-kicked.png")));
         login->setError({});
-        login->setError(QStringLiteral("连接服务器失败：") + QString(QStringLiteral("网络不可达，请检查网络后重试。")).repeated(12));
+        login->setError(QStringLiteral("连接服务器失败：")
+                        + QString(QStringLiteral("网络不可达，请检查网络后重试。")).repeated(12));
         overlayShot(stem + QStringLiteral("-error.png"), window, [&] { return login->showErrorDetails(); });
         login->setError(QString());
 

@@ -48,16 +48,19 @@ TEST(SettingsWindowView, EscClosesThePickerThenTheDialogAsCancelDoesThenTheWindo
     };
     const std::vector<Case> cases = {
         {"nothing clicked yet", [](RadarSettingsDialog*) {}},
-        {"typing in a number box", [](RadarSettingsDialog* d) {
+        {"typing in a number box",
+         [](RadarSettingsDialog* d) {
              QLineEdit* box = d->findChild<QLineEdit*>();
              box->setFocus();
              QTest::keyClicks(box, QStringLiteral("7"));
          }},
-        {"after a picker over it", [&](RadarSettingsDialog* d) {
+        {"after a picker over it",
+         [&](RadarSettingsDialog* d) {
              d->findChild<QPushButton*>(QStringLiteral("types"))->click();
              ASSERT_EQ(ModalOverlay::openOn(window.frame()).size(), 1) << "no picker";
              escape(); // the picker goes, the dialog stays
-             EXPECT_TRUE(ModalOverlay::openOn(window.frame()).isEmpty() || ModalOverlay::openOn(window.frame())[0]->closing());
+             EXPECT_TRUE(ModalOverlay::openOn(window.frame()).isEmpty()
+                         || ModalOverlay::openOn(window.frame())[0]->closing());
              EXPECT_TRUE(d->isVisible());
          }},
     };

@@ -24,8 +24,8 @@ namespace uitest {
 class Standin : public testsupport::StandinProcess {
 public:
     // A small demo evening unless other switches are given.
-    explicit Standin(const QStringList& args = {QStringLiteral("--demo"), QStringLiteral("--matches"), QStringLiteral("12"),
-                                                QStringLiteral("--preroll"), QStringLiteral("1")})
+    explicit Standin(const QStringList& args = {QStringLiteral("--demo"), QStringLiteral("--matches"),
+                                                QStringLiteral("12"), QStringLiteral("--preroll"), QStringLiteral("1")})
     {
         start(args);
     }

@@ -126,7 +126,8 @@ std::vector<Finding> scan(const fs::path& src)
                 const Lib to = libOf(inc);
                 const std::string why = refusal(from, to);
                 if (!why.empty())
-                    out.push_back({rel.string(), n, from.name() + " -> " + to.name() + " (" + inc.string() + "): " + why});
+                    out.push_back(
+                        {rel.string(), n, from.name() + " -> " + to.name() + " (" + inc.string() + "): " + why});
             } else if (!from.ui && std::regex_search(text, m, system)) {
                 const std::string h = m[1].str();
                 if (h.starts_with("QtWidgets") || widgets.count(h))

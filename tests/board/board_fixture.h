@@ -11,8 +11,8 @@ namespace boardtest {
 
 constexpr qint64 kNow = 1'700'000'000'000; // fixed clock of the tests
 
-inline QRef quote(Store& s, const QString& m, const QString& mk, const QString& b, double line, Prices p,
-                  qint64 t = 0, QVarLengthArray<int, 3> dirs = {})
+inline QRef quote(Store& s, const QString& m, const QString& mk, const QString& b, double line, Prices p, qint64 t = 0,
+                  QVarLengthArray<int, 3> dirs = {})
 {
     auto q = std::make_shared<Q>(m, mk, b, line, p);
     q->t = t;

@@ -67,8 +67,8 @@ TEST_F(BoardModelTest, MarketSettingShapesTheColumns)
         const char* lineHeader;
     };
     const Case cases[] = {
-        {"ah", 6, "盘口"},       {"1x2", 6, ""},           {"1x2_ht", 6, ""},
-        {"hh", 6, "盘口"},       {"ah+1x2", 7, "盘口"},    {"1x2+1x2_ht", 7, "盘口"},
+        {"ah", 6, "盘口"}, {"1x2", 6, ""},        {"1x2_ht", 6, ""},
+        {"hh", 6, "盘口"}, {"ah+1x2", 7, "盘口"}, {"1x2+1x2_ht", 7, "盘口"},
     };
     for (const Case& c : cases) {
         auto s = store(QString::fromLatin1(c.market));

@@ -223,51 +223,51 @@ public:
         if (chance(0.3))
             batch(); // data the board has not seen yet
         s.editDisplay([&](DisplaySettings& d) {
-        switch (pick(11)) {
-        case 0: d.market = QString::fromLatin1(kShownMarkets[pick(7)]); break;
-        case 1: d.numLines = std::array{1, 2, 3, 5}[size_t(pick(4))]; break;
-        case 2: d.tab = QString::fromLatin1(kTabs[pick(5)]); break;
-        case 3: d.commonOnly = !d.commonOnly; break;
-        case 4: {
-            const QString b = QString::fromLatin1(kBooks[pick(6)]);
-            if (!d.hiddenBooks.erase(b))
-                d.hiddenBooks.insert(b);
-            break;
-        }
-        case 5: {
-            const QString l = QString::fromLatin1(kLeagues[pick(4)]);
-            if (!d.hiddenL.erase(l))
-                d.hiddenL.insert(l);
-            break;
-        }
-        case 6: {
-            const QString m = matchOf(pick(kMatches));
-            if (!d.hiddenM.erase(m))
-                d.hiddenM.insert(m);
-            break;
-        }
-        case 7:
-            d.favs.insert(matchOf(pick(kMatches)));
-            d.favsOnly = chance(0.5);
-            break;
-        case 8: d.search = chance(0.5) ? QStringLiteral(" h1") : QString(); break;
-        case 9: {
-            OSet<QString>& f = d.focusByTab[d.tab];
-            if (f.empty())
-                f.insert(QString::fromLatin1(kLeagues[pick(4)]));
-            else
-                f.clear();
-            break;
-        }
-        default: {
-            QStringList order;
-            for (int i = 0; i < 3; ++i)
-                order << QString::fromLatin1(kBooks[pick(6)]);
-            order.removeDuplicates();
-            d.bookOrder = order;
-            break;
-        }
-        }
+            switch (pick(11)) {
+            case 0: d.market = QString::fromLatin1(kShownMarkets[pick(7)]); break;
+            case 1: d.numLines = std::array{1, 2, 3, 5}[size_t(pick(4))]; break;
+            case 2: d.tab = QString::fromLatin1(kTabs[pick(5)]); break;
+            case 3: d.commonOnly = !d.commonOnly; break;
+            case 4: {
+                const QString b = QString::fromLatin1(kBooks[pick(6)]);
+                if (!d.hiddenBooks.erase(b))
+                    d.hiddenBooks.insert(b);
+                break;
+            }
+            case 5: {
+                const QString l = QString::fromLatin1(kLeagues[pick(4)]);
+                if (!d.hiddenL.erase(l))
+                    d.hiddenL.insert(l);
+                break;
+            }
+            case 6: {
+                const QString m = matchOf(pick(kMatches));
+                if (!d.hiddenM.erase(m))
+                    d.hiddenM.insert(m);
+                break;
+            }
+            case 7:
+                d.favs.insert(matchOf(pick(kMatches)));
+                d.favsOnly = chance(0.5);
+                break;
+            case 8: d.search = chance(0.5) ? QStringLiteral(" h1") : QString(); break;
+            case 9: {
+                OSet<QString>& f = d.focusByTab[d.tab];
+                if (f.empty())
+                    f.insert(QString::fromLatin1(kLeagues[pick(4)]));
+                else
+                    f.clear();
+                break;
+            }
+            default: {
+                QStringList order;
+                for (int i = 0; i < 3; ++i)
+                    order << QString::fromLatin1(kBooks[pick(6)]);
+                order.removeDuplicates();
+                d.bookOrder = order;
+                break;
+            }
+            }
         });
         if (chance(0.7))
             s.touch();
@@ -396,7 +396,7 @@ TEST(KeptBoardRows, APriceMoveTakesItsQuoteIntoTheLineRowThatShowsIt)
     };
     const Case cases[] = {
         {Q(matchOf(0), "ah", "b1", -0.5, {2.05, 1.75}), 1, -0.5, {2.05, 1.9}},
-        {Q(matchOf(0), "ah", "b1", -0.5, {1.8, 2.1, 3.0}), 2, -0.5, {1.9, 2.1}},  // the first quote sets the columns
+        {Q(matchOf(0), "ah", "b1", -0.5, {1.8, 2.1, 3.0}), 2, -0.5, {1.9, 2.1}}, // the first quote sets the columns
         {Q(matchOf(0), "ah", "b0", -0.5, {1.7, 2.2, 3.1}), 3, -0.5, {1.8, 2.2, 3.1}},
         {Q(matchOf(0), "ah", "b0", -0.75, {1.7, 2.2}), 3, -0.75, {1.7, 2.2}}, // the line moved: laid out
     };

@@ -52,7 +52,8 @@ struct RowsTest : ::testing::Test {
 
 TEST_F(RowsTest, MainLineIsTheMostHeldLineFirstMetOnATie)
 {
-    for (auto [b, l] : std::vector<std::pair<QString, double>>{{"b1", -0.25}, {"b2", -0.5}, {"b3", -0.5}, {"b4", -0.25}, {"b5", -0.5}})
+    for (auto [b, l] : std::vector<std::pair<QString, double>>{
+             {"b1", -0.25}, {"b2", -0.5}, {"b3", -0.5}, {"b4", -0.25}, {"b5", -0.5}})
         quote("m", "ah", b, l, {1.9, 1.9});
     auto rows = rowsOf(s);
     ASSERT_EQ(rows->size(), 1u);
@@ -114,7 +115,8 @@ TEST_F(RowsTest, SeveralLinesNearestToTheMainLineSortedAscending)
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.75, -0.5, -0.25}));
 
-    s.editDisplay([](DisplaySettings& d) { d.hiddenBooks.insert("b2"); }); // a line left without shown bookmakers is not entered
+    s.editDisplay(
+        [](DisplaySettings& d) { d.hiddenBooks.insert("b2"); }); // a line left without shown bookmakers is not entered
     s.touch();
     rows = rowsOf(s);
     EXPECT_EQ(lines((*rows)[0].blocks[0]), (std::vector<double>{-1.0, -0.5, -0.25}));
@@ -317,23 +319,36 @@ TEST_F(RowsTest, LineTableTiesOrderAndOneQuotePerBookmaker)
     struct Case {
         const char* name;
         std::vector<std::tuple<const char*, const char*, double, Prices>> quotes; // mk, book, line, prices
-        std::vector<double> lines;  // the block's line rows
-        double at;                  // the line whose bookmakers are checked
-        QStringList books;          // its bookmakers, in order
-        std::vector<double> first;  // the first of them: its prices
+        std::vector<double> lines;                                                // the block's line rows
+        double at;                 // the line whose bookmakers are checked
+        QStringList books;         // its bookmakers, in order
+        std::vector<double> first; // the first of them: its prices
     };
     const std::vector<Case> cases = {
         {"an alternative line wins a tie with a main quote's own line",
-         {{"ah", "b1", -0.5, {1.9, 1.9}}, {"ah", "b2", -0.5, {1.9, 1.9}}, {"ah", "b3", -0.25, {1.9, 1.9}},
+         {{"ah", "b1", -0.5, {1.9, 1.9}},
+          {"ah", "b2", -0.5, {1.9, 1.9}},
+          {"ah", "b3", -0.25, {1.9, 1.9}},
           {"ah_all", "b1", -0.75, {1.7, 2.1}}},
-         {-0.75, -0.5}, -0.75, {"b1"}, {1.7, 2.1}},
+         {-0.75, -0.5},
+         -0.75,
+         {"b1"},
+         {1.7, 2.1}},
         {"a main quote takes its bookmaker's place on the line, others follow",
-         {{"ah_all", "b2", -0.5, {1.8, 2.0}}, {"ah_all", "b1", -0.5, {1.0, 1.0}}, {"ah", "b1", -0.5, {1.9, 1.9}},
+         {{"ah_all", "b2", -0.5, {1.8, 2.0}},
+          {"ah_all", "b1", -0.5, {1.0, 1.0}},
+          {"ah", "b1", -0.5, {1.9, 1.9}},
           {"ah", "b3", -0.5, {1.85, 1.95}}},
-         {-0.5}, -0.5, {"b2", "b1", "b3"}, {1.8, 2.0}},
+         {-0.5},
+         -0.5,
+         {"b2", "b1", "b3"},
+         {1.8, 2.0}},
         {"lines that compare equal hold one quote per bookmaker",
          {{"ah", "b2", 0.5, {1.9, 1.9}}, {"ah_all", "b1", -0.0, {1.7, 2.1}}, {"ah_all", "b1", 0.0, {1.6, 2.2}}},
-         {0.0, 0.5}, 0.0, {"b1"}, {1.6, 2.2}},
+         {0.0, 0.5},
+         0.0,
+         {"b1"},
+         {1.6, 2.2}},
     };
     for (const Case& c : cases) {
         Store st;
@@ -371,7 +386,7 @@ TEST_F(RowsTest, AHeldBoardOutlivesTheQuotesItShows)
     RowsRef held = rowsOf(s);
     s.apply(Q("m", "ah", "b1", -0.5, {1.7, 2.1}), true); // a successor
     s.apply(Q("m", "ah", "b2", -0.5, {}), true);         // gone
-    RowsRef next = rowsOf(s);                              // the old board is still held here
+    RowsRef next = rowsOf(s);                            // the old board is still held here
     EXPECT_EQ(price(held, "b1"), 1.9);
     EXPECT_EQ(price(held, "b2"), 1.8);
     EXPECT_EQ(price(next, "b1"), 1.7);
@@ -416,6 +431,7 @@ TEST_F(RowsTest, ASuspendedBookmakersQuoteDoesNotPlaceItsLine)
             st.apply(Q("m", "susp", "b3", 0, {1}, "book"), false);
         const auto rows = rowsOf(st);
         ASSERT_EQ(rows->size(), 1u);
-        EXPECT_EQ(lines((*rows)[0].blocks[0]), suspended ? (std::vector<double>{-0.5, -0.25}) : (std::vector<double>{-0.75, -0.5}));
+        EXPECT_EQ(lines((*rows)[0].blocks[0]),
+                  suspended ? (std::vector<double>{-0.5, -0.25}) : (std::vector<double>{-0.75, -0.5}));
     }
 }

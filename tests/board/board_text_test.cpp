@@ -20,7 +20,7 @@ TEST(BoardText, HandicapWords)
         double line;
         const char* text;
     };
-    const Case cases[] = {{true, -0.75, "*半/一"}, {true, 0, "平手"},     {true, 5.5, "5.5"}, {false, 1, ""},
+    const Case cases[] = {{true, -0.75, "*半/一"}, {true, 0, "平手"},       {true, 5.5, "5.5"}, {false, 1, ""},
                           {true, 4, "四球"},       {true, 1.25, "一/球半"}, {true, 5, "5.0"}};
     for (const Case& c : cases)
         EXPECT_EQ(hcpText(c.known, c.line), QString::fromUtf8(c.text)) << c.line;
@@ -34,16 +34,16 @@ TEST(BoardText, HoverCardPlacement)
         int h = 0; // the card's height, when known
     };
     const Case cases[] = {
-        {100, 200, 86, 1600, 900, 192, 190},   // right of the cell
-        {1400, 200, 86, 1600, 900, 1014, 190}, // near the right edge: left of the cell
-        {200, 5, 86, 1600, 900, 292, 8},       // never above 8
-        {100, 880, 86, 1600, 900, 192, 780},   // at most 120 above the bottom
-        {10, 50, 86, 300, 100, 4, 8},          // window smaller than the card: no failure
-        {100, 200, 86, 1600, 900, 192, 190, 500},  // fits where it is
-        {100, 600, 86, 1600, 900, 192, 392, 500},  // moved up to end 8 above the bottom
-        {100, 880, 86, 1600, 900, 192, 392, 500},  // from the lowest row too
-        {100, 600, 86, 1600, 900, 192, 8, 884},    // as tall as the window allows: at the top
-        {100, 600, 86, 1600, 300, 192, 8, 284},    // taller than a small window: cut, never above 8
+        {100, 200, 86, 1600, 900, 192, 190},      // right of the cell
+        {1400, 200, 86, 1600, 900, 1014, 190},    // near the right edge: left of the cell
+        {200, 5, 86, 1600, 900, 292, 8},          // never above 8
+        {100, 880, 86, 1600, 900, 192, 780},      // at most 120 above the bottom
+        {10, 50, 86, 300, 100, 4, 8},             // window smaller than the card: no failure
+        {100, 200, 86, 1600, 900, 192, 190, 500}, // fits where it is
+        {100, 600, 86, 1600, 900, 192, 392, 500}, // moved up to end 8 above the bottom
+        {100, 880, 86, 1600, 900, 192, 392, 500}, // from the lowest row too
+        {100, 600, 86, 1600, 900, 192, 8, 884},   // as tall as the window allows: at the top
+        {100, 600, 86, 1600, 300, 192, 8, 284},   // taller than a small window: cut, never above 8
     };
     for (const Case& c : cases) {
         const CardPos p = hoverCardPos(c.px, c.py, c.cw, 380, c.sw, c.sh, c.h);

@@ -16,8 +16,11 @@ TEST(Books, ServerListAloneIsListedInItsOrder)
     auto s = store();
     quote(*s, kM, QStringLiteral("ah"), QStringLiteral("X"), 0, {1.9, 1.9});
     s->editDisplay([&](DisplaySettings& d) { d.hiddenBooks.insert(QStringLiteral("Y")); });
-    StoreFixture(*s).serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"), QStringLiteral("b3")};
-    s->editDisplay([&](DisplaySettings& d) { d.bookOrder = {QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("p"), QStringLiteral("b3")}; });
+    StoreFixture(*s).serverBooks = {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b1"),
+                                    QStringLiteral("b3")};
+    s->editDisplay([&](DisplaySettings& d) {
+        d.bookOrder = {QStringLiteral("Z"), QStringLiteral("q"), QStringLiteral("p"), QStringLiteral("b3")};
+    });
     // b3 is in the user's order at index 3, before b1 (only the first of the server list: 500).
     EXPECT_EQ(BooksState::listFor(*s), (QStringList{"b3", "b1", "b2"}));
     StoreFixture(*s).serverBooks.clear();

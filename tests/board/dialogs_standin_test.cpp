@@ -43,10 +43,13 @@ public:
     void getJson(const QString& path, int seconds, Done done, QObject* guard) override
     {
         reqs.push_back({path, seconds});
-        inner_.getJson(path, seconds, [this, done](std::optional<Json> a) {
-            ++answered;
-            done(std::move(a));
-        }, guard);
+        inner_.getJson(
+            path, seconds,
+            [this, done](std::optional<Json> a) {
+                ++answered;
+                done(std::move(a));
+            },
+            guard);
     }
     std::vector<Req> reqs;
     int answered = 0;
@@ -65,7 +68,8 @@ std::vector<QString> pathsOf(const RecordingFetch& f)
 
 Json point(const QString& book, const char* mk, double line, std::vector<double> p, qint64 t)
 {
-    return Json{{"m", kOddsMatch.toStdString()}, {"mk", mk}, {"b", book.toStdString()}, {"l", line}, {"p", p}, {"t", t}};
+    return Json{
+        {"m", kOddsMatch.toStdString()}, {"mk", mk}, {"b", book.toStdString()}, {"l", line}, {"p", p}, {"t", t}};
 }
 
 // One stand-in and one logged-in session for the whole suite; each test turns off the switches it set.
@@ -82,8 +86,16 @@ protected:
             point(QStringLiteral("马会"), "ah", -0.25, {1.92, 1.99}, t0 - 10 * kMin),
             point(QStringLiteral("皇冠"), "ou", 2.5, {1.90, 1.90}, t0 - 60 * kMin),
             // The score log: kick-off, then 1-0 with an away red card.
-            Json{{"m", kOddsMatch.toStdString()}, {"mk", "score"}, {"b", "titan"}, {"p", {0, 0, 1, 0, 0}}, {"t", t0 - 240 * kMin}},
-            Json{{"m", kOddsMatch.toStdString()}, {"mk", "score"}, {"b", "titan"}, {"p", {1, 0, 1, 0, 1}}, {"t", t0 - 60 * kMin}},
+            Json{{"m", kOddsMatch.toStdString()},
+                 {"mk", "score"},
+                 {"b", "titan"},
+                 {"p", {0, 0, 1, 0, 0}},
+                 {"t", t0 - 240 * kMin}},
+            Json{{"m", kOddsMatch.toStdString()},
+                 {"mk", "score"},
+                 {"b", "titan"},
+                 {"p", {1, 0, 1, 0, 1}},
+                 {"t", t0 - 60 * kMin}},
         });
         const Json scenario{{"start", "listen"}, {"fresh", false}, {"snapshot", snapshot}, {"steps", Json::array()}};
         server = new testsupport::StandinProcess;
@@ -112,11 +124,14 @@ protected:
         }
         // Both clubs' fills done: the dialogs never see a partial statistics answer.
         for (const char* side : {"h", "a"}) {
-            const QString path = QStringLiteral("/api/team/techs?m=%1&side=%2&n=30").arg(kClubMatchQ, QLatin1String(side));
-            const bool filled = waitFor([&] {
-                const auto j = server->request("GET", path, {}, session->token).json();
-                return j && j->is_object() && !j->value("filling", true);
-            }, kWaitMs);
+            const QString path =
+                QStringLiteral("/api/team/techs?m=%1&side=%2&n=30").arg(kClubMatchQ, QLatin1String(side));
+            const bool filled = waitFor(
+                [&] {
+                    const auto j = server->request("GET", path, {}, session->token).json();
+                    return j && j->is_object() && !j->value("filling", true);
+                },
+                kWaitMs);
             if (!filled) {
                 startError = QStringLiteral("the statistics of side %1 were still filling").arg(QLatin1String(side));
                 return;
@@ -158,7 +173,10 @@ protected:
         return a.status == 200 ? a.json().value_or(Json::object()) : Json::object();
     }
 
-    static QString stamp(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("MM-dd HH:mm:ss")); }
+    static QString stamp(qint64 ms)
+    {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("MM-dd HH:mm:ss"));
+    }
 
     static inline qint64 t0 = 0;
     static inline testsupport::StandinProcess* server = nullptr;
@@ -193,12 +211,16 @@ TEST_F(DialogsStandin, HistoryAsksForTheMarketThenTheScoreLogAndDrawsTheClickedB
     // The clicked bookmaker's points of this market only, newest first, with the score and red
     // cards of their time; the price columns are named after the teams.
     EXPECT_TRUE(d.errorLabel()->isHidden());
-    EXPECT_EQ(d.tableHeader(), (QStringList{QStringLiteral("盘口"), QStringLiteral("R&D+1 联"), QStringLiteral("南港/B 队"),
-                                            QStringLiteral("比分"), QStringLiteral("红牌"), QStringLiteral("更新时间")}));
+    EXPECT_EQ(d.tableHeader(),
+              (QStringList{QStringLiteral("盘口"), QStringLiteral("R&D+1 联"), QStringLiteral("南港/B 队"),
+                           QStringLiteral("比分"), QStringLiteral("红牌"), QStringLiteral("更新时间")}));
     const std::vector<QStringList> want{
-        {QStringLiteral("-0.5 ▲"), QStringLiteral("0.88"), QStringLiteral("1.02"), QStringLiteral("1-0"), QStringLiteral("0-1"), stamp(t0 - 30 * kMin)},
-        {QStringLiteral("-0/0.5"), QStringLiteral("0.95"), QStringLiteral("0.93"), QStringLiteral("0-0"), QString(), stamp(t0 - 120 * kMin)},
-        {QStringLiteral("-0/0.5"), QStringLiteral("0.90"), QStringLiteral("0.98"), QString(), QString(), stamp(t0 - 300 * kMin)},
+        {QStringLiteral("-0.5 ▲"), QStringLiteral("0.88"), QStringLiteral("1.02"), QStringLiteral("1-0"),
+         QStringLiteral("0-1"), stamp(t0 - 30 * kMin)},
+        {QStringLiteral("-0/0.5"), QStringLiteral("0.95"), QStringLiteral("0.93"), QStringLiteral("0-0"), QString(),
+         stamp(t0 - 120 * kMin)},
+        {QStringLiteral("-0/0.5"), QStringLiteral("0.90"), QStringLiteral("0.98"), QString(), QString(),
+         stamp(t0 - 300 * kMin)},
     };
     EXPECT_EQ(d.tableTexts(), want);
     EXPECT_EQ(d.footerText(), HistoryState::countText(3));
@@ -220,12 +242,15 @@ TEST_F(DialogsStandin, HistorySpanChoiceAsksAgainWithItsHours)
     d.hoursBox()->setCurrentIndex(oneHour);
     emit d.hoursBox()->activated(oneHour);
     ASSERT_TRUE(waitFor([&] { return fetch->reqs.size() == 4 && !d.state()->loading(); }, kWaitMs));
-    EXPECT_EQ(pathsOf(*fetch), (std::vector<QString>{historyPath(QStringLiteral("ah"), 6), historyPath(QStringLiteral("scorelog"), 6),
-                                                     historyPath(QStringLiteral("ah"), 1), historyPath(QStringLiteral("scorelog"), 1)}));
+    EXPECT_EQ(pathsOf(*fetch),
+              (std::vector<QString>{historyPath(QStringLiteral("ah"), 6), historyPath(QStringLiteral("scorelog"), 6),
+                                    historyPath(QStringLiteral("ah"), 1), historyPath(QStringLiteral("scorelog"), 1)}));
     // The server kept to the last hour: two changes, and no score point in that hour.
     const std::vector<QStringList> want{
-        {QStringLiteral("马会"), QStringLiteral("-0/0.5"), QStringLiteral("0.92"), QStringLiteral("0.99"), QString(), QString(), stamp(t0 - 10 * kMin)},
-        {QStringLiteral("皇冠"), QStringLiteral("-0.5"), QStringLiteral("0.88"), QStringLiteral("1.02"), QString(), QString(), stamp(t0 - 30 * kMin)},
+        {QStringLiteral("马会"), QStringLiteral("-0/0.5"), QStringLiteral("0.92"), QStringLiteral("0.99"), QString(),
+         QString(), stamp(t0 - 10 * kMin)},
+        {QStringLiteral("皇冠"), QStringLiteral("-0.5"), QStringLiteral("0.88"), QStringLiteral("1.02"), QString(),
+         QString(), stamp(t0 - 30 * kMin)},
     };
     EXPECT_EQ(d.tableTexts(), want);
     EXPECT_EQ(d.hintLabel()->text(), QStringLiteral("下面的走势图显示：皇冠（选一家公司可换）"));
@@ -269,7 +294,8 @@ QString formPath(const QString& side)
 }
 QString techsPath(const QString& side)
 {
-    return QStringLiteral("/api/team/techs?m=") + kClubMatchQ + QStringLiteral("&side=") + side + QStringLiteral("&n=30");
+    return QStringLiteral("/api/team/techs?m=") + kClubMatchQ + QStringLiteral("&side=") + side
+        + QStringLiteral("&n=30");
 }
 
 TEST_F(DialogsStandin, TeamHistoryAsksForTheClubsGamesAndStatisticsAndDrawsThem)
@@ -305,7 +331,8 @@ TEST_F(DialogsStandin, TeamHistoryAsksForTheClubsGamesAndStatisticsAndDrawsThem)
         EXPECT_EQ(rows[i][0], date.size() >= 8 ? date.mid(3) : date);
         EXPECT_EQ(rows[i][1], QString::fromStdString(g["lg"].get<std::string>()));
         EXPECT_EQ(rows[i][2], QString::fromStdString(g["home"].get<std::string>()));
-        EXPECT_TRUE(rows[i][3].startsWith(QStringLiteral("%1-%2").arg(g["hg"].get<int>()).arg(g["ag"].get<int>()))) << rows[i][3].toStdString();
+        EXPECT_TRUE(rows[i][3].startsWith(QStringLiteral("%1-%2").arg(g["hg"].get<int>()).arg(g["ag"].get<int>())))
+            << rows[i][3].toStdString();
         EXPECT_EQ(rows[i][4], QString::fromStdString(g["away"].get<std::string>()));
         const bool atHome = g["hid"].get<int>() == st.team();
         EXPECT_TRUE(atHome || g["aid"].get<int>() == st.team());
@@ -365,7 +392,8 @@ TEST_F(DialogsStandin, TeamHistoryOfAClubWithoutGamesShowsTheEmptyText)
     TeamHistoryDialog d(fetch, match, QStringLiteral("h"), QStringLiteral("无名队"));
     d.show();
     ASSERT_TRUE(waitFor([&] { return fetch->answered == 2; }, kWaitMs));
-    EXPECT_EQ(fetch->reqs[0].path, QStringLiteral("/api/team/form?m=03-07+%E6%97%A0%E5%90%8D%E9%98%9F+v+%E5%8D%97%E6%B8%AF&side=h"));
+    EXPECT_EQ(fetch->reqs[0].path,
+              QStringLiteral("/api/team/form?m=03-07+%E6%97%A0%E5%90%8D%E9%98%9F+v+%E5%8D%97%E6%B8%AF&side=h"));
     auto* empty = d.findChild<QLabel*>(QStringLiteral("empty"));
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->text(), QStringLiteral("这支球队暂时没有历史比赛记录"));
@@ -385,7 +413,8 @@ const char16_t* eventWord(int kind)
     case 9: return u"黄牌";
     case 10: return u"换人";
     case 11: return u"入球无效";
-    case 12: case 15: return u"点球";
+    case 12:
+    case 15: return u"点球";
     case 13: return u"乌龙";
     case 14: return u"两黄变红";
     default: return u"事件";
@@ -449,7 +478,8 @@ TEST_F(DialogsStandin, GameRowOpensItsStatisticsDrawnFromTheAnswer)
         if (whole.contains(k))
             want.push_back(k);
     ASSERT_EQ(bars.size(), want.size());
-    EXPECT_TRUE(waitFor([&] { return shownNamed(d, QStringLiteral("bar")).size() == qsizetype(want.size()); }, kWaitMs));
+    EXPECT_TRUE(
+        waitFor([&] { return shownNamed(d, QStringLiteral("bar")).size() == qsizetype(want.size()); }, kWaitMs));
     for (size_t i = 0; i < bars.size(); ++i) {
         const int k = want[i];
         SCOPED_TRACE(k);

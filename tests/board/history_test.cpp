@@ -16,16 +16,10 @@ Json pt(const char* b, qint64 t, double l, std::vector<double> p)
     return Json{{"b", b}, {"t", t}, {"l", l}, {"p", p}};
 }
 
-Json points(std::vector<Json> list)
-{
-    return Json{{"points", Json(list)}};
-}
+Json points(std::vector<Json> list) { return Json{{"points", Json(list)}}; }
 
 // A fixed-width measure: 6 px per character, 12 px high.
-QSizeF measure(const QString& text, double)
-{
-    return QSizeF(6.0 * text.size(), 12);
-}
+QSizeF measure(const QString& text, double) { return QSizeF(6.0 * text.size(), 12); }
 
 TEST(History, RequestsMarketThenScoreLogWithFormEncodedMatch)
 {
@@ -34,8 +28,9 @@ TEST(History, RequestsMarketThenScoreLogWithFormEncodedMatch)
     HistoryState st(&fetch, store.get(), kMatch, QStringLiteral("ah"), QStringLiteral("皇冠"));
     st.load();
     ASSERT_EQ(fetch.reqs.size(), 1u);
-    EXPECT_EQ(fetch.reqs[0].path, QStringLiteral("/api/history?match=03-07+%E6%9B%BC%E5%9F%8E+v+%E9%98%BF%E6%A3%AE%E7%BA%B3"
-                                                 "&market=ah&hours=6"));
+    EXPECT_EQ(fetch.reqs[0].path,
+              QStringLiteral("/api/history?match=03-07+%E6%9B%BC%E5%9F%8E+v+%E9%98%BF%E6%A3%AE%E7%BA%B3"
+                             "&market=ah&hours=6"));
     EXPECT_EQ(fetch.reqs[0].seconds, 20);
     EXPECT_TRUE(st.loading());
     fetch.answer(0, points({pt("皇冠", 2000, -0.5, {1.9, 1.95}), pt("沙巴", 1000, -0.5, {1.92, 1.93})}));
@@ -58,8 +53,8 @@ TEST(History, SupersededLoadsAreDropped)
     auto store = boardtest::store();
     FakeFetch fetch;
     HistoryState st(&fetch, store.get(), kMatch, QStringLiteral("ah"), {});
-    st.load();       // 6 hours
-    st.setHours(1);  // newer load
+    st.load();      // 6 hours
+    st.setHours(1); // newer load
     ASSERT_EQ(fetch.reqs.size(), 2u);
     fetch.answer(1, points({pt("A", 10, 0, {1.9, 1.9})}));
     fetch.answer(2, points({}));
@@ -89,7 +84,7 @@ TEST(History, FailureKeepsTheLastLoadAndShowsTheErrorUntilASuccess)
     EXPECT_EQ(st.points().size(), 1u);
     st.load();
     EXPECT_EQ(st.error(), QStringLiteral("加载失败")); // kept while loading
-    fetch.answer(4, Json{{"points", "bad"}}); // the wrong shape fails the same way
+    fetch.answer(4, Json{{"points", "bad"}});          // the wrong shape fails the same way
     fetch.answer(5, points({}));
     EXPECT_EQ(st.error(), QStringLiteral("加载失败"));
     st.load();
@@ -126,10 +121,8 @@ TEST(History, NamesFollowTheMarket)
         bool noLine;
     };
     const Case cases[] = {
-        {"1x2", "03-07 A v B", {"主胜", "平", "客胜"}, true},
-        {"hh", "03-07 A v B", {"主胜", "平", "客胜"}, false},
-        {"ou_ht", "03-07 A v B", {"大球", "小球"}, false},
-        {"ah", "03-07 A v B", {"A", "B"}, false},
+        {"1x2", "03-07 A v B", {"主胜", "平", "客胜"}, true},    {"hh", "03-07 A v B", {"主胜", "平", "客胜"}, false},
+        {"ou_ht", "03-07 A v B", {"大球", "小球"}, false},       {"ah", "03-07 A v B", {"A", "B"}, false},
         {"ah", "no date here", {"no date here", "客队"}, false},
     };
     for (const Case& c : cases) {
@@ -145,13 +138,13 @@ TEST(History, TableComparesEachBookmakerWithItsOwnPreviousPoint)
     FakeFetch fetch;
     HistoryState st(&fetch, store.get(), kMatch, QStringLiteral("ah"), {});
     st.load();
-    fetch.answer(0, points({
-                        pt("A", 1000, -0.5, {1.90, 1.90}),
-                        pt("B", 2000, 0.5, {2.00, 1.80}),
-                        pt("A", 3000, 0.5, {1.95, 1.85}),  // side change: ⇄, home up, away down
-                        pt("A", 4000, 0.75, {1.95, 1.85}), // ▲
-                        pt("A", 5000, 0.5, {1.95}),        // ▼, one price missing
-                    }));
+    fetch.answer(0,
+                 points({
+                     pt("A", 1000, -0.5, {1.90, 1.90}), pt("B", 2000, 0.5, {2.00, 1.80}),
+                     pt("A", 3000, 0.5, {1.95, 1.85}),  // side change: ⇄, home up, away down
+                     pt("A", 4000, 0.75, {1.95, 1.85}), // ▲
+                     pt("A", 5000, 0.5, {1.95}),        // ▼, one price missing
+                 }));
     fetch.answer(1, points({pt("", 1500, 0, {0, 0, 0}), pt("", 3500, 0, {2, 1, 101})}));
     const auto rows = st.tableRows();
     ASSERT_EQ(rows.size(), 5u);
@@ -184,8 +177,9 @@ TEST(TrendChart, EqualValuesWidenTheScale)
     std::vector<HPoint> pts;
     for (int i = 0; i < 3; ++i)
         pts.push_back({QStringLiteral("A"), 1000 * i, 0, {1.90, 1.90}});
-    const TrendScene sc = trendScene(pts, {QStringLiteral("主"), QStringLiteral("客")}, QStringLiteral("ah"), *store,
-                                     [](qint64) { return QStringLiteral("t"); }, 600, 300, measure);
+    const TrendScene sc = trendScene(
+        pts, {QStringLiteral("主"), QStringLiteral("客")}, QStringLiteral("ah"), *store,
+        [](qint64) { return QStringLiteral("t"); }, 600, 300, measure);
     EXPECT_NEAR(sc.lo, 0.8752, 1e-9);
     EXPECT_NEAR(sc.hi, 0.9248, 1e-9);
     QStringList labels;

@@ -9,15 +9,12 @@ namespace {
 
 const QString kMatch = QStringLiteral("03-07 曼城 v 阿森纳");
 
-QSizeF measure(const QString& text, double)
-{
-    return QSizeF(6.0 * text.size(), 12);
-}
+QSizeF measure(const QString& text, double) { return QSizeF(6.0 * text.size(), 12); }
 
 Json game(int mid, int hid, int aid, int res, const char* lg = "英超")
 {
-    return Json{{"d", "24-03-07"}, {"lg", lg},   {"home", "H"}, {"away", "A"}, {"hid", hid},
-                {"aid", aid},      {"hg", 2},    {"ag", 1},     {"res", res},  {"mid", mid}};
+    return Json{{"d", "24-03-07"}, {"lg", lg}, {"home", "H"}, {"away", "A"}, {"hid", hid},
+                {"aid", aid},      {"hg", 2},  {"ag", 1},     {"res", res},  {"mid", mid}};
 }
 
 // A state with games loaded: team 7; techs as given.
@@ -44,8 +41,9 @@ TEST(TeamHistory, RequestsFormThenStatisticsWithTheirTimeouts)
     fetch.answer(0, Json{{"games", Json::array({game(1, 7, 8, 1)})}, {"team", 7.9}});
     EXPECT_EQ(st.team(), 7);
     ASSERT_EQ(fetch.reqs.size(), 2u);
-    EXPECT_EQ(fetch.reqs[1].path, QStringLiteral("/api/team/techs?m=03-07+%E6%9B%BC%E5%9F%8E+v+%E9%98%BF%E6%A3%AE%E7%BA%B3"
-                                                 "&side=a&n=30"));
+    EXPECT_EQ(fetch.reqs[1].path,
+              QStringLiteral("/api/team/techs?m=03-07+%E6%9B%BC%E5%9F%8E+v+%E9%98%BF%E6%A3%AE%E7%BA%B3"
+                             "&side=a&n=30"));
     EXPECT_EQ(fetch.reqs[1].seconds, 20);
 }
 
@@ -121,7 +119,9 @@ TEST(TeamHistory, SummaryCardsCountResultsHandicapsAndAverages)
         g["pan"] = i < 2 ? 1 : i == 2 ? 0 : i == 3 ? -1 : -2;
         games.push_back(g);
     }
-    Json techs{{"100", {{"4", {10, 3}}, {"5", {4, 1}}}}, {"101", {{"4", {20, 3}}}}, {"102", {{"4", {30, 3}}}},
+    Json techs{{"100", {{"4", {10, 3}}, {"5", {4, 1}}}},
+               {"101", {{"4", {20, 3}}}},
+               {"102", {{"4", {30, 3}}}},
                {"103", {{"4", {40, 3}}}}};
     Loaded l(games, techs);
     const auto cards = l.st.summary(l.st.shown());
@@ -165,8 +165,9 @@ TEST(TeamHistory, TableCells)
             out << c.text;
         return out;
     };
-    EXPECT_EQ(texts(0), (QStringList{"03-07", "英超", "H", "2-1(1-0)", "A", "胜", "*半/一", "走", "小", "12/5", "5",
-                                     "55%", "详情 ▸"}));
+    EXPECT_EQ(
+        texts(0),
+        (QStringList{"03-07", "英超", "H", "2-1(1-0)", "A", "胜", "*半/一", "走", "小", "12/5", "5", "55%", "详情 ▸"}));
     EXPECT_EQ(texts(1), (QStringList{"03-07", "英超", "H", "2-1", "A", "负", "", "—", "—", "8/-", "3", "", "详情 ▸"}));
     EXPECT_EQ(texts(2)[10], QString());
     EXPECT_EQ(texts(2)[6], QString());
@@ -254,12 +255,17 @@ TEST(TechDetail, ParsesPeriodsBarsAndEvents)
     Json kinds = Json::array();
     for (int i = 0; i < 12; ++i)
         kinds.push_back("k" + std::to_string(i));
-    fetch.answer(0, Json{{"kinds", kinds},
-                         {"tech", {{"1", Json::array({Json{{"k", 3}, {"h", 6}, {"a", 0}}, Json{{"k", 11}, {"h", 55.5}, {"a", 44.5}},
-                                                      Json{{"k", 3}, {"h", 7}, {"a", 1}}, Json{{"k", 16}, {"h", 1}, {"a", 2}},
-                                                      Json{{"k", 99}, {"h", 1}, {"a", 2}}})},
-                                   {"2", Json::array()}}},
-                         {"ev", Json::array({Json{{"m", 12}, {"t", 8}, {"k", 3}, {"n", "x"}}, Json{{"m", "45+1"}, {"t", 7}, {"k", 9}}})}});
+    fetch.answer(0,
+                 Json{{"kinds", kinds},
+                      {"tech",
+                       {{"1",
+                         Json::array({Json{{"k", 3}, {"h", 6}, {"a", 0}}, Json{{"k", 11}, {"h", 55.5}, {"a", 44.5}},
+                                      Json{{"k", 3}, {"h", 7}, {"a", 1}}, Json{{"k", 16}, {"h", 1}, {"a", 2}},
+                                      Json{{"k", 99}, {"h", 1}, {"a", 2}}})},
+                        {"2", Json::array()}}},
+                      {"ev",
+                       Json::array({Json{{"m", 12}, {"t", 8}, {"k", 3}, {"n", "x"}},
+                                    Json{{"m", "45+1"}, {"t", 7}, {"k", 9}}})}});
     EXPECT_FALSE(st.loading());
     EXPECT_TRUE(st.bars().empty()); // period 0 missing
     EXPECT_FALSE(st.hasPeriod(0));

@@ -31,13 +31,10 @@ using namespace boardtest;
 
 namespace {
 
-const QStringList kBooks = {"皇冠", "澳门", "沙巴", "马会", "1XBET", "bet365", "易胜博",
-                            "韦德", "利记", "188BET", "10bet", "盈丰", "立博"};
+const QStringList kBooks = {"皇冠", "澳门", "沙巴",   "马会",  "1XBET", "bet365", "易胜博",
+                            "韦德", "利记", "188BET", "10bet", "盈丰",  "立博"};
 
-QString matchId(int i)
-{
-    return QStringLiteral("03-07 主队%1 v 客队%1").arg(i);
-}
+QString matchId(int i) { return QStringLiteral("03-07 主队%1 v 客队%1").arg(i); }
 
 // A board of n matches over all 13 bookmakers, the first `live` of them live.
 std::unique_ptr<Store> bigStore(int n, int live = 3, const QString& market = QStringLiteral("ah+ou"))
@@ -45,11 +42,12 @@ std::unique_ptr<Store> bigStore(int n, int live = 3, const QString& market = QSt
     auto s = store(market);
     for (int i = 0; i < n; ++i) {
         const QString m = matchId(i);
-        meta(*s, m, i % 3 ? QStringLiteral("英格兰超级联赛") : QStringLiteral("西班牙甲级联赛"), kNow / 1000 + 3600 + i * 60);
+        meta(*s, m, i % 3 ? QStringLiteral("英格兰超级联赛") : QStringLiteral("西班牙甲级联赛"),
+             kNow / 1000 + 3600 + i * 60);
         for (int b = 0; b < kBooks.size(); ++b) {
             const int dir = (i + b) % 7 == 0 ? 1 : (i + b) % 11 == 0 ? -1 : 0;
-            quote(*s, m, QStringLiteral("ah"), kBooks[b], -0.25 * (i % 4), {1.85 + 0.01 * b, 2.02 - 0.01 * b}, kNow - 1000,
-                  {dir, -dir});
+            quote(*s, m, QStringLiteral("ah"), kBooks[b], -0.25 * (i % 4), {1.85 + 0.01 * b, 2.02 - 0.01 * b},
+                  kNow - 1000, {dir, -dir});
             quote(*s, m, QStringLiteral("ou"), kBooks[b], 2.5 + (b == 5 ? 0.25 : 0), {1.90 + 0.005 * b, 1.95}, 0);
         }
         if (i < live)
@@ -243,10 +241,11 @@ TEST_F(BoardWidgets, CopyTextOfNothingDoesNothing)
 TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
 {
     auto s = bigStore(6, 2);
-    StoreFixture(*s).timelines.insert_or_assign(matchId(0), QList<TLine>{{0, 1, 12, 0, QStringLiteral("哈兰德")},
-                                                           {1, 3, 30, 0, QStringLiteral("萨卡")},
-                                                           {0, 11, 60, 0, QStringLiteral("福登↑格拉利什↓")},
-                                                           {1, 9, 90, 3, QStringLiteral("赖斯")}});
+    StoreFixture(*s).timelines.insert_or_assign(matchId(0),
+                                                QList<TLine>{{0, 1, 12, 0, QStringLiteral("哈兰德")},
+                                                             {1, 3, 30, 0, QStringLiteral("萨卡")},
+                                                             {0, 11, 60, 0, QStringLiteral("福登↑格拉利什↓")},
+                                                             {1, 9, 90, 3, QStringLiteral("赖斯")}});
     StoreFixture(*s).tech.insert_or_assign(matchId(0), std::vector<double>{58, 42, 80, 60, 40, 30, 12, 8, 5, 3});
     Window w(s.get());
     OddsGrid* g = w.grid;
@@ -290,10 +289,13 @@ TEST_F(BoardWidgets, HoverCardOpensAfterARestOnALiveLeagueCell)
     StoreFixture(*s).live.erase(matchId(0));
     emit s->changed();
     // The row is no longer live after a rebuild, so the card closes with it.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        score = g->hoverCard()->card() ? g->hoverCard()->card()->findChild<QLabel*>(QStringLiteral("score")) : nullptr;
-        return !g->hoverCard()->isOpen() || (score && score->text().isEmpty());
-    }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            score =
+                g->hoverCard()->card() ? g->hoverCard()->card()->findChild<QLabel*>(QStringLiteral("score")) : nullptr;
+            return !g->hoverCard()->isOpen() || (score && score->text().isEmpty());
+        },
+        10000));
 
     QTest::mouseMove(g->viewport(), center(g, row, 3));
     EXPECT_FALSE(g->hoverCard()->isOpen());
@@ -400,7 +402,8 @@ TEST_F(BoardWidgets, JumpScrollsToTheRowAndTheBookmakerColumn)
     s->jump(target, QStringLiteral("ah"), kBooks[12]);
     QTest::qWait(10);
     const int y = g->model()->rowTop(g->model()->rowOf(target));
-    EXPECT_EQ(g->verticalScrollBar()->value(), std::clamp(y - g->listHeight() / 2 + 40, 0, g->verticalScrollBar()->maximum()));
+    EXPECT_EQ(g->verticalScrollBar()->value(),
+              std::clamp(y - g->listHeight() / 2 + 40, 0, g->verticalScrollBar()->maximum()));
     // Horizontal move animated also in low-power mode.
     ASSERT_TRUE(QTest::qWaitFor([&] { return g->horizontalScrollBar()->value() > 0; }, 10000));
     QPointer<QPropertyAnimation> slide = g->findChild<QPropertyAnimation*>();
@@ -455,8 +458,8 @@ TEST_F(BoardWidgets, BooksDialogOpensNoWindowAndNoDropDownByItself)
         QStringList out; // "class WxH" of every other shown window
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != &win && w->isVisible())
-                out << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" ") +
-                           QString::number(w->width()) + QStringLiteral("x") + QString::number(w->height());
+                out << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" ")
+                        + QString::number(w->width()) + QStringLiteral("x") + QString::number(w->height());
         return out.join(QStringLiteral(", ")).toStdString();
     };
     ASSERT_EQ(strays(), "");
@@ -485,14 +488,20 @@ TEST_F(BoardWidgets, HistoryDialogShowsTableChartAndErrors)
     EXPECT_TRUE(d.spinnerShown());
     Json pts = Json::array();
     for (int i = 0; i < 12; ++i) {
-        pts.push_back(Json{{"b", "皇冠"}, {"t", kNow - 3'600'000 + i * 240'000}, {"l", i < 6 ? -0.5 : -0.25},
+        pts.push_back(Json{{"b", "皇冠"},
+                           {"t", kNow - 3'600'000 + i * 240'000},
+                           {"l", i < 6 ? -0.5 : -0.25},
                            {"p", {1.85 + 0.01 * (i % 5), 2.05 - 0.01 * (i % 5)}}});
-        pts.push_back(Json{{"b", "沙巴"}, {"t", kNow - 3'500'000 + i * 240'000}, {"l", -0.5},
+        pts.push_back(Json{{"b", "沙巴"},
+                           {"t", kNow - 3'500'000 + i * 240'000},
+                           {"l", -0.5},
                            {"p", {1.90 + 0.02 * (i % 3), 1.98 - 0.02 * (i % 3)}}});
     }
     fetch->answer(0, Json{{"points", pts}});
-    fetch->answer(1, Json{{"points", Json::array({Json{{"t", kNow - 3'000'000}, {"p", {0, 0, 0}}},
-                                                   Json{{"t", kNow - 1'000'000}, {"p", {1, 0, 1}}}})}});
+    fetch->answer(1,
+                  Json{{"points",
+                        Json::array({Json{{"t", kNow - 3'000'000}, {"p", {0, 0, 0}}},
+                                     Json{{"t", kNow - 1'000'000}, {"p", {1, 0, 1}}}})}});
     EXPECT_FALSE(d.spinnerShown());
     EXPECT_EQ(d.tableHeader(), (QStringList{"盘口", "曼城", "阿森纳", "比分", "红牌", "更新时间"}));
     const auto rows = d.tableTexts();
@@ -548,7 +557,11 @@ TEST_F(BoardWidgets, TeamHistoryDialogDrawsChartSummaryAndTable)
                              {"hcp", -0.25 * (i % 4)},
                              {"hh", true}});
         const std::string mid = std::to_string(500 + i);
-        techs[mid] = Json{{"4", {12 + i % 5, 8}}, {"5", {4 + i % 3, 3}}, {"6", {90 + i, 70}}, {"11", {52 + i % 7, 48}}, {"0", {5, 3}}};
+        techs[mid] = Json{{"4", {12 + i % 5, 8}},
+                          {"5", {4 + i % 3, 3}},
+                          {"6", {90 + i, 70}},
+                          {"11", {52 + i % 7, 48}},
+                          {"0", {5, 3}}};
     }
     fetch->answer(0, Json{{"games", games}, {"team", 7}});
     fetch->answer(1, Json{{"techs", techs}, {"have", 14}, {"total", 14}});
@@ -572,14 +585,22 @@ TEST_F(BoardWidgets, TeamHistoryDialogDrawsChartSummaryAndTable)
 TEST_F(BoardWidgets, TechDetailDialogOpensWithPeriods)
 {
     auto fetch = std::make_shared<FakeFetch>();
-    HGame g = *HGame::fromJson(Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"hg", 2}, {"ag", 1}, {"mid", 9},
-                                   {"d", "24-03-07"}, {"lg", "英超"}});
+    HGame g = *HGame::fromJson(Json{{"home", "曼城"},
+                                    {"away", "阿森纳"},
+                                    {"hid", 7},
+                                    {"hg", 2},
+                                    {"ag", 1},
+                                    {"mid", 9},
+                                    {"d", "24-03-07"},
+                                    {"lg", "英超"}});
     TechDetailDialog d(fetch, g);
     d.show();
     ASSERT_EQ(fetch->reqs.size(), 1u);
-    fetch->answer(0, Json{{"kinds", {"角球", "x", "x", "射门"}},
-                          {"tech", {{"1", Json::array({Json{{"k", 3}, {"h", 6}, {"a", 0}}})},
-                                    {"2", Json::array({Json{{"k", 0}, {"h", 2}, {"a", 4}}})}}}});
+    fetch->answer(0,
+                  Json{{"kinds", {"角球", "x", "x", "射门"}},
+                       {"tech",
+                        {{"1", Json::array({Json{{"k", 3}, {"h", 6}, {"a", 0}}})},
+                         {"2", Json::array({Json{{"k", 0}, {"h", 2}, {"a", 4}}})}}}});
     QTest::qWait(10);
     const auto chips = d.periodChips();
     ASSERT_EQ(chips.size(), 3);
@@ -613,10 +634,12 @@ TEST_F(BoardWidgets, MatchStatisticsOpenWithoutALoopOfTheirOwnAndGoWhenClosed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
 
     auto teamFetch = std::make_shared<FakeFetch>();
-    auto* team = new TeamHistoryDialog(teamFetch, QStringLiteral("03-07 曼城 v 阿森纳"), QStringLiteral("h"), QStringLiteral("曼城"));
+    auto* team = new TeamHistoryDialog(teamFetch, QStringLiteral("03-07 曼城 v 阿森纳"), QStringLiteral("h"),
+                                       QStringLiteral("曼城"));
     ASSERT_TRUE(ModalOverlay::open(&parent, team));
-    teamFetch->answer(0, Json{{"games", Json::array({Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"mid", 9}}})},
-                          {"team", 7}});
+    teamFetch->answer(0,
+                      Json{{"games", Json::array({Json{{"home", "曼城"}, {"away", "阿森纳"}, {"hid", 7}, {"mid", 9}}})},
+                           {"team", 7}});
     ASSERT_EQ(team->tableTexts().size(), 1u);
     team->openRow(0);
     const QList<ModalOverlay*> open = ModalOverlay::openOn(&parent);

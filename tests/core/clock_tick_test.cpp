@@ -66,10 +66,7 @@ Live liveAt(int phase, double minute)
     return l;
 }
 
-QImage shot(LiveClock& w)
-{
-    return w.grab().toImage();
-}
+QImage shot(LiveClock& w) { return w.grab().toImage(); }
 
 TEST(LiveClock, RedrawsOnEveryTickAndBlinksTheMark)
 {

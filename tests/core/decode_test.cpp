@@ -18,14 +18,14 @@ TEST(Decode, DropsWhatIsNotAFeedMessage)
         "",
         "not json",
         "[1,2]",
-        "{\"type\":\"deltas\",\"items\":[]",        // truncated
+        "{\"type\":\"deltas\",\"items\":[]", // truncated
         "{\"type\":\"other\"}",
         "{\"type\":5}",
         "{\"items\":[]}",
-        "{\"type\":\"snapshot\"}",                  // no quotes list
+        "{\"type\":\"snapshot\"}", // no quotes list
         "{\"type\":\"snapshot\",\"quotes\":{}}",
         "{\"type\":\"deltas\",\"items\":[],\"x\":tru}", // invalid JSON anywhere
-        "{\"type\":\"books\",\"items\":[\"\xff\"]}",  // invalid UTF-8
+        "{\"type\":\"books\",\"items\":[\"\xff\"]}",    // invalid UTF-8
     };
     for (const char* c : cases)
         EXPECT_EQ(dec(c).type, FeedMessage::Type::Invalid) << c;
@@ -108,7 +108,8 @@ TEST(Decode, BadRecordStopsTheMessageKeepingWhatCameBefore)
     EXPECT_TRUE(msg.failed); // all records read, but the sequence number is unusable
     EXPECT_EQ(msg.quotes.size(), 1u);
 
-    msg = dec(R"({"type":"deltas","items":[{"s":5,"q":{"m":"a"}},{"s":6,"q":{"m":"b","p":[1,"2"]}},{"s":7,"q":{"m":"c"}}]})");
+    msg = dec(
+        R"({"type":"deltas","items":[{"s":5,"q":{"m":"a"}},{"s":6,"q":{"m":"b","p":[1,"2"]}},{"s":7,"q":{"m":"c"}}]})");
     EXPECT_TRUE(msg.failed);
     ASSERT_EQ(msg.items.size(), 2u); // the failing item's "s" still counts
     EXPECT_EQ(msg.items[1].s, 6);
@@ -184,7 +185,8 @@ TEST(Decode, SmallTypesCarryTheWholeMessage)
 TEST(Decode, ReusedDecoderGivesEachMessageItsOwnValues)
 {
     FeedDecoder d;
-    const auto first = d.decode(QByteArray(R"({"type":"snapshot","quotes":[{"m":"aaaa","mk":"ah","b":"x"},{"m":"aaaa","mk":"ah","b":"y"}]})"));
+    const auto first = d.decode(
+        QByteArray(R"({"type":"snapshot","quotes":[{"m":"aaaa","mk":"ah","b":"x"},{"m":"aaaa","mk":"ah","b":"y"}]})"));
     const auto second = d.decode(QStringLiteral(R"({"type":"snapshot","quotes":[{"m":"bbbb","mk":"ou","b":"x"}]})"));
     EXPECT_EQ(first.quotes[0].m, "aaaa");
     EXPECT_EQ(first.quotes[1].m, "aaaa");
@@ -240,7 +242,8 @@ TEST(Decode, TextCacheTellsApartTextsAlikeAtBothEnds)
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i)
             json += ',';
-        json += "{\"m\":\"" + QByteArray::fromStdString(texts[i]) + "\",\"b\":\"" + QByteArray::fromStdString(texts[texts.size() - 1 - i]) + "\"}";
+        json += "{\"m\":\"" + QByteArray::fromStdString(texts[i]) + "\",\"b\":\""
+            + QByteArray::fromStdString(texts[texts.size() - 1 - i]) + "\"}";
     }
     json += "]}";
     const auto viaJson = JsonUtil::parse(json);

@@ -17,7 +17,7 @@ namespace testhttp {
 
 struct HttpReq {
     QByteArray method;
-    QByteArray target; // path and query as sent
+    QByteArray target;                        // path and query as sent
     std::map<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
     bool has(const char* name) const { return headers.count(QByteArray(name)) > 0; }

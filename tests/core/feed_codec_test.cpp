@@ -29,15 +29,18 @@ TEST(FeedCodec, CutTextsAreTheDumpsOfTheCuts)
         const Json msg = Json::parse(text);
         FeedCodec::Cuts cuts(msg);
         for (const char* type : kTypes)
-            EXPECT_EQ(cuts.textFor(QString::fromLatin1(type)), JsonUtil::dumpBytes(FeedCodec::cut(msg, QString::fromLatin1(type))))
+            EXPECT_EQ(cuts.textFor(QString::fromLatin1(type)),
+                      JsonUtil::dumpBytes(FeedCodec::cut(msg, QString::fromLatin1(type))))
                 << text << " / " << type;
     }
 }
 
 TEST(FeedCodec, CutsKeepTheirPlacesAndItems)
 {
-    const Json deltas = Json::parse(R"({"type":"deltas","items":[{"s":1,"q":{"mk":"ah"}},{"s":2,"q":{"mk":"1x2"}}],"seq":4})");
-    EXPECT_EQ(JsonUtil::dump(FeedCodec::cut(deltas, u"eu")), R"({"type":"deltas","items":[{"s":2,"q":{"mk":"1x2"}}],"seq":4})");
+    const Json deltas =
+        Json::parse(R"({"type":"deltas","items":[{"s":1,"q":{"mk":"ah"}},{"s":2,"q":{"mk":"1x2"}}],"seq":4})");
+    EXPECT_EQ(JsonUtil::dump(FeedCodec::cut(deltas, u"eu")),
+              R"({"type":"deltas","items":[{"s":2,"q":{"mk":"1x2"}}],"seq":4})");
     EXPECT_EQ(JsonUtil::dump(FeedCodec::cut(deltas, u"sim")), R"({"type":"deltas","items":[],"seq":4})");
     const Json noItems = Json::parse(R"({"type":"deltas","seq":4})");
     EXPECT_EQ(JsonUtil::dump(FeedCodec::cut(noItems, u"dash")), R"({"type":"deltas","seq":4,"items":[]})");

@@ -58,7 +58,10 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(tcp.serverPort()); }
     QWebSocket* last() const { return conns.empty() ? nullptr : conns.back().data(); }
     int count(const QByteArray& path) const { return int(std::count(httpPaths.begin(), httpPaths.end(), path)); }
-    bool waitConns(size_t n) { return waitFor([&] { return conns.size() >= n && conns[n - 1]; }); }
+    bool waitConns(size_t n)
+    {
+        return waitFor([&] { return conns.size() >= n && conns[n - 1]; });
+    }
     void send(const QByteArray& text) { last()->sendTextMessage(QString::fromUtf8(text)); }
 
 private:
@@ -148,7 +151,10 @@ protected:
         feed->start();
         ASSERT_TRUE(server.waitConns(1));
     }
-    bool waitStatus(const QString& s) { return waitFor([&] { return store.status() == s; }); }
+    bool waitStatus(const QString& s)
+    {
+        return waitFor([&] { return store.status() == s; });
+    }
 };
 
 } // namespace
@@ -210,9 +216,8 @@ TEST_F(FeedTest, ABadRecordStopsItsMessageButNotTheFeed)
     startConnected();
     server.send(snapshot(0, {}));
     const QByteArray bad = R"({"m":"x","mk":"ah","b":"皇冠","l":"-0.5","p":[1.9,1.9]})";
-    server.send(deltas({{1, quote(kMatch, "皇冠", 0, 1.91, 1.91)},
-                        {2, bad},
-                        {3, quote(kMatch, "沙巴", 0, 1.93, 1.93)}}));
+    server.send(
+        deltas({{1, quote(kMatch, "皇冠", 0, 1.91, 1.91)}, {2, bad}, {3, quote(kMatch, "沙巴", 0, 1.93, 1.93)}}));
     server.send(R"({"type":"alerts","items":[{"t":1},{"t":2,"l":"x"},{"t":3}]})");
     server.send(deltas({{4, quote(kMatch, "利记", 0, 1.95, 1.95)}}));
     ASSERT_TRUE(waitFor([&] { return store.seq() == 4; }));

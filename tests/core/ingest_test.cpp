@@ -25,7 +25,10 @@ struct IngestTest : ::testing::Test {
         StoreFixture(s).bookNames.clear();
     }
     void TearDown() override { Clock::reset(); }
-    const Q& main(const QString& mk = "ah", const QString& b = "b1") { return *s.quotes().at(Store::quoteKey(kM, mk, b)); }
+    const Q& main(const QString& mk = "ah", const QString& b = "b1")
+    {
+        return *s.quotes().at(Store::quoteKey(kM, mk, b));
+    }
     void deltas(std::vector<Q> batch, bool detect = true, bool complete = true)
     {
         s.applyDeltas(batch, detect, complete);
@@ -138,7 +141,7 @@ TEST_F(IngestTest, HistoryIsSharedWithEarlierQuoteHolders)
     const QConstRef held = s.events().back().q;
     s.apply(px("ah", "b1", -0.5, {1.99, 1.9}), true);
     EXPECT_NE(held.get(), &main());
-    EXPECT_EQ(held->p[0], 1.95); // the quote object keeps its moment
+    EXPECT_EQ(held->p[0], 1.95);       // the quote object keeps its moment
     EXPECT_EQ(held->hist->size(), 3u); // but sees the history grow
 }
 
@@ -332,7 +335,7 @@ TEST_F(IngestTest, TitanEndIgnoresLaterScoresUntilCleared)
     s.apply(Q(kM, "score", "b", 90, {1, 0, -1}), true); // other sources never end a match...
     s.clearAll();
     s.apply(Q(kM, "score", "b", 90, {1, 0, -1}), true);
-    EXPECT_TRUE(s.live().contains(kM)); // ...and after a clear the match takes states again
+    EXPECT_TRUE(s.live().contains(kM));                 // ...and after a clear the match takes states again
     s.apply(Q("x", "score", "titan", 1, {0, 0}), true); // fewer than three numbers: an ordinary state
     EXPECT_TRUE(s.live().contains("x"));
 }
@@ -382,7 +385,7 @@ TEST_F(IngestTest, SuspensionScopesAndLifting)
     s.apply(Q(kM, "susp", "b2", 0, {}), true);
     EXPECT_EQ(s.susp().at(kM).size(), 1u);
     s.apply(Q(kM, "susp", "b1", 0, {}), true);
-    EXPECT_FALSE(s.susp().contains(kM)); // an emptied inner map goes
+    EXPECT_FALSE(s.susp().contains(kM));       // an emptied inner map goes
     s.apply(Q(kM, "susp", "b9", 0, {}), true); // lifting what was never set is harmless
     EXPECT_TRUE(s.susp().empty());
 }
@@ -433,19 +436,39 @@ TEST_F(IngestTest, AlternativeLineSwitchSkipRules)
     std::vector<Case> cases;
     cases.push_back({"price change only", {px("ou_all", "b1", 2.25, {1.6, 2.2})}});
     cases.push_back({"detect off", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})}, false});
-    cases.push_back({"message broke off", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})}, true, false});
-    cases.push_back({"new line is the main line after", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0}), px("ou", "b1", 2.5, {1.9, 1.9})}});
-    cases.push_back({"gone line is the main line before", {px("ou_all", "b1", 2.75, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})},
-                     true, true, [](Store& st) { st.apply(px("ou_all", "b1", 2.75, {1.9, 1.9}), false); }});
+    cases.push_back(
+        {"message broke off", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})}, true, false});
+    cases.push_back(
+        {"new line is the main line after",
+         {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0}), px("ou", "b1", 2.5, {1.9, 1.9})}});
+    cases.push_back({"gone line is the main line before",
+                     {px("ou_all", "b1", 2.75, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})},
+                     true,
+                     true,
+                     [](Store& st) {
+                         st.apply(px("ou_all", "b1", 2.75, {1.9, 1.9}), false);
+                     }});
     cases.push_back({"three prices", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0, 3.0})}});
-    cases.push_back({"two created", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0}), px("ou_all", "b1", 4.0, {1.8, 2.0})}});
-    cases.push_back({"ended match", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})},
-                     true, true, [](Store& st) { st.apply(Q(kM, "score", "titan", 90, {0, 0, -1}), true); }});
-    cases.push_back({"suspended bookmaker", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})},
-                     true, true, [](Store& st) { st.apply(Q(kM, "susp", "b1", 0, {1}, "book"), true); }});
+    cases.push_back(
+        {"two created",
+         {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0}), px("ou_all", "b1", 4.0, {1.8, 2.0})}});
+    cases.push_back(
+        {"ended match", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})}, true, true, [](Store& st) {
+             st.apply(Q(kM, "score", "titan", 90, {0, 0, -1}), true);
+         }});
+    cases.push_back({"suspended bookmaker",
+                     {px("ou_all", "b1", 2.25, {}), px("ou_all", "b1", 2.5, {1.8, 2.0})},
+                     true,
+                     true,
+                     [](Store& st) { st.apply(Q(kM, "susp", "b1", 0, {1}, "book"), true); }});
     cases.push_back({"another bookmaker's lines", {px("ou_all", "b1", 2.25, {}), px("ou_all", "b2", 2.5, {1.8, 2.0})}});
-    cases.push_back({"1x2 is not tracked", {px("1x2_all", "b1", 0, {}), px("1x2_all", "b1", 1, {1.8, 2.0})},
-                     true, true, [](Store& st) { st.apply(px("1x2_all", "b1", 0, {2, 3}), false); }});
+    cases.push_back({"1x2 is not tracked",
+                     {px("1x2_all", "b1", 0, {}), px("1x2_all", "b1", 1, {1.8, 2.0})},
+                     true,
+                     true,
+                     [](Store& st) {
+                         st.apply(px("1x2_all", "b1", 0, {2, 3}), false);
+                     }});
     for (Case& c : cases) {
         Store st;
         st.apply(px("ou", "b1", 2.75, {1.9, 1.9}), false);
@@ -527,7 +550,7 @@ TEST_F(IngestTest, BatchesFindTheirQuotesAfterTheTablesChange)
     for (Q& q : batch(0, 40, 1.80))
         s.apply(std::move(q), false);
     deltas(batch(0, 40, 1.81));
-    deltas(batch(0, 30, 0)); // deletes the first 30
+    deltas(batch(0, 30, 0));     // deletes the first 30
     deltas(batch(40, 80, 1.70)); // new keys: the table squeezes out the holes, moving the rest
     deltas(batch(30, 40, 1.82));
     deltas(batch(40, 80, 1.71));
@@ -566,7 +589,7 @@ TEST_F(IngestTest, RecycledEventSlotsHoldOnlyTheNewEventAndDroppedEventsLetGo)
     for (int i = 1; i <= 4000; ++i)
         s.apply(px("1x2", "b1", 0, {2.0, 3.0, 4.0 + (i % 2)}), true);
     const QRef& ou = s.quotes().at(Store::quoteKey(kM, "ou", "b1"));
-    EXPECT_EQ(ou.use_count(), 1); // its event was dropped: nothing holds the quote but the store
+    EXPECT_EQ(ou.use_count(), 1);   // its event was dropped: nothing holds the quote but the store
     for (int i = 1; i <= 1000; ++i) // past the ring's first round: its slots are reused
         s.apply(px("1x2", "b1", 0, {2.0, 3.0, 4.0 + (i % 2)}), true);
     s.apply(px("ah", "b1", -0.5, {1.9, 1.9}), false);

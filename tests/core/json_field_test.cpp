@@ -40,9 +40,12 @@ TEST(JsonField, LenientText)
         NullIs null;
         QString want;
     } cases[] = {
-        {"s", NullIs::Text, QStringLiteral("文本")}, {"i", NullIs::Text, QStringLiteral("-7")},
-        {"n", NullIs::Text, QString()},             {"n", NullIs::Missing, QStringLiteral("无")},
-        {"missing", NullIs::Text, QStringLiteral("无")}, {"l", NullIs::Missing, QStringLiteral("[1,\"x\"]")},
+        {"s", NullIs::Text, QStringLiteral("文本")},
+        {"i", NullIs::Text, QStringLiteral("-7")},
+        {"n", NullIs::Text, QString()},
+        {"n", NullIs::Missing, QStringLiteral("无")},
+        {"missing", NullIs::Text, QStringLiteral("无")},
+        {"l", NullIs::Missing, QStringLiteral("[1,\"x\"]")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(textOr(kRecord, c.key, QStringLiteral("无"), c.null), c.want) << c.key;
@@ -56,7 +59,7 @@ TEST(JsonField, LenientNumbers)
         qint64 intWant;
         double numberWant;
     } cases[] = {
-        {"i", -7, -7.0},   {"r", 2, 2.9},    {"neg", -2, -2.9}, {"big", 99, 1e19},
+        {"i", -7, -7.0},     {"r", 2, 2.9},   {"neg", -2, -2.9}, {"big", 99, 1e19},
         {"huge", 99, 1e300}, {"s", 99, 99.0}, {"n", 99, 99.0},   {"missing", 99, 99.0},
     };
     for (const Case& c : cases) {
@@ -64,9 +67,14 @@ TEST(JsonField, LenientNumbers)
         EXPECT_EQ(numberOr(kRecord, c.key, 99.0), c.numberWant) << c.key;
     }
     const std::pair<Json, qint64> clamped[] = {
-        {Json(2.9), 2}, {Json(-2.9), -2}, {Json(qint64(20'000'000'000'000'000)), 9'000'000'000'000'000},
-        {Json(-1e300), -9'000'000'000'000'000}, {Json(std::numeric_limits<double>::infinity()), 0},
-        {Json(std::nan("")), 0}, {Json("5"), 0}, {Json(nullptr), 0},
+        {Json(2.9), 2},
+        {Json(-2.9), -2},
+        {Json(qint64(20'000'000'000'000'000)), 9'000'000'000'000'000},
+        {Json(-1e300), -9'000'000'000'000'000},
+        {Json(std::numeric_limits<double>::infinity()), 0},
+        {Json(std::nan("")), 0},
+        {Json("5"), 0},
+        {Json(nullptr), 0},
     };
     for (const auto& [value, want] : clamped)
         EXPECT_EQ(clampedInt(value, 9.0e15), want) << value.dump();
@@ -77,7 +85,8 @@ TEST(JsonField, LenientBooleans)
     struct Case {
         const char* key;
         bool isTrue, notFalse;
-    } cases[] = {{"t", true, true}, {"f", false, false}, {"n", false, true}, {"i", false, true}, {"missing", false, true}};
+    } cases[] = {
+        {"t", true, true}, {"f", false, false}, {"n", false, true}, {"i", false, true}, {"missing", false, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(isTrue(kRecord, c.key), c.isTrue) << c.key;
         EXPECT_EQ(notFalse(kRecord, c.key), c.notFalse) << c.key;

@@ -28,20 +28,15 @@ QByteArray readBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QStringList tempFiles(const QString& dir)
-{
-    return QDir(dir).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden);
-}
+QStringList tempFiles(const QString& dir) { return QDir(dir).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden); }
 
-template <typename T>
-bool finishes(const QFuture<T>& f)
+template <typename T> bool finishes(const QFuture<T>& f)
 {
     return waitFor([&] { return f.isFinished(); }, 10000);
 }
 
 // The error text of a failed future, or "" when it did not fail.
-template <typename T>
-QString errorOf(QFuture<T> f)
+template <typename T> QString errorOf(QFuture<T> f)
 {
     try {
         f.waitForFinished();
@@ -169,9 +164,10 @@ TEST(ReadLocalJson, ErrorCanBeHandledInAContinuation)
 {
     QTemporaryDir dir;
     QString seen;
-    QFuture<void> f = readLocalJson(dir.filePath("none.json"))
-                          .then([](const Json&) {})
-                          .onFailed([&](const LocalFileError& e) { seen = e.message(); });
+    QFuture<void> f =
+        readLocalJson(dir.filePath("none.json")).then([](const Json&) {}).onFailed([&](const LocalFileError& e) {
+            seen = e.message();
+        });
     ASSERT_TRUE(finishes(f));
     EXPECT_TRUE(seen.contains("none.json"));
 }
@@ -202,11 +198,11 @@ TEST(ReadRecentLines, SkipsOtherShapesButCountsThem)
     QTemporaryDir dir;
     const QString path = dir.filePath("h.jsonl");
     writeBytes(path,
-               "{\"t\":999}\n"       // before the cutoff
-               "{\"t\":\"2000\"}\n"  // text
-               "{\"t\":2000.0}\n"    // real
-               "[{\"t\":2000}]\n"    // not an object
-               "{\"m\":\"x\"}\n"     // no t
+               "{\"t\":999}\n"      // before the cutoff
+               "{\"t\":\"2000\"}\n" // text
+               "{\"t\":2000.0}\n"   // real
+               "[{\"t\":2000}]\n"   // not an object
+               "{\"m\":\"x\"}\n"    // no t
                "{\"t\":2000,\"m\":\"中文\"}\n"
                "{\"t\":18446744073709551615}\n");
     const RecentLines r = recent(path, 1000);

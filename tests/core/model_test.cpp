@@ -94,7 +94,8 @@ TEST_F(ModelTest, QuoteToJsonWritesIOnlyWhenSetAndNoTime)
     q.serverTime = 5;
     EXPECT_EQ(JsonUtil::dump(q.toJson()), R"({"m":"m1","mk":"ah","b":"b1","l":-0.25,"p":[1.9,2.0]})");
     Q meta("m1", "meta", "main", 1700000000, {1}, QStringLiteral("英超"));
-    EXPECT_EQ(JsonUtil::dump(meta.toJson()), R"({"m":"m1","mk":"meta","b":"main","l":1700000000.0,"p":[1.0],"i":"英超"})");
+    EXPECT_EQ(JsonUtil::dump(meta.toJson()),
+              R"({"m":"m1","mk":"meta","b":"main","l":1700000000.0,"p":[1.0],"i":"英超"})");
     const auto back = Q::fromJson(meta.toJson());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->i, QStringLiteral("英超"));

@@ -106,9 +106,10 @@ TEST_F(PerfTest, LogOverTheLimitIsEmptiedAtStartOnly)
         if (c.emptied) {
             const QStringList lines = linesOf(log);
             ASSERT_EQ(lines.size(), 1) << "size " << c.size;
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[雷达窗口\\] \\+\\d+ms 进程启动$"))
-                            .match(lines[0])
-                            .hasMatch())
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[雷达窗口\\] \\+\\d+ms 进程启动$"))
+                    .match(lines[0])
+                    .hasMatch())
                 << lines[0].toStdString();
         } else {
             EXPECT_TRUE(bytes.startsWith(QByteArray(c.size, 'x'))) << "size " << c.size;

@@ -19,7 +19,8 @@ using testsupport::waitFor;
 namespace {
 
 // The relay's answers: plain text, "ok" unless told otherwise.
-HttpResp text(int status = 200, const QByteArray& body = "ok", std::vector<std::pair<QByteArray, QByteArray>> headers = {})
+HttpResp text(int status = 200, const QByteArray& body = "ok",
+              std::vector<std::pair<QByteArray, QByteArray>> headers = {})
 {
     headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     return HttpResp{status, body, std::move(headers)};
@@ -27,7 +28,10 @@ HttpResp text(int status = 200, const QByteArray& body = "ok", std::vector<std::
 
 // The relay stand-in of these tests.
 struct FakeRelay : FakeHttp {
-    FakeRelay() { handler = [](const HttpReq&) { return text(); }; }
+    FakeRelay()
+    {
+        handler = [](const HttpReq&) { return text(); };
+    }
 };
 
 const QByteArray kKey = "0123456789abcdef0123456789abcdef";
@@ -56,7 +60,8 @@ TEST(RelayClient, GetCarriesTheKeyAndTheLoopbackHostAndNothingABrowserWould)
 {
     FakeRelay relay;
     RelayClient client(relay.port(), kKey);
-    const Session::QueryItems q{{QStringLiteral("m"), QStringLiteral("03-07 北城联 v 南港")}, {QStringLiteral("mk"), QStringLiteral("ah&x")}};
+    const Session::QueryItems q{{QStringLiteral("m"), QStringLiteral("03-07 北城联 v 南港")},
+                                {QStringLiteral("mk"), QStringLiteral("ah&x")}};
     const RelayAnswer a = getOnce(client, QStringLiteral("/jump"), q);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "ok");
@@ -163,7 +168,8 @@ TEST(RelayClient, CallbacksComeLaterAndNotAfterTheirGuardOrTheClientHasGone)
         ASSERT_TRUE(waitFor([&] { return calls == 1; }, 15000));
 
         auto* guard = new QObject;
-        client.get(QStringLiteral("/ping"), {}, 5000, [&](const RelayAnswer&) { ++calls; }, guard);
+        client.get(
+            QStringLiteral("/ping"), {}, 5000, [&](const RelayAnswer&) { ++calls; }, guard);
         delete guard;
         ASSERT_TRUE(waitFor([&] { return relay.seen.size() == 2; }, 15000));
 
@@ -191,8 +197,9 @@ TEST(RelayClient, ChildSessionAndFeedAddressCarryTheKey)
     Store store;
     Feed feed(s.get(), &store, nullptr);
     feed.tool = QStringLiteral("mis");
-    EXPECT_EQ(feed.address().toString(),
-              QStringLiteral("ws://127.0.0.1:45678/ws?token=%1&device=radar-mis&tool=mis").arg(QString::fromLatin1(kKey)));
+    EXPECT_EQ(
+        feed.address().toString(),
+        QStringLiteral("ws://127.0.0.1:45678/ws?token=%1&device=radar-mis&tool=mis").arg(QString::fromLatin1(kKey)));
 
     QNetworkRequest other(QUrl(client.base() + QStringLiteral("/cfg")));
     client.prepare(other);

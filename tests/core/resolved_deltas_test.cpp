@@ -84,9 +84,12 @@ struct Twin {
     Twin()
     {
         feedBoth({
-            {"m1", "ah", "b1", -0.5, {1.9, 2.0}},     {"m1", "ah", "b2", -0.5, {1.85, 2.05}},
-            {"m1", "ou", "b1", 2.5, {1.9, 1.9}},      {"m1", "ah_all", "b1", -0.75, {2.2, 1.7}},
-            {"m2", "1x2", "b1", 0, {2.1, 3.3, 3.4}}, {"m2", "ah_all", "b1", 0.25, {1.8, 2.1}},
+            {"m1", "ah", "b1", -0.5, {1.9, 2.0}},
+            {"m1", "ah", "b2", -0.5, {1.85, 2.05}},
+            {"m1", "ou", "b1", 2.5, {1.9, 1.9}},
+            {"m1", "ah_all", "b1", -0.75, {2.2, 1.7}},
+            {"m2", "1x2", "b1", 0, {2.1, 3.3, 3.4}},
+            {"m2", "ah_all", "b1", 0.25, {1.8, 2.1}},
         });
     }
 
@@ -144,14 +147,14 @@ TEST_F(ResolvedTest, KnownQuotesComeCompactAndApplyAsWholeRecordsWould)
     Twin t;
     ASSERT_EQ(stateOf(t.fast), stateOf(t.plain));
     const std::vector<Rec> batch = {
-        {"m1", "ah", "b1", -0.5, {1.8, 2.1}},     // prices move
-        {"m1", "ah", "b2", -0.75, {1.9, 2.0}},    // the line moves
-        {"m1", "ah", "b1", -0.5, {1.8, 2.1}},     // the same again: markers carry over
+        {"m1", "ah", "b1", -0.5, {1.8, 2.1}},      // prices move
+        {"m1", "ah", "b2", -0.75, {1.9, 2.0}},     // the line moves
+        {"m1", "ah", "b1", -0.5, {1.8, 2.1}},      // the same again: markers carry over
         {"m1", "ah_all", "b1", -0.75, {2.3, 1.6}}, // an alternative line
-        {"m2", "1x2", "b1", 0, {2.0, 3.3, 3.6}},  // three prices
-        {"m3", "ah", "b1", 0, {1.9, 2.0}},        // a new key: whole
-        {"m1", "ou", "b1", 2.5, {}},              // a delete: whole
-        {"m1", "meta", "x", 1700000000, {1}},     // a control record: whole
+        {"m2", "1x2", "b1", 0, {2.0, 3.3, 3.6}},   // three prices
+        {"m3", "ah", "b1", 0, {1.9, 2.0}},         // a new key: whole
+        {"m1", "ou", "b1", 2.5, {}},               // a delete: whole
+        {"m1", "meta", "x", 1700000000, {1}},      // a control record: whole
     };
     FeedMessage msg = t.decodeFast(batch);
     EXPECT_EQ(compact(msg), 5u);
@@ -170,13 +173,18 @@ TEST_F(ResolvedTest, AChangeBetweenDecodeAndApplyTakesTheWholePath)
     // Each change reaches both stores after the fast message was decoded and before it is applied.
     const std::vector<std::pair<const char*, std::function<void(Store&)>>> cases = {
         {"the quote was deleted", [](Store& s) { s.apply(Q("m1", "ah", "b2", -0.5, {}), true); }},
-        {"the quote was deleted and its slot reused by another key", [](Store& s) {
-             s.apply(Q("m2", "ah_all", "b1", 0.25, {}), true); // the last alternative slot goes
+        {"the quote was deleted and its slot reused by another key",
+         [](Store& s) {
+             s.apply(Q("m2", "ah_all", "b1", 0.25, {}), true);      // the last alternative slot goes
              s.apply(Q("m9", "ah_all", "b7", 1, {1.9, 1.9}), true); // and is taken again
          }},
-        {"a new quote moved the structure", [](Store& s) { s.apply(Q("m4", "ou", "b3", 3, {1.9, 1.9}), true); }},
+        {"a new quote moved the structure",
+         [](Store& s) {
+             s.apply(Q("m4", "ou", "b3", 3, {1.9, 1.9}), true);
+         }},
         {"the store was cleared", [](Store& s) { s.clearAll(); }},
-        {"a snapshot came", [](Store& s) {
+        {"a snapshot came",
+         [](Store& s) {
              s.clearAll();
              s.apply(Q("m2", "ah_all", "b5", 0.25, {1.8, 2.1}), false);
              s.apply(Q("m1", "ah", "b2", -0.5, {1.85, 2.05}), false);
@@ -207,9 +215,9 @@ TEST_F(ResolvedTest, AStaleIndexOnlyCostsTheWholePath)
     Twin t;
     SlotIndex other;
     Store elsewhere;
-    for (const std::vector<Rec>& recs : std::vector<std::vector<Rec>>{
-             {{"x", "ah", "b1", 0, {1.9, 1.9}}, {"m1", "ah", "b2", -0.5, {1.9, 1.9}}},
-             {{"m1", "ah", "b2", -0.5, {1.8, 2.0}}, {"x", "ah", "b1", 0, {1.8, 2.0}}}}) {
+    for (const std::vector<Rec>& recs :
+         std::vector<std::vector<Rec>>{{{"x", "ah", "b1", 0, {1.9, 1.9}}, {"m1", "ah", "b2", -0.5, {1.9, 1.9}}},
+                                       {{"m1", "ah", "b2", -0.5, {1.8, 2.0}}, {"x", "ah", "b1", 0, {1.8, 2.0}}}}) {
         FeedMessage msg = FeedDecoder().decode(deltas(recs, 1));
         std::vector<Q> batch = std::move(msg.quotes);
         elsewhere.applyDeltas(batch, false);
@@ -233,7 +241,9 @@ TEST_F(ResolvedTest, AnIndexThatForgotLearnsAgainFromWhatItCouldNotResolve)
     ++t.seq;
     t.applyWhole(t.fast, batch);
     t.applyPlain(batch);
-    { const StoreFixture direct(t.fast); } // direct writes: the slots may have moved, the index starts over
+    {
+        const StoreFixture direct(t.fast);
+    } // direct writes: the slots may have moved, the index starts over
     FeedMessage msg = t.decodeFast(batch);
     EXPECT_EQ(compact(msg), 0u);
     t.applyFast(msg);
@@ -248,7 +258,9 @@ TEST_F(ResolvedTest, TheTouchedSetIsTheSameEitherWay)
     TouchCursor a(t.fast), b(t.plain);
     a.take();
     b.take();
-    t.feedBoth({{"m1", "ah", "b1", -0.5, {1.8, 2.1}}, {"m2", "ah_all", "b1", 0.25, {1.7, 2.2}}, {"m5", "ou", "b1", 2, {1.9, 1.9}}});
+    t.feedBoth({{"m1", "ah", "b1", -0.5, {1.8, 2.1}},
+                {"m2", "ah_all", "b1", 0.25, {1.7, 2.2}},
+                {"m5", "ou", "b1", 2, {1.9, 1.9}}});
     const StoreChanges ca = a.take(), cb = b.take();
     EXPECT_EQ(ca.quotes, cb.quotes);
     EXPECT_EQ(ca.matches.size(), cb.matches.size());

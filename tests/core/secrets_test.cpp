@@ -15,7 +15,11 @@ struct PlainPref {
     int removes = 0;
     PlainValue view()
     {
-        return {[this] { return value; }, [this] { ++removes; value.reset(); }};
+        return {[this] { return value; },
+                [this] {
+                    ++removes;
+                    value.reset();
+                }};
     }
 };
 
@@ -141,9 +145,10 @@ TEST(SecretServiceIntegration, RoundTripThroughTheKeyring)
     env.insert("XDG_CURRENT_DESKTOP", "GNOME");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     const QString self = QCoreApplication::applicationFilePath();
-    const QString script = QStringLiteral(
-        "printf 'test-unlock' | '%1' --unlock --components=secrets >/dev/null 2>&1 || exit 77\n"
-        "exec \"$0\" --gtest_filter=SecretServiceIntegration.RoundTripThroughTheKeyring\n").arg(keyring);
+    const QString script =
+        QStringLiteral("printf 'test-unlock' | '%1' --unlock --components=secrets >/dev/null 2>&1 || exit 77\n"
+                       "exec \"$0\" --gtest_filter=SecretServiceIntegration.RoundTripThroughTheKeyring\n")
+            .arg(keyring);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);

@@ -18,7 +18,10 @@ using testsupport::waitFor;
 
 namespace {
 
-HttpResp json(int status, const QByteArray& body) { return HttpResp{status, body, {{"Content-Type", "application/json"}}}; }
+HttpResp json(int status, const QByteArray& body)
+{
+    return HttpResp{status, body, {{"Content-Type", "application/json"}}};
+}
 
 // Runs one login and waits for its result.
 std::optional<QString> loginOnce(Session& s, const QString& user = "demo", const QString& pass = "pw")
@@ -37,10 +40,13 @@ std::optional<Json> getOnce(Session& s, const QString& path, int seconds = 20)
 {
     bool got = false;
     std::optional<Json> res;
-    s.getJson(path, [&](std::optional<Json> j) {
-        res = j;
-        got = true;
-    }, seconds);
+    s.getJson(
+        path,
+        [&](std::optional<Json> j) {
+            res = j;
+            got = true;
+        },
+        seconds);
     EXPECT_TRUE(waitFor([&] { return got; }, 25000));
     return res;
 }
@@ -424,7 +430,8 @@ TEST_F(SessionTest, ReconnectDenial)
         {"invalid credentials", true, json(401, R"({"error":"invalid credentials"})"),
          QStringLiteral("登录已失效，请重新登录")},
         {"barred", true, json(403, R"({"error":"此账号不能在这里登录"})"), QStringLiteral("登录已失效，请重新登录")},
-        {"reseller", true, json(403, R"({"error":"代理账号请登录代理平台"})"), QStringLiteral("登录已失效，请重新登录")},
+        {"reseller", true, json(403, R"({"error":"代理账号请登录代理平台"})"),
+         QStringLiteral("登录已失效，请重新登录")},
         {"admin 2FA", true, json(403, R"({"error":"管理员已开启2FA，请从管理平台登录"})"),
          QStringLiteral("登录已失效，请重新登录")},
         {"2FA code", true, json(403, R"({"error":"请输入2FA验证码"})"), QStringLiteral("登录已失效，请重新登录")},

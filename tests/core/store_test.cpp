@@ -15,10 +15,7 @@ namespace {
 constexpr qint64 kNow = 1'700'000'000'000;
 
 struct StoreTest : ::testing::Test {
-    void SetUp() override
-    {
-        Clock::setFixed(kNow);
-    }
+    void SetUp() override { Clock::setFixed(kNow); }
     void TearDown() override { Clock::reset(); }
 };
 
@@ -57,7 +54,8 @@ TEST_F(StoreTest, SettingsRoundTripThroughIniFile)
         s.editDisplay([&](DisplaySettings& d) { d.tab = "early"; });
         s.editDisplay([&](DisplaySettings& d) { d.commonOnly = true; });
         s.editDisplay([&](DisplaySettings& d) { d.oddsFmt = "mix"; });
-        s.editDisplay([&](DisplaySettings& d) { d.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my")); });
+        s.editDisplay(
+            [&](DisplaySettings& d) { d.bookFmt.insert_or_assign(QStringLiteral("皇冠"), QStringLiteral("my")); });
         s.editDisplay([&](DisplaySettings& d) { d.hiddenL.insert(QStringLiteral("英超, 甲组")); });
         s.editDisplay([&](DisplaySettings& d) { d.hiddenM.insert(""); });
         s.editDisplay([&](DisplaySettings& d) { d.favs.insert("m1"); });
@@ -287,7 +285,9 @@ TEST_F(StoreTest, JumpGoesToTheHandlerWhenSet)
 {
     Store s;
     QStringList got;
-    QObject::connect(&s, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { got = {m, mk, b}; });
+    QObject::connect(&s, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) {
+        got = {m, mk, b};
+    });
     s.editDisplay([&](DisplaySettings& d) { d.market = "ou"; });
     s.jump("m", "ah_all", "b");
     EXPECT_EQ(got, QStringList({"m", "ah_all", "b"}));
@@ -326,7 +326,8 @@ TEST(OrderedContainers, MatchAReferenceUnderChurn)
                 // Erase every entry with an odd value while walking.
                 for (auto it = map.begin(); it != map.end();)
                     it = it->second % 2 ? map.erase(it) : std::next(it);
-                ref.erase(std::remove_if(ref.begin(), ref.end(), [](const auto& p) { return p.second % 2; }), ref.end());
+                ref.erase(std::remove_if(ref.begin(), ref.end(), [](const auto& p) { return p.second % 2; }),
+                          ref.end());
             }
             ASSERT_EQ(map.size(), ref.size()) << keySpace << " step " << step;
         }

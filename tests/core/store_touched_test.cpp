@@ -58,7 +58,10 @@ TEST_F(TouchedTest, InsertsAndErasesMoveTheStructureRevisionUpdatesDoNot)
         {"a new main quote", {Q("m3", "ah", "b1", 0, {1.9, 2.0})}, 1, 0},
         {"a new alternative line", {Q("m1", "ah_all", "b1", -1, {2.5, 1.5})}, 0, 1},
         {"an alternative line deleted", {Q("m1", "ah_all", "b1", -0.75, {})}, 0, 1},
-        {"a main quote deleted and added again", {Q("m2", "ou", "b1", 2.5, {}), Q("m2", "ou", "b1", 2.5, {1.9, 2.0})}, 2, 0},
+        {"a main quote deleted and added again",
+         {Q("m2", "ou", "b1", 2.5, {}), Q("m2", "ou", "b1", 2.5, {1.9, 2.0})},
+         2,
+         0},
         {"a delete of nothing", {Q("m9", "ah", "b1", 0, {})}, 0, 0},
         {"control records", {Q("m1", "meta", "x", 1700000000, {1}, "L"), Q("m1", "score", "x", 10, {0, 0, 1})}, 0, 0},
     };
@@ -86,8 +89,8 @@ TEST_F(TouchedTest, ADeltaBatchMarksExactlyItsSlotsAndMatches)
 
     const QuoteSlot b1 = slotOf("m1", "ah", "b1"), alt = slotOf("m1", "ah_all", "b1", -0.75);
     deltas({Q("m1", "ah", "b1", -0.5, {1.7, 2.2}), Q("m1", "ah_all", "b1", -0.75, {2.1, 1.8}),
-            Q("m1", "ah", "b1", -0.5, {1.6, 2.3}), // the same quote again: listed once
-            Q("m3", "susp", "b1", 0, {1}, "book")});  // a control record: its match only
+            Q("m1", "ah", "b1", -0.5, {1.6, 2.3}),   // the same quote again: listed once
+            Q("m3", "susp", "b1", 0, {1}, "book")}); // a control record: its match only
     const StoreChanges c = cursor.take();
     ASSERT_FALSE(c.full);
     EXPECT_EQ(c.quotes, (std::vector<QuoteSlot>{b1, alt}));
@@ -129,7 +132,8 @@ TEST_F(TouchedTest, SnapshotsAndDisplayChangesMarkFull)
 {
     const std::vector<std::pair<const char*, std::function<void(Store&)>>> cases = {
         {"clearAll", [](Store& st) { st.clearAll(); }},
-        {"a snapshot", [](Store& st) {
+        {"a snapshot",
+         [](Store& st) {
              st.clearAll();
              st.apply(Q("m1", "ah", "b1", -0.5, {1.9, 2.0}), false);
          }},

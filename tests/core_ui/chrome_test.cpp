@@ -57,10 +57,10 @@ TEST_F(ChromeTest, ResizeEdgesHaveTheirPlacesSizesAndCursors)
         Qt::CursorShape cursor;
     };
     const Row rows[] = {
-        {"l", QRect(0, 8, 5, H - 16), Qt::SizeHorCursor},     {"r", QRect(W - 5, 8, 5, H - 16), Qt::SizeHorCursor},
-        {"t", QRect(8, 0, W - 16, 5), Qt::SizeVerCursor},     {"b", QRect(8, H - 5, W - 16, 5), Qt::SizeVerCursor},
-        {"tl", QRect(0, 0, 9, 9), Qt::SizeFDiagCursor},       {"tr", QRect(W - 9, 0, 9, 9), Qt::SizeBDiagCursor},
-        {"bl", QRect(0, H - 9, 9, 9), Qt::SizeBDiagCursor},   {"br", QRect(W - 9, H - 9, 9, 9), Qt::SizeFDiagCursor},
+        {"l", QRect(0, 8, 5, H - 16), Qt::SizeHorCursor},   {"r", QRect(W - 5, 8, 5, H - 16), Qt::SizeHorCursor},
+        {"t", QRect(8, 0, W - 16, 5), Qt::SizeVerCursor},   {"b", QRect(8, H - 5, W - 16, 5), Qt::SizeVerCursor},
+        {"tl", QRect(0, 0, 9, 9), Qt::SizeFDiagCursor},     {"tr", QRect(W - 9, 0, 9, 9), Qt::SizeBDiagCursor},
+        {"bl", QRect(0, H - 9, 9, 9), Qt::SizeBDiagCursor}, {"br", QRect(W - 9, H - 9, 9, 9), Qt::SizeFDiagCursor},
     };
     for (const Row& r : rows) {
         ResizeEdge* e = f->edge(QString::fromLatin1(r.edge));
@@ -200,7 +200,8 @@ TEST_F(ChromeTest, TextButtonIsItsLabelPlus24WithAnOutline)
     TbButton icon(Icon::Refresh, QStringLiteral("刷新"), [] {});
     EXPECT_EQ(icon.boxRect().width(), 36);
     EXPECT_FALSE(icon.hasOutline());
-    TbButton danger(Icon::Cross, QStringLiteral("关闭"), [] {}, true, 34);
+    TbButton danger(
+        Icon::Cross, QStringLiteral("关闭"), [] {}, true, 34);
     EXPECT_EQ(danger.hoverColor(), QColor::fromRgba(0xFFE5484D));
 }
 
@@ -297,8 +298,8 @@ TEST_F(ChromeTest, ANarrowTitleBarLetsTheTickerGoAndKeepsTitleAndButtonsWhole)
             l->setCollapsible(true);
             row->addWidget(l);
         }
-        auto* ticker = new PlainLabel(QStringLiteral("数据源切换演练将于本周五进行。模拟下单功能已更新，详见帮助。"), uiFont(13),
-                                      [] { return Pal::onTitle(); });
+        auto* ticker = new PlainLabel(QStringLiteral("数据源切换演练将于本周五进行。模拟下单功能已更新，详见帮助。"),
+                                      uiFont(13), [] { return Pal::onTitle(); });
         ticker->setMinimumWidth(120);
         ticker->setMaximumWidth(640);
         ticker->setFixedHeight(28);
@@ -321,7 +322,8 @@ TEST_F(ChromeTest, ANarrowTitleBarLetsTheTickerGoAndKeepsTitleAndButtonsWhole)
         order << actions << bar.themeButtons() << bar.winButtons();
         for (int i = 1; i < order.size(); ++i)
             EXPECT_LE(box(order[i - 1]).right(), box(order[i]).left()) << at << " item " << i;
-        for (QWidget* w : {bar.winButtons()->minButton(), bar.winButtons()->maxButton(), bar.winButtons()->closeButton()})
+        for (QWidget* w :
+             {bar.winButtons()->minButton(), bar.winButtons()->maxButton(), bar.winButtons()->closeButton()})
             EXPECT_TRUE(bar.rect().contains(box(w))) << at;
         for (QWidget* a : actions)
             EXPECT_TRUE(bar.rect().contains(box(a))) << at;

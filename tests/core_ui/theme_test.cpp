@@ -134,8 +134,8 @@ TEST_F(ThemeTest, ATickedCheckBoxShowsAWhiteTickOnTheAccent)
                     const QColor c = img.pixelColor(x, y);
                     if (c.red() > 235 && c.green() > 235 && c.blue() > 235)
                         ++white;
-                    if (std::abs(c.red() - accent.red()) < 8 && std::abs(c.green() - accent.green()) < 8 &&
-                        std::abs(c.blue() - accent.blue()) < 8)
+                    if (std::abs(c.red() - accent.red()) < 8 && std::abs(c.green() - accent.green()) < 8
+                        && std::abs(c.blue() - accent.blue()) < 8)
                         ++filled;
                 }
             if (ticked) {
@@ -176,8 +176,8 @@ TEST_F(ThemeTest, ADropDownDrawsNoSquareFrameOverItsRoundedBorder)
         for (int y = 10; y < 50; ++y)
             for (int x = 10 + 190 - 24; x < 10 + 190 - 2; ++x) {
                 const QColor c = img.pixelColor(x, y);
-                if (std::abs(c.red() - arrow.red()) < 24 && std::abs(c.green() - arrow.green()) < 24 &&
-                    std::abs(c.blue() - arrow.blue()) < 24)
+                if (std::abs(c.red() - arrow.red()) < 24 && std::abs(c.green() - arrow.green()) < 24
+                    && std::abs(c.blue() - arrow.blue()) < 24)
                     ++arrowPixels;
             }
         EXPECT_GT(arrowPixels, 4) << key;
@@ -223,7 +223,8 @@ TEST(GlyphFolder, TheProcessFolderIsNamedByItsIdAndHoldsTheImagesOfTheStyleSheet
     const QString path = GlyphFolder::path();
     ASSERT_FALSE(path.isEmpty());
     const QString name = QFileInfo(path).fileName();
-    EXPECT_TRUE(name.startsWith(QLatin1String(GlyphFolder::kPrefix) + QString::number(QCoreApplication::applicationPid()) + u'-'))
+    EXPECT_TRUE(name.startsWith(QLatin1String(GlyphFolder::kPrefix)
+                                + QString::number(QCoreApplication::applicationPid()) + u'-'))
         << name.toStdString();
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
     const QString sheet = buildStyleSheet(*AppTheme::find(QStringLiteral("dark")));

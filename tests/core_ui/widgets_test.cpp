@@ -58,13 +58,12 @@ TEST_F(SnackTest, BarSpansTheBottomAndFloatingBoxIsCentredAboveItsGap)
     struct {
         int floatingWidth, bottomGap, width;
     } const cases[] = {
-        {0, 0, 600},
-        {320, 24, 320},
-        {900, 10, 584}, // never wider than the host less 16
+        {0, 0, 600}, {320, 24, 320}, {900, 10, 584}, // never wider than the host less 16
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.floatingWidth);
-        QLabel* s = showSnackOn(&host, QStringLiteral("s"), QStringLiteral("hi"), 60000, look(c.floatingWidth, c.bottomGap));
+        QLabel* s =
+            showSnackOn(&host, QStringLiteral("s"), QStringLiteral("hi"), 60000, look(c.floatingWidth, c.bottomGap));
         EXPECT_EQ(s->width(), c.width);
         EXPECT_EQ(s->x(), (600 - c.width) / 2);
         EXPECT_EQ(s->geometry().bottom() + 1, 400 - c.bottomGap);
@@ -211,7 +210,8 @@ TEST(ModalOverlayTest, TheKeyboardStaysInTheCardAndEscapeStillClosesIt)
                 // A round of n stops comes back to where it began, twice over.
                 for (int i = 0; i < 2 * std::max(n, 1); ++i) {
                     QTest::keyClick(QApplication::focusWidget(), key);
-                    ASSERT_TRUE(inside()) << "step " << i << " " << QApplication::focusWidget()->metaObject()->className();
+                    ASSERT_TRUE(inside())
+                        << "step " << i << " " << QApplication::focusWidget()->metaObject()->className();
                     if ((i + 1) % std::max(n, 1) == 0) {
                         EXPECT_EQ(QApplication::focusWidget(), first) << "step " << i;
                     }
@@ -301,15 +301,9 @@ TEST(ModalOverlayTest, EscapeAndATapOnTheScrimCloseEveryOverlay)
         ASSERT_TRUE(overlay);
         QSignalSpy closed(overlay, &ModalOverlay::closed);
         switch (c.way) {
-        case Way::Escape:
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-            break;
-        case Way::Scrim:
-            QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-            break;
-        case Way::Card:
-            QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, card->geometry().center());
-            break;
+        case Way::Escape: QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); break;
+        case Way::Scrim: QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); break;
+        case Way::Card: QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, card->geometry().center()); break;
         }
         EXPECT_EQ(closed.count(), c.closes ? 1 : 0) << int(c.way) << " field " << c.field;
         EXPECT_EQ(ModalOverlay::openOn(&host).isEmpty(), c.closes) << int(c.way) << " field " << c.field;

@@ -33,7 +33,8 @@ protected:
         QDir().mkpath(home);
         env.remove(QStringLiteral("APPDATA"));
         env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
         env.insert(QStringLiteral("TMPDIR"), tmp());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         return env;
@@ -67,7 +68,8 @@ TEST_F(ChildEnd, ASignalToEndIsANormalEndThatTakesTheImageFolderAlong)
         QProcess killed;
         killed.start(QStringLiteral("sleep"), {QStringLiteral("0")});
         ASSERT_TRUE(killed.waitForStarted()) << c.name;
-        const QString stale = QLatin1String(GlyphFolder::kPrefix) + QString::number(killed.processId()) + QStringLiteral("-x1y2z3");
+        const QString stale =
+            QLatin1String(GlyphFolder::kPrefix) + QString::number(killed.processId()) + QStringLiteral("-x1y2z3");
         ASSERT_TRUE(killed.waitForFinished()) << c.name;
         ASSERT_TRUE(QDir(tmp()).mkpath(stale + QStringLiteral("/sub"))) << c.name;
 
@@ -77,9 +79,9 @@ TEST_F(ChildEnd, ASignalToEndIsANormalEndThatTakesTheImageFolderAlong)
         child.start(e2e::kProgram, c.args);
         ASSERT_TRUE(child.waitForStarted(30000)) << c.name;
         const QString own = QLatin1String(GlyphFolder::kPrefix) + QString::number(child.processId()) + u'-';
-        ASSERT_TRUE(waitFor([&] {
-            return child.state() == QProcess::NotRunning || glyphFolders().filter(own).size() == 1;
-        }, 60000)) << c.name << ": no image folder came";
+        ASSERT_TRUE(waitFor(
+            [&] { return child.state() == QProcess::NotRunning || glyphFolders().filter(own).size() == 1; }, 60000))
+            << c.name << ": no image folder came";
         ASSERT_EQ(child.state(), QProcess::Running) << c.name << ": ended by itself";
         EXPECT_FALSE(glyphFolders().contains(stale)) << c.name;
 

@@ -137,8 +137,8 @@ std::string guardKey(const Json& parts) { return JsonUtil::dump(parts); }
         const Json& r = rules[size_t(h.rule)];
         if (r.value("on", true) == false)
             return ::testing::AssertionFailure() << "switched-off rule " << h.rule;
-        if (!h.a || !h.b || h.a->b.toStdString() != r["A"] || h.b->b.toStdString() != r["B"] || h.a->m != h.m ||
-            h.b->m != h.m)
+        if (!h.a || !h.b || h.a->b.toStdString() != r["A"] || h.b->b.toStdString() != r["B"] || h.a->m != h.m
+            || h.b->m != h.m)
             return ::testing::AssertionFailure() << "books of " << key.toStdString();
         const double lo = r.value("totalMin", 0.0), hi = r.value("totalMax", 0.0);
         if ((lo > 0 && h.total < lo - 1e-9) || (hi > 0 && h.total > hi + 1e-9))
@@ -147,11 +147,11 @@ std::string guardKey(const Json& parts) { return JsonUtil::dump(parts); }
         for (double hk : {h.a->p[h.side] - 1, h.b->p[1 - h.side] - 1})
             if ((sLo > 0 && hk < sLo - 0.005) || (sHi > 0 && hk > sHi + 0.005))
                 return ::testing::AssertionFailure() << "side price " << hk << " of " << key.toStdString();
-        if (r.contains("types") &&
-            std::find(r["types"].begin(), r["types"].end(), Json(h.type.toStdString())) == r["types"].end())
+        if (r.contains("types")
+            && std::find(r["types"].begin(), r["types"].end(), Json(h.type.toStdString())) == r["types"].end())
             return ::testing::AssertionFailure() << "type " << h.type.toStdString();
-        if (auto live = store.live().find(h.m); live != store.live().end() && r.value("liveTo", 0.0) > 0 &&
-            live->second.minNow() > r["liveTo"].get<double>() + 1e-9)
+        if (auto live = store.live().find(h.m); live != store.live().end() && r.value("liveTo", 0.0) > 0
+            && live->second.minNow() > r["liveTo"].get<double>() + 1e-9)
             return ::testing::AssertionFailure() << "minute " << live->second.minNow() << " of " << key.toStdString();
         if (!(h.stake.stakeA > 0 && h.stake.stakeB > 0))
             return ::testing::AssertionFailure() << "stake of " << key.toStdString();
@@ -246,8 +246,7 @@ protected:
     }
 
     // An evening of the demo: many matches before kick-off, some live.
-    const qint64 start =
-        QDateTime(QDate(2025, 3, 7), QTime(20, 30), QTimeZone::systemTimeZone()).toMSecsSinceEpoch();
+    const qint64 start = QDateTime(QDate(2025, 3, 7), QTime(20, 30), QTimeZone::systemTimeZone()).toMSecsSinceEpoch();
     qint64 now = start;
     QTemporaryDir dir;
     Store store;
@@ -271,8 +270,8 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
         rulesHit.insert(h.rule);
     EXPECT_GE(rulesHit.size(), 2u) << "more than one rule finds hits";
     expectHistoryWithinLimits(*hub);
-    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:", RadarHubProbe(*hub).dash.history.size(),
-                mostActive);
+    std::printf("[ figures  ] %zu hits in the history, at most %zu active, rules hit:",
+                RadarHubProbe(*hub).dash.history.size(), mostActive);
     for (int r : rulesHit)
         std::printf(" %d", r);
     std::printf("\n");

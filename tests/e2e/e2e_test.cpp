@@ -86,7 +86,8 @@ TEST_F(EndToEnd, RadarWindowGetsItsSnapshotAndDeltasThroughTheRelayAndQuitsWhenT
     ASSERT_TRUE(waitFor([&] { return loginDone; }, kStepMs)) << "the login had no answer";
     ASSERT_TRUE(root->loggedIn()) << root->error().toStdString();
     const QString ahKey = kMatch + QStringLiteral("|ah|皇冠");
-    ASSERT_TRUE(waitFor([&] { return root->store().quotes().contains(ahKey); }, kStepMs)) << root->store().status().toStdString();
+    ASSERT_TRUE(waitFor([&] { return root->store().quotes().contains(ahKey); }, kStepMs))
+        << root->store().status().toStdString();
 
     // The home page's radar button.
     std::optional<bool> opened;

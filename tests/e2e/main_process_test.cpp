@@ -52,7 +52,8 @@ protected:
         env.insert(QStringLiteral("HOME"), home);
         for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             env.insert(QString::fromLatin1(xdg), home + QLatin1Char('/') + QString::fromLatin1(xdg).toLower());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
         env.insert(QStringLiteral("TMPDIR"), dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("GUANLAN_SERVER_ADDRESSES"), server);
@@ -85,10 +86,13 @@ TEST_F(MainProcess, OpensARadarWindowThatIsFedThroughTheRelayAndQuitsWithTheMain
 
     // The radar window is a detached process of the same executable that names us as its parent.
     const QList<QByteArray> radarArgs = {"--radar=mis", "--parent-pid=" + QByteArray::number(mainPid)};
-    ASSERT_TRUE(waitFor([&] {
-        radars = processesWith(radarArgs);
-        return !radars.empty() || main.state() == QProcess::NotRunning;
-    }, kWindowMs)) << "no radar window was started";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            radars = processesWith(radarArgs);
+            return !radars.empty() || main.state() == QProcess::NotRunning;
+        },
+        kWindowMs))
+        << "no radar window was started";
     ASSERT_EQ(main.state(), QProcess::Running) << "the main window ended early";
     ASSERT_EQ(radars.size(), 1u);
     const qint64 radar = radars[0];

@@ -122,10 +122,12 @@ TEST_F(RadarDemo, RadarWindowsShowLiveHitsAndEndWithTheLogin)
     };
     // The dash window mirrors the main window's live hits.
     ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "dash") > 0; }, kHitsMs))
-        << "the dash window never showed a hit; main window has " << hub.dash().hits.size() << "; windows:" << windows();
+        << "the dash window never showed a hit; main window has " << hub.dash().hits.size()
+        << "; windows:" << windows();
     EXPECT_LE(shownRows(tracePath, "dash"), RadarHub::kMaxDashHits);
     // The odds-history window lists the odds moves its own feed brings.
-    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, kStepMs)) << "no odds moves listed; windows:" << windows();
+    ASSERT_TRUE(waitFor([&] { return shownRows(tracePath, "hist") > 0; }, kStepMs))
+        << "no odds moves listed; windows:" << windows();
     EXPECT_LE(shownRows(tracePath, "hist"), 400);
     for (qint64 pid : children)
         EXPECT_FALSE(ended(pid));

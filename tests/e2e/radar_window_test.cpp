@@ -39,7 +39,9 @@ protected:
         StoreFixture(main).bookNames.clear();
         relay = std::make_unique<Relay>(main, nullptr);
         relay->themeKey = [] { return QStringLiteral("ocean"); };
-        QObject::connect(&main, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) { jumps << (m + '|' + mk + '|' + b); });
+        QObject::connect(&main, &Store::jumpRequested, [this](const QString& m, const QString& mk, const QString& b) {
+            jumps << (m + '|' + mk + '|' + b);
+        });
         relay->start();
         ASSERT_GT(relay->port(), 0);
     }

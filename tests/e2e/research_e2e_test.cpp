@@ -84,7 +84,8 @@ TEST_F(ResearchEndToEnd, ConsentSamplesSettlesMinesAndRunsAPlan)
     // The login's catch-up fetches the data key and unlocks the folder's new key ring.
     std::optional<QString> caught;
     engine->catchUp(session, [&](QString t) { caught = t; });
-    ASSERT_TRUE(waitFor([&] { return caught.has_value() && res().vault.has_value(); }, 30000)) << res().status.toStdString();
+    ASSERT_TRUE(waitFor([&] { return caught.has_value() && res().vault.has_value(); }, 30000))
+        << res().status.toStdString();
     EXPECT_TRUE(QFileInfo::exists(res().dir + "/keyring.json"));
     EXPECT_EQ(ask({{"cmd", "enable"}}), "");
     EXPECT_TRUE(res().booted);

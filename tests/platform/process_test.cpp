@@ -15,10 +15,7 @@ TEST(ProcessAlive, ZeroAndNegativeIdsHaveNoAnswer)
     EXPECT_EQ(Process::alive(-12345), std::nullopt);
 }
 
-TEST(ProcessAlive, OwnProcessIsAlive)
-{
-    EXPECT_EQ(Process::alive(Process::selfPid()), true);
-}
+TEST(ProcessAlive, OwnProcessIsAlive) { EXPECT_EQ(Process::alive(Process::selfPid()), true); }
 
 TEST(ProcessAlive, EndedProcessIsNotAlive)
 {
@@ -30,10 +27,7 @@ TEST(ProcessAlive, EndedProcessIsNotAlive)
     EXPECT_EQ(Process::alive(pid), false);
 }
 
-TEST(ProcessAlive, HugeIdIsNotAnAnswer)
-{
-    EXPECT_EQ(Process::alive(qint64(1) << 40), std::nullopt);
-}
+TEST(ProcessAlive, HugeIdIsNotAnAnswer) { EXPECT_EQ(Process::alive(qint64(1) << 40), std::nullopt); }
 
 TEST(ProcessStart, DetachedChildGetsExactlyTheGivenEnvironment)
 {
@@ -42,8 +36,9 @@ TEST(ProcessStart, DetachedChildGetsExactlyTheGivenEnvironment)
     QProcessEnvironment env;
     env.insert(QStringLiteral("GL_TEST_VALUE"), QStringLiteral("secret-123"));
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    const auto pid = Process::startDetached(QStringLiteral("/bin/sh"),
-                                            {QStringLiteral("-c"), QStringLiteral("echo \"$GL_TEST_VALUE:$HOME\" > \"$0\""), out}, env);
+    const auto pid = Process::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("echo \"$GL_TEST_VALUE:$HOME\" > \"$0\""), out}, env);
     ASSERT_TRUE(pid.has_value());
     EXPECT_GT(*pid, 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return QFile(out).size() > 0; }));
@@ -54,6 +49,7 @@ TEST(ProcessStart, DetachedChildGetsExactlyTheGivenEnvironment)
 
 TEST(ProcessStart, MissingProgramGivesNothing)
 {
-    EXPECT_EQ(Process::startDetached(QStringLiteral("/nonexistent/program"), {}, QProcessEnvironment::systemEnvironment()),
-              std::nullopt);
+    EXPECT_EQ(
+        Process::startDetached(QStringLiteral("/nonexistent/program"), {}, QProcessEnvironment::systemEnvironment()),
+        std::nullopt);
 }

@@ -18,12 +18,15 @@ TEST(PowerShellScript, PathCannotCloseItsQuotes)
 {
     const QString path = QStringLiteral("C:\\Users\\O'Brien\u2019s\\a.wav");
     const QString quoted = QStringLiteral("C:\\Users\\O''Brien\u2019\u2019s\\a.wav");
-    EXPECT_EQ(ProcessSoundPlayer::powerShellScript(path),
-              QStringLiteral("try { Add-Type -Namespace W -Name M -MemberDefinition '[System.Runtime.InteropServices.DllImport(\"winmm.dll\")] "
-                             "public static extern bool PlaySound(string p, System.IntPtr h, int f);'; [W.M]::PlaySound('")
-                  + quoted
-                  + QStringLiteral("', [System.IntPtr]::Zero, 0x20000) | Out-Null } catch { (New-Object System.Media.SoundPlayer '")
-                  + quoted + QStringLiteral("').PlaySync() }"));
+    EXPECT_EQ(
+        ProcessSoundPlayer::powerShellScript(path),
+        QStringLiteral("try { Add-Type -Namespace W -Name M -MemberDefinition "
+                       "'[System.Runtime.InteropServices.DllImport(\"winmm.dll\")] "
+                       "public static extern bool PlaySound(string p, System.IntPtr h, int f);'; [W.M]::PlaySound('")
+            + quoted
+            + QStringLiteral(
+                "', [System.IntPtr]::Zero, 0x20000) | Out-Null } catch { (New-Object System.Media.SoundPlayer '")
+            + quoted + QStringLiteral("').PlaySync() }"));
 }
 
 #ifndef Q_OS_WIN
@@ -96,8 +99,9 @@ TEST_F(SoundPlayerTest, NoPlayerOnPathFails)
 // The path reaches the player as one argument, untouched by any shell.
 TEST_F(SoundPlayerTest, FileIsOnePlainArgument)
 {
-    const QByteArray dump = "out=" + QFile::encodeName(work.path()) + "/args; printf '%s\\n' \"$#\" > \"$out\"; "
-                            "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out\"; done";
+    const QByteArray dump = "out=" + QFile::encodeName(work.path())
+        + "/args; printf '%s\\n' \"$#\" > \"$out\"; "
+          "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out\"; done";
     const QString path = work.filePath(QStringLiteral("it's $(touch pwned) a;b `x` *.wav"));
     struct Row {
         const char* program;
@@ -149,7 +153,8 @@ TEST_F(SoundPlayerTest, PlayerThatCannotStartFails)
 
 TEST_F(SoundPlayerTest, HangingPlayerIsStopped)
 {
-    script(QStringLiteral("pw-play"), "echo $$ > " + QFile::encodeName(work.filePath(QStringLiteral("pid"))) + "; exec sleep 30");
+    script(QStringLiteral("pw-play"),
+           "echo $$ > " + QFile::encodeName(work.filePath(QStringLiteral("pid"))) + "; exec sleep 30");
     ProcessSoundPlayer p(300);
     const QString err = play(p, QStringLiteral("/a.wav"));
     EXPECT_TRUE(err.contains(QStringLiteral("超时"))) << err.toStdString();
@@ -233,8 +238,9 @@ TEST_F(SoundFolderTest, WithoutRuntimeFolderUsesTempWithUserId)
     qunsetenv("XDG_RUNTIME_DIR");
     QString err;
     const QString dir = privateSoundFolder(&err);
-    EXPECT_EQ(QFileInfo(dir).canonicalFilePath(),
-              QFileInfo(tmp.path() + QStringLiteral("/yfgl-sounds-") + QString::number(::getuid())).canonicalFilePath());
+    EXPECT_EQ(
+        QFileInfo(dir).canonicalFilePath(),
+        QFileInfo(tmp.path() + QStringLiteral("/yfgl-sounds-") + QString::number(::getuid())).canonicalFilePath());
     EXPECT_EQ(mode(dir), 0700);
 }
 #endif

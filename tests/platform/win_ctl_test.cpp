@@ -299,13 +299,14 @@ QString decodeCommand(const QByteArray& b64)
 
 TEST(PowerShell, EncodedCommandDecodesBackToTheScript)
 {
-    for (const QString& script : {PowerShell::frontTitledScript(QStringLiteral("云帆观澜")),
-                                  PowerShell::frontProcessScript(4321), QString()}) {
+    for (const QString& script :
+         {PowerShell::frontTitledScript(QStringLiteral("云帆观澜")), PowerShell::frontProcessScript(4321), QString()}) {
         EXPECT_EQ(decodeCommand(PowerShell::encodeCommand(script)), script);
     }
     EXPECT_EQ(PowerShell::frontTitledScript(QStringLiteral("云帆观澜")),
               QStringLiteral("(New-Object -ComObject WScript.Shell).AppActivate('云帆观澜')"));
-    EXPECT_TRUE(PowerShell::frontProcessScript(4321).contains(QStringLiteral("Get-Process -Id 4321 -ErrorAction SilentlyContinue")));
+    EXPECT_TRUE(PowerShell::frontProcessScript(4321).contains(
+        QStringLiteral("Get-Process -Id 4321 -ErrorAction SilentlyContinue")));
     // A quote in a title cannot end the script's string.
     EXPECT_EQ(PowerShell::frontTitledScript(QStringLiteral("a'b")),
               QStringLiteral("(New-Object -ComObject WScript.Shell).AppActivate('a''b')"));

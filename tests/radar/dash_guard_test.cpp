@@ -127,7 +127,9 @@ TEST(DashGuard, BytesAreWhatTheJsonWriterWrites)
         std::vector<std::pair<std::string, qint64>> counts, directions;
     } cases[] = {
         {"empty", {}, {}},
-        {"recorded keys", {{R"(["match","M1"])", 3}, {R"(["[\"X\",\"Y\"]","M1"])", 1}}, {{R"(["*","M1","pre_ah","X"])", 2}}},
+        {"recorded keys",
+         {{R"(["match","M1"])", 3}, {R"(["[\"X\",\"Y\"]","M1"])", 1}},
+         {{R"(["*","M1","pre_ah","X"])", 2}}},
         {"Chinese and backslashes", {{R"(["match","甲 \"v\" 乙"])", 1}, {"a\\b", -7}}, {{"中", 9000000000000000000}}},
         {"control and broken UTF-8", {{"tab\there", 1}, {"bad\xff\xfe", 2}, {"del\x7f", 3}}, {{"nl\n", 4}}},
     };
@@ -151,7 +153,8 @@ TEST(DashGuard, UndoTakesBackWhatRecordChanged)
     const DashGuard before = g;
 
     // Counts that grow, side bits that gain a bit, keys that are new; one hit twice.
-    const DashHit more[] = {hit("M1", "X", "Y", 1), hit("M1", "X", "Y", 1), hit("M3", "Y", "Z", 0), hit("M2", "Z", "X", 0, 1.0)};
+    const DashHit more[] = {hit("M1", "X", "Y", 1), hit("M1", "X", "Y", 1), hit("M3", "Y", "Z", 0),
+                            hit("M2", "Z", "X", 0, 1.0)};
     DashGuard::Undo undo;
     for (const DashHit& h : more)
         g.record(h, &undo);

@@ -207,8 +207,10 @@ TEST_F(DashScan, HalfTimeAndTimeWindows)
     const struct {
         const char* rule;
         bool hit;
-    } live[] = {{R"({"liveFrom": 20, "liveTo": 40})", true}, {R"({"liveFrom": 40, "liveTo": 20})", true},
-                {R"({"liveFrom": 31})", false},             {R"({"liveTo": 29})", false},
+    } live[] = {{R"({"liveFrom": 20, "liveTo": 40})", true},
+                {R"({"liveFrom": 40, "liveTo": 20})", true},
+                {R"({"liveFrom": 31})", false},
+                {R"({"liveTo": 29})", false},
                 {R"({"liveFrom": 30, "liveTo": 30})", true}};
     for (const auto& c : live) {
         dash()["rules"] = Json::array();

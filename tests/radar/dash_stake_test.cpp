@@ -59,9 +59,15 @@ TEST(DashStake, RoundingStepSnapsQuotientsThatAreAHairOff)
         double step;
         double want;
     } cases[] = {
-        {1025, "bankers", 50, 1000}, {1075, "bankers", 50, 1100}, {1030, "bankers", 50, 1050},
-        {1025, "round", 50, 1050},   {1049, "floor", 50, 1000},   {1001, "ceil", 50, 1050},
-        {-25, "round", 50, -50},     {1055.5555, "round", 10, 1060}, {123.4, "round", 0, 123.4},
+        {1025, "bankers", 50, 1000},
+        {1075, "bankers", 50, 1100},
+        {1030, "bankers", 50, 1050},
+        {1025, "round", 50, 1050},
+        {1049, "floor", 50, 1000},
+        {1001, "ceil", 50, 1050},
+        {-25, "round", 50, -50},
+        {1055.5555, "round", 10, 1060},
+        {123.4, "round", 0, 123.4},
         // A half step computed a hair short still rounds away from zero.
         {0.3 * 3 * 1050, "round", 10, 950},
     };

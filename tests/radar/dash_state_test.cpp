@@ -72,8 +72,8 @@ public:
                         r = hub.relayDashState(QUrlQuery(url));
                     else if (url.path() == "/dash/clear")
                         r = hub.relayDashClear(first.value(0));
-                    s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: " +
-                             QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
+                    s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: "
+                             + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -195,15 +195,19 @@ TEST_F(DashState, WindowMirrorsTheMainWindow)
 
     // Up to date: the short answer changes nothing.
     const auto before = RadarHubProbe(window).dash.hits.size();
-    ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(RadarHubProbe(window).remoteGeneration, qint64(RadarHubProbe(window).dash.history.size()), RadarHubProbe(window).remoteRevision)));
+    ASSERT_TRUE(RadarHubTestAccess::apply(window,
+                                          main.dashStateText(RadarHubProbe(window).remoteGeneration,
+                                                             qint64(RadarHubProbe(window).dash.history.size()),
+                                                             RadarHubProbe(window).remoteRevision)));
     EXPECT_EQ(window.dash().hits.size(), before);
 
     // A clear in the main window: new generation, the window drops its history.
     main.clearHistory("dash");
     ASSERT_FALSE(main.error());
-    ASSERT_TRUE(RadarHubTestAccess::apply(
-        window, main.dashStateText(RadarHubProbe(window).remoteGeneration, qint64(RadarHubProbe(window).dash.history.size()), RadarHubProbe(window).remoteRevision)));
+    ASSERT_TRUE(RadarHubTestAccess::apply(window,
+                                          main.dashStateText(RadarHubProbe(window).remoteGeneration,
+                                                             qint64(RadarHubProbe(window).dash.history.size()),
+                                                             RadarHubProbe(window).remoteRevision)));
     EXPECT_TRUE(window.dash().history.empty());
     EXPECT_TRUE(window.dash().hits.empty());
     EXPECT_EQ(RadarHubProbe(window).remoteGeneration, main.generation());
@@ -216,7 +220,10 @@ TEST_F(DashState, AMalformedAnswerChangesNothing)
     const qint64 rev = RadarHubProbe(window).remoteRevision;
     Json bad = main.dashState(-1, 0, -1);
     bad["history"].push_back(Json{{"t", 1.5}});
-    const char* broken[] = {"not json", "[]", R"({"revision": 1})", R"({"generation": 1.0, "active": [], "history": []})",
+    const char* broken[] = {"not json",
+                            "[]",
+                            R"({"revision": 1})",
+                            R"({"generation": 1.0, "active": [], "history": []})",
                             R"({"generation": 1, "active": [{}], "history": []})",
                             R"({"generation": 1, "active": [], "history": [], "error": 5})"};
     EXPECT_FALSE(RadarHubTestAccess::apply(window, JsonUtil::dumpBytes(bad)));

@@ -25,10 +25,7 @@ protected:
         quote(m, "1x2", "x", 0, {2.10, 3.30, 4.00});
         quote(m, "1x2", "y", 0, {2.00, 3.60, 3.80});
     }
-    bool scan()
-    {
-        return EuScan::scanEu(hub, Clock::nowMs(), recorder<EuRec>());
-    }
+    bool scan() { return EuScan::scanEu(hub, Clock::nowMs(), recorder<EuRec>()); }
     QStringList keys() const { return keysOf(hub.eu().hits); }
     QString books(const EuRec& h) const { return h.a->b + h.b->b + h.c->b; }
 };
@@ -89,8 +86,8 @@ TEST_F(EuScanTest, SettingsOfTheSearch)
     }
     set(R"({"stake":0})");
     scan();
-    EXPECT_NEAR(hub.eu().hits.begin()->second.stakes[0] + hub.eu().hits.begin()->second.stakes[1] +
-                    RadarHubProbe(hub).eu.hits.begin()->second.stakes[2],
+    EXPECT_NEAR(hub.eu().hits.begin()->second.stakes[0] + hub.eu().hits.begin()->second.stakes[1]
+                    + RadarHubProbe(hub).eu.hits.begin()->second.stakes[2],
                 1000, 1e-9);
 }
 

@@ -6,7 +6,8 @@ namespace {
 
 Json group(const char* json = "{}")
 {
-    Json g = Json::parse(R"({"fixSide":"none","fixAmt":0,"prio":"bank","roundBase":0,"roundMode":"round","balance":false})");
+    Json g =
+        Json::parse(R"({"fixSide":"none","fixAmt":0,"prio":"bank","roundBase":0,"roundMode":"round","balance":false})");
     const Json over = Json::parse(json);
     for (auto it = over.begin(); it != over.end(); ++it)
         g[it.key()] = it.value();

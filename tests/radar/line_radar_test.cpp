@@ -38,10 +38,7 @@ protected:
         cursor = store.evSeq();
         return out;
     }
-    bool check()
-    {
-        return LineRadar::onEvents(hub, fresh(), Clock::nowMs(), recorder<LineRec>());
-    }
+    bool check() { return LineRadar::onEvents(hub, fresh(), Clock::nowMs(), recorder<LineRec>()); }
     // One radar step as the engine runs it: the check over the new events, then the sweep.
     bool step()
     {

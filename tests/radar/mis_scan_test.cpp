@@ -40,10 +40,7 @@ protected:
         quote(m, mk, "X", 0, {1.95, 1.95});
         quote(m, mk, "Y", -0.5, {1.95, 1.90});
     }
-    bool scan()
-    {
-        return MisScan::scanTool(hub, Clock::nowMs(), recorder<MisHit>());
-    }
+    bool scan() { return MisScan::scanTool(hub, Clock::nowMs(), recorder<MisHit>()); }
     QStringList keys() const { return keysOf(hub.mis().hits); }
     QStringList pushed() const
     {
@@ -93,26 +90,41 @@ TEST_F(MisScanTest, PairTests)
         std::vector<std::tuple<const char*, const char*, double, Prices>> quotes; // mk, book, line, prices
         int hits;
     } cases[] = {
-        {"same line refused with onlyGap and minGap", "{}", {{"ah", "X", 0, {1.98, 1.98}}, {"ah", "Y", 0, {2.02, 2.02}}}, 0},
-        {"same line judged by minRate", R"({"onlyGap":false})",
-         {{"ah", "X", 0, {1.98, 1.98}}, {"ah", "Y", 0, {2.02, 2.02}}}, 2},
+        {"same line refused with onlyGap and minGap",
+         "{}",
+         {{"ah", "X", 0, {1.98, 1.98}}, {"ah", "Y", 0, {2.02, 2.02}}},
+         0},
+        {"same line judged by minRate",
+         R"({"onlyGap":false})",
+         {{"ah", "X", 0, {1.98, 1.98}}, {"ah", "Y", 0, {2.02, 2.02}}},
+         2},
         {"gap 0.25 meets minGap 0.25", "{}", {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.25, {1.95, 1.95}}}, 1},
         {"gap above maxGap", "{}", {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -1.25, {1.95, 1.95}}}, 0},
         {"totals over 2.5 against under 3", "{}", {{"ou", "X", 2.5, {1.90, 1.90}}, {"ou", "Y", 3, {1.95, 1.95}}}, 1},
         {"low met", R"({"maxLoss":100})", {{"ah", "X", 0, {1.70, 1.70}}, {"ah", "Y", -0.5, {1.80, 1.80}}}, 1},
         {"low missed", R"({"maxLoss":100})", {{"ah", "X", 0, {1.69, 1.69}}, {"ah", "Y", -0.5, {1.90, 1.90}}}, 0},
         {"same book on two lines", "{}", {{"ah", "X", 0, {1.95, 1.95}}, {"ah_all", "X", -0.5, {1.95, 1.90}}}, 1},
-        {"same book refused without sameCo", R"({"sameCo":false})",
-         {{"ah", "X", 0, {1.95, 1.95}}, {"ah_all", "X", -0.5, {1.95, 1.90}}}, 0},
+        {"same book refused without sameCo",
+         R"({"sameCo":false})",
+         {{"ah", "X", 0, {1.95, 1.95}}, {"ah_all", "X", -0.5, {1.95, 1.90}}},
+         0},
         {"one price is no quote", "{}", {{"ah", "X", 0, {1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}}, 0},
-        {"market not selected", R"({"types":["pre_ou"]})",
-         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}}, 0},
-        {"half-time market selected", R"({"scope":"half"})",
-         {{"ah_ht", "X", 0, {1.95, 1.95}}, {"ah_ht", "Y", -0.5, {1.95, 1.90}}}, 1},
-        {"company list", R"({"useCo":true,"cos":["X"]})",
-         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}}, 0},
-        {"company list holding both", R"({"useCo":true,"cos":["X","Y"]})",
-         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}}, 1},
+        {"market not selected",
+         R"({"types":["pre_ou"]})",
+         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}},
+         0},
+        {"half-time market selected",
+         R"({"scope":"half"})",
+         {{"ah_ht", "X", 0, {1.95, 1.95}}, {"ah_ht", "Y", -0.5, {1.95, 1.90}}},
+         1},
+        {"company list",
+         R"({"useCo":true,"cos":["X"]})",
+         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}},
+         0},
+        {"company list holding both",
+         R"({"useCo":true,"cos":["X","Y"]})",
+         {{"ah", "X", 0, {1.95, 1.95}}, {"ah", "Y", -0.5, {1.95, 1.90}}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +207,13 @@ TEST_F(MisScanTest, MatchWindowsAndHalfTime)
         const char* settings;
         int hits;
     } cases[] = {
-        {R"({"preMin":20})", 0}, {R"({"preMin":30})", 1}, {R"({"skipMin":31})", 0}, {R"({"skipMin":29})", 1},
-        {R"({"ranges":["live"]})", 0}, {R"({"ranges":["today","early"]})", 1}, {R"({"leagueOnly":true,"leagues":["M"]})", 0},
+        {R"({"preMin":20})", 0},
+        {R"({"preMin":30})", 1},
+        {R"({"skipMin":31})", 0},
+        {R"({"skipMin":29})", 1},
+        {R"({"ranges":["live"]})", 0},
+        {R"({"ranges":["today","early"]})", 1},
+        {R"({"leagueOnly":true,"leagues":["M"]})", 0},
         {R"({"leagueOnly":true,"leagues":["L"]})", 1},
     };
     for (const Case& c : cases) {
@@ -235,7 +252,9 @@ TEST_F(MisScanTest, MoveMarkersAndFilters)
     struct Case {
         const char* settings;
         int hits;
-    } cases[] = {{R"({"fUp":true})", 1}, {R"({"fDown":true})", 0}, {R"({"fAny":true})", 1},
+    } cases[] = {{R"({"fUp":true})", 1},
+                 {R"({"fDown":true})", 0},
+                 {R"({"fAny":true})", 1},
                  {R"({"fDown":true,"fAny":false})", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);

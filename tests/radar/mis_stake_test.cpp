@@ -41,15 +41,15 @@ TEST(MisStake, SettlesEveryScoreAndSplitsQuarterLines)
     struct Case {
         double line, margin, win, expected;
     } cases[] = {
-        {-0.25, 0, 0.9, -0.5},    // half lost
-        {0.25, 0, 0.9, 0.45},     // half won
-        {0, 0, 0.9, 0},           // stake back
-        {-0.5, 0, 0.9, -1},       // lost
-        {-0.5, 1, 0.9, 0.9},      // won
-        {-1, 1, 0.9, 0},          // void on a whole line
-        {-0.75, 1, 0.9, 0.45},    // -0.5 wins, -1 voids
-        {-1.25, 1, 0.9, -0.5},    // -1 voids, -1.5 loses
-        {1.75, -2, 0.9, -0.5},    // 1.5 loses, 2 voids
+        {-0.25, 0, 0.9, -0.5}, // half lost
+        {0.25, 0, 0.9, 0.45},  // half won
+        {0, 0, 0.9, 0},        // stake back
+        {-0.5, 0, 0.9, -1},    // lost
+        {-0.5, 1, 0.9, 0.9},   // won
+        {-1, 1, 0.9, 0},       // void on a whole line
+        {-0.75, 1, 0.9, 0.45}, // -0.5 wins, -1 voids
+        {-1.25, 1, 0.9, -0.5}, // -1 voids, -1.5 loses
+        {1.75, -2, 0.9, -0.5}, // 1.5 loses, 2 voids
     };
     for (const Case& c : cases)
         EXPECT_NEAR(pay(c.line, c.margin, c.win), c.expected, 1e-12) << c.line << " at " << c.margin;
@@ -83,8 +83,8 @@ TEST(MisStake, WorkedCasesOverMarketsAndSettings)
         {"quarter lines", "ah", "{}", -0.25, 0.92, -0.75, 0.88, 1000, 920, -190.4, 460},
         {"quarter totals", "ou_ht", "{}", 2.25, 0.90, 2.75, 0.90, 1000, 900, -190, 450},
         {"fixed B", "ah", R"({"fixedMode":"B"})", 0, 0.95, -0.5, 0.90, 1000 / 0.95, 1000, -152.63157894736855, 900},
-        {"rebates in percent", "ah", R"({"rebA":0.5,"rebB":0.5,"calculatorPercent":true})", 0.25, 0.9, -0.25, 0.9,
-         1000, 909.5477386934674, -171.85929648241196, 868.8442211055277},
+        {"rebates in percent", "ah", R"({"rebA":0.5,"rebB":0.5,"calculatorPercent":true})", 0.25, 0.9, -0.25, 0.9, 1000,
+         909.5477386934674, -171.85929648241196, 868.8442211055277},
         {"rebates as fractions", "ah", R"({"rebA":0.5,"rebB":0.5})", 0.25, 0.9, -0.25, 0.9, 1000, 2800, 0, 3610},
         {"ratio and rounding", "ah", R"({"ratioA":2,"roundBase":50})", 0.5, 0.85, 0, 0.96, 1000, 1700, -368, 1700},
     };

@@ -20,10 +20,7 @@ struct RadarHubTestAccess {
         auto f = h.loadArchive(type);
         return testsupport::waitFor([&] { return f.isFinished(); });
     }
-    template <class R> static void record(RadarHub& h, const QString& type, const R& r)
-    {
-        h.recordAlert(type, r.m, r);
-    }
+    template <class R> static void record(RadarHub& h, const QString& type, const R& r) { h.recordAlert(type, r.m, r); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
     static bool add(RadarHub& h, const QString& type, const Json& item) { return h.addArchived(type, item); }
     static QFuture<void> startLoad(RadarHub& h, const QString& type) { return h.loadArchive(type); }
@@ -120,8 +117,9 @@ TEST_F(RadarArchive, LoadDropsExpiredBrokenAndRealTimedLinesAndRewrites)
 {
     Json realT = Json::parse(lineOf(water(kNow - 10)).toStdString());
     realT["t"] = 5.0;
-    writeFile(path, lineOf(water(kNow - kDay - 1)) + "\n" + "not json\n" + lineOf(water(kNow - 20)) + "\n" +
-                        JsonUtil::dumpBytes(realT) + "\n" + lineOf(water(kNow - 30, "M2"), false) + "\n");
+    writeFile(path,
+              lineOf(water(kNow - kDay - 1)) + "\n" + "not json\n" + lineOf(water(kNow - 20)) + "\n"
+                  + JsonUtil::dumpBytes(realT) + "\n" + lineOf(water(kNow - 30, "M2"), false) + "\n");
     ASSERT_TRUE(A::load(hub, "water"));
     ASSERT_EQ(hub.water().history.size(), 2u);
     EXPECT_EQ(hub.water().history[0].t, kNow - 20);
@@ -333,8 +331,8 @@ template <class R> std::vector<std::string> describe(const std::vector<R>& histo
 {
     std::vector<std::string> out;
     for (const R& r : history) {
-        std::string line = JsonUtil::dump(RadarRecords::encodeAlert(r)) + " end=" + std::to_string(r.end) +
-                           " why=" + r.why.toStdString() + " m=" + r.m.toStdString();
+        std::string line = JsonUtil::dump(RadarRecords::encodeAlert(r)) + " end=" + std::to_string(r.end)
+            + " why=" + r.why.toStdString() + " m=" + r.m.toStdString();
         if constexpr (requires { r.row; })
             line += " rowT=" + std::to_string(r.row->serverTime) + " book=" + r.book.toStdString();
         else
@@ -361,8 +359,8 @@ std::vector<std::string> describeMeta(const RadarHub& h)
 {
     std::vector<std::string> out;
     for (auto it = h.archivedMeta().begin(); it != h.archivedMeta().end(); ++it)
-        out.push_back(it->first.toStdString() + "=" + std::to_string(it->second.kickoff) + "/" +
-                      it->second.league.toStdString());
+        out.push_back(it->first.toStdString() + "=" + std::to_string(it->second.kickoff) + "/"
+                      + it->second.league.toStdString());
     return out;
 }
 
@@ -385,25 +383,83 @@ TEST_F(RadarArchive, OddLinesLoadExactlyAsTheTreeReadsThem)
         [&](Json j) { return dump(j); },
         [&](Json j) { return "\xEF\xBB\xBF" + dump(j); }, // a byte-order mark
         [&](Json j) { return "  " + dump(j) + " \t"; },
-        [&](Json j) { return replaced(dump(j), "{", R"({"t":5,)"); },            // an earlier, old "t"
-        [&](Json j) { std::string t = dump(j); t.back() = ','; return t + R"("t":5})"; }, // a later, old "t"
-        [&](Json j) { j["t"] = 18446744073709551615ull; return dump(j); },
-        [&](Json j) { j["t"] = double(kNow); return dump(j); },
-        [&](Json j) { j["kick"] = 1750000000.9; return dump(j); },
-        [&](Json j) { j["kick"] = "soon"; return dump(j); },
-        [&](Json j) { j["kick"] = 18446744073709551615ull; return dump(j); },
-        [&](Json j) { j["kick"] = nullptr; j["league"] = nullptr; return dump(j); },
-        [&](Json j) { j.erase("kick"); j.erase("league"); return dump(j); },
-        [&](Json j) { j["league"] = 5; return dump(j); },
-        [&](Json j) { j["league"] = Json::array({"x"}); return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["t"] = 12.7; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["t"] = 99; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["l"] = nullptr; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["l"] = "x"; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["p"] = "x"; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["p"] = Json::array({1, 2.5, 1e2}); return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["m"] = 5; return dump(j); },
-        [&](Json j) { j[quoteKey(j)]["b"] = nullptr; j[quoteKey(j)].erase("i"); return dump(j); },
+        [&](Json j) { return replaced(dump(j), "{", R"({"t":5,)"); }, // an earlier, old "t"
+        [&](Json j) {
+            std::string t = dump(j);
+            t.back() = ',';
+            return t + R"("t":5})";
+        }, // a later, old "t"
+        [&](Json j) {
+            j["t"] = 18446744073709551615ull;
+            return dump(j);
+        },
+        [&](Json j) {
+            j["t"] = double(kNow);
+            return dump(j);
+        },
+        [&](Json j) {
+            j["kick"] = 1750000000.9;
+            return dump(j);
+        },
+        [&](Json j) {
+            j["kick"] = "soon";
+            return dump(j);
+        },
+        [&](Json j) {
+            j["kick"] = 18446744073709551615ull;
+            return dump(j);
+        },
+        [&](Json j) {
+            j["kick"] = nullptr;
+            j["league"] = nullptr;
+            return dump(j);
+        },
+        [&](Json j) {
+            j.erase("kick");
+            j.erase("league");
+            return dump(j);
+        },
+        [&](Json j) {
+            j["league"] = 5;
+            return dump(j);
+        },
+        [&](Json j) {
+            j["league"] = Json::array({"x"});
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["t"] = 12.7;
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["t"] = 99;
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["l"] = nullptr;
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["l"] = "x";
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["p"] = "x";
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["p"] = Json::array({1, 2.5, 1e2});
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["m"] = 5;
+            return dump(j);
+        },
+        [&](Json j) {
+            j[quoteKey(j)]["b"] = nullptr;
+            j[quoteKey(j)].erase("i");
+            return dump(j);
+        },
         [&](Json j) { return replaced(dump(j), "甲", "\\u7532\\u00e9"); },
         [&](Json j) { return replaced(dump(j), "甲", "\\ud800"); }, // a lone surrogate: not JSON
         [&](Json j) { return replaced(dump(j), "-0.25", "-0"); },
@@ -411,10 +467,23 @@ TEST_F(RadarArchive, OddLinesLoadExactlyAsTheTreeReadsThem)
         [&](Json j) { return replaced(dump(j), "甲", "\xC3\x28"); }, // bad UTF-8
         [&](Json j) { return dump(j).substr(0, 40); },
         [&](Json j) { return dump(j) + "}"; },
-        [&](Json j) { j["v"] = Json::array(); return dump(j); },
-        [&](Json j) { j["type"] = 3; j["score"] = nullptr; return dump(j); },
-        [&](Json j) { j["v"].push_back("extra"); return dump(j); },
-        [&](Json j) { j["s"] = Json::array({1, 2, 3, 4, 5, 6, 7, 8u}); return dump(j); },
+        [&](Json j) {
+            j["v"] = Json::array();
+            return dump(j);
+        },
+        [&](Json j) {
+            j["type"] = 3;
+            j["score"] = nullptr;
+            return dump(j);
+        },
+        [&](Json j) {
+            j["v"].push_back("extra");
+            return dump(j);
+        },
+        [&](Json j) {
+            j["s"] = Json::array({1, 2, 3, 4, 5, 6, 7, 8u});
+            return dump(j);
+        },
         [&](Json) { return std::string("[1,2]"); },
         [&](Json) { return std::string(); },
     };
@@ -437,8 +506,8 @@ TEST_F(RadarArchive, OddLinesLoadExactlyAsTheTreeReadsThem)
             if (!JsonUtil::isValidUtf8(line))
                 continue;
             auto v = JsonUtil::parse(line);
-            if (!v || !v->is_object() || !v->contains("t") || !(*v)["t"].is_number_integer() ||
-                (*v)["t"].get<qint64>() < cutoff)
+            if (!v || !v->is_object() || !v->contains("t") || !(*v)["t"].is_number_integer()
+                || (*v)["t"].get<qint64>() < cutoff)
                 continue;
             if (A::add(tree, type, *v))
                 kept.push_back(line);

@@ -47,8 +47,8 @@ public:
                     const QUrl url(QString::fromUtf8(first.value(1)));
                     paths << url.toString();
                     const RelayReply r = handler(url, buf->mid(head + 4, len));
-                    s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: " +
-                             QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
+                    s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: "
+                             + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -200,8 +200,9 @@ TEST_F(RadarHubCore, ChildWindowReadsCfgallOrFallsBackPerType)
     RadarHubProbe(other).relayBase = broken.base();
     other.initRemote(std::nullopt);
     ASSERT_TRUE(testsupport::waitFor([&] { return other.ready(); }));
-    EXPECT_EQ(broken.paths, (QStringList{"/cfgall", "/cfg?tool=dash", "/cfg?tool=mis", "/cfg?tool=eu",
-                                         "/cfg?tool=water", "/cfg?tool=line", "/cfg?tool=hist"}));
+    EXPECT_EQ(broken.paths,
+              (QStringList{"/cfgall", "/cfg?tool=dash", "/cfg?tool=mis", "/cfg?tool=eu", "/cfg?tool=water",
+                           "/cfg?tool=line", "/cfg?tool=hist"}));
     EXPECT_EQ(other.settingsForEdit()["eu"]["low"], 2.0);
     EXPECT_TRUE(RadarHubProbe(other).archiveLines.empty());
 }
@@ -327,7 +328,8 @@ TEST_F(RadarHubCore, ClearAllEmptiesOnlyLiveHits)
     RadarHubProbe(hub).scanCache["dash"] = {{}, kNow + 1000};
     const qint64 rev = RadarHubProbe(hub).revision;
     hub.clearAll("dash");
-    EXPECT_TRUE(hub.dash().hits.empty() && RadarHubProbe(hub).dashNotified.empty() && RadarHubProbe(hub).pushedKeys.at("dash").empty());
+    EXPECT_TRUE(hub.dash().hits.empty() && RadarHubProbe(hub).dashNotified.empty()
+                && RadarHubProbe(hub).pushedKeys.at("dash").empty());
     EXPECT_FALSE(RadarHubProbe(hub).scanCache.contains("dash"));
     EXPECT_EQ(hub.dash().history.size(), 1u);
     EXPECT_EQ(hub.revision(), rev + 1);

@@ -9,7 +9,10 @@
 using namespace RadarMessage;
 
 template <class R>
-concept Pushable = requires(const R& r, const Store& s) { radarMessage(QString(), r, s, std::nullopt); };
+concept Pushable = requires(const R& r, const Store& s)
+{
+    radarMessage(QString(), r, s, std::nullopt);
+};
 static_assert(Pushable<MisHit> && Pushable<EuRec> && Pushable<WaterRec> && Pushable<LineRec>);
 static_assert(!Pushable<DashHit>, "dash hits have their own push text");
 
@@ -76,11 +79,11 @@ TEST_F(RadarMessageText, WaterHitOnTheUnder)
     h.price = 1.85;
     h.base = 1.90;
     h.delta = 1.85 - 1.90;
-    EXPECT_EQ(radarMessage("water", h, store, std::nullopt).value(),
-              lines({"升降水", "联赛：英超", "比赛：Arsenal vs Chelsea", "开赛时间：2025-06-16 00:06:40",
-                     "玩法：全场大小球", "公司：皇冠", "方向：降水  小球 2.5",
-                     "水位：0.900（香港盘） → 0.850（香港盘）", "变化：-0.050",
-                     "对比时间：2025-06-15 23:05:40", "出单时间：2025-06-15 23:06:40"}));
+    EXPECT_EQ(
+        radarMessage("water", h, store, std::nullopt).value(),
+        lines({"升降水", "联赛：英超", "比赛：Arsenal vs Chelsea", "开赛时间：2025-06-16 00:06:40", "玩法：全场大小球",
+               "公司：皇冠", "方向：降水  小球 2.5", "水位：0.900（香港盘） → 0.850（香港盘）", "变化：-0.050",
+               "对比时间：2025-06-15 23:05:40", "出单时间：2025-06-15 23:06:40"}));
 }
 
 TEST_F(RadarMessageText, WaterSidesOfAHandicap)
@@ -96,9 +99,10 @@ TEST_F(RadarMessageText, WaterSidesOfAHandicap)
     h.delta = 0.05;
     StoreFixture(store).metas.clear();
     const QString home = radarMessage("water", h, store, std::nullopt).value();
-    EXPECT_EQ(home, lines({"升降水", "比赛：Arsenal vs Chelsea", "玩法：全场让球", "公司：Z", "方向：升水  主队 让0.5",
-                           "水位：0.900（香港盘） → 0.950（香港盘）", "变化：0.050",
-                           "对比时间：2025-06-15 23:06:40", "出单时间：2025-06-15 23:06:40"}));
+    EXPECT_EQ(home,
+              lines({"升降水", "比赛：Arsenal vs Chelsea", "玩法：全场让球", "公司：Z", "方向：升水  主队 让0.5",
+                     "水位：0.900（香港盘） → 0.950（香港盘）", "变化：0.050", "对比时间：2025-06-15 23:06:40",
+                     "出单时间：2025-06-15 23:06:40"}));
     h.idx = 1;
     EXPECT_TRUE(radarMessage("water", h, store, std::nullopt)->contains(QStringLiteral("方向：升水  客队 受让0.5")));
     h.line = 0;
@@ -123,11 +127,11 @@ TEST_F(RadarMessageText, LineHitInMalayOdds)
     h.steps = 1;
     h.prices = {2.25, 1.70};
     h.disp = "mix";
-    EXPECT_EQ(radarMessage("line", h, store, 1).value(),
-              lines({"升降盘", "设置组：2", "联赛：英超", "比赛：Arsenal vs Chelsea", "开赛时间：2025-06-16 00:06:40",
-                     "玩法：全场让球", "比赛进行：30分钟  比分 1-0", "公司：皇冠", "方向：升盘  1个盘",
-                     "盘口：-0.5 → -0.5/1", "两边水位：-0.800（马来盘） / 0.700（马来盘）",
-                     "出单时间：2025-06-15 23:06:40"}));
+    EXPECT_EQ(
+        radarMessage("line", h, store, 1).value(),
+        lines({"升降盘", "设置组：2", "联赛：英超", "比赛：Arsenal vs Chelsea", "开赛时间：2025-06-16 00:06:40",
+               "玩法：全场让球", "比赛进行：30分钟  比分 1-0", "公司：皇冠", "方向：升盘  1个盘", "盘口：-0.5 → -0.5/1",
+               "两边水位：-0.800（马来盘） / 0.700（马来盘）", "出单时间：2025-06-15 23:06:40"}));
     // "hk" shows Hong Kong odds whatever the book's own format; a base time adds its line.
     h.disp = "hk";
     h.baseT = kNow - 120000;
@@ -176,10 +180,11 @@ TEST_F(RadarMessageText, OneXTwoHit)
     h.c = quote("hh", "X", -1, {2.10, 3.3, 4.0});
     h.profits = {-13, 8, 0};
     const QString hh = radarMessage("eu", h, store, 2).value();
-    EXPECT_EQ(hh, lines({"胜平负雷达", "设置组：3", "联赛：英超", "比赛：Arsenal vs Chelsea",
-                         "开赛时间：2025-06-16 00:06:40", "玩法：让球胜平负", "让球盘口：-1", "主胜：皇冠  2.100（欧洲盘）",
-                         "平局：Y  3.600（欧洲盘）", "客胜：皇冠  4.000（欧洲盘）", "三种结果盈亏：-13.00 / 8.00 / 0.00",
-                         "出单时间：2025-06-15 23:06:40"}));
+    EXPECT_EQ(
+        hh,
+        lines({"胜平负雷达", "设置组：3", "联赛：英超", "比赛：Arsenal vs Chelsea", "开赛时间：2025-06-16 00:06:40",
+               "玩法：让球胜平负", "让球盘口：-1", "主胜：皇冠  2.100（欧洲盘）", "平局：Y  3.600（欧洲盘）",
+               "客胜：皇冠  4.000（欧洲盘）", "三种结果盈亏：-13.00 / 8.00 / 0.00", "出单时间：2025-06-15 23:06:40"}));
     h.mk = "1x2";
     const QString plain = radarMessage("eu", h, store, 2).value();
     EXPECT_FALSE(plain.contains(QStringLiteral("让球盘口")));

@@ -85,8 +85,17 @@ TEST(RadarRecords, DashDecodingFailsAsAWhole)
         edit(j);
         return decodeDash(j).has_value();
     };
-    EXPECT_TRUE(with([](Json& j) { j.erase("type"); j.erase("score"); }));
-    EXPECT_EQ(decodeDash([&] { Json j = good; j.erase("type"); return j; }())->type, "");
+    EXPECT_TRUE(with([](Json& j) {
+        j.erase("type");
+        j.erase("score");
+    }));
+    EXPECT_EQ(decodeDash([&] {
+                  Json j = good;
+                  j.erase("type");
+                  return j;
+              }())
+                  ->type,
+              "");
     EXPECT_TRUE(with([](Json& j) { j["s"].push_back(9.0); }));
     EXPECT_FALSE(with([](Json& j) { j["s"].erase(7); }));
     EXPECT_FALSE(with([](Json& j) { j["s"][0] = "1"; }));

@@ -20,7 +20,7 @@ QStringList list(const QStringList& l) { return l; }
 
 TEST(RadarSettings, DefaultsHaveEveryKeyInLayerOrder)
 {
-    const std::pair<const char*, size_t> sizes[] = {{"dash", 10}, {"mis", 38}, {"eu", 37},
+    const std::pair<const char*, size_t> sizes[] = {{"dash", 10},  {"mis", 38},  {"eu", 37},
                                                     {"water", 21}, {"line", 20}, {"hist", 2}};
     for (auto [type, n] : sizes) {
         const Json d = defaults(type);

@@ -22,7 +22,8 @@ TEST(Tick, WaterLineMisEuThroughTick)
         hub.settingsForEdit()[t]["on"] = true;
         hub.settingsForEdit()[t]["snd"] = true;
     }
-    hub.settingsForEdit()["mis"]["groups"] = Json::array({RadarSettings::radarGroup("mis", &hub.settingsForEdit()["mis"])});
+    hub.settingsForEdit()["mis"]["groups"] =
+        Json::array({RadarSettings::radarGroup("mis", &hub.settingsForEdit()["mis"])});
     hub.settingsForEdit()["mis"]["groups"][0]["maxLoss"] = 10.0;
     hub.settingsForEdit()["mis"]["groups"][0]["snd"] = true;
     const QString m = "06-15 A v B";

@@ -75,12 +75,12 @@ private:
 struct Case {
     const char* name;
     QString slowPath;
-    int limitMs;                                      // the limit in force
-    std::function<void(RadarHub&, int)> setLimit;     // shortens the real one; none keeps it
+    int limitMs;                                  // the limit in force
+    std::function<void(RadarHub&, int)> setLimit; // shortens the real one; none keeps it
     std::function<void(RadarHub&)> start;
-    std::function<bool(RadarHub&)> done;              // what the caller got on the time-out
-    int requests;                                     // all the requests it makes (a cut-off
-                                                      // /cfgall is followed by one per type)
+    std::function<bool(RadarHub&)> done; // what the caller got on the time-out
+    int requests;                        // all the requests it makes (a cut-off
+                                         // /cfgall is followed by one per type)
 };
 
 bool saveFailed(RadarHub& h)
@@ -108,7 +108,8 @@ TEST(RelayDeadline, EachRequestEndsAtItsLimitHoweverTheBytesCome)
     const std::vector<Case> cases = {
         {"/cfgall at its own 3 s", "/cfgall", 3000, nullptr, [](RadarHub& h) { h.initRemote(std::nullopt); },
          [](RadarHub& h) { return RadarHubProbe(h).ready; }, 7},
-        {"/cfg of one type", "/cfg?tool=mis", kShort, [](RadarHub& h, int ms) { RadarHubProbe(h).limits.settingsMs = ms; },
+        {"/cfg of one type", "/cfg?tool=mis", kShort,
+         [](RadarHub& h, int ms) { RadarHubProbe(h).limits.settingsMs = ms; },
          [](RadarHub& h) { h.initRemote(std::nullopt); }, [](RadarHub& h) { return RadarHubProbe(h).ready; }, 7},
         {"/cfgset", "/cfgset?tool=mis", kShort, [](RadarHub& h, int ms) { RadarHubProbe(h).limits.saveMs = ms; },
          [](RadarHub& h) { h.saveCfg("mis"); }, saveFailed, 1},
@@ -121,7 +122,10 @@ TEST(RelayDeadline, EachRequestEndsAtItsLimitHoweverTheBytesCome)
              RadarHubProbe(h).ready = true;
              h.syncDashState();
          },
-         [](RadarHub& h) { return !RadarHubProbe(h).syncing && RadarHubProbe(h).error == "暂时无法同步主窗口，已暂停新增出单"; }, 1},
+         [](RadarHub& h) {
+             return !RadarHubProbe(h).syncing && RadarHubProbe(h).error == "暂时无法同步主窗口，已暂停新增出单";
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -147,7 +147,7 @@ TEST_F(WaterRadarTest, TotalsSidesAndHalfTime)
     price(2.00, 1.80, 2.5, "ou");
     step();
     EXPECT_EQ(hub.water().history.size(), 1u); // at half time nothing is raised
-    EXPECT_EQ(hits(), 1u);                  // the earlier hit still holds: live totals, price still up
+    EXPECT_EQ(hits(), 1u);                     // the earlier hit still holds: live totals, price still up
 }
 
 TEST_F(WaterRadarTest, PerBookRules)
@@ -233,9 +233,8 @@ TEST_F(WaterRadarTest, ABurstCapsTheListAndSoundsOnce)
     std::vector<const Ev*> fresh;
     for (const Ev& e : store.events())
         fresh.push_back(&e);
-    EXPECT_TRUE(WaterRadar::onEvents(hub, fresh, Clock::nowMs(), [this](const WaterRec& r) {
-        RadarHubTestAccess::record(hub, "water", r);
-    }));
+    EXPECT_TRUE(WaterRadar::onEvents(hub, fresh, Clock::nowMs(),
+                                     [this](const WaterRec& r) { RadarHubTestAccess::record(hub, "water", r); }));
     ASSERT_EQ(hits(), WaterRadar::kKeepActive); // 801 passed 800: the newest 600 stay
     EXPECT_EQ(hub.water().hits.back().t, store.events().back().t);
     EXPECT_EQ(hub.water().hits.front().price, store.events()[201].to);

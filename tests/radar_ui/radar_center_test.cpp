@@ -201,7 +201,9 @@ TEST_F(Center, OddsHistoryBarSearchScopeAndClear)
     v.clearButton()->click();
     QWidget* card = overlayCard(&v);
     ASSERT_NE(card, nullptr);
-    EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("content"))->text().startsWith(QStringLiteral("将清空赔率历史的显示记录。")));
+    EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("content"))
+                    ->text()
+                    .startsWith(QStringLiteral("将清空赔率历史的显示记录。")));
     card->findChild<QPushButton*>(QStringLiteral("yes"))->click();
     EXPECT_EQ(hub.histCleared(), 2);
     EXPECT_EQ(v.table()->rowCount(), 0);
@@ -276,7 +278,8 @@ TEST_F(Center, SettingsFallBackToTheInWindowDialog)
         if (!k.relayUp)
             relay.reset();
         RelayClient client(port, "key");
-        RadarHubProbe(hub).relayBase = std::string(k.name) == "no relay base" ? std::nullopt : std::optional<QString>(client.base());
+        RadarHubProbe(hub).relayBase =
+            std::string(k.name) == "no relay base" ? std::nullopt : std::optional<QString>(client.base());
         RadarCenter& v = make(QStringLiteral("eu"), &client);
         int dialogs = 0;
         std::function<void()> closeDialog;

@@ -37,14 +37,18 @@ protected:
     }
     void fill(RadarColumnTable& t, int rows)
     {
-        t.setContent({QStringLiteral("开赛时间"), QStringLiteral("球队"), QStringLiteral("赔率")}, {92, 200, 62}, rows,
-                     [this](int row, const std::vector<double>&) {
-                         ++builds;
-                         return RadarRow{{QString::number(row)}, {QStringLiteral("队")}, {QStringLiteral("1.0")}};
-                     },
-                     [this](int row) { taps.push_back(row); });
+        t.setContent(
+            {QStringLiteral("开赛时间"), QStringLiteral("球队"), QStringLiteral("赔率")}, {92, 200, 62}, rows,
+            [this](int row, const std::vector<double>&) {
+                ++builds;
+                return RadarRow{{QString::number(row)}, {QStringLiteral("队")}, {QStringLiteral("1.0")}};
+            },
+            [this](int row) { taps.push_back(row); });
     }
-    QString file(const QString& id) const { return home.filePath(QStringLiteral("YunFanGuanLan/radar-layout/") + id + ".json"); }
+    QString file(const QString& id) const
+    {
+        return home.filePath(QStringLiteral("YunFanGuanLan/radar-layout/") + id + ".json");
+    }
     void writeFile(const QString& id, const QByteArray& bytes) const
     {
         QDir().mkpath(home.filePath(QStringLiteral("YunFanGuanLan/radar-layout")));
@@ -55,7 +59,8 @@ protected:
     static void send(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, int globalDx = 0)
     {
         const QPointF g = w->mapToGlobal(QPointF(at)) + QPointF(globalDx, 0);
-        QMouseEvent e(type, QPointF(at), g, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent e(type, QPointF(at), g, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
         QApplication::sendEvent(w, &e);
     }
     // A drag on the grip of a column by dx screen pixels.
@@ -239,7 +244,8 @@ TEST_F(ColumnTable, ADoubleClickAnywhereInACellRunsItsAction)
     std::vector<int> copied;
     t->setContent({QStringLiteral("a"), QStringLiteral("b")}, {100, 100}, 2,
                   [&](int row, const std::vector<double>&) {
-                      return RadarRow{{QStringLiteral("x")}, {QStringLiteral("y"), false, {}, [&copied, row] { copied.push_back(row); }}};
+                      return RadarRow{{QStringLiteral("x")},
+                                      {QStringLiteral("y"), false, {}, [&copied, row] { copied.push_back(row); }}};
                   },
                   {});
     t->show();
@@ -254,11 +260,13 @@ TEST_F(ColumnTable, ADoubleClickRunsTheCellsActionAndNoTapWhileASingleClickTapsA
     auto t = std::make_unique<RadarColumnTable>(QStringLiteral("mis"), true);
     t->resize(600, 300);
     std::vector<int> copied;
-    t->setContent({QStringLiteral("a"), QStringLiteral("b")}, {100, 100}, 3,
-                  [&](int row, const std::vector<double>&) {
-                      return RadarRow{{QStringLiteral("x")}, {QStringLiteral("y"), false, {}, [&copied, row] { copied.push_back(row); }}};
-                  },
-                  [this](int row) { taps.push_back(row); });
+    t->setContent(
+        {QStringLiteral("a"), QStringLiteral("b")}, {100, 100}, 3,
+        [&](int row, const std::vector<double>&) {
+            return RadarRow{{QStringLiteral("x")},
+                            {QStringLiteral("y"), false, {}, [&copied, row] { copied.push_back(row); }}};
+        },
+        [this](int row) { taps.push_back(row); });
     t->show();
     // The events of a double click, as the window system sends them.
     auto doubleClick = [&](QPoint at) {

@@ -35,7 +35,8 @@ void fill(RadarHub& hub, Store& store)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < kMatches.size(); ++i)
-        StoreFixture(store).metas[kMatches[i]] = Meta{now / 1000 + 3600 * (i + 1), i % 2 ? QStringLiteral("西班牙甲级联赛") : QStringLiteral("英格兰超级联赛")};
+        StoreFixture(store).metas[kMatches[i]] = Meta{
+            now / 1000 + 3600 * (i + 1), i % 2 ? QStringLiteral("西班牙甲级联赛") : QStringLiteral("英格兰超级联赛")};
     for (int i = 0; i < 24; ++i) {
         const QString m = kMatches[i % kMatches.size()];
         const QString a = kBooks[i % 4], b = kBooks[(i + 1) % 4];
@@ -182,7 +183,8 @@ TEST(RadarScreenshots, EveryTypeLightAndDarkWithRowsEmptyAndDialog)
                     center->confirmClear(type);
                     testsupport::waitFor([] { return false; }, 300); // the overlay fades in
                 }
-                const QString file = dir + QStringLiteral("/%1-radar-%2-%3.png").arg(QLatin1String(theme), type, QLatin1String(variant));
+                const QString file =
+                    dir + QStringLiteral("/%1-radar-%2-%3.png").arg(QLatin1String(theme), type, QLatin1String(variant));
                 ASSERT_TRUE(window.grab().save(file)) << file.toStdString();
             }
         }

@@ -238,7 +238,8 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     EXPECT_EQ(cell(s, 0, 10).color, Pal::down());
 
     QStringList jumps;
-    QObject::connect(&store, &Store::jumpRequested, [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; });
+    QObject::connect(&store, &Store::jumpRequested,
+                     [&](const QString& m, const QString& mk, const QString& b) { jumps << m + '|' + mk + '|' + b; });
     s.onTap(0);
     EXPECT_EQ(jumps, QStringList{kMatch + QStringLiteral("|hh|hg")});
 }
@@ -246,8 +247,8 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
 TEST_F(Tables, WaterDecimalsAndDisplay)
 {
     const std::vector<std::pair<Json, int>> decimals = {
-        {Json{{"dec", 0}}, 1}, {Json{{"dec", 0.4}}, 1}, {Json::object(), 1}, {Json{{"dec", 2.5}}, 3},
-        {Json{{"dec", 7}}, 4}, {Json{{"dec", 3}}, 3},
+        {Json{{"dec", 0}}, 1},   {Json{{"dec", 0.4}}, 1}, {Json::object(), 1},
+        {Json{{"dec", 2.5}}, 3}, {Json{{"dec", 7}}, 4},   {Json{{"dec", 3}}, 3},
     };
     for (const auto& [settings, want] : decimals)
         EXPECT_EQ(RadarTables::waterDecimals(settings), want) << settings.dump();
@@ -265,8 +266,8 @@ TEST_F(Tables, WaterDecimalsAndDisplay)
         r.idx = idx;
         return r;
     };
-    RadarHubProbe(hub).water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0), rec(QStringLiteral("ah"), 0, 2.30, 2.2),
-                     rec(QStringLiteral("ou"), 1, 2.25, 2.1)};
+    RadarHubProbe(hub).water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0),
+                                     rec(QStringLiteral("ah"), 0, 2.30, 2.2), rec(QStringLiteral("ou"), 1, 2.25, 2.1)};
     const RadarTableSpec s = RadarTables::water(input());
     ASSERT_EQ(s.rowCount, 3);
     const QStringList newest = texts(s, 0);
@@ -366,7 +367,8 @@ TEST_F(Tables, HistMoveTypesAndChanges)
 TEST_F(Tables, HistFilterScopeSearchClearAndCap)
 {
     for (qint64 i = 1; i <= 450; ++i)
-        StoreFixture(store).events.push_back(event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
+        StoreFixture(store).events.push_back(
+            event(i, "water", i % 3 == 0 ? "ou_ht" : "ah", i % 2 ? "abc" : "hg", 1.9, 1.95));
     EXPECT_EQ(RadarTables::histEvents(store, 0, QStringLiteral("full"), {}).size(), 300u);
     const auto all = RadarTables::histEvents(store, 0, QStringLiteral("nonsense"), {});
     EXPECT_EQ(all.size(), 300u); // counted as "full"
@@ -401,7 +403,9 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     StoreFixture(store).metas[m] = Meta{1709816400, QStringLiteral("英格兰超级联赛")};
     StoreFixture(store).bookNames.insert({QStringLiteral("马会"), QStringLiteral("香港马会")});
     const QString hkjc = QStringLiteral("马会"), b365 = QStringLiteral("bet365");
-    auto q = [&](const QString& mk, const QString& b, double l, Prices p) { return std::make_shared<Q>(m, mk, b, l, std::move(p)); };
+    auto q = [&](const QString& mk, const QString& b, double l, Prices p) {
+        return std::make_shared<Q>(m, mk, b, l, std::move(p));
+    };
     const qint64 end = QDateTime(QDate(2026, 3, 7), QTime(20, 15, 3)).toMSecsSinceEpoch();
     const QString hit = QStringLiteral("命中"), gone = QStringLiteral("赔率/盘口已不达标");
 
@@ -510,11 +514,11 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
         RadarTableSpec spec;
     };
     const std::vector<Table> tables = {
-        {"dash", RadarTables::dash(input())},          {"dash history", RadarTables::dash(input(true))},
-        {"mis", RadarTables::mis(input(), "mis")},     {"mis history", RadarTables::mis(input(true), "mis")},
-        {"eu", RadarTables::eu(input())},              {"eu history", RadarTables::eu(input(true))},
-        {"water", RadarTables::water(input())},        {"water history", RadarTables::water(input(true))},
-        {"line", RadarTables::line(input())},          {"line history", RadarTables::line(input(true))},
+        {"dash", RadarTables::dash(input())},      {"dash history", RadarTables::dash(input(true))},
+        {"mis", RadarTables::mis(input(), "mis")}, {"mis history", RadarTables::mis(input(true), "mis")},
+        {"eu", RadarTables::eu(input())},          {"eu history", RadarTables::eu(input(true))},
+        {"water", RadarTables::water(input())},    {"water history", RadarTables::water(input(true))},
+        {"line", RadarTables::line(input())},      {"line history", RadarTables::line(input(true))},
         {"hist", RadarTables::hist(input(), {})},
     };
     for (const Table& t : tables) {

@@ -42,10 +42,12 @@ TEST(SettingsFormat, NumberBoxStartingText)
         const char* shown;
     };
     const std::vector<Case> cases = {
-        {Json(1000.0), true, "1000"}, {Json(0.02), true, "0.02"},   {Json(-2), true, "-2"},
-        {Json(0.123456), true, "0.1235"}, {Json(0.00001), true, "0"}, {Json(-0.00001), true, "0"},
-        {Json(1.5), true, "1.5"},     {Json("abc"), true, "abc"},   {Json(), false, ""},
-        {Json(), true, ""},           {Json(true), true, "true"},   {Json(2.00005), true, "2.0001"},
+        {Json(1000.0), true, "1000"}, {Json(0.02), true, "0.02"},
+        {Json(-2), true, "-2"},       {Json(0.123456), true, "0.1235"},
+        {Json(0.00001), true, "0"},   {Json(-0.00001), true, "0"},
+        {Json(1.5), true, "1.5"},     {Json("abc"), true, "abc"},
+        {Json(), false, ""},          {Json(), true, ""},
+        {Json(true), true, "true"},   {Json(2.00005), true, "2.0001"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fmtNum(c.present ? &c.value : nullptr), QString::fromUtf8(c.shown)) << c.value.dump();
@@ -54,9 +56,8 @@ TEST(SettingsFormat, NumberBoxStartingText)
 TEST(SettingsFormat, NumberBoxReading)
 {
     const std::vector<std::pair<const char*, double>> cases = {
-        {"12", 12},  {" 7.5 ", 7.5}, {"1e2", 100}, {"1,5", 0},  {"", 0},     {"-", 0},    {"abc", 0},
-        {"-0.25", -0.25}, {".5", 0.5}, {"5.", 5},  {"inf", 0},  {"nan", 0},  {"1e400", 0}, {"+3", 3},
-        {"0x10", 0}, {"1 000", 0},
+        {"12", 12},  {" 7.5 ", 7.5}, {"1e2", 100}, {"1,5", 0}, {"", 0},      {"-", 0},  {"abc", 0},  {"-0.25", -0.25},
+        {".5", 0.5}, {"5.", 5},      {"inf", 0},   {"nan", 0}, {"1e400", 0}, {"+3", 3}, {"0x10", 0}, {"1 000", 0},
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(readNum(QString::fromUtf8(text)), want) << text;
@@ -120,8 +121,8 @@ TEST(SettingsControls, DropDownsMatchNumbersByValueAndTextsExactly)
     const std::vector<Case> cases = {
         {Json(10.0), rounds, Json(1), "十位"},
         {Json(10), rounds, Json(1), "十位"},
-        {Json(7), rounds, Json(1), "个位"},       // fits no choice: the default
-        {Json("10"), rounds, Json(1), "个位"},    // a text is not the number
+        {Json(7), rounds, Json(1), "个位"},    // fits no choice: the default
+        {Json("10"), rounds, Json(1), "个位"}, // a text is not the number
         {Json(0.0), rounds, Json(1), "不四舍五入"},
         {Json(3), texts, std::nullopt, "两家公司"}, // a number is not the text; no default: the first
         {Json("3"), texts, std::nullopt, "三家公司"},
@@ -296,7 +297,8 @@ TEST(SettingsFrame, WindowFormFillsTheWindowWithItsTitleBar)
     window.show();
     auto* content = new QWidget;
     content->setFixedWidth(300);
-    auto* d = new RadarSettingsDialog(QStringLiteral("错盘雷达设置"), content, {new QPushButton(QStringLiteral("保存设置"))});
+    auto* d =
+        new RadarSettingsDialog(QStringLiteral("错盘雷达设置"), content, {new QPushButton(QStringLiteral("保存设置"))});
     ASSERT_TRUE(d->windowForm());
     ASSERT_TRUE(d->open(home));
     QApplication::processEvents();

@@ -89,8 +89,8 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     EXPECT_EQ(d->title()->text(), QStringLiteral("打水雷达提示联赛"));
     auto* body = bodyOf<LeaguesBody>(d);
     // By UTF-16 code unit; the kept league no match has is listed and ticked; non-texts dropped.
-    QStringList sorted = {QStringLiteral("Alpha"), QStringLiteral("德甲"), QStringLiteral("意甲"), QStringLiteral("英超"),
-                          QStringLiteral("老联赛"), QStringLiteral("西甲")};
+    QStringList sorted = {QStringLiteral("Alpha"), QStringLiteral("德甲"),   QStringLiteral("意甲"),
+                          QStringLiteral("英超"),  QStringLiteral("老联赛"), QStringLiteral("西甲")};
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a < b; });
     EXPECT_EQ(body->choices(), sorted);
     EXPECT_EQ(body->picks(), (QStringList{QStringLiteral("老联赛"), QStringLiteral("英超")}));
@@ -117,8 +117,9 @@ TEST_F(Dialogs, LeaguesPickSearchClearAndSave)
     emit body->switchButton()->toggled(true);
     clickSave(d);
     EXPECT_TRUE(hub.dash().hits.empty());
-    EXPECT_EQ(sent(QStringLiteral("dash")),
-              R"({"scope":"full","on":false,"snd":true,"rules":[],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":true,"leagues":["Alpha","英超"]})");
+    EXPECT_EQ(
+        sent(QStringLiteral("dash")),
+        R"({"scope":"full","on":false,"snd":true,"rules":[],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":true,"leagues":["Alpha","英超"]})");
 }
 
 TEST_F(Dialogs, LeaguesCancelChangesNothing)
@@ -226,7 +227,7 @@ TEST_F(Dialogs, GroupedValidations)
 {
     struct Case {
         const char* type;
-        Json edits; // over a new group
+        Json edits;  // over a new group
         bool second; // the group is the second of two
         const char* error;
     };
@@ -293,8 +294,10 @@ TEST_F(Dialogs, GroupedSaveWritesEveryGroupWithExplicitSelections)
     card->cellOf(QStringLiteral("book"))->findChild<Drop*>()->activated(2); // "sb"
     body->addGroup();
     clickSave(d);
-    const char* first = R"({"scope":"full","preMode":"jc","snd":false,"sndId":"pop","dirUp":true,"dirDown":true,"limit":false,"minutes":7.5,"thr":4.0,"preMin":0.0,"endMin":0.0,"disp":"mix","book":"sb","types":["pre_ah","pre_ou","live_ah","live_ou"],"ranges":["jc"],"enabled":true,"notify":false})";
-    const char* second = R"({"scope":"full","preMode":"pre","snd":false,"sndId":"pop","dirUp":true,"dirDown":true,"limit":false,"minutes":0.0,"thr":0.0,"preMin":0.0,"endMin":0.0,"disp":"mix","book":"","types":["pre_ah","pre_ou","live_ah","live_ou"],"ranges":["today","live","early","jc"],"enabled":true,"notify":false})";
+    const char* first =
+        R"({"scope":"full","preMode":"jc","snd":false,"sndId":"pop","dirUp":true,"dirDown":true,"limit":false,"minutes":7.5,"thr":4.0,"preMin":0.0,"endMin":0.0,"disp":"mix","book":"sb","types":["pre_ah","pre_ou","live_ah","live_ou"],"ranges":["jc"],"enabled":true,"notify":false})";
+    const char* second =
+        R"({"scope":"full","preMode":"pre","snd":false,"sndId":"pop","dirUp":true,"dirDown":true,"limit":false,"minutes":0.0,"thr":0.0,"preMin":0.0,"endMin":0.0,"disp":"mix","book":"","types":["pre_ah","pre_ou","live_ah","live_ou"],"ranges":["today","live","early","jc"],"enabled":true,"notify":false})";
     const std::string groups = std::string(R"("groups":[)") + first + "," + second + "]}";
     const QByteArray body2 = sent(QStringLiteral("line"));
     EXPECT_TRUE(body2.endsWith(QByteArray::fromStdString(groups))) << body2.toStdString();
@@ -353,8 +356,9 @@ TEST_F(Dialogs, WaterModesRulesRangesAndTheMerge)
     EXPECT_EQ(w["same"], false);
     EXPECT_EQ(w["extra"], "kept");
     ASSERT_EQ(w["rules"].size(), 1u); // the rule without a book is dropped
-    EXPECT_EQ(JsonUtil::dump(w["rules"][0]),
-              R"({"notify":false,"book":"hg","th":0.02,"sndId":"ding","up":true,"down":true,"fav":true,"dog":true,"home":true,"away":true,"over":true,"under":true,"preFav":[0.0,0.0],"preDog":[0.0,0.0],"preOver":[0.0,0.0],"preUnder":[0.0,0.0],"liveFav":[0.0,0.0],"liveDog":[0.9,0.0],"liveOver":[0.0,0.0],"liveUnder":[0.0,0.0]})");
+    EXPECT_EQ(
+        JsonUtil::dump(w["rules"][0]),
+        R"({"notify":false,"book":"hg","th":0.02,"sndId":"ding","up":true,"down":true,"fav":true,"dog":true,"home":true,"away":true,"over":true,"under":true,"preFav":[0.0,0.0],"preDog":[0.0,0.0],"preOver":[0.0,0.0],"preUnder":[0.0,0.0],"liveFav":[0.0,0.0],"liveDog":[0.9,0.0],"liveOver":[0.0,0.0],"liveUnder":[0.0,0.0]})");
     EXPECT_EQ(JsonUtil::dump(w["types"]), R"(["pre_ah","pre_ou","live_ah","live_ou"])");
     EXPECT_EQ(JsonUtil::dump(w["ranges"]), R"(["today","live","early","jc"])");
     EXPECT_EQ(w["allRule"]["book"], "*");
@@ -409,7 +413,8 @@ TEST_F(Dialogs, DashTrialLine)
         {Json::object(), "试算(两边0.95)：A 1000 / B 1000，盈亏 -50.0 / -50.0"},
         {Json{{"round", 0}, {"ratioB", 1.6}}, "试算(两边0.95)：A 1000 / B 625，盈亏 -50.0 / -50.0"},
         {Json{{"round", 0}, {"ratioB", 1.28}}, "试算(两边0.95)：A 1000 / B 781.25，盈亏 -50.0 / -50.0"},
-        {Json{{"round", 100}, {"ratioA", 2}, {"rebA", 1}, {"rebB", 0.5}}, "试算(两边0.95)：A 1000 / B 2000，盈亏 -80.0 / -80.0"},
+        {Json{{"round", 100}, {"ratioA", 2}, {"rebA", 1}, {"rebB", 0.5}},
+         "试算(两边0.95)：A 1000 / B 2000，盈亏 -80.0 / -80.0"},
     };
     for (const Case& c : cases) {
         Json r = RadarSettings::dashRuleDefaults();
@@ -447,8 +452,9 @@ TEST_F(Dialogs, DashCardsTrialFollowsTypingAndTheLimitsAreChecked)
     type(line, QStringLiteral("3"));
     clickSave(d);
     const QByteArray saved = sent(QStringLiteral("dash"));
-    EXPECT_EQ(saved,
-              R"({"scope":"full","on":false,"snd":true,"rules":[{"on":true,"notify":false,"scope":"full","types":["pre_ah","pre_ou","pre_ah_ht","pre_ou_ht","live_ah","live_ou","live_ah_ht","live_ou_ht"],"ranges":["today","live","early","jc"],"noHead":false,"matchLimit":0,"typeLimit":0,"lineLimit":3.0,"snd":true,"sndId":"bell","preMode":"pre","preFrom":0.0,"preTo":0.0,"liveFrom":0.0,"liveTo":0.0,"A":"hg","B":"","ratioA":1.0,"ratioB":1.6,"fixSide":"A","amount":1000.0,"round":0,"totalMin":0.0,"totalMax":0.0,"sumMode":"add","sideMin":0.0,"sideMax":0.0,"rebA":0.0,"rebB":0.0,"disp":"mix"}],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":false,"leagues":[]})");
+    EXPECT_EQ(
+        saved,
+        R"({"scope":"full","on":false,"snd":true,"rules":[{"on":true,"notify":false,"scope":"full","types":["pre_ah","pre_ou","pre_ah_ht","pre_ou_ht","live_ah","live_ou","live_ah_ht","live_ou_ht"],"ranges":["today","live","early","jc"],"noHead":false,"matchLimit":0,"typeLimit":0,"lineLimit":3.0,"snd":true,"sndId":"bell","preMode":"pre","preFrom":0.0,"preTo":0.0,"liveFrom":0.0,"liveTo":0.0,"A":"hg","B":"","ratioA":1.0,"ratioB":1.6,"fixSide":"A","amount":1000.0,"round":0,"totalMin":0.0,"totalMax":0.0,"sumMode":"add","sideMin":0.0,"sideMax":0.0,"rebA":0.0,"rebB":0.0,"disp":"mix"}],"mixedNoHead":false,"types":null,"ranges":null,"notify":false,"leagueOnly":false,"leagues":[]})");
     EXPECT_EQ(hub.dash().hits.size(), 1u); // the dash save keeps the hits
 }
 
@@ -579,8 +585,16 @@ TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
         {"mis", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("mis")); }},
         {"eu", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("eu")); }},
         {"line", [&] { return showGroupedRadarSettings(&window, RadarSource(&hub), QStringLiteral("line")); }},
-        {"water, all books", [&] { hub.settingsForEdit()["water"]["same"] = true; return showWaterSettings(&window, RadarSource(&hub)); }},
-        {"water, per book", [&] { hub.settingsForEdit()["water"]["same"] = false; return showWaterSettings(&window, RadarSource(&hub)); }},
+        {"water, all books",
+         [&] {
+             hub.settingsForEdit()["water"]["same"] = true;
+             return showWaterSettings(&window, RadarSource(&hub));
+         }},
+        {"water, per book",
+         [&] {
+             hub.settingsForEdit()["water"]["same"] = false;
+             return showWaterSettings(&window, RadarSource(&hub));
+         }},
     };
     const QString oldSheet = qApp->styleSheet();
     for (const char* theme : {"light", "dark"}) {
@@ -595,8 +609,10 @@ TEST_F(Dialogs, EveryFieldOfEveryDialogShowsItsWholeTextInBothThemes)
                     continue;
                 ++fields;
                 const std::string what = std::string(theme) + ' ' + name + ' ' + w->metaObject()->className() + " \""
-                                         + (qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text()
-                                                                        : qobject_cast<QComboBox*>(w)->currentText()).toStdString() + '"';
+                    + (qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text()
+                                                   : qobject_cast<QComboBox*>(w)->currentText())
+                          .toStdString()
+                    + '"';
                 EXPECT_GE(w->height(), w->sizeHint().height()) << what;
                 if (auto* e = qobject_cast<QLineEdit*>(w))
                     EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()), textRoom(e)) << what;
@@ -636,10 +652,12 @@ TEST_F(Dialogs, TheRadarViewOpensTheDialogsAndShowsARefusedSave)
     ASSERT_FALSE(dialog->windowForm());
     clickSave(dialog);
     EXPECT_FALSE(center.settingsOpen());
-    ASSERT_TRUE(waitFor([&] {
-        QLabel* s = currentSnackOn(&center);
-        return s && s->text() == QStringLiteral("保存设置失败");
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QLabel* s = currentSnackOn(&center);
+            return s && s->text() == QStringLiteral("保存设置失败");
+        },
+        5000));
     QApplication::processEvents();
     center.leaguesButton()->click();
     auto* leagues = window.findChild<LeaguesBody*>();

@@ -22,13 +22,15 @@ namespace {
 
 void fill(RadarHub& hub, Store& store)
 {
-    StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"), QStringLiteral("lj")};
+    StoreFixture(store).serverBooks = {QStringLiteral("hg"), QStringLiteral("sb"), QStringLiteral("b365"),
+                                       QStringLiteral("lj")};
     StoreFixture(store).bookNames.insert({QStringLiteral("hg"), QStringLiteral("皇冠")});
     StoreFixture(store).bookNames.insert({QStringLiteral("sb"), QStringLiteral("沙巴")});
     for (const char* t : {"dash", "mis", "eu", "water", "line", "hist"})
         hub.settingsForEdit()[t] = RadarSettings::defaults(QString::fromLatin1(t));
-    const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"), QStringLiteral("德国甲级联赛"),
-                                 QStringLiteral("意大利甲级联赛"), QStringLiteral("法国甲级联赛"), QStringLiteral("日本职业联赛")};
+    const QStringList leagues = {QStringLiteral("英格兰超级联赛"), QStringLiteral("西班牙甲级联赛"),
+                                 QStringLiteral("德国甲级联赛"),   QStringLiteral("意大利甲级联赛"),
+                                 QStringLiteral("法国甲级联赛"),   QStringLiteral("日本职业联赛")};
     for (int i = 0; i < leagues.size(); ++i)
         StoreFixture(store).metas[QStringLiteral("03-07 主队%1 v 客队%1").arg(i)] = Meta{1700000000 + i, leagues[i]};
     hub.settingsForEdit()["dash"]["leagueOnly"] = true;
@@ -52,7 +54,7 @@ struct Shot {
     bool leagues;
 };
 
-const std::vector<Shot> kShots = {{"leagues", "dash", true}, {"dash", "dash", false},  {"mis", "mis", false},
+const std::vector<Shot> kShots = {{"leagues", "dash", true}, {"dash", "dash", false}, {"mis", "mis", false},
                                   {"eu", "eu", false},       {"line", "line", false}, {"water", "water", false}};
 
 void shoot(const QString& dir, bool windowForm)
@@ -77,12 +79,14 @@ void shoot(const QString& dir, bool windowForm)
             window.show();
             QApplication::processEvents();
             QWidget* context = windowForm ? home : static_cast<RadarWindowView*>(home)->content();
-            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, RadarSource(&hub), type) : showRadarSettings(context, RadarSource(&hub), type);
+            RadarSettingsDialog* d = s.leagues ? showRadarLeagues(context, RadarSource(&hub), type)
+                                               : showRadarSettings(context, RadarSource(&hub), type);
             ASSERT_NE(d, nullptr) << s.name;
             testsupport::waitFor([] { return false; }, 250);
-            const QString file = dir + QStringLiteral("/%1-settings-%2-%3.png")
-                                           .arg(QLatin1String(theme), QLatin1String(s.name),
-                                                windowForm ? QStringLiteral("window") : QStringLiteral("dialog"));
+            const QString file = dir
+                + QStringLiteral("/%1-settings-%2-%3.png")
+                      .arg(QLatin1String(theme), QLatin1String(s.name),
+                           windowForm ? QStringLiteral("window") : QStringLiteral("dialog"));
             ASSERT_TRUE(window.grab().save(file)) << file.toStdString();
         }
     }

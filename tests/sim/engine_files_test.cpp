@@ -75,7 +75,9 @@ TEST_F(LoadChain, EachFileMissingCorruptOrTruncated)
             else if (fault == Truncated)
                 bad = good.left(good.size() / 2);
             else
-                bad = f == 2 ? QByteArray("[1]") : f == 3 ? QByteArray(R"({"m1":5})") : QByteArray(R"([{"stake":"x","id":1}])");
+                bad = f == 2 ? QByteArray("[1]")
+                    : f == 3 ? QByteArray(R"({"m1":5})")
+                             : QByteArray(R"([{"stake":"x","id":1}])");
             if (fault != Missing)
                 writeFile(target, bad);
             std::map<QString, QByteArray> before;
@@ -88,7 +90,8 @@ TEST_F(LoadChain, EachFileMissingCorruptOrTruncated)
                 EXPECT_EQ(engine->log(), "");
                 EXPECT_EQ(readCount(), 3);
             } else {
-                EXPECT_TRUE(engine->log().startsWith(QStringLiteral("读取本地数据失败："))) << engine->log().toStdString();
+                EXPECT_TRUE(engine->log().startsWith(QStringLiteral("读取本地数据失败：")))
+                    << engine->log().toStdString();
                 EXPECT_EQ(readCount(), f) << "files before the bad one are read, later ones are not";
             }
             EXPECT_EQ(engine->rev(), 1);
@@ -347,11 +350,13 @@ TEST_F(EngineTest, BackgroundSaveWritesTheStateItBeganWith)
     probe.tracks()["m1"].pre["ah|皇冠"] = -0.5;
     engine->markDirty();
     auto files = [&] {
-        return std::vector<QByteArray>{JsonUtil::dumpBytes(Json::array({engine->plans()[0]->toJson()})), betsText(engine->bets()),
+        return std::vector<QByteArray>{JsonUtil::dumpBytes(Json::array({engine->plans()[0]->toJson()})),
+                                       betsText(engine->bets()),
                                        JsonUtil::dumpBytes(SimEngine::tracksJson(probe.tracks()))};
     };
     auto onDisk = [&] {
-        return std::vector<QByteArray>{readFile(path("plans.json")), readFile(path("bets.json")), readFile(path("tracks.json"))};
+        return std::vector<QByteArray>{readFile(path("plans.json")), readFile(path("bets.json")),
+                                       readFile(path("tracks.json"))};
     };
     for (int round = 0; round < 2; ++round) {
         const std::vector<QByteArray> began = files(); // the tick below changes none of it
@@ -423,7 +428,8 @@ TEST_F(EngineTest, PlanIdsAndClears)
     EXPECT_EQ(engine->plans().size(), 26u);
 
     const qint64 r0 = engine->rev();
-    SimEngineProbe(*engine).setBets(BetList{betOf(betJson(1, "A")), betOf(betJson(2, "B", "void")), betOf(betJson(3, "A", "void"))});
+    SimEngineProbe(*engine).setBets(
+        BetList{betOf(betJson(1, "A")), betOf(betJson(2, "B", "void")), betOf(betJson(3, "A", "void"))});
     const BetRef held = engine->bets()[0];
     EXPECT_EQ(engine->clearVoid("C"), 0);
     EXPECT_EQ(engine->rev(), r0);
@@ -478,7 +484,8 @@ TEST_F(EngineTest, ColumnViewFollowsEveryChangeOfTheBets)
     old["kick"] = (kT0 - 5 * 86400000LL) / 1000;
     Json goal = betJson(2, "B");
     goal["ts"] = kT0 - 30000;
-    SimEngineProbe(*engine).setBets(BetList{betOf(old), betOf(goal), betOf(betJson(3, "A", "void")), betOf(betJson(4, "B"))});
+    SimEngineProbe(*engine).setBets(
+        BetList{betOf(old), betOf(goal), betOf(betJson(3, "A", "void")), betOf(betJson(4, "B"))});
     expectInStep("seeded");
     const struct {
         const char* name;
@@ -532,8 +539,9 @@ TEST_F(EngineTest, BetSamples)
         SimEngineProbe(*engine).addBet(betOf(b));
     const std::vector<Json> s = engine->betSamples();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(JsonUtil::dump(s[0]),
-              R"({"m":"12-28 甲队 v 乙队","mk":"ah","b":"皇冠","mo":"live","sd":"strong","ts":1766996400000,"k":1766992800,"l":-0.5,"p":1.9,"i":{"price":0.9,"_sh":1.0},"fh":2,"fa":1,"hh":-1,"ha":-1,"u":0.45})");
+    EXPECT_EQ(
+        JsonUtil::dump(s[0]),
+        R"({"m":"12-28 甲队 v 乙队","mk":"ah","b":"皇冠","mo":"live","sd":"strong","ts":1766996400000,"k":1766992800,"l":-0.5,"p":1.9,"i":{"price":0.9,"_sh":1.0},"fh":2,"fa":1,"hh":-1,"ha":-1,"u":0.45})");
     EXPECT_EQ(s[1]["sd"], "under");
     EXPECT_EQ(s[1]["mo"], "pre");
     EXPECT_FALSE(s[1]["i"].contains("_sh"));
@@ -563,7 +571,8 @@ TEST_F(EngineTest, AnEngineDestroyedDuringABackgroundSaveLeavesNoTemporaryFiles)
                 out << n;
         return out;
     };
-    EXPECT_TRUE(testsupport::waitFor([&] { return temporaries().isEmpty(); }, 30000)) << temporaries().join(u' ').toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return temporaries().isEmpty(); }, 30000))
+        << temporaries().join(u' ').toStdString();
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace {
 // Strange spellings of valid JSON: escapes, surrogate pairs, exponents, duplicate keys (the last
 // value counts), an escaped "bets" and "snap" key, blanks inside a snapshot, missing and null
 // optional fields, texts given as other kinds.
-const char kOdd[] = R"({"rev":4,"log":"l\u00f6g","bets":[{"bad":1}],"path":"C:\\data","sb":["皇冠"],"bn":{"皇冠":"crown"},
+const char kOdd[] =
+    R"({"rev":4,"log":"l\u00f6g","bets":[{"bad":1}],"path":"C:\\data","sb":["皇冠"],"bn":{"皇冠":"crown"},
  "jc":{"m":"足彩"},"first":false,"plans":[],"ph":"0-2914",
  "b\u0065ts":[
   {"id":1767000000000001,"plan":"A","m":"12-01 主队\u0041 v \"客\"\\队 \ud83d\ude00\/\b\f\n\r\t\u0001\u007f","league":"Ligue \u00e9t\u00E9",
@@ -42,7 +43,8 @@ const char kOdd[] = R"({"rev":4,"log":"l\u00f6g","bets":[{"bad":1}],"path":"C:\\
 
 // Cases the strict parser refuses, read as before through the lenient one: an integer beyond
 // 64 bits and a text that is not valid UTF-8.
-const char kBigInt[] = R"({"rev":1,"bets":[{"id":1,"plan":"A","m":"m","league":"L","mk":"ah","book":"b","sk":"home","sl":"主队",
+const char kBigInt[] =
+    R"({"rev":1,"bets":[{"id":1,"plan":"A","m":"m","league":"L","mk":"ah","book":"b","sk":"home","sl":"主队",
  "line":0,"price":2,"stake":1,"ts":1,"kick":0,"minute":0,"h":0,"a":0,
  "snap":{"ind":{"price":123456789012345678901234567890,"minute":3},"reverse":false}}]})";
 
@@ -83,10 +85,10 @@ std::string describe(const Bet& b)
 
 std::string describe(const SimEngine::Pulled& p)
 {
-    std::string out = "ok=" + std::to_string(p.ok) + " full=" + std::to_string(p.full) + " hasPlans="
-        + std::to_string(p.hasPlans) + " plans=" + std::to_string(p.plans.size()) + " betsError="
-        + p.betsError.toStdString() + " plansError=" + p.plansError.toStdString() + "\nhead=" + JsonUtil::dump(p.head)
-        + "\n";
+    std::string out = "ok=" + std::to_string(p.ok) + " full=" + std::to_string(p.full)
+        + " hasPlans=" + std::to_string(p.hasPlans) + " plans=" + std::to_string(p.plans.size())
+        + " betsError=" + p.betsError.toStdString() + " plansError=" + p.plansError.toStdString()
+        + "\nhead=" + JsonUtil::dump(p.head) + "\n";
     for (size_t i = 0; i < p.bets.size(); ++i)
         out += "bet " + std::to_string(i) + " " + describe(*p.bets[i]);
     return out;
@@ -95,9 +97,11 @@ std::string describe(const SimEngine::Pulled& p)
 // A document of one good bet and one that ends with the given fields.
 std::string withBet(const std::string& tail)
 {
-    const std::string good = R"({"id":1,"plan":"A","m":"m","league":"L","mk":"ah","book":"b","sk":"home","sl":"主队","line":0,)"
-                             R"("price":2,"stake":1,"ts":1,"kick":0,"minute":0,"h":0,"a":0,"snap":{"ind":{"minute":1}}})";
-    return R"({"rev":5,"plans":[],"bets":[)" + good + R"(,{"id":2,"plan":"A","m":"m","league":"L","mk":"ah","book":"b",)"
+    const std::string good =
+        R"({"id":1,"plan":"A","m":"m","league":"L","mk":"ah","book":"b","sk":"home","sl":"主队","line":0,)"
+        R"("price":2,"stake":1,"ts":1,"kick":0,"minute":0,"h":0,"a":0,"snap":{"ind":{"minute":1}}})";
+    return R"({"rev":5,"plans":[],"bets":[)" + good
+        + R"(,{"id":2,"plan":"A","m":"m","league":"L","mk":"ah","book":"b",)"
         + R"("sk":"home","sl":"主队","line":0,"price":2,"stake":1,"kick":0,"minute":0,"h":0,"a":0)" + tail + "}]}";
 }
 
@@ -113,32 +117,68 @@ TEST(MirrorDecode, DocumentsReadAsBefore)
     const Case cases[] = {
         {"odd spellings", std::string(kOdd),
          "ok=1 full=1 hasPlans=1 plans=0 betsError= plansError=\n"
-         "head={\"rev\":4,\"log\":\"lög\",\"path\":\"C:\\\\data\",\"sb\":[\"皇冠\"],\"bn\":{\"皇冠\":\"crown\"},\"jc\":{\"m\":\"足彩\"},\"first\":false,\"ph\":\"0-2914\"}\n"
-         "bet 0 {\"id\":1767000000000001,\"plan\":\"A\",\"m\":\"12-01 主队A v \\\"客\\\"\\\\队 😀/\\b\\f\\n\\r\\t\\u0001\x7f""\",\"league\":\"Ligue été\",\"mk\":\"ah\",\"book\":\"皇冠\",\"sk\":\"home\",\"sl\":\"主队\",\"line\":-0.25,\"price\":1.95,\"stake\":1000.0,\"ts\":1767000000000,\"kick\":0,\"minute\":45,\"h\":1,\"a\":0,\"snap\":{\"ind\":{\"price\":0.95,\"minute\":45,\"lineDiff\":-0.0,\"dashRate\":100.0,\"unknownKey\":3,\"preAh\":null,\"xAhGap\":\"1.5\",\"totalWater\":2.5,\"onDiff\":1e+21,\"offTotal\":1e-06},\"books\":{\"皇冠\":{\"l\":-0.25,\"p\":[1.95,2.0]},\"澳门\":{\"l\":0,\"p\":[]}},\"strongHome\":true,\"plan\":\"A\",\"planCfg\":{\"mode\":\"live\",\"side\":\"strong\",\"conds\":[{\"k\":\"minute\",\"min\":10.0,\"deep\":[[],{},[1,[2,[3,{\"x\":null}]]]]}]},\"reverse\":true,\"weekday\":3.0,\"kickHour\":20},\"status\":\"settled\",\"result\":\"赢半\",\"profit\":475.0,\"fh\":2,\"fa\":-1}\n"
-         " ind: price=0.94999999999999996 totalWater=2.5 lineDiff=-0 dashRate=100 minute=45 onDiff=1e+21 offTotal=9.9999999999999995e-07 [unknownKey]=3 [price]=0.94999999999999996\n"
+         "head={\"rev\":4,\"log\":\"lög\",\"path\":\"C:\\\\data\",\"sb\":[\"皇冠\"],\"bn\":{\"皇冠\":\"crown\"},\"jc\":"
+         "{\"m\":\"足彩\"},\"first\":false,\"ph\":\"0-2914\"}\n"
+         "bet 0 {\"id\":1767000000000001,\"plan\":\"A\",\"m\":\"12-01 主队A v \\\"客\\\"\\\\队 "
+         "😀/\\b\\f\\n\\r\\t\\u0001\x7f"
+         "\",\"league\":\"Ligue "
+         "été\",\"mk\":\"ah\",\"book\":\"皇冠\",\"sk\":\"home\",\"sl\":\"主队\",\"line\":-0.25,\"price\":1.95,"
+         "\"stake\":1000.0,\"ts\":1767000000000,\"kick\":0,\"minute\":45,\"h\":1,\"a\":0,\"snap\":{\"ind\":{\"price\":"
+         "0.95,\"minute\":45,\"lineDiff\":-0.0,\"dashRate\":100.0,\"unknownKey\":3,\"preAh\":null,\"xAhGap\":\"1.5\","
+         "\"totalWater\":2.5,\"onDiff\":1e+21,\"offTotal\":1e-06},\"books\":{\"皇冠\":{\"l\":-0.25,\"p\":[1.95,2.0]},"
+         "\"澳门\":{\"l\":0,\"p\":[]}},\"strongHome\":true,\"plan\":\"A\",\"planCfg\":{\"mode\":\"live\",\"side\":"
+         "\"strong\",\"conds\":[{\"k\":\"minute\",\"min\":10.0,\"deep\":[[],{},[1,[2,[3,{\"x\":null}]]]]}]},"
+         "\"reverse\":true,\"weekday\":3.0,\"kickHour\":20},\"status\":\"settled\",\"result\":\"赢半\",\"profit\":475."
+         "0,\"fh\":2,\"fa\":-1}\n"
+         " ind: price=0.94999999999999996 totalWater=2.5 lineDiff=-0 dashRate=100 minute=45 onDiff=1e+21 "
+         "offTotal=9.9999999999999995e-07 [unknownKey]=3 [price]=0.94999999999999996\n"
          " mode=live side=strong sig=A|live|ah|皇冠|strong|true weekday=3.0 pick=主队 让0/0.5\n"
-         "bet 1 {\"id\":9223372036854775807,\"plan\":\"5\",\"m\":\"{\\\"x\\\":[1,2]}\",\"league\":\"null\",\"mk\":\"ou\",\"book\":\"b\",\"sk\":\"over\",\"sl\":\"大球\",\"line\":2.75,\"price\":2.0,\"stake\":100.0,\"ts\":9223372036854775807,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 1 "
+         "{\"id\":9223372036854775807,\"plan\":\"5\",\"m\":\"{\\\"x\\\":[1,2]}\",\"league\":\"null\",\"mk\":\"ou\","
+         "\"book\":\"b\",\"sk\":\"over\",\"sl\":\"大球\",\"line\":2.75,\"price\":2.0,\"stake\":100.0,\"ts\":"
+         "9223372036854775807,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{},\"status\":\"pending\",\"result\":"
+         "\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
          " ind:\n"
          " mode=pre side=over sig=5|pre|ou|b|over|false weekday=- pick=大球 2.5/3\n"
-         "bet 2 {\"id\":-3,\"plan\":\"null\",\"m\":\"m\",\"league\":\"\",\"mk\":\"ou_ht\",\"book\":\"b\",\"sk\":\"under\",\"sl\":\"小球\",\"line\":1.0,\"price\":1.5,\"stake\":0.1,\"ts\":1,\"kick\":1,\"minute\":1,\"h\":0,\"a\":0,\"snap\":{},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 2 "
+         "{\"id\":-3,\"plan\":\"null\",\"m\":\"m\",\"league\":\"\",\"mk\":\"ou_ht\",\"book\":\"b\",\"sk\":\"under\","
+         "\"sl\":\"小球\",\"line\":1.0,\"price\":1.5,\"stake\":0.1,\"ts\":1,\"kick\":1,\"minute\":1,\"h\":0,\"a\":0,"
+         "\"snap\":{},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
          " ind:\n"
          " mode=pre side=under sig=null|pre|ou_ht|b|under|false weekday=- pick=小球 1\n"
-         "bet 3 {\"id\":8,\"plan\":\"B\",\"m\":\"m2\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"away\",\"sl\":\"客队\",\"line\":0.5,\"price\":1.8,\"stake\":10.0,\"ts\":2,\"kick\":2,\"minute\":2,\"h\":0,\"a\":0,\"snap\":{\"ind\":{\"minute\":4,\"price\":18446744073709551615,\"dashRate\":-9223372036854775808},\"planCfg\":{\"mode\":5,\"side\":[\"x\"]},\"weekday\":\"3\"},\"status\":\"void\",\"result\":\"进球作废\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 3 "
+         "{\"id\":8,\"plan\":\"B\",\"m\":\"m2\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"away\",\"sl\":"
+         "\"客队\",\"line\":0.5,\"price\":1.8,\"stake\":10.0,\"ts\":2,\"kick\":2,\"minute\":2,\"h\":0,\"a\":0,\"snap\":"
+         "{\"ind\":{\"minute\":4,\"price\":18446744073709551615,\"dashRate\":-9223372036854775808},\"planCfg\":{"
+         "\"mode\":5,\"side\":[\"x\"]},\"weekday\":\"3\"},\"status\":\"void\",\"result\":\"进球作废\",\"profit\":0.0,"
+         "\"fh\":-1,\"fa\":-1}\n"
          " ind: price=1.8446744073709552e+19 dashRate=-9.2233720368547758e+18 minute=4 [price]=1.8446744073709552e+19\n"
          " mode=live side=[\"x\"] sig=B|live|ah|b|[\"x\"]|false weekday=\"3\" pick=客队 让0.5\n"
-         "bet 4 {\"id\":9,\"plan\":\"C\",\"m\":\"m3\",\"league\":\"L\",\"mk\":\"ou\",\"book\":\"b\",\"sk\":\"over\",\"sl\":\"大球\",\"line\":2.5,\"price\":1.9,\"stake\":10.0,\"ts\":3,\"kick\":3,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{\"ind\":[1,2],\"planCfg\":{\"mode\":\"pre\"},\"reverse\":1,\"weekday\":7.9},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 4 "
+         "{\"id\":9,\"plan\":\"C\",\"m\":\"m3\",\"league\":\"L\",\"mk\":\"ou\",\"book\":\"b\",\"sk\":\"over\",\"sl\":"
+         "\"大球\",\"line\":2.5,\"price\":1.9,\"stake\":10.0,\"ts\":3,\"kick\":3,\"minute\":0,\"h\":0,\"a\":0,\"snap\":"
+         "{\"ind\":[1,2],\"planCfg\":{\"mode\":\"pre\"},\"reverse\":1,\"weekday\":7.9},\"status\":\"pending\","
+         "\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
          " ind:\n"
          " mode=pre side=over sig=C|pre|ou|b|over|false weekday=7.9 pick=大球 2.5\n"},
         {"an integer beyond 64 bits", std::string(kBigInt),
          "ok=1 full=1 hasPlans=0 plans=0 betsError= plansError=\n"
          "head={\"rev\":1}\n"
-         "bet 0 {\"id\":1,\"plan\":\"A\",\"m\":\"m\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"home\",\"sl\":\"主队\",\"line\":0.0,\"price\":2.0,\"stake\":1.0,\"ts\":1,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{\"ind\":{\"price\":1.2345678901234568e+29,\"minute\":3},\"reverse\":false},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 0 "
+         "{\"id\":1,\"plan\":\"A\",\"m\":\"m\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"home\",\"sl\":"
+         "\"主队\",\"line\":0.0,\"price\":2.0,\"stake\":1.0,\"ts\":1,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{"
+         "\"ind\":{\"price\":1.2345678901234568e+29,\"minute\":3},\"reverse\":false},\"status\":\"pending\",\"result\":"
+         "\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
          " ind: price=1.2345678901234568e+29 minute=3 [price]=1.2345678901234568e+29\n"
          " mode=live side=home sig=A|live|ah|b|home|false weekday=- pick=主队 平手\n"},
         {"not valid UTF-8", badUtf8(),
          "ok=1 full=1 hasPlans=0 plans=0 betsError= plansError=\n"
          "head={\"rev\":2}\n"
-         "bet 0 {\"id\":1,\"plan\":\"A\",\"m\":\"m��\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"home\",\"sl\":\"主队\",\"line\":0.0,\"price\":2.0,\"stake\":1.0,\"ts\":1,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{\"ind\":{\"minute\":12},\"books\":{\"x�\":{\"l\":1}}},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,\"fh\":-1,\"fa\":-1}\n"
+         "bet 0 "
+         "{\"id\":1,\"plan\":\"A\",\"m\":\"m��\",\"league\":\"L\",\"mk\":\"ah\",\"book\":\"b\",\"sk\":\"home\",\"sl\":"
+         "\"主队\",\"line\":0.0,\"price\":2.0,\"stake\":1.0,\"ts\":1,\"kick\":0,\"minute\":0,\"h\":0,\"a\":0,\"snap\":{"
+         "\"ind\":{\"minute\":12},\"books\":{\"x�\":{\"l\":1}}},\"status\":\"pending\",\"result\":\"\",\"profit\":0.0,"
+         "\"fh\":-1,\"fa\":-1}\n"
          " ind: minute=12\n"
          " mode=live side=home sig=A|live|ah|b|home|false weekday=- pick=主队 平手\n"},
         {"a snapshot that is an array", withBet(R"(,"ts":1,"snap":[1,2])"),

@@ -40,8 +40,9 @@ TEST(Indicators, TableShapeAndFlags)
     EXPECT_EQ(line, 12);
     EXPECT_EQ(dir, 5);
     EXPECT_EQ(help, 26);
-    EXPECT_EQ(groups, (std::vector<std::string>{"盘口赔率", "初盘", "升降水·升降盘", "打水·多公司", "交叉印证", "比赛进程",
-                                                "牌与角球", "技术指标"}));
+    EXPECT_EQ(groups,
+              (std::vector<std::string>{"盘口赔率", "初盘", "升降水·升降盘", "打水·多公司", "交叉印证", "比赛进程",
+                                        "牌与角球", "技术指标"}));
     for (int i = 42; i < 63; ++i)
         EXPECT_TRUE(t[size_t(i)].tech) << t[size_t(i)].key;
     for (const char* k : {"lineDiff", "nowVsOpen", "preVsOpenAh", "preVsOpenOu", "lineMove"})
@@ -58,7 +59,8 @@ TEST(Indicators, LabelsAndLookup)
     EXPECT_EQ(indOf("xOuGap")->labelQ(), q("大球水位 \u2212 小球水位"));
     EXPECT_EQ(indOf("possDiff")->labelQ(), q("控球差(强-弱)"));
     EXPECT_EQ(indOf("minute")->labelQ(), q("比赛分钟"));
-    EXPECT_EQ(indOf("minute")->helpQ(), q("比赛已经进行的分钟数。滚球最晚 85 分钟出单（半场盘 40 分钟），再晚盘口快关了、价格不准。"));
+    EXPECT_EQ(indOf("minute")->helpQ(),
+              q("比赛已经进行的分钟数。滚球最晚 85 分钟出单（半场盘 40 分钟），再晚盘口快关了、价格不准。"));
     EXPECT_TRUE(indOf("goalsTotal")->helpQ().isEmpty());
 }
 
@@ -197,9 +199,11 @@ TEST(Plan, NewPlanJson)
 {
     Plan p("B");
     const Json o = p.toJson();
-    EXPECT_EQ(keysOf(o), (std::vector<std::string>{"id", "name", "enabled", "range", "reverse", "notify", "market", "book",
-                                                   "mode", "side", "stake", "maxPerMatch", "waterMoveMin", "includeHT",
-                                                   "leagueMode", "leagueWords", "days", "kickFrom", "kickTo", "cond"}));
+    EXPECT_EQ(keysOf(o),
+              (std::vector<std::string>{"id",          "name",        "enabled",      "range",     "reverse",
+                                        "notify",      "market",      "book",         "mode",      "side",
+                                        "stake",       "maxPerMatch", "waterMoveMin", "includeHT", "leagueMode",
+                                        "leagueWords", "days",        "kickFrom",     "kickTo",    "cond"}));
     const std::string text = JsonUtil::dump(o);
     EXPECT_NE(text.find(R"("stake":1000.0,"maxPerMatch":1,"waterMoveMin":5,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("days":[1,2,3,4,5,6,7])"), std::string::npos);
@@ -251,7 +255,9 @@ TEST(Plan, CodedFieldsRoundTripByteForByte)
     } cases[] = {
         {"mode", {"live", "pre"}, [](const Plan& p) { return int(p.mode.value()); }},
         {"range", {"all", "today", "early", "jc"}, [](const Plan& p) { return int(p.range.value()); }},
-        {"side", {"strong", "weak", "home", "away", "over", "under"}, [](const Plan& p) { return int(p.side.value()); }},
+        {"side",
+         {"strong", "weak", "home", "away", "over", "under"},
+         [](const Plan& p) { return int(p.side.value()); }},
         {"leagueMode", {"off", "include", "exclude"}, [](const Plan& p) { return int(p.leagueMode.value()); }},
     };
     const Json base = Plan("B").toJson();
@@ -290,13 +296,17 @@ TEST(Plan, FromJsonConditions)
         const char* key;
         const char* want; // Rng.toJson of key
     } cases[] = {
-        {R"({"market":"ou_ht","cond":{"liveLine":{"on":true,"min":1,"max":2}}})", "liveOu", R"({"on":true,"min":1.0,"max":2.0})"},
-        {R"({"market":"ah","cond":{"liveLine":{"on":true,"min":1,"max":2}}})", "liveAh", R"({"on":true,"min":1.0,"max":2.0})"},
+        {R"({"market":"ou_ht","cond":{"liveLine":{"on":true,"min":1,"max":2}}})", "liveOu",
+         R"({"on":true,"min":1.0,"max":2.0})"},
+        {R"({"market":"ah","cond":{"liveLine":{"on":true,"min":1,"max":2}}})", "liveAh",
+         R"({"on":true,"min":1.0,"max":2.0})"},
         {R"({"cond":{"sameAsPre":{"on":true,"min":1}}})", "lineDiff", R"({"on":true,"min":0.0,"max":0.0})"},
         {R"({"cond":{"sameAsPre":{"on":true,"min":0}}})", "lineDiff", R"({"on":true,"min":0.0,"max":null})"},
         {R"({"cond":{"sameAsPre":{"on":true}}})", "lineDiff", R"({"on":true,"min":0.0,"max":null})"},
-        {R"({"cond":{"sameAsPre":{"on":false,"min":1},"lineDiff":{"on":true,"max":1}}})", "lineDiff", R"({"on":true,"min":null,"max":1.0})"},
-        {R"({"cond":{"lineDiff":{"on":true,"max":1},"sameAsPre":{"on":true,"min":1}}})", "lineDiff", R"({"on":true,"min":0.0,"max":0.0})"},
+        {R"({"cond":{"sameAsPre":{"on":false,"min":1},"lineDiff":{"on":true,"max":1}}})", "lineDiff",
+         R"({"on":true,"min":null,"max":1.0})"},
+        {R"({"cond":{"lineDiff":{"on":true,"max":1},"sameAsPre":{"on":true,"min":1}}})", "lineDiff",
+         R"({"on":true,"min":0.0,"max":0.0})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(JsonUtil::dump(Plan::fromJson(j(c.in)).condOf(c.key)->toJson()), c.want) << c.in;
@@ -336,8 +346,12 @@ TEST(Plan, Problems)
         std::vector<const char*> notes;
     } cases[] = {
         {R"({})", {}, {}},
-        {R"({"market":"ah","side":"over"})", {"投注方向「大球」和扫描类别「让球」对不上，方案不会出单。请重新选投注方向"}, {}},
-        {R"({"market":"ou","side":"xx"})", {"投注方向「xx」和扫描类别「大小球」对不上，方案不会出单。请重新选投注方向"}, {}},
+        {R"({"market":"ah","side":"over"})",
+         {"投注方向「大球」和扫描类别「让球」对不上，方案不会出单。请重新选投注方向"},
+         {}},
+        {R"({"market":"ou","side":"xx"})",
+         {"投注方向「xx」和扫描类别「大小球」对不上，方案不会出单。请重新选投注方向"},
+         {}},
         {R"({"mode":"live","range":"early","days":[],"maxPerMatch":0,"stake":0,"waterMoveMin":0,"cond":{"lineMove":{"on":true}}})",
          {"赛事类型是“滚球”，赛事范围却是“早盘”（明天以后才开赛）：滚球中的比赛不可能是早盘，方案不会出单",
           "星期一个都没选，方案不会出单", "每场最多出单是 0，方案不会出单（至少 1）", "模拟金额必须大于 0",
@@ -350,7 +364,8 @@ TEST(Plan, Problems)
          {},
          {"开赛时间要写成 时:分（例如 19:30），现在的写法不起作用", "联赛关键字选了“只投”但没填关键字，等于不过滤",
           "半场盘到中场就没有了，“中场休息也可出单”不起作用"}},
-        {R"({"leagueMode":"exclude","includeHT":true,"mode":"pre"})", {},
+        {R"({"leagueMode":"exclude","includeHT":true,"mode":"pre"})",
+         {},
          {"联赛关键字选了“不投”但没填关键字，等于不过滤", "“中场休息也可出单”只对滚球有用"}},
         {R"({"includeHT":true,"mode":"live","market":"ou","side":"under"})", {}, {}},
     };
@@ -368,7 +383,8 @@ TEST(Plan, Problems)
 
 TEST(Plan, BadCondsAndBooks)
 {
-    Plan p = Plan::fromJson(j(R"({"mode":"pre","cond":{"price":{"on":true,"min":1},"minute":{"on":true,"min":1},"dashRate":{"on":true}}})"));
+    Plan p = Plan::fromJson(j(
+        R"({"mode":"pre","cond":{"price":{"on":true,"min":1},"minute":{"on":true,"min":1},"dashRate":{"on":true}}})"));
     EXPECT_EQ(p.badConds(), QStringList{q("比赛分钟：未开场没有这项数据")});
     EXPECT_FALSE(p.bookGone({}));
     EXPECT_TRUE(p.bookGone({q("澳门")}));
@@ -386,11 +402,12 @@ TEST(Bet, RoundTripAndKeyOrder)
 {
     const Bet b = Bet::fromJson(j(kBet));
     const Json o = b.toJson();
-    EXPECT_EQ(keysOf(o), (std::vector<std::string>{"id", "plan", "m", "league", "mk", "book", "sk", "sl", "line", "price",
-                                                   "stake", "ts", "kick", "minute", "h", "a", "snap", "status", "result",
-                                                   "profit", "fh", "fa"}));
-    EXPECT_EQ(keysOf(o["snap"]), (std::vector<std::string>{"ind", "books", "strongHome", "plan", "planCfg", "reverse",
-                                                           "weekday", "kickHour"}));
+    EXPECT_EQ(keysOf(o), (std::vector<std::string>{"id",   "plan",   "m",      "league", "mk",   "book",   "sk", "sl",
+                                                   "line", "price",  "stake",  "ts",     "kick", "minute", "h",  "a",
+                                                   "snap", "status", "result", "profit", "fh",   "fa"}));
+    EXPECT_EQ(
+        keysOf(o["snap"]),
+        (std::vector<std::string>{"ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"}));
     const std::string text = JsonUtil::dump(o);
     EXPECT_NE(text.find(R"("line":-0.5,"price":1.95,"stake":1000.0,"ts":1700000000000,"kick":1699999000,"minute":12)"),
               std::string::npos);
@@ -399,7 +416,8 @@ TEST(Bet, RoundTripAndKeyOrder)
     std::string direct;
     b.appendJson(direct);
     EXPECT_EQ(direct, text);
-    EXPECT_EQ(betsText({std::make_shared<Bet>(b), std::make_shared<Bet>(b)}).toStdString(), "[" + text + "," + text + "]");
+    EXPECT_EQ(betsText({std::make_shared<Bet>(b), std::make_shared<Bet>(b)}).toStdString(),
+              "[" + text + "," + text + "]");
 }
 
 TEST(Bet, ChangedCopyNeverKeepsTheOldText)
@@ -417,7 +435,8 @@ TEST(Bet, ChangedCopyNeverKeepsTheOldText)
 
 TEST(Bet, Defaults)
 {
-    const Bet b = Bet::fromJson(j(R"({"id":1,"line":0,"price":1.9,"stake":10,"ts":5,"kick":0,"minute":2.7,"h":0,"a":0})"));
+    const Bet b =
+        Bet::fromJson(j(R"({"id":1,"line":0,"price":1.9,"stake":10,"ts":5,"kick":0,"minute":2.7,"h":0,"a":0})"));
     EXPECT_EQ(b.status.text(), "pending");
     EXPECT_EQ(b.result, "");
     EXPECT_EQ(b.profit, 0.0);
@@ -472,12 +491,9 @@ TEST(Bet, PickTextAndInd)
         double myLine;
         const char* text;
     } cases[] = {
-        {"ah", "away", "客队", -0.5, 0.5, "客队 受让0.5"},
-        {"ah", "away", "客队", 0.5, -0.5, "客队 让0.5"},
-        {"ah", "home", "主队", -0.75, -0.75, "主队 让0.5/1"},
-        {"ah", "home", "主队", 0, 0, "主队 平手"},
-        {"ah_ht", "away", "客队", 0, 0, "客队 平手"},
-        {"ou", "over", "大球", 2.75, 2.75, "大球 2.5/3"},
+        {"ah", "away", "客队", -0.5, 0.5, "客队 受让0.5"},    {"ah", "away", "客队", 0.5, -0.5, "客队 让0.5"},
+        {"ah", "home", "主队", -0.75, -0.75, "主队 让0.5/1"}, {"ah", "home", "主队", 0, 0, "主队 平手"},
+        {"ah_ht", "away", "客队", 0, 0, "客队 平手"},         {"ou", "over", "大球", 2.75, 2.75, "大球 2.5/3"},
         {"ou", "under", "小球", 2.75, 2.75, "小球 2.5/3"},
     };
     for (const Case& c : cases) {
@@ -514,9 +530,12 @@ TEST(PlanReport, Json)
     r.cand = 4;
     r.samples << "m1";
     const std::string text = JsonUtil::dump(r.toJson());
-    EXPECT_EQ(text, R"x({"cand":4,"pass":0,"conds":[["price","投注赔率(港)",3,0]],"errors":[],"notes":[],"samples":["m1"]})x");
+    EXPECT_EQ(
+        text,
+        R"x({"cand":4,"pass":0,"conds":[["price","投注赔率(港)",3,0]],"errors":[],"notes":[],"samples":["m1"]})x");
     EXPECT_EQ(JsonUtil::dump(PlanReport::fromJson(Json::parse(text)).toJson()), text);
-    for (const char* bad : {R"({"cand":"1"})", R"({"conds":[1]})", R"({"conds":[["a","b","c",1]]})", R"({"errors":"x"})"})
+    for (const char* bad :
+         {R"({"cand":"1"})", R"({"conds":[1]})", R"({"conds":[["a","b","c",1]]})", R"({"errors":"x"})"})
         EXPECT_THROW(PlanReport::fromJson(j(bad)), SimFormatError) << bad;
     EXPECT_EQ(PlanReport::fromJson(j(R"({"cand":2.9,"pass":null})")).cand, 2);
 }

@@ -27,8 +27,9 @@ namespace {
 
 using namespace SimUi;
 
-const char* kTeams[][2] = {{"阿森纳", "切尔西"}, {"皇家马德里", "巴塞罗那"}, {"拜仁慕尼黑", "多特蒙德"}, {"国际米兰", "AC米兰"},
-                           {"利物浦", "曼城"},     {"尤文图斯", "那不勒斯"},   {"巴黎圣日耳曼", "里昂"},    {"本菲卡", "波尔图"}};
+const char* kTeams[][2] = {{"阿森纳", "切尔西"},     {"皇家马德里", "巴塞罗那"}, {"拜仁慕尼黑", "多特蒙德"},
+                           {"国际米兰", "AC米兰"},   {"利物浦", "曼城"},         {"尤文图斯", "那不勒斯"},
+                           {"巴黎圣日耳曼", "里昂"}, {"本菲卡", "波尔图"}};
 const char* kLeagues[] = {"英格兰超级联赛", "西班牙甲级联赛", "德国甲级联赛", "意大利甲级联赛"};
 
 void fill(SimEngine& e)
@@ -88,8 +89,13 @@ void fill(SimEngine& e)
         Json books = Json::object();
         for (const char* k : {"皇冠", "沙巴", "澳门", "bet365"})
             books[k] = Json{{"l", b.line}, {"p", Json::array({1.8 + 0.2 * u(rnd), 1.8 + 0.2 * u(rnd)})}};
-        b.snap = Json{{"ind", ind}, {"books", books}, {"strongHome", true}, {"plan", JsonUtil::toStd(b.plan)},
-                      {"planCfg", Json{{"mode", p == 2 ? "pre" : "live"}}}, {"reverse", false}, {"weekday", 1 + i % 7},
+        b.snap = Json{{"ind", ind},
+                      {"books", books},
+                      {"strongHome", true},
+                      {"plan", JsonUtil::toStd(b.plan)},
+                      {"planCfg", Json{{"mode", p == 2 ? "pre" : "live"}}},
+                      {"reverse", false},
+                      {"weekday", 1 + i % 7},
                       {"kickHour", 20}};
         if (i < 200) {
             b.status = BetStatus::Settled;

@@ -52,10 +52,7 @@ protected:
         host.resize(1280, 800);
         host.setProperty(kOverlayHostProperty, true);
     }
-    void TearDown() override
-    {
-        page.reset();
-    }
+    void TearDown() override { page.reset(); }
     void open()
     {
         page = std::make_unique<SimPage>(engine, store, &host);
@@ -75,11 +72,7 @@ protected:
             SimEngineProbe(engine).addPlan(std::make_shared<Plan>(id));
     }
     ModalOverlay* overlay() const { return uitest::topOverlay(host); }
-    template <class T>
-    T* inOverlay(const char* name) const
-    {
-        return uitest::inTopOverlay<T>(host, name);
-    }
+    template <class T> T* inOverlay(const char* name) const { return uitest::inTopOverlay<T>(host, name); }
     QString snack() const
     {
         QLabel* l = currentSnackOn(const_cast<QWidget*>(&host));
@@ -151,7 +144,8 @@ TEST_F(Page, CopyNamesAndSwitches)
 TEST_F(Page, DeleteAsksWithTheCountAndSelectsTheFirst)
 {
     addPlans({"A", "B", "C"});
-    SimEngineProbe(engine).setBets(BetList{betOf(betJson(1, "B")), betOf(betJson(2, "B")), betOf(betJson(3, "B")), betOf(betJson(4, "A"))});
+    SimEngineProbe(engine).setBets(
+        BetList{betOf(betJson(1, "B")), betOf(betJson(2, "B")), betOf(betJson(3, "B")), betOf(betJson(4, "A"))});
     open();
     page->select("B");
     page->plansTab()->deletePlan("B");
@@ -276,10 +270,17 @@ TEST_F(Page, AnotherPlanShowsItsOwnValuesAndNothingOfThePrevious)
     page->select("B");
     ASSERT_EQ(page->plansTab()->editor(), ed) << "the same editor, bound to B";
     EXPECT_EQ(ed->planId(), "B");
-    const std::pair<TextBox*, const char*> shown[] = {
-        {ed->name, "乙方案"},     {ed->stake, "250"},      {ed->maxPerMatch, "3"}, {ed->waterMin, "9"},
-        {ed->leagueWords, "英超,西甲"}, {ed->kickFrom, "12:00"}, {ed->kickTo, "23:30"}, {price->lo, ""},
-        {price->hi, "1.05"},      {goals->lo, "2"},        {goals->hi, ""}};
+    const std::pair<TextBox*, const char*> shown[] = {{ed->name, "乙方案"},
+                                                      {ed->stake, "250"},
+                                                      {ed->maxPerMatch, "3"},
+                                                      {ed->waterMin, "9"},
+                                                      {ed->leagueWords, "英超,西甲"},
+                                                      {ed->kickFrom, "12:00"},
+                                                      {ed->kickTo, "23:30"},
+                                                      {price->lo, ""},
+                                                      {price->hi, "1.05"},
+                                                      {goals->lo, "2"},
+                                                      {goals->hi, ""}};
     for (const auto& [box, text] : shown) {
         EXPECT_EQ(box->text(), QString::fromUtf8(text)) << text;
         EXPECT_FALSE(box->isUndoAvailable()) << "no undo back into plan A's text: " << text;
@@ -290,7 +291,8 @@ TEST_F(Page, AnotherPlanShowsItsOwnValuesAndNothingOfThePrevious)
     EXPECT_EQ(ed->health()->runs(), 0);
     EXPECT_TRUE(ed->health()->timer.isActive());
     const auto titles = ed->findChildren<PlainLabel*>();
-    EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](PlainLabel* l) { return l->text() == "方案 B：基础设置"; }));
+    EXPECT_TRUE(
+        std::any_of(titles.begin(), titles.end(), [](PlainLabel* l) { return l->text() == "方案 B：基础设置"; }));
     EXPECT_EQ(a.stake, 12) << "what was typed for A stays A's";
     EXPECT_EQ(b.stake, 250);
 
@@ -373,11 +375,14 @@ TEST(PlanEditorLayout, FitsTheWindowWithoutScrollingSideways)
         EXPECT_FALSE(ed->horizontalScrollBar()->isVisible()) << c.w;
         const int right = ed->viewport()->width();
         for (QWidget* w : ed->widget()->findChildren<QWidget*>()) {
-            if (!w->isVisible() || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))
+            if (!w->isVisible()
+                || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))
                 continue;
             const QRect r(w->mapTo(ed->viewport(), QPoint(0, 0)), w->size());
             EXPECT_LE(r.right(), right) << c.w << " " << w->metaObject()->className() << " "
-                                        << (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString() : "");
+                                        << (qobject_cast<QAbstractButton*>(w)
+                                                ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                : "");
         }
         const QRect retest(ed->health()->retest->mapTo(ed->viewport(), QPoint(0, 0)), ed->health()->retest->size());
         EXPECT_TRUE(ed->viewport()->rect().contains(retest)) << c.w;
@@ -501,10 +506,17 @@ TEST_F(Page, NumberBoxesShowWhatThePlanUsesOnceLeft)
         const char* shown;
     };
     const C cases[] = {
-        {ed->stake, "abc", "1000"},         {ed->stake, "250.50", "250.50"}, {ed->stake, "", "250.5"},
-        {ed->maxPerMatch, "3000000000", "300000000"}, {ed->maxPerMatch, " 4 ", " 4 "}, {ed->waterMin, "五", "5"},
-        {price->lo, "abc", ""},             {price->lo, "1，5", "1，5"},     {price->hi, "", ""},
-        {goals->hi, "x", ""},               {goals->lo, "2", "2"},
+        {ed->stake, "abc", "1000"},
+        {ed->stake, "250.50", "250.50"},
+        {ed->stake, "", "250.5"},
+        {ed->maxPerMatch, "3000000000", "300000000"},
+        {ed->maxPerMatch, " 4 ", " 4 "},
+        {ed->waterMin, "五", "5"},
+        {price->lo, "abc", ""},
+        {price->lo, "1，5", "1，5"},
+        {price->hi, "", ""},
+        {goals->hi, "x", ""},
+        {goals->lo, "2", "2"},
     };
     for (const C& c : cases) {
         c.box->setFocus();
@@ -606,7 +618,8 @@ TEST_F(Page, BetsTabTotalsAndClears)
     EXPECT_EQ(t->totals->text(), "共 0 张    已结算盈亏 0.00    回报率 -%");
     EXPECT_EQ(t->clearVoid->text(), "没有作废单");
     EXPECT_FALSE(t->clearVoid->isEnabled());
-    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 0), betOf(betJson(2, "A", "void")), betOf(betJson(3, "B", "void")), betOf(betJson(4, "A"))});
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 0), betOf(betJson(2, "A", "void")),
+                                           betOf(betJson(3, "B", "void")), betOf(betJson(4, "A"))});
     emit engine.changed();
     EXPECT_EQ(t->table->betModel()->rowCount(), 4);
     EXPECT_EQ(t->table->betModel()->bet(0)->id, 4);
@@ -651,7 +664,8 @@ TEST(CellPainting, TextDrawnOnceWithTheSamePixels)
         {"plain", "12-29 08:51:00", false, false, Pal::text()},
         {"bold coloured", "-1234.56", true, false, Pal::down()},
         {"link", "128", false, true, Pal::blueP()},
-        {"cut with an ellipsis", "英格兰超级联赛 主队33 v 客队33 一行放不下的很长很长很长很长的文字", false, false, Pal::text2()},
+        {"cut with an ellipsis", "英格兰超级联赛 主队33 v 客队33 一行放不下的很长很长很长很长的文字", false, false,
+         Pal::text2()},
     };
     CellDelegate d;
     QStandardItemModel m(2, 1);
@@ -675,7 +689,8 @@ TEST(CellPainting, TextDrawnOnceWithTheSamePixels)
             p.setFont(f);
             p.setPen(c.color);
             const QRect tr = opt.rect.adjusted(6, 0, -6, 0);
-            p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(f).elidedText(c.text, Qt::ElideRight, tr.width()));
+            p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetrics(f).elidedText(c.text, Qt::ElideRight, tr.width()));
         }
         for (int pass = 0; pass < 2; ++pass) {
             const qint64 drawn = CellDelegate::textsDrawn.load();
@@ -721,7 +736,8 @@ TEST_F(Page, StatisticsWithoutASettledBetSaySo)
 TEST_F(Page, WeekdayRowMakesAPlanForThatDay)
 {
     addPlans({"A"});
-    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3), settled(3, "A", 10, 3), settled(4, "A", 5, 1)});
+    SimEngineProbe(engine).setBets(
+        BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3), settled(3, "A", 10, 3), settled(4, "A", 5, 1)});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -746,7 +762,8 @@ TEST_F(Page, MixedLineAsksFirstThenSaysFull)
 {
     for (char c = 'A'; c <= 'Z'; ++c)
         SimEngineProbe(engine).addPlan(std::make_shared<Plan>(QString(QChar(c))));
-    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3, "ou"), settled(3, "A", 10, 3, "ou")});
+    SimEngineProbe(engine).setBets(
+        BetList{settled(1, "A", 10, 3), settled(2, "A", -10, 3, "ou"), settled(3, "A", 10, 3, "ou")});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -805,9 +822,10 @@ TEST_F(Page, MatchTypePreDropsLiveFilters)
 TEST_F(Page, LockGroupMakesANamedPlan)
 {
     addPlans({"A"});
-    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 1, "ah", 55), settled(2, "A", 10, 1, "ah", 56), settled(3, "A", 10, 1, "ah", 55),
-                   settled(4, "A", 10, 1, "ah", 56), settled(5, "A", -10, 1, "ah", 55), settled(6, "A", 0, 1, "ah", 55),
-                   settled(7, "A", 0, 1, "ah", 56)});
+    SimEngineProbe(engine).setBets(BetList{settled(1, "A", 10, 1, "ah", 55), settled(2, "A", 10, 1, "ah", 56),
+                                           settled(3, "A", 10, 1, "ah", 55), settled(4, "A", 10, 1, "ah", 56),
+                                           settled(5, "A", -10, 1, "ah", 55), settled(6, "A", 0, 1, "ah", 55),
+                                           settled(7, "A", 0, 1, "ah", 56)});
     open();
     page->setTab(2);
     StatsTab* s = page->statsTab();
@@ -869,7 +887,8 @@ TEST_F(Page, SmartCapFollowsTheComputer)
         qint64 n;
         int cap;
     };
-    const C cases[] = {{4, 16, 10, 8}, {2, 0, 10, 5}, {8, 0, 200001, 6}, {8, 32, 600000, 10}, {8, 8, 600000, 8}, {16, 4, 10, 8}};
+    const C cases[] = {{4, 16, 10, 8},      {2, 0, 10, 5},     {8, 0, 200001, 6},
+                       {8, 32, 600000, 10}, {8, 8, 600000, 8}, {16, 4, 10, 8}};
     for (const C& c : cases)
         EXPECT_EQ(smartCondCap(PcInfo{c.cores, c.mem}, c.n), c.cap) << c.cores << " " << c.mem << " " << c.n;
     EXPECT_EQ(smartCondCap(std::nullopt, 10), 10);

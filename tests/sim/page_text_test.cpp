@@ -52,7 +52,8 @@ TEST(PageText, PageAndPlans)
         {deleteButton(0), "确认删除"},
         {deleteButton(3), "确认删除方案和 3 张出单"},
         {bookGoneTip("皇冠"), "策略无效，请更改网站：扫描公司「皇冠」已在管理平台关闭，这个方案不会再出单"},
-        {bookGoneWarning("皇冠"), "策略无效，请更改网站：扫描公司「皇冠」已在管理平台关闭，这个方案现在不会出单。请在下面「扫描公司」换一家。"},
+        {bookGoneWarning("皇冠"),
+         "策略无效，请更改网站：扫描公司「皇冠」已在管理平台关闭，这个方案现在不会出单。请在下面「扫描公司」换一家。"},
         {dropTell({"比赛分钟", "进球总数"}), "当前设置下取不到数据，已取消勾选：比赛分钟、进球总数"},
         {weekdayChip(1), "周一"},
         {weekdayChip(7), "周日"},
@@ -70,10 +71,16 @@ TEST(PageText, NumbersReadFromBoxes)
         std::optional<double> bound;
     };
     const R cases[] = {
-        {" 2 ", 2.0, 2, 2.0},     {"1，5", std::nullopt, std::nullopt, 1.5}, {"abc", std::nullopt, std::nullopt, std::nullopt},
-        {"", std::nullopt, std::nullopt, std::nullopt}, {"inf", std::nullopt, std::nullopt, std::nullopt},
-        {"nan", std::nullopt, std::nullopt, std::nullopt}, {"1e400", std::nullopt, std::nullopt, std::nullopt},
-        {"3000000000", 3e9, std::nullopt, 3e9}, {"2.5", 2.5, std::nullopt, 2.5}, {"-7", -7.0, -7, -7.0},
+        {" 2 ", 2.0, 2, 2.0},
+        {"1，5", std::nullopt, std::nullopt, 1.5},
+        {"abc", std::nullopt, std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt, std::nullopt},
+        {"1e400", std::nullopt, std::nullopt, std::nullopt},
+        {"3000000000", 3e9, std::nullopt, 3e9},
+        {"2.5", 2.5, std::nullopt, 2.5},
+        {"-7", -7.0, -7, -7.0},
     };
     for (const R& c : cases) {
         EXPECT_EQ(readReal(c.text), c.real) << c.text;
@@ -110,9 +117,13 @@ TEST(PageText, Health)
         {healthBad("ah", "pre", {"比赛分钟：赛前没有", "进球总数：赛前没有"}),
          "这些条件在“让球 · 赛前”下永远取不到数据，方案不会出单：比赛分钟：赛前没有；进球总数：赛前没有"},
         {healthBad("xx", "live", {"a"}), "这些条件在“xx · 滚球”下永远取不到数据，方案不会出单：a"},
-        {healthTrial(12, 12, 0, {"甲"}), "试跑：当前 12 场比赛符合扫描设置，其中 12 场满足全部勾选条件。软件开着时，满足条件的比赛会自动出模拟单。"},
-        {healthTrial(12, 0, 2, {"甲", "乙"}), "试跑：当前 12 场比赛符合扫描设置，其中 0 场满足全部勾选条件（例：甲、乙）。"},
-        {healthTrial(5, 3, 1, {"a", "b", "c", "d"}), "试跑：当前 5 场比赛符合扫描设置，其中 3 场满足全部勾选条件（例：a、b、c）。软件开着时，满足条件的比赛会自动出模拟单。"},
+        {healthTrial(12, 12, 0, {"甲"}),
+         "试跑：当前 12 场比赛符合扫描设置，其中 12 场满足全部勾选条件。软件开着时，满足条件的比赛会自动出模拟单。"},
+        {healthTrial(12, 0, 2, {"甲", "乙"}),
+         "试跑：当前 12 场比赛符合扫描设置，其中 0 场满足全部勾选条件（例：甲、乙）。"},
+        {healthTrial(5, 3, 1, {"a", "b", "c", "d"}),
+         "试跑：当前 5 场比赛符合扫描设置，其中 3 "
+         "场满足全部勾选条件（例：a、b、c）。软件开着时，满足条件的比赛会自动出模拟单。"},
         {healthCond(c, 12), "比赛分钟：有数据 3/12，满足 1"},
         {healthError("x"), "✗ x"},
         {healthNote("y"), "！ y"},
@@ -139,13 +150,20 @@ TEST(PageText, Bets)
         {betsTotals(3, 900, 2000), "共 3 张    已结算盈亏 900.00    回报率 45.0%"},
         {clearVoidButton(0), "没有作废单"},
         {clearVoidButton(4), "清除作废单（4 张）"},
-        {clearVoidAsk("A", 2), "清除方案 A 的 2 张作废单？\n只删除状态为“作废”的单；未结算、已结算（包括“走”）的单都保留。此操作不可恢复。"},
-        {clearVoidAsk("", 5), "清除全部方案的 5 张作废单？\n只删除状态为“作废”的单；未结算、已结算（包括“走”）的单都保留。此操作不可恢复。"},
+        {clearVoidAsk("A", 2),
+         "清除方案 A 的 2 张作废单？\n只删除状态为“作废”的单；未结算、已结算（包括“走”）的单都保留。此操作不可恢复。"},
+        {clearVoidAsk("", 5),
+         "清除全部方案的 5 张作废单？\n只删除状态为“作废”的单；未结算、已结算（包括“走”）的单都保留。此操作不可恢复。"},
         {clearVoidDone(5), "已清除 5 张作废单"},
         {clearAllButton(""), "清空全部记录"},
         {clearAllButton("A"), "清空方案 A 的记录"},
-        {clearAllAsk("A", 3), "清空方案 A 的全部 3 张模拟单（其它方案的单不动）？\n不管上面“状态”选的是什么，这个方案的未结算、已结算、作废单都会清掉。此操作不可恢复。"},
-        {clearAllAsk("", 9), "清空全部方案的全部 9 张模拟单？\n不管上面“状态”选的是什么，这个方案的未结算、已结算、作废单都会清掉。此操作不可恢复。"},
+        {clearAllAsk("A", 3),
+         "清空方案 A 的全部 3 "
+         "张模拟单（其它方案的单不动）？\n不管上面“状态”选的是什么，这个方案的未结算、已结算、作废单都会清掉。此操作不"
+         "可恢复。"},
+        {clearAllAsk("", 9),
+         "清空全部方案的全部 9 "
+         "张模拟单？\n不管上面“状态”选的是什么，这个方案的未结算、已结算、作废单都会清掉。此操作不可恢复。"},
         {hk(1.9), "0.9"},
         {hk(2.0), "1"},
         {matchShort(settled->m), "甲队 v 乙队"},
@@ -164,7 +182,8 @@ TEST(PageText, Bets)
         {indCell("比赛分钟", 63.0), "比赛分钟：63"},
         {indCell("比赛分钟", std::nullopt), "比赛分钟：-"},
         {bookLine("hg", -0.25, {1.9, 1.95}), "hg   -0/0.5   0.9 / 0.95"},
-        {betListSummary("标题", sumOf({10, -5, 0})), "标题　共 3 张　赢 1　输 1　走 1　胜率 50.0%　盈亏 5.00　回报率 0.2%"},
+        {betListSummary("标题", sumOf({10, -5, 0})),
+         "标题　共 3 张　赢 1　输 1　走 1　胜率 50.0%　盈亏 5.00　回报率 0.2%"},
     });
     EXPECT_EQ(betDialogTitle(*settled).toStdString(),
               ("12-28 甲队 v 乙队   方案A   " + settled->pickText() + " @ 0.9").toStdString());
@@ -200,7 +219,8 @@ TEST(PageText, Lock)
     g.ranges["price"] = {0.9, 0.9};
     g.sum = sumOf({1, 1, 1, 1, -1, 0, 0});
     check({
-        {lockDesc("方案A · 滚球 · 让球 · 皇冠 · 投主队", g), "滚球 · 让球 · 皇冠 · 投主队：比赛分钟 55~56；投注赔率(港)=0.9"},
+        {lockDesc("方案A · 滚球 · 让球 · 皇冠 · 投主队", g),
+         "滚球 · 让球 · 皇冠 · 投主队：比赛分钟 55~56；投注赔率(港)=0.9"},
         {lockGenName(g), "由A锁定：胜率80%（7单）"},
     });
 }

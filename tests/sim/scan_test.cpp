@@ -90,114 +90,261 @@ TEST_F(Scan, EachFilterBlocksItsCandidate)
     };
     const std::vector<Case> cases = {
         {"baseline", [](Store&, Plan&, SimEngine&) {}, 1},
-        {"market ah never takes ah_ht", [](Store& s, Plan&, SimEngine&) {
+        {"market ah never takes ah_ht",
+         [](Store& s, Plan&, SimEngine&) {
              StoreFixture(s).quotes.clear();
-             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.5, Prices{1.9, 2.0});
-         }, 0},
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] =
+                 std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.5, Prices{1.9, 2.0});
+         },
+         0},
         {"other book", [](Store&, Plan& p, SimEngine&) { p.book = "澳门"; }, 0},
         {"one price", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).quotes.begin().value()->p = Prices{1.9}; }, 0},
         {"suspended for the book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["皇冠"] = "book"; }, 0},
-        {"suspended for another book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["澳门"] = "book"; }, 1},
+        {"suspended for another book", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).susp[kM]["澳门"] = "book"; },
+         1},
         {"live plan without live state", [](Store& s, Plan&, SimEngine&) { StoreFixture(s).live.clear(); }, 0},
         {"pre plan on a live match", [](Store&, Plan& p, SimEngine&) { p.mode = PlanMode::Pre; }, 0},
-        {"pre plan after kick-off, not live", [](Store& s, Plan& p, SimEngine&) { p.mode = PlanMode::Pre; StoreFixture(s).live.clear(); }, 0},
-        {"pre plan before kick-off", [](Store& s, Plan& p, SimEngine&) {
+        {"pre plan after kick-off, not live",
+         [](Store& s, Plan& p, SimEngine&) {
+             p.mode = PlanMode::Pre;
+             StoreFixture(s).live.clear();
+         },
+         0},
+        {"pre plan before kick-off",
+         [](Store& s, Plan& p, SimEngine&) {
              p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas[kM].kickoff = Clock::nowMs() / 1000 + 600;
-         }, 1},
-        {"pre plan, kick-off 0", [](Store& s, Plan& p, SimEngine&) {
+         },
+         1},
+        {"pre plan, kick-off 0",
+         [](Store& s, Plan& p, SimEngine&) {
              p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas[kM].kickoff = 0;
-         }, 0},
-        {"pre plan without metadata", [](Store& s, Plan& p, SimEngine&) {
+         },
+         0},
+        {"pre plan without metadata",
+         [](Store& s, Plan& p, SimEngine&) {
              p.mode = PlanMode::Pre;
              StoreFixture(s).live.clear();
              StoreFixture(s).metas.clear();
-         }, 0},
+         },
+         0},
         {"range jc, not a lottery match", [](Store&, Plan& p, SimEngine&) { p.range = PlanRange::Jc; }, 0},
-        {"range jc, a lottery match", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Jc; StoreFixture(s).jcSet.insert(kM); }, 1},
+        {"range jc, a lottery match",
+         [](Store& s, Plan& p, SimEngine&) {
+             p.range = PlanRange::Jc;
+             StoreFixture(s).jcSet.insert(kM);
+         },
+         1},
         {"range early today", [](Store&, Plan& p, SimEngine&) { p.range = PlanRange::Early; }, 0},
-        {"range today without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Today; StoreFixture(s).metas.clear(); }, 1},
-        {"range early without kick-off", [](Store& s, Plan& p, SimEngine&) { p.range = PlanRange::Early; StoreFixture(s).metas.clear(); }, 0},
-        {"include another league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "西甲，意甲"; }, 0},
-        {"include the league", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "西甲；英超"; }, 1},
-        {"include by team name", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = "x 乙队"; }, 1},
-        {"include separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = " ,；，; "; }, 0},
-        {"exclude separators only", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Exclude; p.leagueWords = " ,；，; "; }, 1},
-        {"include words only separators and one word", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Include; p.leagueWords = " ,；，; x"; }, 0},
-        {"exclude a team", [](Store&, Plan& p, SimEngine&) { p.leagueMode = LeagueMode::Exclude; p.leagueWords = "甲队"; }, 0},
-        {"exclude no league", [](Store& s, Plan& p, SimEngine&) {
+        {"range today without kick-off",
+         [](Store& s, Plan& p, SimEngine&) {
+             p.range = PlanRange::Today;
+             StoreFixture(s).metas.clear();
+         },
+         1},
+        {"range early without kick-off",
+         [](Store& s, Plan& p, SimEngine&) {
+             p.range = PlanRange::Early;
+             StoreFixture(s).metas.clear();
+         },
+         0},
+        {"include another league",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Include;
+             p.leagueWords = "西甲，意甲";
+         },
+         0},
+        {"include the league",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Include;
+             p.leagueWords = "西甲；英超";
+         },
+         1},
+        {"include by team name",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Include;
+             p.leagueWords = "x 乙队";
+         },
+         1},
+        {"include separators only",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Include;
+             p.leagueWords = " ,；，; ";
+         },
+         0},
+        {"exclude separators only",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Exclude;
+             p.leagueWords = " ,；，; ";
+         },
+         1},
+        {"include words only separators and one word",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Include;
+             p.leagueWords = " ,；，; x";
+         },
+         0},
+        {"exclude a team",
+         [](Store&, Plan& p, SimEngine&) {
+             p.leagueMode = LeagueMode::Exclude;
+             p.leagueWords = "甲队";
+         },
+         0},
+        {"exclude no league",
+         [](Store& s, Plan& p, SimEngine&) {
              p.leagueMode = LeagueMode::Exclude;
              p.leagueWords = "其他";
              StoreFixture(s).metas[kM].league.clear();
-         }, 0},
+         },
+         0},
         {"weekday not chosen", [wd](Store&, Plan& p, SimEngine&) { p.days = {wd % 7 + 1}; }, 0},
         {"weekday chosen", [wd](Store&, Plan& p, SimEngine&) { p.days = {wd}; }, 1},
-        {"window around the kick-off", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km - 1); p.kickTo = hm(km + 1); }, 1},
-        {"window ending before it", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km - 60); p.kickTo = hm(km - 1); }, 0},
-        {"window across midnight holding it", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km - 1); p.kickTo = hm(km - 2); }, 1},
-        {"window across midnight without it", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km + 1); p.kickTo = hm(km - 1); }, 0},
+        {"window around the kick-off",
+         [&](Store&, Plan& p, SimEngine&) {
+             p.kickFrom = hm(km - 1);
+             p.kickTo = hm(km + 1);
+         },
+         1},
+        {"window ending before it",
+         [&](Store&, Plan& p, SimEngine&) {
+             p.kickFrom = hm(km - 60);
+             p.kickTo = hm(km - 1);
+         },
+         0},
+        {"window across midnight holding it",
+         [&](Store&, Plan& p, SimEngine&) {
+             p.kickFrom = hm(km - 1);
+             p.kickTo = hm(km - 2);
+         },
+         1},
+        {"window across midnight without it",
+         [&](Store&, Plan& p, SimEngine&) {
+             p.kickFrom = hm(km + 1);
+             p.kickTo = hm(km - 1);
+         },
+         0},
         {"window with one end", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km + 1); }, 1},
-        {"window with an invalid end", [&](Store&, Plan& p, SimEngine&) { p.kickFrom = hm(km + 1); p.kickTo = "24:00"; }, 1},
-        {"half time without includeHT", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 2}, 45); }, 0},
-        {"half time with includeHT", [&](Store& s, Plan& p, SimEngine&) { setLive(s, {0, 0, 2}, 45); p.includeHT = true; }, 1},
-        {"half-time market at half time", [&](Store& s, Plan& p, SimEngine&) {
+        {"window with an invalid end",
+         [&](Store&, Plan& p, SimEngine&) {
+             p.kickFrom = hm(km + 1);
+             p.kickTo = "24:00";
+         },
+         1},
+        {"half time without includeHT",
+         [&](Store& s, Plan&, SimEngine&) {
+             setLive(s, {0, 0, 2}, 45);
+         },
+         0},
+        {"half time with includeHT",
+         [&](Store& s, Plan& p, SimEngine&) {
+             setLive(s, {0, 0, 2}, 45);
+             p.includeHT = true;
+         },
+         1},
+        {"half-time market at half time",
+         [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 2}, 45);
              p.includeHT = true;
              p.market = "ah_ht";
-             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
-         }, 0},
-        {"half-time market in the second half", [&](Store& s, Plan& p, SimEngine&) {
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] =
+                 std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+         },
+         0},
+        {"half-time market in the second half",
+         [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 3}, 50);
              p.market = "ah_ht";
-             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
-         }, 0},
-        {"half-time market at 40", [&](Store& s, Plan& p, SimEngine&) {
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] =
+                 std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+         },
+         0},
+        {"half-time market at 40",
+         [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 1}, 40);
              p.market = "ah_ht";
-             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
-         }, 1},
-        {"half-time market past 40", [&](Store& s, Plan& p, SimEngine&) {
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] =
+                 std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+         },
+         1},
+        {"half-time market past 40",
+         [&](Store& s, Plan& p, SimEngine&) {
              setLive(s, {0, 0, 1}, 40.01);
              p.market = "ah_ht";
-             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] = std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
-         }, 0},
-        {"phase 0", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 0}, 0); }, 0},
-        {"extra time", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 4}, 95); }, 0},
-        {"minute 85", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 3}, 85); }, 1},
-        {"minute 85.01", [&](Store& s, Plan&, SimEngine&) { setLive(s, {0, 0, 3}, 85.01); }, 0},
-        {"goal 119 s ago", [](Store&, Plan&, SimEngine& e) { SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 119999; }, 0},
-        {"goal 120 s ago", [](Store&, Plan&, SimEngine& e) { SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 120000; }, 1},
-        {"void bet of the plan on the match", [](Store&, Plan&, SimEngine& e) {
+             StoreFixture(s).quotes[Store::quoteKey(kM, "ah_ht", "皇冠")] =
+                 std::make_shared<Q>(kM, "ah_ht", "皇冠", -0.25, Prices{1.9, 2.0});
+         },
+         0},
+        {"phase 0",
+         [&](Store& s, Plan&, SimEngine&) {
+             setLive(s, {0, 0, 0}, 0);
+         },
+         0},
+        {"extra time",
+         [&](Store& s, Plan&, SimEngine&) {
+             setLive(s, {0, 0, 4}, 95);
+         },
+         0},
+        {"minute 85",
+         [&](Store& s, Plan&, SimEngine&) {
+             setLive(s, {0, 0, 3}, 85);
+         },
+         1},
+        {"minute 85.01",
+         [&](Store& s, Plan&, SimEngine&) {
+             setLive(s, {0, 0, 3}, 85.01);
+         },
+         0},
+        {"goal 119 s ago",
+         [](Store&, Plan&, SimEngine& e) {
+             SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 119999;
+         },
+         0},
+        {"goal 120 s ago",
+         [](Store&, Plan&, SimEngine& e) {
+             SimEngineProbe(e).matchStates()[kM].lastChangeMs = Clock::nowMs() - 120000;
+         },
+         1},
+        {"void bet of the plan on the match",
+         [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "A", "void");
              j["m"] = JsonUtil::toStd(kM);
              SimEngineProbe(e).addBet(betOf(j));
-         }, 0},
-        {"bet of another plan on the match", [](Store&, Plan&, SimEngine& e) {
+         },
+         0},
+        {"bet of another plan on the match",
+         [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "B");
              j["m"] = JsonUtil::toStd(kM);
              SimEngineProbe(e).addBet(betOf(j));
-         }, 1},
-        {"bet of the plan on another market", [](Store&, Plan&, SimEngine& e) {
+         },
+         1},
+        {"bet of the plan on another market",
+         [](Store&, Plan&, SimEngine& e) {
              Json j = betJson(1, "A", "settled");
              j["m"] = JsonUtil::toStd(kM);
              j["mk"] = "ou";
              SimEngineProbe(e).addBet(betOf(j));
-         }, 1},
-        {"maxPerMatch 2 over a settled bet", [](Store&, Plan& p, SimEngine& e) {
+         },
+         1},
+        {"maxPerMatch 2 over a settled bet",
+         [](Store&, Plan& p, SimEngine& e) {
              Json j = betJson(1, "A", "settled");
              j["m"] = JsonUtil::toStd(kM);
              SimEngineProbe(e).addBet(betOf(j));
              p.maxPerMatch = 2;
-         }, 1},
+         },
+         1},
         {"a condition that fails", [](Store&, Plan& p, SimEngine&) { p.condOf("price")->min = 0.95; }, 0},
         {"a condition without a value", [](Store&, Plan& p, SimEngine&) { p.condOf("openAh")->on = true; }, 0},
-        {"strong side undecided", [](Store& s, Plan& p, SimEngine&) {
+        {"strong side undecided",
+         [](Store& s, Plan& p, SimEngine&) {
              p.side = PlanSide::Strong;
              s.quotes().begin().value()->l = 0;
-         }, 0},
+         },
+         0},
         {"side does not fit the market", [](Store&, Plan& p, SimEngine&) { p.side = PlanSide::Over; }, 0},
     };
     for (const Case& c : cases) {
@@ -268,19 +415,66 @@ TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
     EXPECT_EQ(b.league, "英超");
     const Json& ind = b.snap["ind"];
     const double N = std::nan("");
-    const std::vector<std::pair<const char*, double>> want = {
-        {"totalWater", (1.95 - 1) + (1.95 - 1)}, {"preAh", 0.5}, {"preOu", 2.5}, {"liveAh", 0.25}, {"liveOu", 2.75},
-        {"openAh", 0.5}, {"openOu", 2.5}, {"nowVsOpen", -0.25}, {"preVsOpenAh", 0}, {"preVsOpenOu", 0},
-        {"lineDiff", -0.25}, {"xAhGap", 0}, {"xOverAh", (1.9 - 1) - (1.95 - 1)}, {"xUnderAh", (2.0 - 1) - (1.95 - 1)},
-        {"xOuGap", 1.9 - 2.0}, {"minute", 60}, {"goalsTotal", 1}, {"goalsStrong", 1}, {"goalsWeak", 0}, {"goalDiff", 1},
-        {"goalsSame", 0}, {"lineGap", N}, {"redStrong", 0}, {"redWeak", 1}, {"yellowTotal", 5}, {"yellowStrong", 2},
-        {"yellowWeak", 3}, {"cornerTotal", 9}, {"cornerStrong", 4}, {"cornerWeak", 5}, {"htTotal", 1}, {"htStrong", 1},
-        {"htWeak", 0}, {"possStrong", 55}, {"possWeak", 45}, {"possDiff", 10}, {"attStrong", 80}, {"attWeak", 60},
-        {"attTotal", 140}, {"dangStrong", 40}, {"dangWeak", N}, {"dangTotal", N}, {"dangDiff", N}, {"shotStrong", 10},
-        {"shotWeak", 5}, {"shotTotal", 15}, {"shotDiff", 5}, {"onStrong", 4}, {"onWeak", 2}, {"onTotal", 6},
-        {"onDiff", 2}, {"offStrong", 6}, {"offWeak", 3}, {"offTotal", 9}, {"price", 1.95 - 1}, {"openSideWater", 0.9},
-        {"sideWaterVsOpen", N}, {"bookCount", 2}, {"priceVsBest", 1.95 - 1.90},
-        {"dashRate", (1 / (1 / 2.05 + 1 / 1.95) - 1) * 100}};
+    const std::vector<std::pair<const char*, double>> want = {{"totalWater", (1.95 - 1) + (1.95 - 1)},
+                                                              {"preAh", 0.5},
+                                                              {"preOu", 2.5},
+                                                              {"liveAh", 0.25},
+                                                              {"liveOu", 2.75},
+                                                              {"openAh", 0.5},
+                                                              {"openOu", 2.5},
+                                                              {"nowVsOpen", -0.25},
+                                                              {"preVsOpenAh", 0},
+                                                              {"preVsOpenOu", 0},
+                                                              {"lineDiff", -0.25},
+                                                              {"xAhGap", 0},
+                                                              {"xOverAh", (1.9 - 1) - (1.95 - 1)},
+                                                              {"xUnderAh", (2.0 - 1) - (1.95 - 1)},
+                                                              {"xOuGap", 1.9 - 2.0},
+                                                              {"minute", 60},
+                                                              {"goalsTotal", 1},
+                                                              {"goalsStrong", 1},
+                                                              {"goalsWeak", 0},
+                                                              {"goalDiff", 1},
+                                                              {"goalsSame", 0},
+                                                              {"lineGap", N},
+                                                              {"redStrong", 0},
+                                                              {"redWeak", 1},
+                                                              {"yellowTotal", 5},
+                                                              {"yellowStrong", 2},
+                                                              {"yellowWeak", 3},
+                                                              {"cornerTotal", 9},
+                                                              {"cornerStrong", 4},
+                                                              {"cornerWeak", 5},
+                                                              {"htTotal", 1},
+                                                              {"htStrong", 1},
+                                                              {"htWeak", 0},
+                                                              {"possStrong", 55},
+                                                              {"possWeak", 45},
+                                                              {"possDiff", 10},
+                                                              {"attStrong", 80},
+                                                              {"attWeak", 60},
+                                                              {"attTotal", 140},
+                                                              {"dangStrong", 40},
+                                                              {"dangWeak", N},
+                                                              {"dangTotal", N},
+                                                              {"dangDiff", N},
+                                                              {"shotStrong", 10},
+                                                              {"shotWeak", 5},
+                                                              {"shotTotal", 15},
+                                                              {"shotDiff", 5},
+                                                              {"onStrong", 4},
+                                                              {"onWeak", 2},
+                                                              {"onTotal", 6},
+                                                              {"onDiff", 2},
+                                                              {"offStrong", 6},
+                                                              {"offWeak", 3},
+                                                              {"offTotal", 9},
+                                                              {"price", 1.95 - 1},
+                                                              {"openSideWater", 0.9},
+                                                              {"sideWaterVsOpen", N},
+                                                              {"bookCount", 2},
+                                                              {"priceVsBest", 1.95 - 1.90},
+                                                              {"dashRate", (1 / (1 / 2.05 + 1 / 1.95) - 1) * 100}};
     ASSERT_EQ(ind.size(), want.size()) << ind.dump();
     size_t i = 0;
     for (auto it = ind.begin(); it != ind.end(); ++it, ++i) {
@@ -292,7 +486,9 @@ TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
     }
     EXPECT_NEAR(ind["dashRate"].get<double>(), -0.0625, 1e-4);
     EXPECT_EQ(b.snap["strongHome"], true);
-    EXPECT_EQ(b.snap["books"].dump(), R"({"皇冠":{"l":-0.25,"p":[1.95,1.95]},"澳门":{"l":-0.25,"p":[1.9,2.05]},"沙巴":{"l":-0.5,"p":[2.2,1.7]}})");
+    EXPECT_EQ(
+        b.snap["books"].dump(),
+        R"({"皇冠":{"l":-0.25,"p":[1.95,1.95]},"澳门":{"l":-0.25,"p":[1.9,2.05]},"沙巴":{"l":-0.5,"p":[2.2,1.7]}})");
     EXPECT_EQ(b.snap["planCfg"], p->snapshotJson());
     const QDateTime kick = QDateTime::fromSecsSinceEpoch(b.kick);
     EXPECT_EQ(b.snap["weekday"], kick.date().dayOfWeek());
@@ -300,7 +496,9 @@ TEST_F(Scan, IndicatorMapOfAHandBuiltQuote)
     std::vector<std::string> snapKeys;
     for (auto it = b.snap.begin(); it != b.snap.end(); ++it)
         snapKeys.push_back(it.key());
-    EXPECT_EQ(snapKeys, (std::vector<std::string>{"ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"}));
+    EXPECT_EQ(
+        snapKeys,
+        (std::vector<std::string>{"ind", "books", "strongHome", "plan", "planCfg", "reverse", "weekday", "kickHour"}));
 }
 
 TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
@@ -314,7 +512,8 @@ TEST_F(Scan, PreMatchMapAndUndecidedStrongSide)
     ASSERT_EQ(placed(*p), 1);
     const Json& ind = engine->bets().back()->snap["ind"];
     EXPECT_EQ(engine->bets().back()->snap["strongHome"], nullptr);
-    for (const char* k : {"preAh", "liveAh", "minute", "goalsStrong", "xAhGap", "xOverAh", "xUnderAh", "waterMove", "htTotal"})
+    for (const char* k :
+         {"preAh", "liveAh", "minute", "goalsStrong", "xAhGap", "xOverAh", "xUnderAh", "waterMove", "htTotal"})
         EXPECT_FALSE(ind.contains(k)) << k;
     EXPECT_EQ(ind["lineDiff"], 0.0) << "the tracked closing line equals the line";
     EXPECT_TRUE(ind["openAh"].is_null());
@@ -334,8 +533,8 @@ TEST_F(Scan, ReverseTechnicalThresholdAndWaterHistory)
     PlanRef p = livePlan("strong");
     p->reverse = true;
     p->waterMoveMin = 1;
-    SimEngineProbe(*engine).waterHistory()[Store::quoteKey(kM, "ah", "皇冠")] = {WP{Clock::nowMs() - 120000, 1.8, 2.1, -0.25},
-                                                            WP{Clock::nowMs() - 30000, 1.85, 2.05, -0.5}};
+    SimEngineProbe(*engine).waterHistory()[Store::quoteKey(kM, "ah", "皇冠")] = {
+        WP{Clock::nowMs() - 120000, 1.8, 2.1, -0.25}, WP{Clock::nowMs() - 30000, 1.85, 2.05, -0.5}};
     ASSERT_EQ(placed(*p), 1);
     const Bet& b = *engine->bets().back();
     EXPECT_EQ(b.sk, "away") << "reversed strong bets the weak side";
@@ -356,7 +555,8 @@ TEST_F(Scan, BetsOfOneStepGetDistinctIdsAndCallbacksRunAfterIt)
     p->notify = true;
     SimEngineProbe(*engine).addPlan(p);
     std::vector<std::pair<BetRef, PlanRef>> calls;
-    QObject::connect(engine.get(), &SimEngine::onBet, [&](const BetRef& b, const PlanRef& pl) { calls.emplace_back(b, pl); });
+    QObject::connect(engine.get(), &SimEngine::onBet,
+                     [&](const BetRef& b, const PlanRef& pl) { calls.emplace_back(b, pl); });
     ASSERT_EQ(placed(*p), 3);
     EXPECT_TRUE(calls.empty()) << "queued, not called inside the scan";
     QCoreApplication::processEvents();
@@ -378,21 +578,23 @@ TEST_F(Scan, SinkGetsEveryQualifyingQuoteWithStrongSideAndGateText)
     p->condOf("price")->min = 5; // conditions are not tested for samples
     QStringList gated;
     std::vector<Json> got;
-    engine->scan(*p, Clock::nowMs(), nullptr,
-                 [&](const QString& t) {
-                     gated << t;
-                     return !t.startsWith(QStringLiteral("12-28 丙"));
-                 },
-                 [&](const QString& m, const QString& pick, double line, double price, const IndMap& ind, qint64 kick, bool live) {
-                     Json j = ind.toJson(true);
-                     j["m"] = JsonUtil::toStd(m);
-                     j["pick"] = JsonUtil::toStd(pick);
-                     j["line"] = line;
-                     j["pr"] = price;
-                     j["kick"] = kick;
-                     j["live"] = live;
-                     got.push_back(j);
-                 });
+    engine->scan(
+        *p, Clock::nowMs(), nullptr,
+        [&](const QString& t) {
+            gated << t;
+            return !t.startsWith(QStringLiteral("12-28 丙"));
+        },
+        [&](const QString& m, const QString& pick, double line, double price, const IndMap& ind, qint64 kick,
+            bool live) {
+            Json j = ind.toJson(true);
+            j["m"] = JsonUtil::toStd(m);
+            j["pick"] = JsonUtil::toStd(pick);
+            j["line"] = line;
+            j["pr"] = price;
+            j["kick"] = kick;
+            j["live"] = live;
+            got.push_back(j);
+        });
     EXPECT_EQ(gated, (QStringList{kM + "|ah|皇冠|strong", "12-28 丙 v 丁|ah|皇冠|strong"}));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["pick"], "home");
@@ -406,7 +608,8 @@ TEST_F(Scan, SinkGetsEveryQualifyingQuoteWithStrongSideAndGateText)
 
 TEST_F(Scan, TestRunTexts)
 {
-    const QString none = QStringLiteral("现在没有一场比赛符合这个方案的扫描设置（类别、公司、赛事类型/范围、联赛、开赛时间），没法试跑。可能是这家公司此刻没有开这个盘口。");
+    const QString none = QStringLiteral("现在没有一场比赛符合这个方案的扫描设置（类别、公司、赛事类型/"
+                                        "范围、联赛、开赛时间），没法试跑。可能是这家公司此刻没有开这个盘口。");
     for (int i = 0; i < 6; ++i)
         scene.liveMatch(QStringLiteral("12-28 主%1 v 客%1").arg(i), -0.5, {1.8 + 0.1 * i, 2.0});
     std::vector<double> open(18, 0);
@@ -422,38 +625,65 @@ TEST_F(Scan, TestRunTexts)
     };
     const std::vector<Case> cases = {
         {"no candidate", [](Plan& p) { p.book = "bet365"; }, 0, 0, {none}, {}},
-        {"side against market", [](Plan& p) { p.side = PlanSide::Over; }, 0, 0,
-         {"投注方向「大球」和扫描类别「让球」对不上，方案不会出单。请重新选投注方向", none}, {}},
+        {"side against market",
+         [](Plan& p) { p.side = PlanSide::Over; },
+         0,
+         0,
+         {"投注方向「大球」和扫描类别「让球」对不上，方案不会出单。请重新选投注方向", none},
+         {}},
         {"no condition", [](Plan& p) { p.condOf("price")->on = false; }, 6, 6, {}, {}},
-        {"blocked and self errors", [](Plan& p) {
+        {"blocked and self errors",
+         [](Plan& p) {
              p.mode = PlanMode::Pre;
              p.condOf("minute")->on = true;
              p.condOf("minute")->min = 0;
              p.condOf("totalWater")->on = true;
              p.condOf("totalWater")->min = 2;
              p.condOf("totalWater")->max = 1;
-         }, 0, 0,
-         {"「总水位」最小值 2.0 大于最大值 1.0", "「比赛分钟」未开场没有这项数据，请取消勾选", none}, {}},
-        {"no data anywhere", [](Plan& p) {
+         },
+         0,
+         0,
+         {"「总水位」最小值 2.0 大于最大值 1.0", "「比赛分钟」未开场没有这项数据，请取消勾选", none},
+         {}},
+        {"no data anywhere",
+         [](Plan& p) {
              p.condOf("waterMove")->on = true;
              p.condOf("waterMove")->min = -10;
-         }, 6, 0,
-         {"「总水位变化(0.01=1水)」：试跑的 6 场比赛全都取不到这项数据，方案不会出单。原因：监测分钟内还没有足够的水位记录（软件要连续运行一段时间）"}, {}},
-        {"data in a third", [](Plan& p) {
+         },
+         6,
+         0,
+         {"「总水位变化(0.01=1水)」：试跑的 6 "
+          "场比赛全都取不到这项数据，方案不会出单。原因：监测分钟内还没有足够的水位记录（软件要连续运行一段时间）"},
+         {}},
+        {"data in a third",
+         [](Plan& p) {
              p.condOf("openAh")->on = true;
              p.condOf("openAh")->min = 0;
-         }, 6, 2, {},
+         },
+         6,
+         2,
+         {},
          {"「初盘让球盘」只有 2/6 场有数据，其余的比赛会被排除。"}},
-        {"never satisfied", [](Plan& p) {
+        {"never satisfied",
+         [](Plan& p) {
              p.condOf("price")->min = 5;
              p.condOf("totalWater")->on = true;
              p.condOf("totalWater")->max = 0.5;
-         }, 6, 0, {"「投注赔率(港)」、「总水位」：没有任何一场满足，放宽它。"}, {}},
-        {"conflicting", [](Plan& p) {
+         },
+         6,
+         0,
+         {"「投注赔率(港)」、「总水位」：没有任何一场满足，放宽它。"},
+         {}},
+        {"conflicting",
+         [](Plan& p) {
              p.condOf("price")->max = 0.85;
              p.condOf("totalWater")->on = true;
              p.condOf("totalWater")->min = 2.15;
-         }, 6, 0, {"每个条件单独都有比赛满足，但全部一起满足的是 0 场：条件之间可能互相冲突，或组合太严。"}, {}},
+         },
+         6,
+         0,
+         {"每个条件单独都有比赛满足，但全部一起满足的是 0 场：条件之间可能互相冲突，或组合太严。"},
+         {}},
     };
     for (const Case& c : cases) {
         PlanRef p = livePlan();
@@ -467,7 +697,9 @@ TEST_F(Scan, TestRunTexts)
     PlanRef p = livePlan();
     p->condOf("price")->on = false;
     const PlanReport all = engine->check(*p);
-    EXPECT_EQ(all.samples, (QStringList{"12-28 主0 v 客0", "12-28 主1 v 客1", "12-28 主2 v 客2", "12-28 主3 v 客3", "12-28 主4 v 客4"}));
+    EXPECT_EQ(
+        all.samples,
+        (QStringList{"12-28 主0 v 客0", "12-28 主1 v 客1", "12-28 主2 v 客2", "12-28 主3 v 客3", "12-28 主4 v 客4"}));
     EXPECT_TRUE(engine->bets().empty()) << "a test run places nothing";
 
     // Exactly half of the candidates with a value: no note.

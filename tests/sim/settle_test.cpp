@@ -53,11 +53,13 @@ TEST_F(Settle, ScoresToResultsAndProfits)
         {"profit rounded to cents", bet("ah", "home", -0.5, 1.333, 10.01, false), 1, 0, "赢", 3.33},
         {"live bet below its score", bet("ah", "home", -0.5, 1.9, 1000, true, 1, 1), 1, 0, nullptr, 0},
         {"pre bet has no score to fall below", bet("ah", "home", -0.5, 1.9, 1000, false, 1, 1), 1, 0, "赢", 900},
-        {"mode from the minute without settings", [] {
+        {"mode from the minute without settings",
+         [] {
              Json j = bet("ah", "home", -0.5, 1.9, 1000, true, 1, 0);
              j["snap"].erase("planCfg");
              return j;
-         }(), 1, 0, "输", -1000},
+         }(),
+         1, 0, "输", -1000},
     };
     for (const Case& c : cases) {
         const Bet b = Bet::fromJson(c.bet);
@@ -99,7 +101,8 @@ TEST_F(Settle, ServerResultMaps)
         {"kick-off 901 s off", "ah", res(kick - 901, -1, {{"h", 1}, {"a", 0}}), nullptr, nullptr},
         {"postponed", "ah", res(kick, -100, {}), "void", "作废(赛事延期或取消)"},
         {"postponed half", "ah_ht", res(kick, -100, {}), "void", "作废(赛事延期或取消)"},
-        {"half time settles a half bet", "ah_ht", res(kick, 2, {{"hh", 1}, {"ha", 0}, {"h", 0}, {"a", 5}}), "settled", "赢"},
+        {"half time settles a half bet", "ah_ht", res(kick, 2, {{"hh", 1}, {"ha", 0}, {"h", 0}, {"a", 5}}), "settled",
+         "赢"},
         {"second half settles a half bet", "ah_ht", res(kick, 3, {{"hh", 0}, {"ha", 0}}), "settled", "输"},
         {"half time leaves a full bet", "ah", res(kick, 2, {{"h", 1}, {"a", 0}}), nullptr, nullptr},
         {"other status", "ah", res(kick, 1, {{"h", 1}, {"a", 0}}), nullptr, nullptr},
@@ -193,9 +196,9 @@ TEST_F(Settle, ExpiryOfflineAndRevival)
         j["result"] = result;
         SimEngineProbe(*engine).addBet(betOf(j));
     };
-    add(1, now - 4 * day, now - 3 * day);          // kick-off exactly 3 days ago: expired
-    add(2, now - 4 * day, now - 3 * day + 1000);   // a second short
-    add(3, now - 3 * day - 5, 0);                  // no kick-off: by bet time
+    add(1, now - 4 * day, now - 3 * day);        // kick-off exactly 3 days ago: expired
+    add(2, now - 4 * day, now - 3 * day + 1000); // a second short
+    add(3, now - 3 * day - 5, 0);                // no kick-off: by bet time
     add(4, now - 1000, 0, "settled");
     EXPECT_EQ(engine->voidExpired(now), 2);
     EXPECT_EQ(engine->bets()[0]->result, "作废(3天内没有完场比分)");
@@ -296,7 +299,8 @@ TEST_F(ServerSettle, BatchesOf500WithACursor)
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(ask(), "");
-    EXPECT_EQ(batches, (std::vector<std::pair<std::string, size_t>>{{"m0", 500}, {"m500", 500}, {"m1000", 200}, {"m0", 500}}));
+    EXPECT_EQ(batches,
+              (std::vector<std::pair<std::string, size_t>>{{"m0", 500}, {"m500", 500}, {"m1000", 200}, {"m0", 500}}));
     http.handler = [](const testhttp::HttpReq&) { return testhttp::HttpResp{500, "{}"}; };
     EXPECT_EQ(ask(), "");
     EXPECT_EQ(SimEngineProbe(*engine).settleCursor(), 500) << "no answer keeps the cursor";
@@ -312,9 +316,13 @@ TEST_F(ServerSettle, AnswersSettleOnlyBetsStillPending)
     SimEngineProbe(*engine).addBet(betOf(other));
     http.handler = [&](const testhttp::HttpReq& r) {
         const Json body = Json::parse(r.body.toStdString());
-        EXPECT_EQ(body["items"].dump(), R"([{"m":"12-28 甲队 v 乙队","kick":)" + std::to_string(kick) + R"(},{"m":"other","kick":)" + std::to_string(kick) + "}]");
-        return testhttp::HttpResp{200, QByteArray::fromStdString(
-            R"({"results":{"12-28 甲队 v 乙队":{"kick":)" + std::to_string(kick) + R"(,"s":-1,"h":1,"a":0},"other":[1]}})")};
+        EXPECT_EQ(body["items"].dump(),
+                  R"([{"m":"12-28 甲队 v 乙队","kick":)" + std::to_string(kick) + R"(},{"m":"other","kick":)"
+                      + std::to_string(kick) + "}]");
+        return testhttp::HttpResp{200,
+                                  QByteArray::fromStdString(R"({"results":{"12-28 甲队 v 乙队":{"kick":)"
+                                                            + std::to_string(kick)
+                                                            + R"(,"s":-1,"h":1,"a":0},"other":[1]}})")};
     };
     QString text = "unset";
     const qint64 rev = engine->rev();
@@ -340,7 +348,8 @@ TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
 {
     const qint64 now = Clock::nowMs();
     const qint64 day = 86400000;
-    auto add = [&](qint64 id, const char* m, qint64 ts, qint64 kickMs, const char* status = "pending", const char* result = "") {
+    auto add = [&](qint64 id, const char* m, qint64 ts, qint64 kickMs, const char* status = "pending",
+                   const char* result = "") {
         Json j = betJson(id, "A", status);
         j["m"] = m;
         j["ts"] = ts;
@@ -361,7 +370,9 @@ TEST_F(ServerSettle, CatchUpAfterFourDaysOffline)
     EXPECT_TRUE(SimEngineProbe(*engine).settling());
     ASSERT_TRUE(testsupport::waitFor([&] { return text != "unset"; }));
     EXPECT_FALSE(SimEngineProbe(*engine).settling());
-    EXPECT_EQ(text, "已从服务器处理 1 张模拟单；超过3天未登录，已作废 1 张三天前的未结算单；有 1 张模拟单三天内未取得有效比分，已作废");
+    EXPECT_EQ(text,
+              "已从服务器处理 1 张模拟单；超过3天未登录，已作废 1 张三天前的未结算单；有 1 "
+              "张模拟单三天内未取得有效比分，已作废");
     EXPECT_EQ(engine->bets()[0]->result, "作废(超过3天未登录)");
     EXPECT_EQ(engine->bets()[1]->result, "输");
     EXPECT_EQ(engine->bets()[2]->status.text(), "void") << "no revival after more than 3 days away";

@@ -50,7 +50,8 @@ inline Json betJson(qint64 id, const char* plan = "A", const char* status = "pen
     j["minute"] = 30;
     j["h"] = 0;
     j["a"] = 0;
-    j["snap"] = Json::parse(R"({"ind":{"price":0.9},"books":{},"strongHome":true,"plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20})");
+    j["snap"] = Json::parse(
+        R"({"ind":{"price":0.9},"books":{},"strongHome":true,"plan":"A","planCfg":{"mode":"live"},"reverse":false,"weekday":1,"kickHour":20})");
     j["status"] = status;
     j["result"] = "";
     j["profit"] = 0.0;
@@ -90,7 +91,10 @@ protected:
         engine = std::make_unique<SimEngine>(store);
         SimEngineProbe(*engine).folderOverride() = dir.path();
     }
-    void waitSaved() { ASSERT_TRUE(testsupport::waitFor([&] { return !SimEngineProbe(*engine).saving(); }, 10000)); }
+    void waitSaved()
+    {
+        ASSERT_TRUE(testsupport::waitFor([&] { return !SimEngineProbe(*engine).saving(); }, 10000));
+    }
 
     QTemporaryDir dir;
     Store store;

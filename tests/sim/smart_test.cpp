@@ -77,8 +77,9 @@ TEST(Smart, CandidatesOfOneIndicator)
         return out;
     };
     EXPECT_EQ(texts("price", {3, 1, 2, 2, 1}),
-              (QStringList{"投注赔率(港) ≤ 1", "投注赔率(港) = 1", "投注赔率(港) 1～2", "投注赔率(港) ≥ 2", "投注赔率(港) ≤ 2",
-                           "投注赔率(港) = 2", "投注赔率(港) 2～3", "投注赔率(港) ≥ 3", "投注赔率(港) = 3"}));
+              (QStringList{"投注赔率(港) ≤ 1", "投注赔率(港) = 1", "投注赔率(港) 1～2", "投注赔率(港) ≥ 2",
+                           "投注赔率(港) ≤ 2", "投注赔率(港) = 2", "投注赔率(港) 2～3", "投注赔率(港) ≥ 3",
+                           "投注赔率(港) = 3"}));
     EXPECT_TRUE(smartCands("price", {1, 2, 3, 4}).empty()) << "four values";
     EXPECT_TRUE(smartCands("price", {2, 2, 2, 2, 2}).empty()) << "one distinct value";
     // A direction indicator's bounds become up, down or either; repeats are dropped.

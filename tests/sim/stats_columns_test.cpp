@@ -40,7 +40,8 @@ Json betRecord(int i, Rnd& r)
     static const char* leagues[] = {"英格兰超级联赛", "西班牙甲级联赛", "德国甲级联赛", "", "其他", "意大利甲级联赛"};
     static const char* mks[] = {"ah", "ou", "ah_ht", "ou_ht", "ah", "ou"};
     static const char* books[] = {"皇冠", "澳门"};
-    static const double profits[] = {900, -1000, 0, 0.001, -0.001, -0.0011, 0.0011, 450, -500, 0.1, 0.2, -0.3, 12.34, -56.78, 95, -100};
+    static const double profits[] = {900,  -1000, 0,   0.001, -0.001, -0.0011, 0.0011, 450,
+                                     -500, 0.1,   0.2, -0.3,  12.34,  -56.78,  95,     -100};
     Json j = Json::object();
     const bool mainWay = r.p(0.35); // one large betting way for the smart analysis
     j["id"] = 1000 + i;
@@ -227,7 +228,8 @@ protected:
             h = fnv(h, JsonUtil::dump(j));
             bets.push_back(betOf(j));
         }
-        ASSERT_EQ(QString::number(h, 16).toStdString(), golden()["betsHash"].get<std::string>()) << "not the captured list";
+        ASSERT_EQ(QString::number(h, 16).toStdString(), golden()["betsHash"].get<std::string>())
+            << "not the captured list";
         SimEngineProbe probe(engine);
         probe.setBets(std::move(bets));
         for (const Json& m : golden()["jc"])
@@ -275,7 +277,9 @@ TEST_F(StatsColumns, FiltersGroupsWaysAndLocksAsBefore)
 
         Json sources = Json::array();
         for (const BetSource& s : betSources(c, filtered, store))
-            sources.push_back(Json{{"text", JsonUtil::toStd(s.text)}, {"ids", idHash(c, s.rows)}, {"sum", sumJson(s.sum, idHash(c, s.rows))}});
+            sources.push_back(Json{{"text", JsonUtil::toStd(s.text)},
+                                   {"ids", idHash(c, s.rows)},
+                                   {"sum", sumJson(s.sum, idHash(c, s.rows))}});
         expectSame(sources, want["sources"], name + " ways");
 
         for (const Json& l : want["locks"]) {
@@ -290,7 +294,9 @@ TEST_F(StatsColumns, FiltersGroupsWaysAndLocksAsBefore)
                 Json ranges = Json::object();
                 for (const auto& [k, mm] : g.ranges)
                     ranges[JsonUtil::toStd(k)] = Json::array({mm.first, mm.second});
-                got.push_back(Json{{"plan", JsonUtil::toStd(g.plan)}, {"ranges", ranges}, {"sum", sumJson(g.sum, idHash(c, g.rows))},
+                got.push_back(Json{{"plan", JsonUtil::toStd(g.plan)},
+                                   {"ranges", ranges},
+                                   {"sum", sumJson(g.sum, idHash(c, g.rows))},
                                    {"ids", idHash(c, g.rows)}});
             }
             expectSame(got, l["rows"], name + " lock " + JsonUtil::dump(l["keys"]) + " " + JsonUtil::dump(l["width"]));
@@ -334,12 +340,16 @@ TEST_F(StatsColumns, SmartAnalysisAndPicksAsBefore)
                 Json conds = Json::array();
                 for (const auto& [k, rg] : row.pick.conds)
                     conds.push_back(Json::array({JsonUtil::toStd(k), rg.toJson()}));
-                rows.push_back(Json{{"conds", conds}, {"score", row.pick.score}, {"lose", row.pick.lose},
+                rows.push_back(Json{{"conds", conds},
+                                    {"score", row.pick.score},
+                                    {"lose", row.pick.lose},
                                     {"all", sumJson(row.all, idHash(c, row.rows))},
                                     {"recent", sumJson(row.recent, idHash(c, recentOf(row.rows)))}});
             }
-            return Json{{"all", sumJson(res.all, idHash(c, way))}, {"recent", sumJson(res.recent, idHash(c, wayRecent))},
-                        {"rows", rows}, {"error", JsonUtil::toStd(res.error)}};
+            return Json{{"all", sumJson(res.all, idHash(c, way))},
+                        {"recent", sumJson(res.recent, idHash(c, wayRecent))},
+                        {"rows", rows},
+                        {"error", JsonUtil::toStd(res.error)}};
         };
         expectSame(smartJson(smartAnalyse(c, way, keys, true, true, 2, 1, "mid", false)), want["smart"]["analysis"],
                    name + " smart analysis");
@@ -361,7 +371,7 @@ TEST_F(StatsColumns, SmartAnalysisAndPicksAsBefore)
         picks.push_back(pickOf({{"lineMove", down}, {"dashRate", rngFor("dashRate", -2.0, std::nullopt)}}, true));
         picks.push_back(pickOf({{"liveAh", list}}, false));
         picks.push_back(pickOf({{"nope", rngFor("price", 0.5, 3.0)}}, false)); // a key outside the search's keys
-        picks.push_back(pickOf({{"price", Rng()}}, false));                     // switched off
+        picks.push_back(pickOf({{"price", Rng()}}, false));                    // switched off
         expectSame(smartJson(smartRowsOf(c, way, keys, picks)), want["smart"]["hand"], name + " smart picks");
         ++analysed;
     }
@@ -405,12 +415,14 @@ TEST_F(StatsColumns, StatisticsTabCellsAsBefore)
         tab.refresh();
         const std::string where = want["group"].get<std::string>();
         EXPECT_EQ(tab.totals->text().toStdString(), want["totals"].get<std::string>()) << where;
-        EXPECT_EQ(tab.mixed->isVisibleTo(&tab) ? tab.mixed->text().toStdString() : "", want["mixed"].get<std::string>()) << where;
+        EXPECT_EQ(tab.mixed->isVisibleTo(&tab) ? tab.mixed->text().toStdString() : "", want["mixed"].get<std::string>())
+            << where;
         Json cells = Json::array();
         for (int row = 0; row < tab.groupModel->rowCount(); ++row)
             for (int col = 0; col < tab.groupModel->columnCount(); ++col) {
                 const SimUi::Cell x = tab.groupModel->cell(row, col);
-                cells.push_back(Json::array({x.text.toStdString(), x.color.isValid() ? x.color.name(QColor::HexArgb).toStdString() : "",
+                cells.push_back(Json::array({x.text.toStdString(),
+                                             x.color.isValid() ? x.color.name(QColor::HexArgb).toStdString() : "",
                                              x.bold, x.link, x.button}));
             }
         expectSame(cells, want["cells"], where + " cells");

@@ -96,10 +96,16 @@ TEST(Stats, IndicatorBuckets)
     for (int i = 1; i <= 9; ++i)
         nine.push_back(i);
     const std::vector<Case> cases = {
-        {"eight distinct", {1, 2, 3, 4, 5, 6, 7, 8, 8}, {"1", "2", "3", "4", "5", "6", "7", "8"}, {1, 1, 1, 1, 1, 1, 1, 2}},
+        {"eight distinct",
+         {1, 2, 3, 4, 5, 6, 7, 8, 8},
+         {"1", "2", "3", "4", "5", "6", "7", "8"},
+         {1, 1, 1, 1, 1, 1, 1, 2}},
         {"nine distinct", nine, {"1 – 2", "3", "4 – 5", "6", "7 – 8", "9"}, {2, 1, 2, 1, 2, 1}},
         // A run across sextile boundaries stays whole and later sextiles inside it are skipped.
-        {"equal run", {0.5, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {"0.5 – 1", "2 – 3", "4 – 6", "7 – 9"}, {9, 2, 3, 3}},
+        {"equal run",
+         {0.5, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"0.5 – 1", "2 – 3", "4 – 6", "7 – 9"},
+         {9, 2, 3, 3}},
     };
     for (const Case& c : cases) {
         BetList bets;
@@ -193,7 +199,8 @@ TEST(Stats, SignaturesWaysAndPlans)
     Json cfg = betJson(3, "A", "settled");
     cfg["mk"] = "ou";
     cfg["book"] = "澳门";
-    cfg["snap"]["planCfg"] = Json::parse(R"({"id":"A","mode":"pre","side":"over","cond":{"totalWater":{"on":true,"min":1.8,"max":null}}})");
+    cfg["snap"]["planCfg"] =
+        Json::parse(R"({"id":"A","mode":"pre","side":"over","cond":{"totalWater":{"on":true,"min":1.8,"max":null}}})");
     const Plan p = planOfBet(engine, Bet::fromJson(cfg));
     EXPECT_EQ(p.mode.text(), "pre");
     EXPECT_EQ(p.market, "ou");
@@ -258,8 +265,8 @@ TEST(Stats, LockSearch)
         j["snap"]["ind"] = Json{{"price", price}, {"totalWater", water}};
         return betOf(j);
     };
-    BetList bets{b(0.12341, 1.9, 10), b(0.12344, 1.9, -10), b(0.12344, 1.9, 10), b(0.5, 1.9, 10), b(0.74, 1.9, 10),
-                 b(0.75, 1.9, 0), b(0.2, 1.9, 0)};
+    BetList bets{b(0.12341, 1.9, 10), b(0.12344, 1.9, -10), b(0.12344, 1.9, 10), b(0.5, 1.9, 10),
+                 b(0.74, 1.9, 10),    b(0.75, 1.9, 0),      b(0.2, 1.9, 0)};
     Json noValue = bets[0]->toJson();
     noValue["snap"]["ind"].erase("totalWater");
     bets.push_back(betOf(noValue));
@@ -301,9 +308,11 @@ TEST(Stats, SmartJudgementsAndTexts)
     even.add(*settled(10));
     even.add(*settled(-10));
     EXPECT_FALSE(smartGood(even, false, base)) << "strictly better";
-    EXPECT_EQ(smartEmptyWhy(100, "mid", 2),
-              "在 100 张单里，找不到「至少 2 个条件」同时「至少保留约 18 张单（偏好：均衡）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。\n"
-              "可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
+    EXPECT_EQ(
+        smartEmptyWhy(100, "mid", 2),
+        "在 100 张单里，找不到「至少 2 个条件」同时「至少保留约 18 "
+        "张单（偏好：均衡）」、胜率又比原来高的组合。每多加一个条件，剩下的单就更少，所以条件越多越需要更多的单。\n"
+        "可以：减少最少条件个数；把偏好改成“少而精”（只要求保留 1/10 的单）；或者等出单更多以后再分析。");
     EXPECT_TRUE(smartEmptyWhy(100, "high", 1).contains("约 8 张单（偏好：少而精）"));
     EXPECT_TRUE(smartEmptyWhy(300, "more", 1).contains("约 105 张单（偏好：多出单）"));
 }

@@ -233,7 +233,8 @@ TEST_F(History, HoursClampedAndOnePerTenMinutes)
     EXPECT_EQ(http.seen.size(), 3u);
     Clock::advance(1);
     engine->pre("a", "ah", "皇 冠");
-    ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 4u && SimEngineProbe(*engine).historyInFlight() == 0; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return http.seen.size() == 4u && SimEngineProbe(*engine).historyInFlight() == 0; }));
     StoreFixture(store).metas["z"] = Meta{0, {}};
     engine->pre("z", "ah", "皇冠");
     EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 0) << "no kick-off, no request";
@@ -245,24 +246,35 @@ TEST_F(History, AtMostTwoInFlightAndPointBeforeKickoff)
     for (const char* m : {"m1", "m2", "m3"})
         StoreFixture(store).metas[m] = Meta{kick, {}};
     const std::string body = R"({"points":[
-        {"t":)" + std::to_string(kick * 1000 - 5000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.25},
-        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.5},
-        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.75},
-        {"t":)" + std::to_string(kick * 1000) + R"(,"b":"澳门","p":[1.9,1.9],"l":-1.5},
-        {"t":)" + std::to_string(kick * 1000 - 1) + R"(,"b":"皇冠","p":[1.9],"l":-2},
-        {"t":)" + std::to_string(kick * 1000 + 1) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-1}]})";
-    http.handler = [&](const testhttp::HttpReq&) { return testhttp::HttpResp{200, QByteArray::fromStdString(body), {}, 50}; };
+        {"t":)"
+        + std::to_string(kick * 1000 - 5000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.25},
+        {"t":)"
+        + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.5},
+        {"t":)"
+        + std::to_string(kick * 1000) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-0.75},
+        {"t":)"
+        + std::to_string(kick * 1000) + R"(,"b":"澳门","p":[1.9,1.9],"l":-1.5},
+        {"t":)"
+        + std::to_string(kick * 1000 - 1) + R"(,"b":"皇冠","p":[1.9],"l":-2},
+        {"t":)"
+        + std::to_string(kick * 1000 + 1) + R"(,"b":"皇冠","p":[1.9,1.9],"l":-1}]})";
+    http.handler = [&](const testhttp::HttpReq&) {
+        return testhttp::HttpResp{200, QByteArray::fromStdString(body), {}, 50};
+    };
     engine->pre("m1", "ah", "皇冠");
     engine->pre("m2", "ah", "皇冠");
     engine->pre("m3", "ah", "皇冠");
     EXPECT_EQ(SimEngineProbe(*engine).historyInFlight(), 2);
     ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
     EXPECT_EQ(http.seen.size(), 2u);
-    EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5)) << "the latest before kick-off, first of a tie";
+    EXPECT_EQ(engine->pre("m1", "ah", "皇冠"), std::optional<double>(0.5))
+        << "the latest before kick-off, first of a tie";
     EXPECT_TRUE(SimEngineProbe(*engine).dirty());
     // Every point after kick-off: nothing recorded, the key waits.
     http.handler = [&](const testhttp::HttpReq&) {
-        return testhttp::HttpResp{200, QByteArray::fromStdString(R"({"points":[{"t":)" + std::to_string(kick * 1000 + 9) + R"(,"b":"皇冠","p":[1,2],"l":1}]})")};
+        return testhttp::HttpResp{200,
+                                  QByteArray::fromStdString(R"({"points":[{"t":)" + std::to_string(kick * 1000 + 9)
+                                                            + R"(,"b":"皇冠","p":[1,2],"l":1}]})")};
     };
     engine->pre("m3", "ou", "皇冠");
     ASSERT_TRUE(testsupport::waitFor([&] { return SimEngineProbe(*engine).historyInFlight() == 0; }));
@@ -316,7 +328,8 @@ protected:
     }
     QString fromOf(size_t i) const
     {
-        return QUrlQuery(QUrl(QString::fromUtf8(http.seen[i].target)).query()).queryItemValue("from", QUrl::FullyDecoded);
+        return QUrlQuery(QUrl(QString::fromUtf8(http.seen[i].target)).query())
+            .queryItemValue("from", QUrl::FullyDecoded);
     }
     QString dayBefore(int days) const
     {
@@ -364,7 +377,8 @@ TEST_F(JcSync, PagesAndChanges)
     http.handler = [&](const testhttp::HttpReq&) {
         ++n;
         if (n == 1)
-            return testhttp::HttpResp{200, R"({"marks":{"m1":"周一001","m2":"周一002"},"upto":"2025-12-20T10:00:00","more":true})"};
+            return testhttp::HttpResp{
+                200, R"({"marks":{"m1":"周一001","m2":"周一002"},"upto":"2025-12-20T10:00:00","more":true})"};
         if (n == 2)
             return testhttp::HttpResp{200, R"({"marks":{"m1":"周一001"},"upto":"2025-12-21","more":true})"};
         return testhttp::HttpResp{200, R"({"marks":{"m3":5},"more":true})"};
@@ -376,7 +390,8 @@ TEST_F(JcSync, PagesAndChanges)
     Clock::reset(); // the 3 s pauses run on real timers
     engine->syncJc(*session);
     // The third page ends the sync once its marks are saved; a while later nothing more has come.
-    ASSERT_TRUE(testsupport::waitFor([&] { return n == 3 && notes == 2 && readFile(path("jc_marks.json")).contains("m3"); }, 20000));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return n == 3 && notes == 2 && readFile(path("jc_marks.json")).contains("m3"); }, 20000));
     testsupport::waitFor([] { return false; }, 300);
     EXPECT_EQ(fromOf(1), "2025-12-20T10:00:00");
     EXPECT_EQ(fromOf(2), "2025-12-21");
@@ -398,7 +413,9 @@ TEST_F(JcSync, UptoTextsGoBackWhole)
         if (n == 1)
             return testhttp::HttpResp{200, R"({"marks":{},"upto":"2024-05-18T12:00:00+08:00","more":true})"};
         if (n == 2)
-            return testhttp::HttpResp{200, JsonUtil::dumpBytes(Json{{"marks", Json::object()}, {"upto", JsonUtil::toStd(odd)}, {"more", true}})};
+            return testhttp::HttpResp{
+                200,
+                JsonUtil::dumpBytes(Json{{"marks", Json::object()}, {"upto", JsonUtil::toStd(odd)}, {"more", true}})};
         return testhttp::HttpResp{200, R"({"marks":{}})"};
     };
     loadNow();
@@ -407,7 +424,9 @@ TEST_F(JcSync, UptoTextsGoBackWhole)
     ASSERT_TRUE(testsupport::waitFor([&] { return http.seen.size() == 3; }, 20000));
     EXPECT_EQ(http.seen[1].target, "/api/jc/marks?from=2024-05-18T12%3A00%3A00%2B08%3A00");
     EXPECT_EQ(http.seen[2].target, "/api/jc/marks?from=x%26y%3D1%23%25%E4%B8%AD+%2B");
-    EXPECT_EQ(Session::decodeQuery(QString::fromLatin1(http.seen[2].target.mid(14))).queryItemValue("from", QUrl::FullyDecoded), odd);
+    EXPECT_EQ(Session::decodeQuery(QString::fromLatin1(http.seen[2].target.mid(14)))
+                  .queryItemValue("from", QUrl::FullyDecoded),
+              odd);
 }
 
 TEST_F(Tracking, ResearchFolderFromAiPath)

@@ -20,7 +20,8 @@ struct Eager {
     void visit(const QString& key, qint64 now, double p0, double p1, double l)
     {
         std::vector<WP>& list = lists[key];
-        if (list.empty() || now - list.back().t > 5000 || list.back().p0 != p0 || list.back().p1 != p1 || list.back().l != l)
+        if (list.empty() || now - list.back().t > 5000 || list.back().p0 != p0 || list.back().p1 != p1
+            || list.back().l != l)
             list.push_back(WP{now, p0, p1, l});
         size_t drop = 0;
         while (list.size() - drop > 2 && list[drop].t < now - 4200000)

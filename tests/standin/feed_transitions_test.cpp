@@ -32,7 +32,8 @@ const QString kSilent = QStringLiteral("长时间没有数据，重连中");
 
 Json price(const QString& m, const QString& b, double l, double home, double away)
 {
-    return Json{{"m", m.toStdString()}, {"mk", "ah"}, {"b", b.toStdString()}, {"l", l},
+    return Json{{"m", m.toStdString()},           {"mk", "ah"},
+                {"b", b.toStdString()},           {"l", l},
                 {"p", Json::array({home, away})}, {"t", QDateTime::currentMSecsSinceEpoch()}};
 }
 
@@ -42,9 +43,14 @@ Json baseScenario()
     return Json{{"start", "listen"},
                 {"fresh", false},
                 {"seq", 100},
-                {"snapshot", Json::array({Json{{"m", kMatch.toStdString()}, {"mk", "meta"}, {"b", "main"}, {"l", 1709816400},
-                                               {"p", Json::array({1})}, {"i", "英格兰超级联赛"}},
-                                          price(kMatch, "皇冠", -0.25, 1.92, 1.98), price(kMatch, "马会", -0.25, 1.90, 2.00)})}};
+                {"snapshot",
+                 Json::array({Json{{"m", kMatch.toStdString()},
+                                   {"mk", "meta"},
+                                   {"b", "main"},
+                                   {"l", 1709816400},
+                                   {"p", Json::array({1})},
+                                   {"i", "英格兰超级联赛"}},
+                              price(kMatch, "皇冠", -0.25, 1.92, 1.98), price(kMatch, "马会", -0.25, 1.90, 2.00)})}};
 }
 
 // Swallows a timer's events: the timer stays active and never fires by itself.
@@ -108,7 +114,8 @@ protected:
     void publishBatch(int n, double p0)
     {
         for (int i = 0; i < n; ++i)
-            server_->hub().publish(price(QStringLiteral("03-07 东岸联合竞技%1 v 西岭城市足球%1").arg(i), "皇冠", 0, p0, 1.9));
+            server_->hub().publish(
+                price(QStringLiteral("03-07 东岸联合竞技%1 v 西岭城市足球%1").arg(i), "皇冠", 0, p0, 1.9));
         server_->hub().flush();
     }
     // After a loss: the retry reconnects and the store is rebuilt from the new snapshot alone.
@@ -129,9 +136,11 @@ TEST_F(FeedTransitions, SnapshotThenDeltasFollowTheServersCounter)
 {
     Json scenario = baseScenario();
     scenario["start"] = "connect";
-    scenario["steps"] = Json::array({Json{{"at", 0}, {"deltas", Json::array({price(kMatch, "皇冠", -0.5, 2.02, 1.88)})}},
-                                     Json{{"at", 0}, {"deltas", Json::array({price(kMatch, "马会", -0.5, 2.05, 1.85),
-                                                                           price(kMatch, "沙巴", -0.5, 2.01, 1.89)})}}});
+    scenario["steps"] = Json::array(
+        {Json{{"at", 0}, {"deltas", Json::array({price(kMatch, "皇冠", -0.5, 2.02, 1.88)})}},
+         Json{{"at", 0},
+              {"deltas",
+               Json::array({price(kMatch, "马会", -0.5, 2.05, 1.85), price(kMatch, "沙巴", -0.5, 2.01, 1.89)})}}});
     ASSERT_NO_FATAL_FAILURE(serve(scenario));
     feed->start();
     ASSERT_TRUE(waitFor([&] { return count("deltas") == 2; }, kWaitMs));
@@ -153,7 +162,8 @@ TEST_F(FeedTransitions, LargeSnapshotIsDecodedOnTheWorkerAndWhatFollowsWaitsBehi
     Json scenario = baseScenario();
     scenario["start"] = "connect";
     // Sent right after the snapshot and the books: it has to wait for the sliced snapshot.
-    scenario["steps"] = Json::array({Json{{"at", 0}, {"deltas", Json::array({price(kMatch, "皇冠", -0.5, 2.02, 1.88)})}}});
+    scenario["steps"] =
+        Json::array({Json{{"at", 0}, {"deltas", Json::array({price(kMatch, "皇冠", -0.5, 2.02, 1.88)})}}});
     ASSERT_NO_FATAL_FAILURE(serve(scenario, {{QStringLiteral("snapshot.bigMB"), QStringLiteral("1")}}));
     std::vector<int> yields;
     bool firstPassedOn = true; // nothing behind the snapshot overtook it

@@ -21,8 +21,7 @@ const QString kPassword = QStringLiteral("demo1234"); // the default accounts fi
 const QString kUnreachable = QStringLiteral("暂时无法连接服务器");
 
 // Runs one asynchronous call and waits for the value its callback gives.
-template <class T>
-T await(const std::function<void(std::function<void(T)>)>& call, int timeoutMs = 30000)
+template <class T> T await(const std::function<void(std::function<void(T)>)>& call, int timeoutMs = 30000)
 {
     std::optional<T> got;
     call([&](T v) { got = std::move(v); });
@@ -46,8 +45,14 @@ protected:
     {
         return await<Text>([&](auto done) { s.login(user, password, done); });
     }
-    bool keepAlive() { return await<bool>([&](auto done) { session.keepAlive(done); }); }
-    int probe(Session& s) { return await<int>([&](auto done) { s.probe(done); }); }
+    bool keepAlive()
+    {
+        return await<bool>([&](auto done) { session.keepAlive(done); });
+    }
+    int probe(Session& s)
+    {
+        return await<int>([&](auto done) { s.probe(done); });
+    }
     std::optional<Json> get(const QString& path, int seconds = 20)
     {
         return await<std::optional<Json>>([&](auto done) { session.getJson(path, done, seconds); });
@@ -61,7 +66,8 @@ TEST_F(SessionRules, LoginKeepsTokenExpiryCredentialsAndTheTypedName)
 {
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     EXPECT_EQ(login(session), std::nullopt);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(session.token).hasMatch()) << session.token.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(session.token).hasMatch())
+        << session.token.toStdString();
     EXPECT_GE(session.expires, before + 86400);
     EXPECT_LE(session.expires, QDateTime::currentSecsSinceEpoch() + 86400);
     EXPECT_EQ(session.user, kUser);
@@ -87,12 +93,12 @@ TEST_F(SessionRules, LoginTextsOfTheServersFaults)
 {
     const QString noServer = QStringLiteral("连不上服务器");
     const QString refusals[] = {QStringLiteral("invalid credentials"), QStringLiteral("此账号不能在这里登录"),
-                                QStringLiteral("代理账号请登录代理平台"), QStringLiteral("管理员已开启2FA，请从管理平台登录"),
-                                QStringLiteral("请输入2FA验证码")};
+                                QStringLiteral("代理账号请登录代理平台"),
+                                QStringLiteral("管理员已开启2FA，请从管理平台登录"), QStringLiteral("请输入2FA验证码")};
     struct Case {
         QString name, value;
         QString text;
-        bool prefixOnly;     // the platform's error text follows
+        bool prefixOnly;      // the platform's error text follows
         bool connectionLevel; // shown as "暂时无法连接服务器"
         QString password = kPassword;
     };
@@ -103,7 +109,8 @@ TEST_F(SessionRules, LoginTextsOfTheServersFaults)
          false, true},
         {"login.redirect", "1",
          QStringLiteral("连不上服务器：返回的不是正常数据（HTTP 302，跳转到 http://127.0.0.1:%1/portal/login）："
-                        "<html><body>Moved to the portal.</body></html>").arg(server_->port()),
+                        "<html><body>Moved to the portal.</body></html>")
+             .arg(server_->port()),
          false, true},
         {"login.notoken", "1", QStringLiteral("连不上服务器：登录响应缺少令牌"), false, true},
         {"login.notoken", "empty", QStringLiteral("连不上服务器：登录响应缺少令牌"), false, true},
@@ -180,7 +187,8 @@ TEST_F(SessionRules, GenericAnswersCountOnlyAsA200Object)
 
     server_->setResults(Json{{"03-07 北城联 v 南港", Json{{"kick", 1709816400}, {"s", -1}, {"h", 2}, {"a", 1}}}});
     const auto settled = await<std::optional<Json>>([&](auto done) {
-        session.postJson(Json{{"items", Json::array({Json{{"m", "03-07 北城联 v 南港"}, {"kick", 1709816400}}})}}, done);
+        session.postJson(Json{{"items", Json::array({Json{{"m", "03-07 北城联 v 南港"}, {"kick", 1709816400}}})}},
+                         done);
     });
     ASSERT_TRUE(settled);
     EXPECT_EQ((*settled)["results"]["03-07 北城联 v 南港"].value("h", -1), 2);
@@ -321,6 +329,7 @@ TEST_F(SessionRules, ChangePasswordByTheServersAnswer)
     // Four more wrong passwords make five: the next attempt is throttled.
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(change(QStringLiteral("not-it-2"), QStringLiteral("new-pass-2")), QStringLiteral("原密码不对"));
-    EXPECT_EQ(change(QStringLiteral("new-pass-1"), QStringLiteral("new-pass-2")), QStringLiteral("尝试次数太多，请过几分钟再试"));
+    EXPECT_EQ(change(QStringLiteral("new-pass-1"), QStringLiteral("new-pass-2")),
+              QStringLiteral("尝试次数太多，请过几分钟再试"));
     EXPECT_EQ(session.password, QStringLiteral("new-pass-1"));
 }

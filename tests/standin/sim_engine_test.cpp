@@ -29,21 +29,26 @@ protected:
 TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 kick = now / 1000 + 120;   // the closing line lies before it in the history
-    const qint64 before = now - 60000;       // time of the history points
+    const qint64 kick = now / 1000 + 120; // the closing line lies before it in the history
+    const qint64 before = now - 60000;    // time of the history points
     auto price = [&](const QString& m, const char* mk, double l, double h, double a) {
-        return Json{{"m", JsonUtil::toStd(m)}, {"mk", mk}, {"b", "皇冠"}, {"l", l}, {"p", Json::array({h, a})}, {"t", before}};
+        return Json{{"m", JsonUtil::toStd(m)},  {"mk", mk},   {"b", "皇冠"}, {"l", l},
+                    {"p", Json::array({h, a})}, {"t", before}};
     };
     auto meta = [&](const QString& m) {
-        return Json{{"m", JsonUtil::toStd(m)}, {"mk", "meta"}, {"b", "main"}, {"l", kick}, {"p", Json::array({1})}, {"i", "英格兰超级联赛"}};
+        return Json{{"m", JsonUtil::toStd(m)}, {"mk", "meta"},         {"b", "main"}, {"l", kick},
+                    {"p", Json::array({1})},   {"i", "英格兰超级联赛"}};
     };
-    Json scenario{{"start", "listen"},
-                  {"fresh", false},
-                  {"books", Json::array({Json{{"b", "皇冠"}, {"n", "皇冠"}}})},
-                  {"snapshot", Json::array({meta(kA), price(kA, "ah", -0.75, 1.9, 1.95), price(kA, "ou", 2.5, 1.9, 1.9), meta(kB),
-                                            price(kB, "ah", -0.25, 1.9, 1.95)})},
-                  {"results", Json{{JsonUtil::toStd(kA), Json{{"kick", kick}, {"s", -1}, {"h", 2}, {"a", 1}, {"hh", 1}, {"ha", 0}}}}},
-                  {"steps", Json::array()}};
+    Json scenario{
+        {"start", "listen"},
+        {"fresh", false},
+        {"books", Json::array({Json{{"b", "皇冠"}, {"n", "皇冠"}}})},
+        {"snapshot",
+         Json::array({meta(kA), price(kA, "ah", -0.75, 1.9, 1.95), price(kA, "ou", 2.5, 1.9, 1.9), meta(kB),
+                      price(kB, "ah", -0.25, 1.9, 1.95)})},
+        {"results",
+         Json{{JsonUtil::toStd(kA), Json{{"kick", kick}, {"s", -1}, {"h", 2}, {"a", 1}, {"hh", 1}, {"ha", 0}}}}},
+        {"steps", Json::array()}};
     startServer(scenario);
 
     Session session(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
@@ -73,9 +78,12 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
         L.recvMs = Clock::nowMs();
         StoreFixture(store).live[m] = L;
     }
-    StoreFixture(store).quotes[Store::quoteKey(kA, "ah", "皇冠")] = std::make_shared<Q>(kA, "ah", "皇冠", -0.5, Prices{1.9, 1.95});
-    StoreFixture(store).quotes[Store::quoteKey(kA, "ou", "皇冠")] = std::make_shared<Q>(kA, "ou", "皇冠", 2.75, Prices{1.9, 1.9});
-    StoreFixture(store).quotes[Store::quoteKey(kB, "ah", "皇冠")] = std::make_shared<Q>(kB, "ah", "皇冠", -0.25, Prices{1.9, 1.95});
+    StoreFixture(store).quotes[Store::quoteKey(kA, "ah", "皇冠")] =
+        std::make_shared<Q>(kA, "ah", "皇冠", -0.5, Prices{1.9, 1.95});
+    StoreFixture(store).quotes[Store::quoteKey(kA, "ou", "皇冠")] =
+        std::make_shared<Q>(kA, "ou", "皇冠", 2.75, Prices{1.9, 1.9});
+    StoreFixture(store).quotes[Store::quoteKey(kB, "ah", "皇冠")] =
+        std::make_shared<Q>(kB, "ah", "皇冠", -0.25, Prices{1.9, 1.95});
     auto plan = std::make_shared<Plan>("A");
     plan->enabled = true;
     plan->side = PlanSide::Home;
@@ -87,8 +95,13 @@ TEST_F(SimStandin, BetsSettleAndVoidAgainstTheServer)
     engine.tick(); // first sighting of both live states, then the bets
     ASSERT_EQ(engine.bets().size(), 2u);
     EXPECT_TRUE(engine.bets()[0]->snap["ind"]["preAh"].is_null()) << "the closing line is still being fetched";
-    ASSERT_TRUE(waitFor([&] { return SimEngineProbe(engine).historyInFlight() == 0 && SimEngineProbe(engine).tracks().find(kA) != SimEngineProbe(engine).tracks().end()
-                                      && SimEngineProbe(engine).tracks().find(kA)->second.pre.size() == 2; }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return SimEngineProbe(engine).historyInFlight() == 0
+                && SimEngineProbe(engine).tracks().find(kA) != SimEngineProbe(engine).tracks().end()
+                && SimEngineProbe(engine).tracks().find(kA)->second.pre.size() == 2;
+        },
+        10000));
     EXPECT_EQ(SimEngineProbe(engine).tracks().find(kA)->second.pre.find("ah|皇冠")->second, -0.75);
     EXPECT_EQ(SimEngineProbe(engine).tracks().find(kA)->second.pre.find("ou|皇冠")->second, 2.5);
 

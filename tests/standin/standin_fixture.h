@@ -70,9 +70,12 @@ protected:
     QString login(const QString& name = QStringLiteral("demo"), const QString& password = QStringLiteral("demo1234"))
     {
         const Answer a = call("POST", QStringLiteral("/api/login"),
-                              QByteArray::fromStdString(Json{{"login", name.toStdString()}, {"password", password.toStdString()}}.dump()));
+                              QByteArray::fromStdString(
+                                  Json{{"login", name.toStdString()}, {"password", password.toStdString()}}.dump()));
         const Json j = a.json();
-        return a.status == 200 && j.is_object() && j.contains("token") ? QString::fromStdString(j["token"].get<std::string>()) : QString();
+        return a.status == 200 && j.is_object() && j.contains("token")
+            ? QString::fromStdString(j["token"].get<std::string>())
+            : QString();
     }
 
     void setSwitch(const QString& name, const Json& value)
@@ -91,7 +94,8 @@ protected:
     int requestsTo(const std::string& path)
     {
         const Json items = call("GET", QStringLiteral("/_ctl/log")).json()["items"];
-        return int(std::count_if(items.begin(), items.end(), [&](const Json& e) { return e.value("path", std::string()) == path; }));
+        return int(std::count_if(items.begin(), items.end(),
+                                 [&](const Json& e) { return e.value("path", std::string()) == path; }));
     }
 
     // The status line and body of a raw WebSocket upgrade request.
@@ -100,9 +104,10 @@ protected:
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), server_->port());
         EXPECT_TRUE(s.waitForConnected(3000));
-        s.write("GET /ws?token=" + token.toLatin1() + "&device=win-0000000a HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                "Sec-WebSocket-Version: 13\r\n\r\n");
+        s.write("GET /ws?token=" + token.toLatin1()
+                + "&device=win-0000000a HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
         QByteArray got;
         waitFor([&] {
             got += s.readAll();
@@ -120,7 +125,8 @@ protected:
 
         void open(quint16 port, const QString& token, const QString& device)
         {
-            QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [this](const QString& t) { texts.push_back(t); });
+            QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
+                             [this](const QString& t) { texts.push_back(t); });
             QObject::connect(ws.get(), &QWebSocket::disconnected, [this] {
                 closed = true;
                 closeCode = ws->closeCode();

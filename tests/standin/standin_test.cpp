@@ -44,9 +44,14 @@ Json basicScenario()
                 {"fresh", false},
                 {"seq", 100},
                 {"books", Json::array({Json{{"b", "皇冠"}, {"n", "皇冠"}}, Json{{"b", "马会"}, {"n", "香港马会"}}})},
-                {"snapshot", Json::array({priceRecord(-0.25, 1.92, 1.98),
-                                          Json{{"m", kMatch}, {"mk", "meta"}, {"b", "main"}, {"l", 1709816400},
-                                               {"p", Json::array({1})}, {"i", "英格兰超级联赛"}}})},
+                {"snapshot",
+                 Json::array({priceRecord(-0.25, 1.92, 1.98),
+                              Json{{"m", kMatch},
+                                   {"mk", "meta"},
+                                   {"b", "main"},
+                                   {"l", 1709816400},
+                                   {"p", Json::array({1})},
+                                   {"i", "英格兰超级联赛"}}})},
                 {"steps", Json::array()}};
 }
 
@@ -55,7 +60,8 @@ Json basicScenario()
 TEST(StandinQuery, DecodesFormStyleValues)
 {
     // "+" is a blank, %XX a byte, bytes read as UTF-8; a literal "+" travels as %2B.
-    const auto q = decodeQuery("match=03-07+%E5%8C%97%E5%9F%8E%E8%81%94+v+%E5%8D%97%E6%B8%AF&from=2024-03-08T06%3A00%3A00&x=a%2Bb&flag");
+    const auto q = decodeQuery(
+        "match=03-07+%E5%8C%97%E5%9F%8E%E8%81%94+v+%E5%8D%97%E6%B8%AF&from=2024-03-08T06%3A00%3A00&x=a%2Bb&flag");
     ASSERT_EQ(q.size(), 4);
     EXPECT_EQ(q[0].second, QString::fromUtf8(kMatch));
     EXPECT_EQ(q[1].second, QStringLiteral("2024-03-08T06:00:00"));
@@ -91,7 +97,9 @@ TEST_F(StandinFixture, LoginOutcomesByAccount)
         ASSERT_EQ(a.status, c.status) << a.body.toStdString();
         const Json j = a.json();
         if (c.status == 200) {
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromStdString(j["token"].get<std::string>())).hasMatch());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                            .match(QString::fromStdString(j["token"].get<std::string>()))
+                            .hasMatch());
             EXPECT_NEAR(double(j["expires"].get<qint64>()), double(QDateTime::currentSecsSinceEpoch() + 86400), 30.0);
         } else {
             EXPECT_EQ(j["error"].get<std::string>(), c.error);
@@ -123,7 +131,8 @@ TEST_F(StandinFixture, TokensAreCheckedOnEveryPathAndOnTheFeedUpgrade)
     ASSERT_FALSE(token.isEmpty());
 
     EXPECT_EQ(call("GET", QStringLiteral("/api/me")).status, 401);
-    EXPECT_EQ(call("GET", QStringLiteral("/api/me"), {}, QStringLiteral("0123456789abcdef0123456789abcdef")).status, 401);
+    EXPECT_EQ(call("GET", QStringLiteral("/api/me"), {}, QStringLiteral("0123456789abcdef0123456789abcdef")).status,
+              401);
     const Answer me = call("GET", QStringLiteral("/api/me"), {}, token);
     ASSERT_EQ(me.status, 200);
     EXPECT_EQ(me.json()["login"], "Demo"); // the server's spelling
@@ -157,15 +166,21 @@ TEST_F(StandinFixture, QueryTextsOfOurClientArriveWhole)
     const QStringList texts = {"a+b", "a&b", "#1", "100%", "%41", "x=y", "北城联", " +&#%= 南港 "};
     Json snapshot = Json::array();
     for (const QString& t : texts)
-        snapshot.push_back(Json{{"m", ("03-07 " + t + " v X").toStdString()}, {"mk", "ah"}, {"b", ("b" + t).toStdString()},
-                                {"l", -0.25}, {"p", Json::array({1.9, 1.9})}, {"t", kNow}});
+        snapshot.push_back(Json{{"m", ("03-07 " + t + " v X").toStdString()},
+                                {"mk", "ah"},
+                                {"b", ("b" + t).toStdString()},
+                                {"l", -0.25},
+                                {"p", Json::array({1.9, 1.9})},
+                                {"t", kNow}});
     startServer(Json{{"start", "listen"}, {"fresh", false}, {"snapshot", snapshot}, {"steps", Json::array()}});
     Session session(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
     session.token = login();
     ASSERT_FALSE(session.token.isEmpty());
     for (const QString& t : texts) {
-        const QString path = QStringLiteral("/api/history?")
-            + Session::queryText({{"match", "03-07 " + t + " v X"}, {"market", "ah"}, {"book", "b" + t}, {"hours", "1"}});
+        const QString path =
+            QStringLiteral("/api/history?")
+            + Session::queryText(
+                {{"match", "03-07 " + t + " v X"}, {"market", "ah"}, {"book", "b" + t}, {"hours", "1"}});
         std::optional<std::optional<Json>> got;
         session.getJson(path, [&](std::optional<Json> a) { got = std::move(a); });
         ASSERT_TRUE(waitFor([&] { return got.has_value(); }, 10000)) << t.toStdString();
@@ -217,18 +232,25 @@ TEST_F(StandinFixture, ScriptedFeedIsReplayedInOrder)
     EXPECT_EQ(feed.closeReason, QStringLiteral("logged in elsewhere or device limit reached"));
 
     // The replayed changes are history, and the scripted result answers /api/settle.
-    const Answer hist = call("GET", QStringLiteral("/api/history?match=03-07+%E5%8C%97%E5%9F%8E%E8%81%94+v+%E5%8D%97%E6%B8%AF&market=ah&hours=1"),
-                             {}, token);
+    const Answer hist = call(
+        "GET",
+        QStringLiteral("/api/history?match=03-07+%E5%8C%97%E5%9F%8E%E8%81%94+v+%E5%8D%97%E6%B8%AF&market=ah&hours=1"),
+        {}, token);
     ASSERT_EQ(hist.status, 200);
     const Json points = hist.json()["points"];
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[2]["l"], -0.5);
     EXPECT_EQ(points[2]["p"], Json::array({2.02, 1.88}));
-    const Answer settle = call("POST", QStringLiteral("/api/settle"),
-                               QByteArray::fromStdString(Json{{"resolve", true}, {"items", Json::array({Json{{"m", kMatch}, {"kick", 0}}, Json{{"m", "x"}, {"kick", 0}}})}}.dump()),
-                               token);
+    const Answer settle =
+        call("POST", QStringLiteral("/api/settle"),
+             QByteArray::fromStdString(
+                 Json{{"resolve", true},
+                      {"items", Json::array({Json{{"m", kMatch}, {"kick", 0}}, Json{{"m", "x"}, {"kick", 0}}})}}
+                     .dump()),
+             token);
     ASSERT_EQ(settle.status, 200);
-    EXPECT_EQ(settle.json()["results"], (Json{{kMatch, Json{{"kick", 1709816400}, {"s", -1}, {"h", 2}, {"a", 1}, {"hh", 1}, {"ha", 0}}}}));
+    EXPECT_EQ(settle.json()["results"],
+              (Json{{kMatch, Json{{"kick", 1709816400}, {"s", -1}, {"h", 2}, {"a", 1}, {"hh", 1}, {"ha", 0}}}}));
 }
 
 TEST_F(StandinFixture, OversizedOrChunkedBodiesAreRefusedBeforeReading)
@@ -302,9 +324,8 @@ TEST_F(StandinFixture, HttpFaultSwitchFlipsAtRunTime)
         int status;
         QByteArray body;
     };
-    const Case cases[] = {{"500", 500, R"({"error":"x"})"},
-                          {"array", 200, "[]"},
-                          {"badutf8", 200, QByteArray("\xff\xfe", 2)}};
+    const Case cases[] = {
+        {"500", 500, R"({"error":"x"})"}, {"array", 200, "[]"}, {"badutf8", 200, QByteArray("\xff\xfe", 2)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         setSwitch(QStringLiteral("http.notices"), c.mode);
@@ -349,8 +370,9 @@ bool isQuarter(double l) { return std::fabs(l * 4 - std::round(l * 4)) < 1e-9; }
 
 TEST_F(StandinFixture, LoadSwitchStreamsNumberedPriceMovesThatTheNextSnapshotHolds)
 {
-    startServer(basicScenario(), {{QStringLiteral("feed.batchMs"), QStringLiteral("20")},
-                                  {QStringLiteral("feed.rate"), QStringLiteral("3000")}});
+    startServer(basicScenario(),
+                {{QStringLiteral("feed.batchMs"), QStringLiteral("20")},
+                 {QStringLiteral("feed.rate"), QStringLiteral("3000")}});
     const QString token = login();
     FeedClient first;
     first.open(server_->port(), token, QStringLiteral("win-0000abcd"));
@@ -434,8 +456,8 @@ TEST(StandinDemo, TicksProduceValidRecords)
     EXPECT_GE(sim.liveCount(), 2);
 
     const QRegularExpression id(QStringLiteral("^\\d\\d-\\d\\d .+ v .+$"));
-    const std::set<std::string> markets = {"ah", "ou", "1x2", "hh", "ah_ht", "ou_ht", "1x2_ht",
-                                           "ah_all", "ou_all", "ah_ht_all", "ou_ht_all", "hh_all"};
+    const std::set<std::string> markets = {"ah",     "ou",     "1x2",    "hh",        "ah_ht",     "ou_ht",
+                                           "1x2_ht", "ah_all", "ou_all", "ah_ht_all", "ou_ht_all", "hh_all"};
     const std::set<std::string> controls = {"meta", "ev", "tech", "stat", "susp", "open", "score"};
     for (const Json& r : out) {
         SCOPED_TRACE(r.dump());

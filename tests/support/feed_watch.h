@@ -25,7 +25,8 @@ struct FeedWatch {
     {
         feed = std::make_unique<Feed>(&session, &store);
         QObject::connect(feed.get(), &Feed::kicked, [this](const QString& r) { kicks.push_back(r); });
-        QObject::connect(feed.get(), &Feed::batch, [this](const FeedBatch& m) { decoded.push_back(m.typeName.toStdString()); });
+        QObject::connect(feed.get(), &Feed::batch,
+                         [this](const FeedBatch& m) { decoded.push_back(m.typeName.toStdString()); });
         QObject::connect(feed.get(), &Feed::clearQuotes, [this] { ++clears; });
     }
     int count(const std::string& type) const { return int(std::count(decoded.begin(), decoded.end(), type)); }

@@ -15,8 +15,7 @@ inline ModalOverlay* topOverlay(const QWidget& host)
 }
 
 // A named widget of the overlay opened last, or null.
-template <class T>
-T* inTopOverlay(const QWidget& host, const char* name)
+template <class T> T* inTopOverlay(const QWidget& host, const char* name)
 {
     ModalOverlay* o = topOverlay(host);
     return o ? o->findChild<T*>(QString::fromLatin1(name)) : nullptr;

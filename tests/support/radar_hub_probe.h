@@ -10,13 +10,12 @@ struct RadarHubProbe {
         : hub(h), water(h.water_), line(h.line_), dash(h.dash_), mis(h.mis_), eu(h.eu_),
           dashAuthorityOk(h.dashAuthorityOk_), dashGuard(h.dashGuard_), syncing(h.syncing_), generation(h.generation_),
           revision(h.revision_), remoteRevision(h.remoteRevision_), remoteGeneration(h.remoteGeneration_),
-          eventCursor(h.eventCursor_), ready(h.ready_), archivedMeta(h.archivedMeta_),
-          archiveLines(h.archiveLines_), pendingLines(h.pendingLines_), lastPrune(h.lastPrune_), error(h.error_),
-          histCleared(h.histCleared_), relayBase(h.relayBase_), pushError(h.pushError_), pendingSave(h.pendingSave_),
-          pushedKeys(h.pushedKeys_), tool(h.tool_), scanCache(h.scanCache_), dashNotified(h.dashNotified_),
-          limits(h.limits_), prepareRequest(h.prepareRequest_)
-    {
-    }
+          eventCursor(h.eventCursor_), ready(h.ready_), archivedMeta(h.archivedMeta_), archiveLines(h.archiveLines_),
+          pendingLines(h.pendingLines_), lastPrune(h.lastPrune_), error(h.error_), histCleared(h.histCleared_),
+          relayBase(h.relayBase_), pushError(h.pushError_), pendingSave(h.pendingSave_), pushedKeys(h.pushedKeys_),
+          tool(h.tool_), scanCache(h.scanCache_), dashNotified(h.dashNotified_), limits(h.limits_),
+          prepareRequest(h.prepareRequest_)
+    {}
     // Reading a hub a check holds as const.
     explicit RadarHubProbe(const RadarHub& h) : RadarHubProbe(const_cast<RadarHub&>(h)) {}
     RadarHubProbe(const RadarHubProbe&) = delete;

@@ -64,10 +64,12 @@ public:
         proc_.start(executable, args);
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch m;
-        waitFor([&] {
-            m = listening.match(QString::fromUtf8(out_));
-            return m.hasMatch() || proc_.state() == QProcess::NotRunning;
-        }, timeoutMs);
+        waitFor(
+            [&] {
+                m = listening.match(QString::fromUtf8(out_));
+                return m.hasMatch() || proc_.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
         if (m.hasMatch()) {
             port_ = quint16(m.captured(1).toUInt());
             return true;
@@ -75,20 +77,26 @@ public:
         if (proc_.state() == QProcess::NotRunning) {
             proc_.waitForFinished(1000);
             err_ += proc_.readAllStandardError();
-            const QString how = proc_.error() == QProcess::FailedToStart ? QStringLiteral("could not be run: ") + proc_.errorString()
-                                : proc_.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
-                                                                            : QStringLiteral("exited with code %1").arg(proc_.exitCode());
+            const QString how = proc_.error() == QProcess::FailedToStart
+                ? QStringLiteral("could not be run: ") + proc_.errorString()
+                : proc_.exitStatus() == QProcess::CrashExit
+                ? QStringLiteral("crashed")
+                : QStringLiteral("exited with code %1").arg(proc_.exitCode());
             return fail(QStringLiteral("the stand-in server %1 after %2 ms; stderr: %3")
-                            .arg(how).arg(clock.elapsed()).arg(QString::fromUtf8(err_)));
+                            .arg(how)
+                            .arg(clock.elapsed())
+                            .arg(QString::fromUtf8(err_)));
         }
         return fail(QStringLiteral("the stand-in server still did not listen after %1 ms (running, so slow rather than "
                                    "dead); stdout: %2; stderr: %3")
-                        .arg(clock.elapsed()).arg(QString::fromUtf8(out_), QString::fromUtf8(err_)));
+                        .arg(clock.elapsed())
+                        .arg(QString::fromUtf8(out_), QString::fromUtf8(err_)));
     }
 
     // Script mode: the scenario is written to the state folder and replayed.
     bool startScript(const Json& scenario, QStringList args = {},
-                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = kStartMs)
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                     int timeoutMs = kStartMs)
     {
         const QString path = state_.filePath(QStringLiteral("scenario.json"));
         QFile f(path);
@@ -140,7 +148,10 @@ public:
         return a;
     }
     // POST to a control path; true on status 200.
-    bool control(const QString& path, const Json& body) { return request("POST", path, JsonUtil::dumpBytes(body)).status == 200; }
+    bool control(const QString& path, const Json& body)
+    {
+        return request("POST", path, JsonUtil::dumpBytes(body)).status == 200;
+    }
     bool setSwitch(const QString& name, const Json& value)
     {
         return control(QStringLiteral("/_ctl/switch"), Json{{"name", JsonUtil::toStd(name)}, {"value", value}});

@@ -9,11 +9,10 @@
 struct StoreFixture {
     explicit StoreFixture(Store& s)
         : store(s), quotes(s.m_quotes), altQuotes(s.m_altQuotes), events(s.m_events), evSeq(s.m_evSeq),
-          metas(s.m_metas), timelines(s.m_timelines), live(s.m_live), ended(s.m_ended), tech(s.m_tech),
-          susp(s.m_susp), jcSet(s.m_jcSet), stat(s.m_stat), openOdds(s.m_openOdds), alerts(s.m_alerts),
-          fresh(s.m_fresh), serverBooks(s.m_serverBooks), bookNames(s.m_bookNames), dataRev(s.m_dataRev),
-          touchRev(s.m_touchRev), dirty(s.m_dirty), lastNotifyMs(s.m_lastNotifyMs), connected(s.m_connected),
-          status(s.m_status)
+          metas(s.m_metas), timelines(s.m_timelines), live(s.m_live), ended(s.m_ended), tech(s.m_tech), susp(s.m_susp),
+          jcSet(s.m_jcSet), stat(s.m_stat), openOdds(s.m_openOdds), alerts(s.m_alerts), fresh(s.m_fresh),
+          serverBooks(s.m_serverBooks), bookNames(s.m_bookNames), dataRev(s.m_dataRev), touchRev(s.m_touchRev),
+          dirty(s.m_dirty), lastNotifyMs(s.m_lastNotifyMs), connected(s.m_connected), status(s.m_status)
     {
         s.fixtureWrites();
     }

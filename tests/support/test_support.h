@@ -30,8 +30,7 @@ inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000)
 }
 
 // The keys of a JSON object in their order (records are written with a fixed key order).
-template <class JsonObject>
-std::vector<std::string> keysOf(const JsonObject& o)
+template <class JsonObject> std::vector<std::string> keysOf(const JsonObject& o)
 {
     std::vector<std::string> out;
     for (auto it = o.begin(); it != o.end(); ++it)

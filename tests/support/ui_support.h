@@ -32,8 +32,8 @@ inline QWidget* widgetAt(QWidget* window, QPoint at) { return window->childAt(at
 
 inline bool near(const QColor& a, const QColor& b, int tol)
 {
-    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-           std::abs(a.blue() - b.blue()) <= tol;
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol
+        && std::abs(a.blue() - b.blue()) <= tol;
 }
 
 inline QColor pixel(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }

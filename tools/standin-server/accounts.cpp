@@ -29,8 +29,8 @@ QString str(const Json& j, const char* key)
 
 } // namespace
 
-Account Accounts::make(const QString& login, const QString& canonical, const QString& outcome,
-                       const QString& password, bool demo)
+Account Accounts::make(const QString& login, const QString& canonical, const QString& outcome, const QString& password,
+                       bool demo)
 {
     Account a;
     a.login = login;
@@ -124,7 +124,8 @@ bool Accounts::load(const QString& path, QString* error)
         a.iterations = e.value("iterations", 0);
         a.demo = e.value("demo", false);
         if (a.login.isEmpty() || a.salt.isEmpty() || a.hash.size() != 32 || a.iterations < 1000)
-            return fail(QStringLiteral("entry \"%1\" lacks login, salt, a 32-byte hash or iterations >= 1000").arg(a.login));
+            return fail(
+                QStringLiteral("entry \"%1\" lacks login, salt, a 32-byte hash or iterations >= 1000").arg(a.login));
         if (!knownOutcome(a.outcome))
             return fail(QStringLiteral("entry \"%1\" has unknown outcome \"%2\"").arg(a.login, a.outcome));
         list.push_back(a);

@@ -36,8 +36,8 @@ public:
     bool load(const QString& path, QString* error);
     // Writes the default file (demo, demo2 and the four refused logins, all with `password`).
     static bool writeDefault(const QString& path, const QString& password, QString* error);
-    static Account make(const QString& login, const QString& canonical, const QString& outcome,
-                        const QString& password, bool demo);
+    static Account make(const QString& login, const QString& canonical, const QString& outcome, const QString& password,
+                        bool demo);
 
     // Case-insensitive match of the trimmed name; nullptr when unknown.
     const Account* find(const QString& login) const;
@@ -58,7 +58,7 @@ private:
 };
 
 struct TokenInfo {
-    QString account; // Account::key()
+    QString account;    // Account::key()
     qint64 expires = 0; // seconds since the epoch
 };
 

@@ -21,19 +21,23 @@ struct LeagueDef {
 };
 
 const LeagueDef kLeagues[] = {
-    {"英格兰超级联赛", true, true, 0},  {"英格兰冠军联赛", true, true, 0}, {"西班牙甲级联赛", true, true, 0},
-    {"西班牙女子超级联赛", false, false, 0}, {"意大利甲级联赛", true, true, 0}, {"德国甲级联赛", true, true, 0},
-    {"德国U19联赛", false, false, 0},    {"法国甲级联赛", true, true, 0},   {"荷兰甲级联赛", true, true, 0},
-    {"葡萄牙超级联赛", true, true, 0},   {"苏格兰超级联赛", false, false, 0}, {"罗马尼亚甲级联赛", false, false, 0},
-    {"哥斯达黎加甲级联赛", false, false, 0}, {"日本职业联赛", false, true, 0}, {"韩国K联赛", false, true, 0},
-    {"中国超级联赛", false, false, 0},   {"澳大利亚甲级联赛", false, false, 0}, {"沙特职业联赛", false, false, 0},
-    {"巴西甲级联赛", false, false, 0},   {"美国职业大联盟", false, false, 0},
-    {"英格兰足总杯", true, true, 1},     {"欧洲冠军联赛", true, true, 1},   {"欧罗巴联赛", true, true, 1},
-    {"国际友谊赛", false, false, 2},     {"世界杯预选赛欧洲区", false, true, 2},
+    {"英格兰超级联赛", true, true, 0},       {"英格兰冠军联赛", true, true, 0},
+    {"西班牙甲级联赛", true, true, 0},       {"西班牙女子超级联赛", false, false, 0},
+    {"意大利甲级联赛", true, true, 0},       {"德国甲级联赛", true, true, 0},
+    {"德国U19联赛", false, false, 0},        {"法国甲级联赛", true, true, 0},
+    {"荷兰甲级联赛", true, true, 0},         {"葡萄牙超级联赛", true, true, 0},
+    {"苏格兰超级联赛", false, false, 0},     {"罗马尼亚甲级联赛", false, false, 0},
+    {"哥斯达黎加甲级联赛", false, false, 0}, {"日本职业联赛", false, true, 0},
+    {"韩国K联赛", false, true, 0},           {"中国超级联赛", false, false, 0},
+    {"澳大利亚甲级联赛", false, false, 0},   {"沙特职业联赛", false, false, 0},
+    {"巴西甲级联赛", false, false, 0},       {"美国职业大联盟", false, false, 0},
+    {"英格兰足总杯", true, true, 1},         {"欧洲冠军联赛", true, true, 1},
+    {"欧罗巴联赛", true, true, 1},           {"国际友谊赛", false, false, 2},
+    {"世界杯预选赛欧洲区", false, true, 2},
 };
 
 const char* const kFirstNames[] = {"北城联", "南港", "东岭", "西湖竞技", "青山", "白沙", "金沙城", "红河",
-                                   "海湾", "雪松", "银湖", "铁桥", "石门", "长风", "云岭", "星火"};
+                                   "海湾",   "雪松", "银湖", "铁桥",     "石门", "长风", "云岭",   "星火"};
 const char* const kPlaces[] = {
     "明川", "秋原", "春江", "龙岩", "凤台", "虎丘", "鹰岬", "狮峰", "松涛", "竹溪", "梅岭", "兰亭", "枫林",
     "桦川", "榆关", "柳港", "桃源", "杏城", "梨山", "橡湾", "苍原", "碧海", "紫荆", "翠谷", "黑石", "白桥",
@@ -42,8 +46,8 @@ const char* const kPlaces[] = {
     "临江", "望海", "听涛", "观澜", "揽月", "追风", "破浪", "腾云", "飞鹰", "奔马", "雄狮", "猛虎", "苍龙",
     "朱雀", "玄武", "麒麟", "天马", "金鹿", "银狐", "铜山", "锡城", "玉泉", "珠江", "宝山", "瑞丰", "嘉禾"};
 const char* const kSuffixes[] = {"联", "竞技", "城", "FC", "体育", "流浪者", "联合", "人", "足球会", "队", ""};
-const char* const kNations[] = {"北陆", "南岛", "东原", "西境", "雪国", "海岬国", "金谷", "银峰", "铁原",
-                                "石岛", "长河", "云洲", "星辰", "明湖", "秋岭", "春原"};
+const char* const kNations[] = {"北陆", "南岛", "东原", "西境", "雪国", "海岬国", "金谷", "银峰",
+                                "铁原", "石岛", "长河", "云洲", "星辰", "明湖",   "秋岭", "春原"};
 const char* const kSurnames[] = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙",
                                  "胡", "朱", "高", "林", "何", "郭", "马", "罗", "梁", "宋", "郑", "谢"};
 const char* const kGiven[] = {"伟", "强", "磊", "军", "勇", "杰", "涛", "明", "超", "华", "刚", "平", "辉",
@@ -236,7 +240,8 @@ void Archive::build(uint64_t seed, qint64 nowMs)
             }
         }
     };
-    cupRounds(QStringLiteral("英格兰足总杯"), {leagueIndex(QStringLiteral("英格兰超级联赛")), leagueIndex(QStringLiteral("英格兰冠军联赛"))}, 14);
+    cupRounds(QStringLiteral("英格兰足总杯"),
+              {leagueIndex(QStringLiteral("英格兰超级联赛")), leagueIndex(QStringLiteral("英格兰冠军联赛"))}, 14);
     std::vector<int> bigs;
     for (int li = 0; li < int(leagues_.size()); ++li)
         if (leagues_[size_t(li)].big && leagues_[size_t(li)].kind == 0)
@@ -259,7 +264,8 @@ void Archive::build(uint64_t seed, qint64 nowMs)
         }
     }
     for (auto& list : gamesByClub_)
-        std::sort(list.begin(), list.end(), [&](int a, int b) { return games_[size_t(a)].kick < games_[size_t(b)].kick; });
+        std::sort(list.begin(), list.end(),
+                  [&](int a, int b) { return games_[size_t(a)].kick < games_[size_t(b)].kick; });
 }
 
 int Archive::leagueIndex(const QString& name) const
@@ -355,7 +361,8 @@ bool Archive::gameStats(const PastGame& g, PeriodStats* out) const
     PeriodStats s{};
     const int goals[2] = {g.hg, g.ag};
     const int htGoals[2] = {g.hth >= 0 ? g.hth : g.hg / 2, g.hta >= 0 ? g.hta : g.ag / 2};
-    const double share = std::clamp(d.normal(50 + 25 * (clubs_[size_t(g.home)].strength - clubs_[size_t(g.away)].strength), 6), 28.0, 72.0);
+    const double share = std::clamp(
+        d.normal(50 + 25 * (clubs_[size_t(g.home)].strength - clubs_[size_t(g.away)].strength), 6), 28.0, 72.0);
     for (int half = 1; half <= 2; ++half) {
         auto& p = s[size_t(half)];
         const int poss = int(std::lround(share + d.normal(0, 3)));
@@ -364,7 +371,7 @@ bool Archive::gameStats(const PastGame& g, PeriodStats* out) const
             const int sg = half == 1 ? htGoals[side] : std::max(0, goals[side] - htGoals[side]);
             const double w = side == 0 ? poss / 50.0 : (100 - poss) / 50.0;
             const int corners = g.ch >= 0 ? (half == 1 ? (side == 0 ? g.ch : g.ca) / 2
-                                                        : (side == 0 ? g.ch : g.ca) - (side == 0 ? g.ch : g.ca) / 2)
+                                                       : (side == 0 ? g.ch : g.ca) - (side == 0 ? g.ch : g.ca) / 2)
                                           : d.range(0, 5);
             const int onTarget = sg + d.poisson(1.8 * w);
             const int off = d.poisson(2.5 * w);
@@ -432,8 +439,9 @@ std::vector<GameEvent> Archive::gameEvents(const PastGame& g) const
         if (d.chance(0.05))
             ev.push_back({d.range(20, 85), side, 7, sq[side][d.range(0, 10)]});
         for (int i = 0, n = d.range(2, 5); i < n; ++i)
-            ev.push_back({d.range(46, 88), side, 10,
-                          sq[side][d.range(11, 19)] + QStringLiteral("↑") + sq[side][d.range(0, 10)] + QStringLiteral("↓")});
+            ev.push_back(
+                {d.range(46, 88), side, 10,
+                 sq[side][d.range(11, 19)] + QStringLiteral("↑") + sq[side][d.range(0, 10)] + QStringLiteral("↓")});
     }
     std::stable_sort(ev.begin(), ev.end(), [](const GameEvent& a, const GameEvent& b) { return a.minute < b.minute; });
     return ev;
@@ -441,9 +449,10 @@ std::vector<GameEvent> Archive::gameEvents(const PastGame& g) const
 
 Json Archive::kindNames()
 {
-    static const char* const names[24] = {"角球", "危险进攻", "黄牌", "红牌", "射门", "射正", "进攻", "任意球",
-                                          "射门不中", "射门被挡", "扑救", "控球率", "传球成功率", "头球", "抢断", "犯规",
-                                          "越位", "传球", "传中", "过人", "拦截", "解围", "长传", "界外球"};
+    static const char* const names[24] = {"角球",       "危险进攻", "黄牌",     "红牌",     "射门", "射正",
+                                          "进攻",       "任意球",   "射门不中", "射门被挡", "扑救", "控球率",
+                                          "传球成功率", "头球",     "抢断",     "犯规",     "越位", "传球",
+                                          "传中",       "过人",     "拦截",     "解围",     "长传", "界外球"};
     Json out = Json::array();
     for (const char* n : names)
         out.push_back(n);
@@ -466,7 +475,8 @@ Json Archive::histTech(int mid, bool halvesOnly) const
                 continue;
             Json list = Json::array();
             for (int k = 0; k < 24; ++k)
-                list.push_back(Json{{"k", k}, {"h", s[size_t(period)][size_t(k)][0]}, {"a", s[size_t(period)][size_t(k)][1]}});
+                list.push_back(
+                    Json{{"k", k}, {"h", s[size_t(period)][size_t(k)][0]}, {"a", s[size_t(period)][size_t(k)][1]}});
             out["tech"][std::to_string(period)] = list;
         }
     }

@@ -13,9 +13,9 @@ namespace standin {
 
 struct League {
     QString name;
-    bool big = false;    // big leagues: the fixtures of 马会, most lottery matches
-    bool jc = false;     // lottery matches come from these leagues
-    int kind = 0;        // 0 domestic league, 1 club cup, 2 national teams
+    bool big = false; // big leagues: the fixtures of 马会, most lottery matches
+    bool jc = false;  // lottery matches come from these leagues
+    int kind = 0;     // 0 domestic league, 1 club cup, 2 national teams
 };
 
 struct Club {

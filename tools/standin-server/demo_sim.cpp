@@ -61,8 +61,7 @@ const char* DemoSim::mkName(int mk)
 DemoSim::DemoSim(const Archive& archive, Switches& switches, uint64_t seed, int matches, double speed)
     : archive_(archive), sw_(switches), seed_(seed), target_(std::max(1, matches)), speed_(std::max(0.1, speed)),
       setup_(mixSeed(seed, 0xF1C7)), live_(mixSeed(seed, 0x11FE))
-{
-}
+{}
 
 bool DemoSim::bookEnabled(int profile) const { return !kBooks[profile].extra || sw_.on(QStringLiteral("books.extra")); }
 
@@ -213,7 +212,8 @@ DemoSim::Fixture DemoSim::makeFixture(int league, int flags, qint64 kickMs)
     f.poss = std::clamp(50 + 40 * (sh - sa), 30.0, 70.0);
     const League& lg = archive_.leagues()[size_t(league)];
     f.jc = (flags & JcOnly) || (lg.jc && setup_.chance(0.3));
-    f.startMs = kickMs + (flags & LateStart ? qint64(setup_.uniform(25, 40) * kMin) : qint64(setup_.uniform(0, 3) * kMin));
+    f.startMs =
+        kickMs + (flags & LateStart ? qint64(setup_.uniform(25, 40) * kMin) : qint64(setup_.uniform(0, 3) * kMin));
     f.added1 = setup_.uniform(1, 4);
     f.added2 = setup_.uniform(2, 6);
     f.noTech = setup_.chance(0.1);
@@ -338,7 +338,8 @@ void DemoSim::buildFixtures()
                 playMin = 45 + f.added1 + 15 + (minute - 45);
             f.startMs = now_ - qint64(playMin / speed_ * kMin);
             f.kickMs = f.startMs - qint64(setup_.uniform(0, 1) * kMin);
-            f.id = matchIdOf(f.kickMs / 1000, archive_.clubs()[size_t(f.home)].name, archive_.clubs()[size_t(f.away)].name);
+            f.id = matchIdOf(f.kickMs / 1000, archive_.clubs()[size_t(f.home)].name,
+                             archive_.clubs()[size_t(f.away)].name);
             f.sid = f.id.toStdString();
             fixtures_.push_back(std::move(f));
         }
@@ -352,7 +353,8 @@ void DemoSim::buildFixtures()
             Fixture f = makeFixture(pickLeague(false), 0, now_);
             f.startMs = now_ - qint64((45 + f.added1 + setup_.uniform(2, 12)) / speed_ * kMin);
             f.kickMs = f.startMs - qint64(setup_.uniform(0, 1) * kMin);
-            f.id = matchIdOf(f.kickMs / 1000, archive_.clubs()[size_t(f.home)].name, archive_.clubs()[size_t(f.away)].name);
+            f.id = matchIdOf(f.kickMs / 1000, archive_.clubs()[size_t(f.home)].name,
+                             archive_.clubs()[size_t(f.away)].name);
             f.sid = f.id.toStdString();
             fixtures_.push_back(std::move(f));
         }
@@ -441,7 +443,8 @@ void DemoSim::rotate(size_t index)
     fixtures_.erase(fixtures_.begin() + qint64(index));
     if (!keep)
         return;
-    Fixture f = makeFixture(pickLeague(false), 0, now_ + qint64(setup_.uniform(4.5, 5.0) * 86400000.0) / (15 * kMin) * (15 * kMin));
+    Fixture f = makeFixture(pickLeague(false), 0,
+                            now_ + qint64(setup_.uniform(4.5, 5.0) * 86400000.0) / (15 * kMin) * (15 * kMin));
     introduce(f);
     fixtures_.push_back(std::move(f));
 }
@@ -494,16 +497,32 @@ void DemoSim::lineRange(const Fixture& f, int mk, const Dists& d, double* lo, do
 {
     (void)f;
     switch (mk) {
-    case AH: *lo = -3.5; *hi = 3.5; break;
-    case AH_HT: *lo = -2; *hi = 2; break;
-    case OU: *lo = std::max(0.5, d.goals + 0.5); *hi = std::max(8.5, d.goals + 4.5); break;
-    case OU_HT: *lo = std::max(0.5, d.htGoals + 0.5); *hi = d.htGoals + 4.5; break;
-    case HH: *lo = -3; *hi = 3; break;
+    case AH:
+        *lo = -3.5;
+        *hi = 3.5;
+        break;
+    case AH_HT:
+        *lo = -2;
+        *hi = 2;
+        break;
+    case OU:
+        *lo = std::max(0.5, d.goals + 0.5);
+        *hi = std::max(8.5, d.goals + 4.5);
+        break;
+    case OU_HT:
+        *lo = std::max(0.5, d.htGoals + 0.5);
+        *hi = d.htGoals + 4.5;
+        break;
+    case HH:
+        *lo = -3;
+        *hi = 3;
+        break;
     default: *lo = 0; *hi = 0;
     }
 }
 
-bool DemoSim::twoWayAt(const Fixture& f, const BookIn& b, int mk, const Dists& d, double line, std::vector<double>* outP) const
+bool DemoSim::twoWayAt(const Fixture& f, const BookIn& b, int mk, const Dists& d, double line,
+                       std::vector<double>* outP) const
 {
     (void)f;
     const pricing::GoalDist& g = isHalf(mk) ? d.ht : d.ft;
@@ -658,7 +677,8 @@ void DemoSim::priceMarket(Fixture& f, BookIn& b, int mk, const Dists& d)
             maxPos = std::max(maxPos, o);
             minNeg = std::min(minNeg, o);
         }
-        const bool fromNeg = maxPos < 1.0 - 1e-9 && (minNeg < 0 || live_.chance(0.5)) && (maxPos < 0.75 || live_.chance(0.5));
+        const bool fromNeg =
+            maxPos < 1.0 - 1e-9 && (minNeg < 0 || live_.chance(0.5)) && (maxPos < 0.75 || live_.chance(0.5));
         auto it = std::find(s.offsets.begin(), s.offsets.end(), fromNeg ? minNeg : maxPos);
         if (it != s.offsets.end() && !s.offsets.empty()) {
             *it = fromNeg ? maxPos + 0.25 : minNeg - 0.25;
@@ -796,7 +816,8 @@ void DemoSim::sendTimeline(Fixture& f)
         lines << QStringLiteral("%1|%2|%3|%4|%5").arg(e.side).arg(e.kind).arg(e.minute).arg(e.extra).arg(e.text);
     if (lines.isEmpty() && !f.tlSent)
         return;
-    Json r = rec(f, "ev", QStringLiteral("titan"), 0, lines.isEmpty() ? Json::array() : Json::array({int(lines.size())}));
+    Json r =
+        rec(f, "ev", QStringLiteral("titan"), 0, lines.isEmpty() ? Json::array() : Json::array({int(lines.size())}));
     r["i"] = lines.join(QLatin1Char('\n')).toStdString();
     out(r);
     f.tlSent = !lines.isEmpty();
@@ -811,8 +832,11 @@ void DemoSim::sendTech(Fixture& f)
     std::vector<int> v;
     v.insert(v.end(), {possH, 100 - possH});
     v.insert(v.end(), {i(f.att[0]), i(f.att[1])});
-    v.insert(v.end(), {f.dangerNA ? -1 : std::min(i(f.dang[0]), i(f.att[0])), f.dangerNA ? -1 : std::min(i(f.dang[1]), i(f.att[1]))});
-    const int on[2] = {i(f.on[0]), i(f.on[1])}, off[2] = {i(f.off[0]), i(f.off[1])}, blk[2] = {i(f.blk[0]), i(f.blk[1])};
+    v.insert(
+        v.end(),
+        {f.dangerNA ? -1 : std::min(i(f.dang[0]), i(f.att[0])), f.dangerNA ? -1 : std::min(i(f.dang[1]), i(f.att[1]))});
+    const int on[2] = {i(f.on[0]), i(f.on[1])}, off[2] = {i(f.off[0]), i(f.off[1])},
+              blk[2] = {i(f.blk[0]), i(f.blk[1])};
     v.insert(v.end(), {on[0] + off[0] + blk[0], on[1] + off[1] + blk[1]});
     v.insert(v.end(), {on[0], on[1], off[0], off[1], blk[0], blk[1]});
     v.insert(v.end(), {f.cor[0], f.cor[1], i(f.fouls[0]), i(f.fouls[1]), i(f.offs[0]), i(f.offs[1])});
@@ -1022,7 +1046,9 @@ void DemoSim::advance(Fixture& f, double dtMin, qint64 dtMs)
             f.minute = 45;
             f.phaseStartMs = now_;
             if (live_.chance(0.3) && f.subs[0] < 5) {
-                f.tl.push_back({f.nextTl++, 0, 11, 46, 0, f.squad[0][live_.range(11, 19)] + QStringLiteral("↑") + f.squad[0][live_.range(1, 10)] + QStringLiteral("↓")});
+                f.tl.push_back({f.nextTl++, 0, 11, 46, 0,
+                                f.squad[0][live_.range(11, 19)] + QStringLiteral("↑") + f.squad[0][live_.range(1, 10)]
+                                    + QStringLiteral("↓")});
                 f.subs[0]++;
                 sendTimeline(f);
             }
@@ -1057,8 +1083,7 @@ void DemoSim::advance(Fixture& f, double dtMin, qint64 dtMs)
             return;
         }
         break;
-    default:
-        return;
+    default: return;
     }
     const qint64 scoreEvery = speed_ > 1.01 ? 2000 : 30000;
     if (now_ - f.lastScoreMs >= scoreEvery)
@@ -1401,7 +1426,9 @@ bool DemoSim::event(const Json& body, QString* error)
         if (it->is_number())
             side = it->get<int>() ? 1 : 0;
         else if (it->is_string())
-            side = (it->get<std::string>() == "away" || it->get<std::string>() == "a" || it->get<std::string>() == "1") ? 1 : 0;
+            side = (it->get<std::string>() == "away" || it->get<std::string>() == "a" || it->get<std::string>() == "1")
+                ? 1
+                : 0;
     }
     const bool live = f->phase >= 1 && f->phase <= 4;
     if (kind == QLatin1String("goal") || kind == QLatin1String("red")) {

@@ -66,7 +66,7 @@ private:
         bool live = false;
         double line = 0;
         std::vector<double> prices;
-        std::vector<double> offsets;            // alternative lines relative to the main line
+        std::vector<double> offsets;             // alternative lines relative to the main line
         std::map<int, std::vector<double>> alts; // published alternative lines, by line * 4
         qint64 nextShiftMs = 0;
         qint64 lastPubMs = 0;
@@ -93,8 +93,15 @@ private:
         int entryId;
     };
     enum Flag {
-        NoMeta = 1, UnknownKick = 2, JcOnly = 4, LiveOnly = 8, Postponed = 16, CupET = 32,
-        SingleBook = 64, NoRotate = 128, LateStart = 256
+        NoMeta = 1,
+        UnknownKick = 2,
+        JcOnly = 4,
+        LiveOnly = 8,
+        Postponed = 16,
+        CupET = 32,
+        SingleBook = 64,
+        NoRotate = 128,
+        LateStart = 256
     };
     struct Fixture {
         QString id;
@@ -109,8 +116,8 @@ private:
         double minute = 0, added1 = 2, added2 = 4;
         qint64 phaseStartMs = 0;
         int g[2] = {0, 0}, htg[2] = {-1, -1}, red[2] = {0, 0}, yel[2] = {0, 0}, cor[2] = {0, 0}, subs[2] = {0, 0};
-        double att[2] = {0, 0}, dang[2] = {0, 0}, on[2] = {0, 0}, off[2] = {0, 0}, blk[2] = {0, 0},
-               fouls[2] = {0, 0}, offs[2] = {0, 0}, poss = 50;
+        double att[2] = {0, 0}, dang[2] = {0, 0}, on[2] = {0, 0}, off[2] = {0, 0}, blk[2] = {0, 0}, fouls[2] = {0, 0},
+               offs[2] = {0, 0}, poss = 50;
         std::vector<TLine> tl;
         int nextTl = 1;
         bool tlSent = false;
@@ -148,7 +155,8 @@ private:
     double ratePerMin(const Fixture& f, int side) const;
     void reprice(Fixture& f, BookIn& b, const Dists& d, bool force);
     void priceMarket(Fixture& f, BookIn& b, int mk, const Dists& d);
-    bool twoWayAt(const Fixture& f, const BookIn& b, int mk, const Dists& d, double line, std::vector<double>* out) const;
+    bool twoWayAt(const Fixture& f, const BookIn& b, int mk, const Dists& d, double line,
+                  std::vector<double>* out) const;
     std::vector<double> threeWayAt(const Fixture& f, const BookIn& b, int mk, const Dists& d, double line) const;
     void lineRange(const Fixture& f, int mk, const Dists& d, double* lo, double* hi) const;
     void deleteMarket(Fixture& f, BookIn& b, int mk);

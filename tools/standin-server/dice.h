@@ -58,10 +58,8 @@ public:
         } while (p > limit && k < 50);
         return k - 1;
     }
-    template <class T>
-    const T& pick(const std::vector<T>& v) { return v[size_t(range(0, int(v.size()) - 1))]; }
-    template <class T>
-    void shuffle(std::vector<T>& v)
+    template <class T> const T& pick(const std::vector<T>& v) { return v[size_t(range(0, int(v.size()) - 1))]; }
+    template <class T> void shuffle(std::vector<T>& v)
     {
         for (size_t i = v.size(); i > 1; --i)
             std::swap(v[i - 1], v[size_t(range(0, int(i) - 1))]);

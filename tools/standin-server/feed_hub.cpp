@@ -139,8 +139,17 @@ void FeedHub::flush()
             sw_.clear(QStringLiteral("alerts.flood"));
             const qint64 t = nowMs();
             for (int i = 0; i < 600; ++i)
-                items.push_back(Json{{"t", t - 600 + i}, {"k", "water"}, {"m", ""}, {"mk", "ah"}, {"b", "皇冠"},
-                                     {"ob", ""}, {"l", 0}, {"ol", 0}, {"o", 1.9}, {"n", 1.8}, {"oll", 0}});
+                items.push_back(Json{{"t", t - 600 + i},
+                                     {"k", "water"},
+                                     {"m", ""},
+                                     {"mk", "ah"},
+                                     {"b", "皇冠"},
+                                     {"ob", ""},
+                                     {"l", 0},
+                                     {"ol", 0},
+                                     {"o", 1.9},
+                                     {"n", 1.8},
+                                     {"oll", 0}});
         }
         if (sw_.on(QStringLiteral("alerts.bad")) && !items.empty())
             items.insert(items.begin() + qint64(items.size() / 2), Json{{"t", nowMs()}, {"k", "water"}, {"l", "x"}});
@@ -208,7 +217,13 @@ void FeedHub::applyItemFaults(Json& items)
         items.push_back(Json{{"s", ++seq_}, {"q", "not a record"}});
     if (sw_.on(QStringLiteral("quote.numericM")))
         items.push_back(Json{{"s", ++seq_},
-                             {"q", Json{{"m", 123}, {"mk", "ah"}, {"b", "皇冠"}, {"l", 0.0}, {"p", Json::array({1.9, 1.95})}, {"t", nowMs()}}}});
+                             {"q",
+                              Json{{"m", 123},
+                                   {"mk", "ah"},
+                                   {"b", "皇冠"},
+                                   {"l", 0.0},
+                                   {"p", Json::array({1.9, 1.95})},
+                                   {"t", nowMs()}}}});
 }
 
 QByteArray FeedHub::snapshotText()
@@ -234,7 +249,8 @@ QByteArray FeedHub::snapshotText()
             for (size_t i = 0; quotes.size() < target && i < 2000000; ++i) {
                 const std::string m = (day + QStringLiteral(" 填充%1 v 填充%1客").arg(i / 13)).toStdString();
                 const std::string b = order.empty() ? std::string("皇冠") : order[i % order.size()];
-                quotes.push_back(Json{{"m", m}, {"mk", "ah"}, {"b", b}, {"l", -0.25}, {"p", Json::array({1.92, 1.96})}, {"t", t}});
+                quotes.push_back(
+                    Json{{"m", m}, {"mk", "ah"}, {"b", b}, {"l", -0.25}, {"p", Json::array({1.92, 1.96})}, {"t", t}});
             }
         }
         msg["quotes"] = std::move(quotes);
@@ -323,10 +339,7 @@ void FeedHub::drop(QWebSocket* ws)
     ws->deleteLater();
 }
 
-void FeedHub::sendSnapshotToAll()
-{
-    sendText(snapshotText());
-}
+void FeedHub::sendSnapshotToAll() { sendText(snapshotText()); }
 
 void FeedHub::sendBooksToAll() { sendText(booksText()); }
 
@@ -431,10 +444,15 @@ Json FeedHub::stateJson() const
 {
     Json list = Json::array();
     for (const auto& c : conns_)
-        list.push_back(Json{{"account", c->account.toStdString()}, {"device", c->device.toStdString()},
-                            {"openedMs", c->openedMs}, {"silent", c->silent}});
-    return Json{{"seq", seq_}, {"messagesSent", messagesSent_}, {"records", book_.size()},
-                {"loadLanes", load_.laneCount()}, {"connections", list}};
+        list.push_back(Json{{"account", c->account.toStdString()},
+                            {"device", c->device.toStdString()},
+                            {"openedMs", c->openedMs},
+                            {"silent", c->silent}});
+    return Json{{"seq", seq_},
+                {"messagesSent", messagesSent_},
+                {"records", book_.size()},
+                {"loadLanes", load_.laneCount()},
+                {"connections", list}};
 }
 
 } // namespace standin

@@ -74,7 +74,7 @@ private:
     void sendBytes(Conn& c, const QByteArray& bytes);
     // Into the book, the history and the freshness figures; no sequence number.
     void note(const Json& rec);
-    int loadCount(); // records of feed.rate due at this batch
+    int loadCount();                   // records of feed.rate due at this batch
     void applyItemFaults(Json& items); // the item fault switches on a batch
     bool quiet(const Conn& c) const;
     QByteArray snapshotText();

@@ -60,7 +60,8 @@ QList<QPair<QString, QString>> decodeQuery(const QByteArray& raw)
         QByteArray v = eq < 0 ? QByteArray() : part.mid(eq + 1);
         k.replace('+', ' ');
         v.replace('+', ' ');
-        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)), QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
     }
     return out;
 }
@@ -99,7 +100,8 @@ void HttpReply::send(int status, const QByteArray& body, const QByteArray& conte
         if (location.isEmpty())
             responder_->write(body, {{"Content-Type", contentType}, {"Connection", "close"}}, code);
         else
-            responder_->write(body, {{"Content-Type", contentType}, {"Location", location}, {"Connection", "close"}}, code);
+            responder_->write(body, {{"Content-Type", contentType}, {"Location", location}, {"Connection", "close"}},
+                              code);
         // One request per connection, so that the front inspects (and caps) every request.
         socket_->disconnectFromHost();
     }
@@ -154,8 +156,9 @@ bool HttpEndpoint::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
 
 void HttpEndpoint::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    makeResponder(request, socket).write(QByteArray(R"({"error":"not found"})"), {{"Content-Type", HttpReply::kJson}},
-                                         QHttpServerResponder::StatusCode::NotFound);
+    makeResponder(request, socket)
+        .write(QByteArray(R"({"error":"not found"})"), {{"Content-Type", HttpReply::kJson}},
+               QHttpServerResponder::StatusCode::NotFound);
 }
 
 void FrontServer::writeRaw(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType)
@@ -244,7 +247,8 @@ void FrontServer::inspect(QTcpSocket* socket)
     if (hasPendingConnections())
         emit newConnection();
     // The head was only peeked at: let the endpoint read it now.
-    QMetaObject::invokeMethod(socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
 }
 
 } // namespace standin

@@ -40,10 +40,10 @@ public:
 private:
     struct Lane {
         std::string key;
-        Json rec;              // the record as the book had it
-        std::string head;      // {"m":…,"mk":…,"b":…,"l":…,"p":[
+        Json rec;         // the record as the book had it
+        std::string head; // {"m":…,"mk":…,"b":…,"l":…,"p":[
         std::vector<double> p;
-        qint64 t = 0;          // time of the last move
+        qint64 t = 0; // time of the last move
         bool moved = false;
     };
 

@@ -16,19 +16,34 @@ int main(int argc, char** argv)
     p.setApplicationDescription(QStringLiteral("Stand-in for the operator's server (loopback only, plain HTTP)."));
     p.addHelpOption();
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Simulate a live evening."));
-    const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("Replay the scenario FILE."), QStringLiteral("FILE"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port on 127.0.0.1 (0: any free port)."), QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption accounts(QStringLiteral("accounts"), QStringLiteral("Accounts file (salted hashes)."), QStringLiteral("FILE"));
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("Folder of the default accounts file and the vault secret."), QStringLiteral("DIR"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Simulation seed."), QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Match time runs K times faster (demos only)."), QStringLiteral("K"), QStringLiteral("1"));
-    const QCommandLineOption matches(QStringLiteral("matches"), QStringLiteral("Steady number of fixtures."), QStringLiteral("N"), QStringLiteral("120"));
-    const QCommandLineOption preroll(QStringLiteral("preroll"), QStringLiteral("Hours simulated before start."), QStringLiteral("H"), QStringLiteral("8"));
-    const QCommandLineOption load(QStringLiteral("load"), QStringLiteral("At least N price records per second (switch feed.rate)."), QStringLiteral("N"));
-    const QCommandLineOption sw(QStringLiteral("switch"), QStringLiteral("Set a fault or load switch; repeatable."), QStringLiteral("NAME=VALUE"));
-    const QCommandLineOption writeAccounts(QStringLiteral("write-accounts"),
-                                           QStringLiteral("Write the default accounts (password from STANDIN_DEMO_PASSWORD, else demo1234) to FILE and exit."),
-                                           QStringLiteral("FILE"));
+    const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("Replay the scenario FILE."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port on 127.0.0.1 (0: any free port)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption accounts(QStringLiteral("accounts"), QStringLiteral("Accounts file (salted hashes)."),
+                                      QStringLiteral("FILE"));
+    const QCommandLineOption state(QStringLiteral("state"),
+                                   QStringLiteral("Folder of the default accounts file and the vault secret."),
+                                   QStringLiteral("DIR"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Simulation seed."), QStringLiteral("S"),
+                                  QStringLiteral("1"));
+    const QCommandLineOption speed(QStringLiteral("speed"),
+                                   QStringLiteral("Match time runs K times faster (demos only)."), QStringLiteral("K"),
+                                   QStringLiteral("1"));
+    const QCommandLineOption matches(QStringLiteral("matches"), QStringLiteral("Steady number of fixtures."),
+                                     QStringLiteral("N"), QStringLiteral("120"));
+    const QCommandLineOption preroll(QStringLiteral("preroll"), QStringLiteral("Hours simulated before start."),
+                                     QStringLiteral("H"), QStringLiteral("8"));
+    const QCommandLineOption load(QStringLiteral("load"),
+                                  QStringLiteral("At least N price records per second (switch feed.rate)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption sw(QStringLiteral("switch"), QStringLiteral("Set a fault or load switch; repeatable."),
+                                QStringLiteral("NAME=VALUE"));
+    const QCommandLineOption writeAccounts(
+        QStringLiteral("write-accounts"),
+        QStringLiteral(
+            "Write the default accounts (password from STANDIN_DEMO_PASSWORD, else demo1234) to FILE and exit."),
+        QStringLiteral("FILE"));
     p.addOptions({demo, script, port, accounts, state, seed, speed, matches, preroll, load, sw, writeAccounts});
     p.process(app);
 

@@ -235,7 +235,9 @@ void HistoryRecorder::record(const Json& rec, qint64 nowMs)
     if (mk == "score") {
         if (textField(rec, "b") != "titan")
             return;
-        auto g = [&](size_t i) { return i < pit->size() && (*pit)[i].is_number() ? std::lround((*pit)[i].get<double>()) : 0L; };
+        auto g = [&](size_t i) {
+            return i < pit->size() && (*pit)[i].is_number() ? std::lround((*pit)[i].get<double>()) : 0L;
+        };
         pt.p = {double(g(0)), double(g(1)), double(g(3) * 100 + g(4))};
         auto& series = series_[m + "\x1fscorelog"];
         if (!series.empty() && series.back().p == pt.p)
@@ -257,9 +259,8 @@ void HistoryRecorder::record(const Json& rec, qint64 nowMs)
     series_[m + "\x1f" + mk].push_back(std::move(pt));
 }
 
-std::vector<HistPoint> HistoryRecorder::query(const std::string& m, const std::string& market,
-                                              const std::string& book, double hours, qint64 limit,
-                                              qint64 nowMs) const
+std::vector<HistPoint> HistoryRecorder::query(const std::string& m, const std::string& market, const std::string& book,
+                                              double hours, qint64 limit, qint64 nowMs) const
 {
     std::vector<HistPoint> out;
     auto it = series_.find(m + "\x1f" + market);

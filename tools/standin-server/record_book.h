@@ -31,8 +31,7 @@ public:
     // Raised whenever a key comes or goes (not when a record of a kept key changes).
     quint64 keysRev() const { return keysRev_; }
     // Every entry with its key, in no particular order.
-    template <class Fn>
-    void forEach(Fn fn) const
+    template <class Fn> void forEach(Fn fn) const
     {
         for (const auto& [key, e] : entries_)
             fn(key, e.rec);
@@ -72,14 +71,14 @@ public:
     void record(const Json& rec, qint64 nowMs);
     // Points with t >= now - hours, of one bookmaker when book is not empty, ascending by time;
     // the newest `limit` when there are more.
-    std::vector<HistPoint> query(const std::string& m, const std::string& market, const std::string& book,
-                                 double hours, qint64 limit, qint64 nowMs) const;
+    std::vector<HistPoint> query(const std::string& m, const std::string& market, const std::string& book, double hours,
+                                 qint64 limit, qint64 nowMs) const;
     void prune(qint64 nowMs);
     size_t pointCount() const;
 
 private:
     std::unordered_map<std::string, std::deque<HistPoint>> series_; // m + "\x1f" + market
-    std::unordered_map<std::string, HistPoint> last_;                // m, market, b
+    std::unordered_map<std::string, HistPoint> last_;               // m, market, b
 };
 
 } // namespace standin

@@ -10,9 +10,11 @@ namespace standin {
 
 namespace {
 
-const char* const kTopKeys[] = {"start", "fresh", "seq", "books", "snapshot", "results", "http", "switches", "steps", "about"};
-const char* const kActions[] = {"deltas", "send", "raw", "binary", "binaryHex", "alerts", "books", "snapshot", "fresh",
-                                "http", "results", "switch", "kick", "close", "reset", "notice", "end"};
+const char* const kTopKeys[] = {"start",   "fresh", "seq",      "books", "snapshot",
+                                "results", "http",  "switches", "steps", "about"};
+const char* const kActions[] = {"deltas", "send",     "raw",   "binary", "binaryHex", "alerts",
+                                "books",  "snapshot", "fresh", "http",   "results",   "switch",
+                                "kick",   "close",    "reset", "notice", "end"};
 
 bool known(const std::string& k, const char* const* list, size_t n)
 {
@@ -27,7 +29,8 @@ std::vector<BookInfo> booksOf(const Json& list)
     std::vector<BookInfo> out;
     for (const Json& b : list)
         if (b.is_object())
-            out.push_back({QString::fromStdString(b.value("b", std::string())), QString::fromStdString(b.value("n", std::string()))});
+            out.push_back({QString::fromStdString(b.value("b", std::string())),
+                           QString::fromStdString(b.value("n", std::string()))});
     return out;
 }
 
@@ -145,7 +148,8 @@ bool ScenarioRunner::loadJson(const Json& doc, QString* error)
             ++i;
         }
     }
-    std::stable_sort(steps.begin(), steps.end(), [](const Json& a, const Json& b) { return a["at"].get<double>() < b["at"].get<double>(); });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Json& a, const Json& b) { return a["at"].get<double>() < b["at"].get<double>(); });
     doc_ = doc;
     steps_ = std::move(steps);
     onConnect_ = start == "connect";
@@ -208,7 +212,8 @@ void ScenarioRunner::run(const Json& s)
     } else if (s.contains("raw")) {
         hub.sendText(QByteArray::fromStdString(s["raw"].is_string() ? s["raw"].get<std::string>() : s["raw"].dump()));
     } else if (s.contains("binary")) {
-        hub.sendBinary(QByteArray::fromStdString(s["binary"].is_string() ? s["binary"].get<std::string>() : s["binary"].dump()));
+        hub.sendBinary(
+            QByteArray::fromStdString(s["binary"].is_string() ? s["binary"].get<std::string>() : s["binary"].dump()));
     } else if (s.contains("binaryHex")) {
         hub.sendBinary(QByteArray::fromHex(QByteArray::fromStdString(s["binaryHex"].get<std::string>())));
     } else if (s.contains("alerts")) {
@@ -240,22 +245,21 @@ void ScenarioRunner::run(const Json& s)
         server_.setSwitch(QString::fromStdString(w["name"].get<std::string>()),
                           Switches::textOf(w.contains("value") ? w["value"] : Json(true)));
     } else if (s.contains("kick")) {
-        const QString login = s["kick"].is_string() ? QString::fromStdString(s["kick"].get<std::string>()).toLower() : QString();
+        const QString login =
+            s["kick"].is_string() ? QString::fromStdString(s["kick"].get<std::string>()).toLower() : QString();
         hub.closeAll(1008, QString::fromLatin1(FeedHub::kKickReason), login);
     } else if (s.contains("close")) {
         hub.closeAll(s["close"].value("code", 1000), QString::fromStdString(s["close"].value("reason", std::string())));
     } else if (s.contains("reset")) {
         hub.closeAll(0, {});
     } else if (s.contains("notice")) {
-        server_.addNotice(QString::fromStdString(s["notice"].is_string() ? s["notice"].get<std::string>() : s["notice"].dump()));
+        server_.addNotice(
+            QString::fromStdString(s["notice"].is_string() ? s["notice"].get<std::string>() : s["notice"].dump()));
     } else if (s.contains("end")) {
         next_ = steps_.size();
     }
 }
 
-Json ScenarioRunner::stateJson() const
-{
-    return Json{{"steps", steps_.size()}, {"done", next_}, {"running", begun_}};
-}
+Json ScenarioRunner::stateJson() const { return Json{{"steps", steps_.size()}, {"done", next_}, {"running", begun_}}; }
 
 } // namespace standin

@@ -24,9 +24,9 @@ QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterat
 {
     QByteArray out(length, '\0');
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
-                          iterations, EVP_sha256(), length,
-                          reinterpret_cast<unsigned char*>(out.data())) != 1)
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
+                          EVP_sha256(), length, reinterpret_cast<unsigned char*>(out.data()))
+        != 1)
         throw std::runtime_error("PBKDF2 failed");
     return out;
 }
@@ -35,8 +35,8 @@ QString hmacSha256Hex(const QByteArray& key, const QByteArray& data)
 {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()),
-         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), mac, &len);
+    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+         size_t(data.size()), mac, &len);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), int(len)).toHex());
 }
 

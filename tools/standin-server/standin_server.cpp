@@ -67,10 +67,10 @@ StandinServer::~StandinServer()
 
 std::vector<BookInfo> StandinServer::defaultBooks()
 {
-    static const char* const books[][2] = {{"皇冠", "皇冠"}, {"澳门", "澳门"}, {"沙巴", "沙巴"}, {"马会", "香港马会"},
-                                           {"1XBET", "1XBET"}, {"bet365", "bet365"}, {"易胜博", "易胜博"}, {"韦德", "韦德"},
-                                           {"利记", "利记"}, {"188BET", "188"}, {"10bet", "10BET"}, {"盈丰", "盈丰"},
-                                           {"立博", "立博"}};
+    static const char* const books[][2] = {
+        {"皇冠", "皇冠"},     {"澳门", "澳门"},     {"沙巴", "沙巴"}, {"马会", "香港马会"}, {"1XBET", "1XBET"},
+        {"bet365", "bet365"}, {"易胜博", "易胜博"}, {"韦德", "韦德"}, {"利记", "利记"},     {"188BET", "188"},
+        {"10bet", "10BET"},   {"盈丰", "盈丰"},     {"立博", "立博"}};
     std::vector<BookInfo> out;
     for (const auto& b : books)
         out.push_back({QString::fromUtf8(b[0]), QString::fromUtf8(b[1])});
@@ -81,7 +81,8 @@ bool StandinServer::loadState(QString* error)
 {
     QString dir = cfg_.stateDir;
     if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/guanlan-standin");
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/guanlan-standin");
     if (!QDir().mkpath(dir)) {
         *error = QStringLiteral("cannot create the state folder %1").arg(dir);
         return false;
@@ -105,7 +106,8 @@ bool StandinServer::loadState(QString* error)
             const QByteArray bytes = f.read(1024 * 1024);
             const Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
             if (doc.is_discarded() || !doc.is_object()) {
-                *error = QStringLiteral("state file %1 is not a JSON object; move it aside to start afresh").arg(statePath_);
+                *error =
+                    QStringLiteral("state file %1 is not a JSON object; move it aside to start afresh").arg(statePath_);
                 return false;
             }
             vaultSecret_ = QByteArray::fromHex(str(doc, "vaultSecret").toLatin1());
@@ -313,12 +315,16 @@ void StandinServer::setResults(const Json& results)
 Json StandinServer::state() const
 {
     Json j = Json::object();
-    j["mode"] = cfg_.mode == ServerConfig::Mode::Demo ? "demo" : (cfg_.mode == ServerConfig::Mode::Script ? "script" : "idle");
+    j["mode"] =
+        cfg_.mode == ServerConfig::Mode::Demo ? "demo" : (cfg_.mode == ServerConfig::Mode::Script ? "script" : "idle");
     j["port"] = port();
     j["switches"] = switches_.toJson();
     j["feed"] = hub_ ? hub_->stateJson() : Json::object();
-    j["counters"] = Json{{"requests", requestCount_}, {"logins", loginCount_}, {"refreshes", refreshCount_},
-                         {"tokens", tokens_.size()}, {"historyPoints", history_.pointCount()},
+    j["counters"] = Json{{"requests", requestCount_},
+                         {"logins", loginCount_},
+                         {"refreshes", refreshCount_},
+                         {"tokens", tokens_.size()},
+                         {"historyPoints", history_.pointCount()},
                          {"outbox", outbox_.size()}};
     if (sim_)
         j["sim"] = sim_->stateJson();
@@ -340,8 +346,11 @@ void StandinServer::error(ReplyPtr reply, int status, const QString& text)
 void StandinServer::logRequest(const HttpRequest& req, int status)
 {
     // Only method and path: query values (tokens) and bodies (passwords, push secrets) stay out.
-    log_.push_back(Json{{"t", req.startMs}, {"method", req.method.toStdString()}, {"path", req.path.toStdString()},
-                        {"status", status}, {"ms", nowMs() - req.startMs}});
+    log_.push_back(Json{{"t", req.startMs},
+                        {"method", req.method.toStdString()},
+                        {"path", req.path.toStdString()},
+                        {"status", status},
+                        {"ms", nowMs() - req.startMs}});
     while (log_.size() > 2000)
         log_.pop_front();
 }
@@ -388,10 +397,10 @@ void StandinServer::handleApi(const HttpRequest& req, ReplyPtr reply)
         const char* path;
         const char* method;
     };
-    static const Route routes[] = {{"/api/login", "POST"},      {"/api/me", "GET"},          {"/api/refresh", "POST"},
-                                   {"/api/password", "POST"},   {"/api/settle", "POST"},     {"/api/notices", "GET"},
-                                   {"/api/notify", "POST"},     {"/api/history", "GET"},     {"/api/team/form", "GET"},
-                                   {"/api/team/techs", "GET"},  {"/api/hist/tech", "GET"},   {"/api/jc/marks", "GET"},
+    static const Route routes[] = {{"/api/login", "POST"},     {"/api/me", "GET"},        {"/api/refresh", "POST"},
+                                   {"/api/password", "POST"},  {"/api/settle", "POST"},   {"/api/notices", "GET"},
+                                   {"/api/notify", "POST"},    {"/api/history", "GET"},   {"/api/team/form", "GET"},
+                                   {"/api/team/techs", "GET"}, {"/api/hist/tech", "GET"}, {"/api/jc/marks", "GET"},
                                    {"/api/vault/key", "GET"}};
     const Route* route = nullptr;
     for (const Route& r : routes)
@@ -448,8 +457,8 @@ void StandinServer::handleApi(const HttpRequest& req, ReplyPtr reply)
     QString mode;
     if (!isLogin) {
         const QString sp = shortPath(req.path);
-        for (const QString& n : {QStringLiteral("http.") + sp, QStringLiteral("http./api/") + sp, QStringLiteral("http.api/") + sp,
-                                 QStringLiteral("http.all")})
+        for (const QString& n : {QStringLiteral("http.") + sp, QStringLiteral("http./api/") + sp,
+                                 QStringLiteral("http.api/") + sp, QStringLiteral("http.all")})
             if (switches_.on(n)) {
                 mode = switches_.value(n);
                 break;
@@ -472,7 +481,9 @@ void StandinServer::handleApi(const HttpRequest& req, ReplyPtr reply)
             QTimer::singleShot(120000, [r] { r->send(504, R"({"error":"stalled"})"); });
         };
     } else if (mode == QLatin1String("html")) {
-        answer = [](ReplyPtr r) { r->send(200, "<html><body><h1>Service page</h1></body></html>", "text/html; charset=utf-8"); };
+        answer = [](ReplyPtr r) {
+            r->send(200, "<html><body><h1>Service page</h1></body></html>", "text/html; charset=utf-8");
+        };
     } else if (mode == QLatin1String("array")) {
         answer = [](ReplyPtr r) { r->send(200, "[]"); };
     } else if (mode == QLatin1String("badutf8")) {
@@ -506,7 +517,9 @@ void StandinServer::login(const HttpRequest& req, ReplyPtr reply, bool mayStall)
         return;
     }
     if (switches_.on(QStringLiteral("login.html")))
-        return reply->send(200, "<!DOCTYPE html>\n<html>\n  <head><title>502 Bad Gateway</title></head>\n  <body>\n    <h1>Bad   Gateway</h1>\n  </body>\n</html>\n",
+        return reply->send(200,
+                           "<!DOCTYPE html>\n<html>\n  <head><title>502 Bad Gateway</title></head>\n  <body>\n    "
+                           "<h1>Bad   Gateway</h1>\n  </body>\n</html>\n",
                            "text/html; charset=utf-8");
     if (switches_.on(QStringLiteral("login.redirect")))
         return reply->send(302, "<html><body>Moved to the portal.</body></html>", "text/html; charset=utf-8",
@@ -651,7 +664,8 @@ void StandinServer::settle(const HttpRequest& req, ReplyPtr reply)
         const QString m = str(item, "m");
         if (m.isEmpty() || withhold)
             continue;
-        const qint64 kick = item.is_object() && item.contains("kick") && item["kick"].is_number() ? item["kick"].get<qint64>() : 0;
+        const qint64 kick =
+            item.is_object() && item.contains("kick") && item["kick"].is_number() ? item["kick"].get<qint64>() : 0;
         std::optional<MatchResult> r = resultOf(m, kick);
         if (!r)
             continue;
@@ -717,14 +731,18 @@ void StandinServer::notify(const HttpRequest& req, ReplyPtr reply)
     if (body.contains("telegram") && body["telegram"].is_object()) {
         const Json& tg = body["telegram"];
         channels.push_back("telegram");
-        entry["telegram"] = Json{{"token", "***"}, {"chat_ids", tg.contains("chat_ids") ? tg["chat_ids"] : Json::array()}};
+        entry["telegram"] =
+            Json{{"token", "***"}, {"chat_ids", tg.contains("chat_ids") ? tg["chat_ids"] : Json::array()}};
         results["telegram"] = switches_.value(QStringLiteral("notify.tg")).toStdString();
     }
     if (body.contains("email") && body["email"].is_object()) {
         const Json& em = body["email"];
         channels.push_back("email");
-        entry["email"] = Json{{"host", str(em, "host").toStdString()}, {"port", em.value("port", 0)},
-                              {"user", str(em, "user").toStdString()}, {"pass", "***"}, {"to", str(em, "to").toStdString()}};
+        entry["email"] = Json{{"host", str(em, "host").toStdString()},
+                              {"port", em.value("port", 0)},
+                              {"user", str(em, "user").toStdString()},
+                              {"pass", "***"},
+                              {"to", str(em, "to").toStdString()}};
         results["email"] = switches_.value(QStringLiteral("notify.mail")).toStdString();
     }
     entry["channels"] = channels;
@@ -762,7 +780,8 @@ void StandinServer::history(const HttpRequest& req, ReplyPtr reply)
         qint64 limit = req.queryValue(QStringLiteral("limit")).toLongLong();
         if (limit <= 0)
             limit = 50000;
-        auto list = history_.query(m, market.toStdString(), req.queryValue(QStringLiteral("book")).toStdString(), hours, limit, nowMs());
+        auto list = history_.query(m, market.toStdString(), req.queryValue(QStringLiteral("book")).toStdString(), hours,
+                                   limit, nowMs());
         const qint64 kickMs = kickOf(m) * 1000;
         for (const HistPoint& p : list) {
             if (switches_.on(QStringLiteral("history.afterKickOnly")) && kickMs > 0 && p.t <= kickMs)
@@ -834,7 +853,9 @@ void StandinServer::histTech(const HttpRequest& req, ReplyPtr reply)
 {
     if (switches_.on(QStringLiteral("histTech.fail")))
         return error(reply, 500, QStringLiteral("x"));
-    json(reply, 200, archive_.histTech(req.queryValue(QStringLiteral("mid")).toInt(), switches_.on(QStringLiteral("histTech.halvesOnly"))));
+    json(reply, 200,
+         archive_.histTech(req.queryValue(QStringLiteral("mid")).toInt(),
+                           switches_.on(QStringLiteral("histTech.halvesOnly"))));
 }
 
 void StandinServer::jcMarks(const HttpRequest& req, ReplyPtr reply)
@@ -874,7 +895,8 @@ void StandinServer::jcMarks(const HttpRequest& req, ReplyPtr reply)
         const QDate d = QDateTime::fromSecsSinceEpoch(e.first - 12 * 3600).date();
         number = d == day ? number + 1 : 1;
         day = d;
-        marked.push_back({e, QStringLiteral("周%1%2").arg(weekdayNumeral(d.dayOfWeek())).arg(number, 3, 10, QLatin1Char('0'))});
+        marked.push_back(
+            {e, QStringLiteral("周%1%2").arg(weekdayNumeral(d.dayOfWeek())).arg(number, 3, 10, QLatin1Char('0'))});
     }
     const bool dateTime = switches_.on(QStringLiteral("jc.dateTime"));
     auto textOf = [dateTime](qint64 s) {
@@ -915,7 +937,8 @@ void StandinServer::vaultKey(const TokenInfo& t, ReplyPtr reply)
         if (switches_.on(QStringLiteral("vault.upper")))
             key = key.toUpper();
         if (switches_.on(QStringLiteral("vault.bad")))
-            key = switches_.value(QStringLiteral("vault.bad")) == QLatin1String("0x") ? QStringLiteral("0x") + key : key.left(63);
+            key = switches_.value(QStringLiteral("vault.bad")) == QLatin1String("0x") ? QStringLiteral("0x") + key
+                                                                                      : key.left(63);
         out["key"] = key.toStdString();
     }
     out["login"] = login.toStdString();
@@ -930,11 +953,12 @@ void StandinServer::handleControl(const HttpRequest& req, ReplyPtr reply)
     // Loopback only, and never from a web page: no Origin header, Host must name this port.
     const QByteArray host = req.header("host");
     const QByteArray portText = QByteArray::number(port());
-    if (!req.header("origin").isEmpty() ||
-        (host != "127.0.0.1:" + portText && host != "localhost:" + portText && host != "[::1]:" + portText))
+    if (!req.header("origin").isEmpty()
+        || (host != "127.0.0.1:" + portText && host != "localhost:" + portText && host != "[::1]:" + portText))
         return error(reply, 403, QStringLiteral("forbidden"));
     const QString p = req.path;
-    const Json body = req.body.isEmpty() ? Json::object() : Json::parse(req.body.constBegin(), req.body.constEnd(), nullptr, false);
+    const Json body =
+        req.body.isEmpty() ? Json::object() : Json::parse(req.body.constBegin(), req.body.constEnd(), nullptr, false);
     if (req.method == "POST" && (body.is_discarded() || !body.is_object()))
         return error(reply, 400, QStringLiteral("body must be a JSON object"));
 

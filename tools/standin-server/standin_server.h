@@ -26,10 +26,10 @@ struct ServerConfig {
     Mode mode = Mode::Idle;
     quint16 port = 0;
     QString scriptPath;
-    QString accountsPath;  // empty: the default file in stateDir
-    QString stateDir;      // default accounts file and the vault secret; empty: the user's config folder
+    QString accountsPath; // empty: the default file in stateDir
+    QString stateDir;     // default accounts file and the vault secret; empty: the user's config folder
     QString demoPassword = QStringLiteral("demo1234"); // password of the default accounts file
-    QString vaultSecret;   // hex; empty: from the state file, else made at first start
+    QString vaultSecret;                               // hex; empty: from the state file, else made at first start
     uint64_t seed = 1;
     double speed = 1;
     int matches = 120;

@@ -177,7 +177,8 @@ public:
         strip_ = new QWidget(this);
         auto* h = new QHBoxLayout(strip_);
         h->setContentsMargins(11, 6, 11, 6);
-        titleLabel = lineText(title, 13, [] { return Pal::text(); }, strip_, QFont::Bold);
+        titleLabel = lineText(
+            title, 13, [] { return Pal::text(); }, strip_, QFont::Bold);
         titleLabel->setObjectName(QStringLiteral("cardTitle"));
         h->addWidget(titleLabel, 1);
         v->addWidget(strip_);
@@ -216,8 +217,7 @@ class Box : public QWidget {
 public:
     Box(std::function<QColor()> fill, std::function<QColor()> border, int radius, QWidget* parent)
         : QWidget(parent), fill_(std::move(fill)), border_(std::move(border)), radius_(radius)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -280,6 +280,7 @@ public:
         const QFontMetrics fm(font());
         setFixedSize(fm.horizontalAdvance(text_) + 12, fm.height() + 4);
     }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -334,19 +335,28 @@ void clearFlow(FlowLayout* f)
     }
 }
 
-const QString kIntro = QStringLiteral(
-    "它会自动分析软件里所有的实时指标和设置项，在你电脑上长期积累数据、自动搜索可能赚钱的策略方案；用的是你自己电脑的算力，数据全部加密保存在本机。");
+const QString kIntro = QStringLiteral("它会自动分析软件里所有的实时指标和设置项，在你电脑上长期积累数据、自动搜索可能赚"
+                                      "钱的策略方案；用的是你自己电脑的算力，数据全部加密保存在本机。");
 
-const QString kConsent = QStringLiteral(
-    "开启后，软件会：\n\n"
-    "① 使用你自己的电脑做运算。研究员在后台用你电脑的 CPU 和内存分析数据，默认最多只占一个核心的约 30%（可以调小、可以随时停止），内存大约几百 MB；看盘不会因此变卡。\n\n"
-    "② 每隔几分钟，把你软件里看到的盘口、水位和全部指标，加密保存在你自己的电脑上（大约每天几 MB），等比赛打完用比分算出盈亏。\n\n"
-    "③ 软件需要一直开着才能积累数据；数据越多，研究出的策略越可靠。建议长期开着。\n\n"
-    "④ 本地数据全部加密，密钥只有登录云帆后才会从服务器取到、只放在内存里，不登录或换账号都打不开，别人拿走文件也没用。\n\n"
-    "⑤ 研究员做的是历史数据统计（自动在大量组合里找规律，并用没参与搜索的后期数据复核），不是预测。找到的策略只能说明过去这样做是赚钱的，不保证以后也赚。请先生成方案、用模拟单验证一段时间。");
+const QString kConsent =
+    QStringLiteral("开启后，软件会：\n\n"
+                   "① 使用你自己的电脑做运算。研究员在后台用你电脑的 CPU 和内存分析数据，默认最多只占一个核心的约 "
+                   "30%（可以调小、可以随时停止），内存大约几百 MB；看盘不会因此变卡。\n\n"
+                   "② 每隔几分钟，把你软件里看到的盘口、水位和全部指标，加密保存在你自己的电脑上（大约每天几 "
+                   "MB），等比赛打完用比分算出盈亏。\n\n"
+                   "③ 软件需要一直开着才能积累数据；数据越多，研究出的策略越可靠。建议长期开着。\n\n"
+                   "④ "
+                   "本地数据全部加密，密钥只有登录云帆后才会从服务器取到、只放在内存里，不登录或换账号都打不开，别人拿"
+                   "走文件也没用。\n\n"
+                   "⑤ "
+                   "研究员做的是历史数据统计（自动在大量组合里找规律，并用没参与搜索的后期数据复核），不是预测。找到的"
+                   "策略只能说明过去这样做是赚钱的，不保证以后也赚。请先生成方案、用模拟单验证一段时间。");
 
 const QString kPickExplain = QStringLiteral(
-    "研究目标、赛事类型、盘口类别、公司这几项决定研究哪些数据；指标可以不勾（= 全部指标都试），也可以像设置方案一样勾 2～4 个。上面的“立即研究”不看这里的设置：它研究全部数据，高胜率和高输率都找。软件只用你勾选的这些指标，在全部历史数据里找出“这些指标同时落在什么范围时胜率最高 / 输率最高”，并同样用没参与寻找的后期数据复核。找到后一键生成方案。");
+    "研究目标、赛事类型、盘口类别、公司这几项决定研究哪些数据；指标可以不勾（= 全部指标都试），也可以像设置方案一样勾 "
+    "2～4 "
+    "个。上面的“立即研究”不看这里的设置：它研究全部数据，高胜率和高输率都找。软件只用你勾选的这些指标，在全部历史数据里"
+    "找出“这些指标同时落在什么范围时胜率最高 / 输率最高”，并同样用没参与寻找的后期数据复核。找到后一键生成方案。");
 
 const QString kNoRules = QStringLiteral(
     "还没有通过复核的策略。数据不够多，或者数据里确实没有稳定的规律，都会是这样——这是正常的，不要勉强。");
@@ -612,14 +622,18 @@ QWidget* AiTab::buildResearcher()
     auto* lb = new QHBoxLayout(u.lockBox);
     lb->setContentsMargins(10, 7, 10, 7);
     lb->setSpacing(8);
-    lb->addWidget(new IconView(int(Icon::Lock), 16, [] { return red(); }, u.lockBox), 0, Qt::AlignTop);
-    u.lockText = wrapText({}, 12.5, [] { return red(); }, u.lockBox);
+    lb->addWidget(new IconView(
+                      int(Icon::Lock), 16, [] { return red(); }, u.lockBox),
+                  0, Qt::AlignTop);
+    u.lockText = wrapText(
+        {}, 12.5, [] { return red(); }, u.lockBox);
     u.lockText->setObjectName(QStringLiteral("aiLockText"));
     lb->addWidget(u.lockText, 1);
     c->body->addWidget(u.lockBox);
     u.note = wrapText({}, 12, text2, c);
     u.note->setObjectName(QStringLiteral("aiNote"));
-    u.status = wrapText({}, 12, [] { return deepOrange(); }, c);
+    u.status = wrapText(
+        {}, 12, [] { return deepOrange(); }, c);
     u.status->setObjectName(QStringLiteral("aiStatus"));
     u.msg = wrapText({}, 12, text2, c);
     u.msg->setObjectName(QStringLiteral("aiMessage"));
@@ -634,20 +648,24 @@ QWidget* AiTab::buildData()
 {
     Parts& u = *ui_;
     auto* c = u.data = new Card(QStringLiteral("数据与进度"), "aiDataCard", u.column);
-    u.readingText = wrapText(
-        QStringLiteral("正在读取本机的历史数据…（数据都在，读完后这里显示条数；读取期间新的样本照常采集）"), 12.5, text, c);
+    u.readingText =
+        wrapText(QStringLiteral("正在读取本机的历史数据…（数据都在，读完后这里显示条数；读取期间新的样本照常采集）"),
+                 12.5, text, c);
     u.readingText->setObjectName(QStringLiteral("aiReading"));
     u.summary = wrapText({}, 12.5, text, c);
     u.summary->setObjectName(QStringLiteral("aiSummary"));
     u.span = wrapText({}, 12, text3, c);
     u.span->setObjectName(QStringLiteral("aiSpan"));
-    u.unreadable = wrapText({}, 12, [] { return deepOrange(); }, c);
+    u.unreadable = wrapText(
+        {}, 12, [] { return deepOrange(); }, c);
     u.unreadable->setObjectName(QStringLiteral("aiUnreadable"));
     for (QLabel* w : {u.readingText, u.summary, u.span, u.unreadable})
         c->body->addWidget(w);
-    c->body->addWidget(wrapText(QStringLiteral("样本需要等比赛打完才能结算盈亏，赛果满 100 场以上才会开始研究，越多越可靠（建议几千场以上）。"),
-                                12, text3, c));
-    c->body->addWidget(wrapText(QStringLiteral("数据只属于你登录的这个软件账号；别的账号读取会被拒绝。"), 11.5, text3, c));
+    c->body->addWidget(wrapText(
+        QStringLiteral("样本需要等比赛打完才能结算盈亏，赛果满 100 场以上才会开始研究，越多越可靠（建议几千场以上）。"),
+        12, text3, c));
+    c->body->addWidget(
+        wrapText(QStringLiteral("数据只属于你登录的这个软件账号；别的账号读取会被拒绝。"), 11.5, text3, c));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     u.mineBtn = pushButton(QStringLiteral("立即研究"), "aiMine", c);
@@ -655,11 +673,11 @@ QWidget* AiTab::buildData()
     u.stopBtn = pushButton(QStringLiteral("停止研究"), "aiStop", c, "outlined");
     connect(u.stopBtn, &QPushButton::clicked, this, [this] { command(cmdOf("stop")); });
     u.range = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("全部历史数据")},
-                             {QStringLiteral("7"), QStringLiteral("最近 7 天")},
-                             {QStringLiteral("30"), QStringLiteral("最近 30 天")},
-                             {QStringLiteral("90"), QStringLiteral("最近 90 天")},
-                             {QStringLiteral("180"), QStringLiteral("最近 180 天")}},
-                            c);
+                                   {QStringLiteral("7"), QStringLiteral("最近 7 天")},
+                                   {QStringLiteral("30"), QStringLiteral("最近 30 天")},
+                                   {QStringLiteral("90"), QStringLiteral("最近 90 天")},
+                                   {QStringLiteral("180"), QStringLiteral("最近 180 天")}},
+                                  c);
     u.range->setObjectName(QStringLiteral("aiRange"));
     connect(u.range, &ChoiceBox::chosen, this, [this](const QString& key) {
         Json cmd = cmdOf("cfg");
@@ -727,10 +745,10 @@ QWidget* AiTab::buildSettings()
     PlainLabel* l2 = lineText(QStringLiteral("数据保留时间"), 12.5, text, c);
     l2->setFixedWidth(130);
     u.keep = new WheelPassChoice({{QStringLiteral("0"), QStringLiteral("永久保留（推荐）")},
-                            {QStringLiteral("90"), QStringLiteral("90 天")},
-                            {QStringLiteral("180"), QStringLiteral("180 天")},
-                            {QStringLiteral("365"), QStringLiteral("365 天")}},
-                           c);
+                                  {QStringLiteral("90"), QStringLiteral("90 天")},
+                                  {QStringLiteral("180"), QStringLiteral("180 天")},
+                                  {QStringLiteral("365"), QStringLiteral("365 天")}},
+                                 c);
     u.keep->setObjectName(QStringLiteral("aiKeep"));
     connect(u.keep, &ChoiceBox::chosen, this, [this](const QString& key) {
         Json cmd = cmdOf("cfg");
@@ -751,7 +769,8 @@ QWidget* AiTab::buildSettings()
     r2->addWidget(u.autoSwitch);
     r2->addStretch(1);
     c->body->addLayout(r2);
-    c->body->addWidget(wrapText(QStringLiteral("采集哪几家公司的盘口（选得越多，数据越多、占用也越大）"), 12.5, text, c));
+    c->body->addWidget(
+        wrapText(QStringLiteral("采集哪几家公司的盘口（选得越多，数据越多、占用也越大）"), 12.5, text, c));
     QWidget* flow = flowBox(c, &u.bookFlow, 8, 8);
     flow->setObjectName(QStringLiteral("aiBooks"));
     c->body->addWidget(flow);
@@ -767,8 +786,9 @@ QWidget* AiTab::buildFolder()
     u.path->setObjectName(QStringLiteral("aiPath"));
     u.path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     c->body->addWidget(u.path);
-    c->body->addWidget(wrapText(QStringLiteral("里面的数据全部加密，并且绑定你的软件账号：只有登录同一个账号才能读取，别的账号一律拒绝。"),
-                                12, text3, c));
+    c->body->addWidget(wrapText(
+        QStringLiteral("里面的数据全部加密，并且绑定你的软件账号：只有登录同一个账号才能读取，别的账号一律拒绝。"), 12,
+        text3, c));
     c->body->addWidget(lineText(QStringLiteral("新的数据位置（文件夹路径，例如 D:\\YunFanData）"), 12, text2, c));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -789,7 +809,8 @@ QWidget* AiTab::buildFolder()
     row->addWidget(u.copyBtn);
     row->addWidget(u.switchBtn);
     c->body->addLayout(row);
-    c->body->addWidget(wrapText(QStringLiteral("换电脑：把上面这个文件夹整个拷到新电脑，新电脑上用同一个账号登录，在这里填新文件夹的路径，点“只切换”即可。"),
+    c->body->addWidget(wrapText(QStringLiteral("换电脑：把上面这个文件夹整个拷到新电脑，新电脑上用同一个账号登录，在这"
+                                               "里填新文件夹的路径，点“只切换”即可。"),
                                 11.5, text3, c));
     return c;
 }
@@ -798,7 +819,8 @@ QWidget* AiTab::buildFolder()
 QWidget* AiTab::buildPick()
 {
     Parts& u = *ui_;
-    auto* c = u.pick = new Card(QStringLiteral("自选指标研究：你勾选指标，软件找出最合适的参数范围"), "aiPickCard", u.column);
+    auto* c = u.pick =
+        new Card(QStringLiteral("自选指标研究：你勾选指标，软件找出最合适的参数范围"), "aiPickCard", u.column);
     c->body->addWidget(wrapText(kPickExplain, 12, text3, c));
     QStringList groups;
     for (const Ind& ind : indTable())
@@ -866,8 +888,9 @@ QWidget* AiTab::buildPick()
     };
     const auto setChips = [&](FlowLayout* f, const Choices& items, QStringList* set) {
         for (const auto& [key, label] : items)
-            addChip(f, key, label, [set, key = key] { toggleIn(*set, key, !set->contains(key)); },
-                    [set, key = key] { return set->contains(key); });
+            addChip(
+                f, key, label, [set, key = key] { toggleIn(*set, key, !set->contains(key)); },
+                [set, key = key] { return set->contains(key); });
     };
     FlowLayout* f = chipRow(QStringLiteral("研究目标"), "aiGoals");
     setChips(f, kGoals, &goals_);
@@ -875,7 +898,9 @@ QWidget* AiTab::buildPick()
     setChips(f, kModes, &modes_);
     hint(f, QStringLiteral("不选 = 全部"), 11.5);
     f = chipRow(QStringLiteral("足彩"), "aiJc");
-    addChip(f, QStringLiteral("jc"), QStringLiteral("只研究足彩比赛"), [this] { jcOnly_ = !jcOnly_; }, [this] { return jcOnly_; });
+    addChip(
+        f, QStringLiteral("jc"), QStringLiteral("只研究足彩比赛"), [this] { jcOnly_ = !jcOnly_; },
+        [this] { return jcOnly_; });
     hint(f, QStringLiteral("不选 = 全部比赛（足彩也在里面）；竞彩的历史已从球探补上，北单 / 14场从现在起记录"), 12);
     f = chipRow(QStringLiteral("盘口类别"), "aiMarkets");
     setChips(f, kMarkets, &mks_);
@@ -910,7 +935,8 @@ QWidget* AiTab::buildResults()
     auto* h = new QHBoxLayout(u.resultsHead);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
-    h->addWidget(wrapText(QStringLiteral("每条策略都分两段验证：前 60% 的比赛用来找规律，后 40% 的比赛完全没参与寻找，只用来复核。结果会一直保留，不满意可以逐条删除。"),
+    h->addWidget(wrapText(QStringLiteral("每条策略都分两段验证：前 60% 的比赛用来找规律，后 40% "
+                                         "的比赛完全没参与寻找，只用来复核。结果会一直保留，不满意可以逐条删除。"),
                           12, text3, u.resultsHead),
                  1);
     u.clearRules = pushButton(QStringLiteral("清空结果"), "aiClearRules", u.resultsHead, "flat");
@@ -931,15 +957,18 @@ QWidget* AiTab::buildResults()
 void AiTab::restyle()
 {
     const QString accent = Pal::css(Pal::accent());
-    setStyleSheet(QStringLiteral("#aiColumn{background:%1;}"
-                                 "QPushButton:disabled{background:%2;color:%3;}"
-                                 "QPushButton[flat=\"true\"]:disabled,QPushButton[outlined=\"true\"]:disabled{background:transparent;color:%3;}"
-                                 "QPushButton[flat=\"true\"]{padding:4px 8px;}"
-                                 "QSlider::groove:horizontal{height:4px;background:%4;border-radius:2px;}"
-                                 "QSlider::sub-page:horizontal{background:%5;border-radius:2px;}"
-                                 "QSlider::handle:horizontal{background:%5;width:16px;height:16px;margin:-6px 0;border-radius:8px;}")
-                      .arg(Pal::css(Pal::bg()), Pal::css(Pal::surface3()), Pal::css(Pal::text3()),
-                           Pal::css(Pal::lineStrong()), accent));
+    setStyleSheet(
+        QStringLiteral(
+            "#aiColumn{background:%1;}"
+            "QPushButton:disabled{background:%2;color:%3;}"
+            "QPushButton[flat=\"true\"]:disabled,QPushButton[outlined=\"true\"]:disabled{background:transparent;color:%"
+            "3;}"
+            "QPushButton[flat=\"true\"]{padding:4px 8px;}"
+            "QSlider::groove:horizontal{height:4px;background:%4;border-radius:2px;}"
+            "QSlider::sub-page:horizontal{background:%5;border-radius:2px;}"
+            "QSlider::handle:horizontal{background:%5;width:16px;height:16px;margin:-6px 0;border-radius:8px;}")
+            .arg(Pal::css(Pal::bg()), Pal::css(Pal::surface3()), Pal::css(Pal::text3()), Pal::css(Pal::lineStrong()),
+                 accent));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -975,7 +1004,7 @@ void AiTab::drawResearcher(bool busy)
     setShown(u.offRow, !enabled);
     u.mark->setOk(keyOk);
     u.runText->setText(!keyOk ? QStringLiteral("等待登录取得密钥…")
-                       : isTrue(state_, "loading")
+                           : isTrue(state_, "loading")
                            ? QStringLiteral("正在读取本机的历史数据（数据多时要一两分钟），读完就显示…")
                            : QStringLiteral("运行中：正在本机采集样本"));
     u.closeBtn->setEnabled(!busy);
@@ -1004,22 +1033,25 @@ void AiTab::drawData(bool busy)
     setShown(u.summary, !loading);
     const double junk = numAt(sum, "junk").value_or(0);
     QString s = QStringLiteral("已采集样本 ") + numTextAt(sum, "n") + QStringLiteral(" 条　涉及比赛 ")
-                + numTextAt(sum, "matches") + QStringLiteral(" 场　已出赛果 ") + numTextAt(sum, "settledMatches")
-                + QStringLiteral(" 场　占用空间 ") + mb(numAt(sum, "bytes").value_or(0));
+        + numTextAt(sum, "matches") + QStringLiteral(" 场　已出赛果 ") + numTextAt(sum, "settledMatches")
+        + QStringLiteral(" 场　占用空间 ") + mb(numAt(sum, "bytes").value_or(0));
     if (junk > 0)
         s += QStringLiteral("　残缺数据 ") + numText(junk) + QStringLiteral(" 条（") + numTextAt(sum, "junkMatches")
-             + QStringLiteral(" 场比赛）");
+            + QStringLiteral(" 场比赛）");
     setLabel(u.summary, s);
     const double first = numAt(sum, "first").value_or(0);
     setShown(u.span, first > 0);
     if (first > 0)
-        setLabel(u.span, QStringLiteral("数据时间范围：") + tstrLocal(qint64(std::min(first, 1e16))) + QStringLiteral(" 至 ")
-                             + tstrLocal(qint64(std::clamp(numAt(sum, "last").value_or(0), 0.0, 1e16)))
-                             + QStringLiteral("（运行期间的全部数据都记录；历史模拟单也已并入）"));
+        setLabel(u.span,
+                 QStringLiteral("数据时间范围：") + tstrLocal(qint64(std::min(first, 1e16))) + QStringLiteral(" 至 ")
+                     + tstrLocal(qint64(std::clamp(numAt(sum, "last").value_or(0), 0.0, 1e16)))
+                     + QStringLiteral("（运行期间的全部数据都记录；历史模拟单也已并入）"));
     const double unreadable = numAt(sum, "unreadable").value_or(0);
     setShown(u.unreadable, unreadable > 0);
-    setLabel(u.unreadable, QStringLiteral("另有 ") + numText(unreadable)
-                               + QStringLiteral(" 个数据文件用当前钥匙打不开（可能是旧服务器钥匙加密的），已原样保留、没有删除；用原来的服务器登录后会自动读取。"));
+    setLabel(u.unreadable,
+             QStringLiteral("另有 ") + numText(unreadable)
+                 + QStringLiteral(" 个数据文件用当前钥匙打不开（可能是旧服务器钥匙加密的），已原样保留、没有删除；用原"
+                                  "来的服务器登录后会自动读取。"));
     setShown(u.mineBtn, !mining);
     setShown(u.stopBtn, mining);
     u.mineBtn->setEnabled(!busy);
@@ -1139,7 +1171,8 @@ void AiTab::drawPick(bool busy)
     for (QPushButton* b : u.pickBookChips)
         showChip(b, books_.contains(b->property("key").toString()), themeGen);
     u.startBtn->setText(only_.isEmpty() ? QStringLiteral("按上面的条件研究（全部指标）")
-                                        : QStringLiteral("按所选 ") + QString::number(only_.size()) + QStringLiteral(" 个指标研究"));
+                                        : QStringLiteral("按所选 ") + QString::number(only_.size())
+                                + QStringLiteral(" 个指标研究"));
     u.startBtn->setEnabled(!busy && !isTrue(state_, "mining") && !goals_.isEmpty());
     u.clearTicks->setEnabled(!only_.isEmpty());
     u.pickProgress->setText(textAt(state_, "progress"));
@@ -1157,9 +1190,9 @@ void AiTab::drawResults(bool busy)
     QString title = QStringLiteral("研究结果（共 ") + QString::number(n) + QStringLiteral(" 条");
     const Json& meta = member(state_, "meta");
     if (const std::optional<double> ts = numAt(meta, "ts")) {
-        title += QStringLiteral("，最近一次研究 ") + tstrLocal(qint64(std::clamp(*ts, 0.0, 1e16))) + QStringLiteral("，用了 ")
-                 + numTextAt(meta, "matches") + QStringLiteral(" 场已结算的比赛、") + numTextAt(meta, "n")
-                 + QStringLiteral(" 条已结算样本");
+        title += QStringLiteral("，最近一次研究 ") + tstrLocal(qint64(std::clamp(*ts, 0.0, 1e16)))
+            + QStringLiteral("，用了 ") + numTextAt(meta, "matches") + QStringLiteral(" 场已结算的比赛、")
+            + numTextAt(meta, "n") + QStringLiteral(" 条已结算样本");
         if (!member(meta, "total").is_null())
             title += QStringLiteral("（共读到 ") + numTextAt(meta, "total") + QStringLiteral(" 条）");
     }
@@ -1215,8 +1248,9 @@ void AiTab::rebuildRules()
             pk->setObjectName(QStringLiteral("aiRulePicked"));
             head->addWidget(pk);
         }
-        PlainLabel* title = lineText(QStringLiteral("#") + QString::number(pos) + QLatin1Char(' ') + segLabel(r->seg), 13,
-                                     [] { return Pal::text(); }, card, QFont::Bold);
+        PlainLabel* title = lineText(
+            QStringLiteral("#") + QString::number(pos) + QLatin1Char(' ') + segLabel(r->seg), 13,
+            [] { return Pal::text(); }, card, QFont::Bold);
         title->setObjectName(QStringLiteral("aiRuleTitle"));
         head->addWidget(title, 1);
         // Verification return over its standard error; a NaN ratio counts as weak.
@@ -1233,14 +1267,16 @@ void AiTab::rebuildRules()
         PlainLabel* mark = lineText(markText, 12, markColor, card, QFont::DemiBold);
         mark->setObjectName(QStringLiteral("aiRuleMark"));
         head->addWidget(mark);
-        QPushButton* make = pushButton(loss ? QStringLiteral("生成方案(反投)") : QStringLiteral("生成方案"), "aiRuleMake", card);
+        QPushButton* make =
+            pushButton(loss ? QStringLiteral("生成方案(反投)") : QStringLiteral("生成方案"), "aiRuleMake", card);
         connect(make, &QPushButton::clicked, this, [this, id = r->id] {
             Json cmd = cmdOf("make");
             cmd["id"] = JsonUtil::toStd(id);
             command(cmd);
         });
         head->addWidget(make);
-        auto* del = new DialogParts::IconButton(DialogParts::IconButton::Glyph::Close, QStringLiteral("删除这条结果"), card);
+        auto* del =
+            new DialogParts::IconButton(DialogParts::IconButton::Glyph::Close, QStringLiteral("删除这条结果"), card);
         del->setObjectName(QStringLiteral("aiRuleDelete"));
         connect(del, &QPushButton::clicked, this, [this, id = r->id] {
             Json cmd = cmdOf("delRule");
@@ -1252,7 +1288,8 @@ void AiTab::rebuildRules()
         QStringList conds;
         for (const Cond& c : r->c)
             conds << condText(c);
-        PlainLabel* cond = lineText(QStringLiteral("条件：") + conds.join(QStringLiteral("；")), 12.5, [] { return Pal::text(); }, card);
+        PlainLabel* cond = lineText(
+            QStringLiteral("条件：") + conds.join(QStringLiteral("；")), 12.5, [] { return Pal::text(); }, card);
         cond->setMaxLines(4);
         cond->setObjectName(QStringLiteral("aiRuleConds"));
         v->addWidget(cond);
@@ -1260,8 +1297,8 @@ void AiTab::rebuildRules()
         const QString rate = loss ? QStringLiteral("输") : QStringLiteral("赢");
         const auto statLine = [&](const QString& lead, const Stat& s) {
             return lead + QString::number(s.n) + QStringLiteral(" 场，") + avg + QLatin1Char(' ')
-                   + NumFmt::fixed(s.roi * 100, 1) + QStringLiteral("%，") + rate + QLatin1Char(' ')
-                   + NumFmt::fixed(s.win * 100, 1) + QLatin1Char('%');
+                + NumFmt::fixed(s.roi * 100, 1) + QStringLiteral("%，") + rate + QLatin1Char(' ')
+                + NumFmt::fixed(s.win * 100, 1) + QLatin1Char('%');
         };
         PlainLabel* tr = lineText(statLine(QStringLiteral("找规律的比赛："), r->tr), 12, text2, card);
         tr->setObjectName(QStringLiteral("aiRuleTrain"));
@@ -1270,8 +1307,10 @@ void AiTab::rebuildRules()
         v->addWidget(tr);
         v->addWidget(va);
         if (loss) {
-            PlainLabel* note = lineText(QStringLiteral("说明：这是“买它长期亏”的条件，生成方案时会自动勾选“反投”，改投相反的一边。反投的实际盈亏还受水位、走盘影响，请先用模拟单验证。"),
-                                        11.5, text3, card);
+            PlainLabel* note =
+                lineText(QStringLiteral("说明：这是“买它长期亏”的条件，生成方案时会自动勾选“反投”，改投相反的一边。反投"
+                                        "的实际盈亏还受水位、走盘影响，请先用模拟单验证。"),
+                         11.5, text3, card);
             note->setMaxLines(3);
             note->setObjectName(QStringLiteral("aiRuleNote"));
             v->addWidget(note);
@@ -1289,21 +1328,24 @@ void AiTab::rebuildRules()
 void AiTab::askConsent()
 {
     QPointer<AiTab> self(this);
-    DialogParts::confirm(this, QStringLiteral("开启「本地智能研究员」前，请先看清楚"), kConsent, QStringLiteral("我已了解，开启"),
-                         false, [self](bool yes) {
-                             if (yes && self)
-                                 self->command(cmdOf("enable"));
-                         },
-                         520);
+    DialogParts::confirm(
+        this, QStringLiteral("开启「本地智能研究员」前，请先看清楚"), kConsent, QStringLiteral("我已了解，开启"), false,
+        [self](bool yes) {
+            if (yes && self)
+                self->command(cmdOf("enable"));
+        },
+        520);
 }
 
 void AiTab::askPurge()
 {
     const Json& sum = member(state_, "sum");
-    const QString body = QStringLiteral("清除 ") + numTextAt(sum, "junk") + QStringLiteral(" 条残缺样本（") + numTextAt(sum, "junkMatches")
-                         + QStringLiteral(" 场比赛）？\n\n残缺样本是永远结算不了、研究用不上的：开赛超过 4 天还拿不到比分的比赛，以及比分有了但这条样本缺少结算所需数据的。\n"
-                                          "已结算的样本、还没开赛或刚打完在等比分的比赛都会保留。\n"
-                                          "旧文件先放进 backup 文件夹，14 天内可以找回。数据多时要几分钟。");
+    const QString body = QStringLiteral("清除 ") + numTextAt(sum, "junk") + QStringLiteral(" 条残缺样本（")
+        + numTextAt(sum, "junkMatches")
+        + QStringLiteral(" 场比赛）？\n\n残缺样本是永远结算不了、研究用不上的：开赛超过 4 "
+                         "天还拿不到比分的比赛，以及比分有了但这条样本缺少结算所需数据的。\n"
+                         "已结算的样本、还没开赛或刚打完在等比分的比赛都会保留。\n"
+                         "旧文件先放进 backup 文件夹，14 天内可以找回。数据多时要几分钟。");
     QPointer<AiTab> self(this);
     DialogParts::confirm(this, {}, body, QStringLiteral("清除"), false, [self](bool yes) {
         if (yes && self)
@@ -1314,8 +1356,8 @@ void AiTab::askPurge()
 void AiTab::askWipe()
 {
     QPointer<AiTab> self(this);
-    DialogParts::confirm(this, {}, QStringLiteral("删除本机全部研究数据和研究结果？此操作不可恢复。"), QStringLiteral("删除"), true,
-                         [self](bool yes) {
+    DialogParts::confirm(this, {}, QStringLiteral("删除本机全部研究数据和研究结果？此操作不可恢复。"),
+                         QStringLiteral("删除"), true, [self](bool yes) {
                              if (yes && self)
                                  self->command(cmdOf("wipe"));
                          });
@@ -1324,8 +1366,8 @@ void AiTab::askWipe()
 void AiTab::askCopyDir()
 {
     QPointer<AiTab> self(this);
-    DialogParts::confirm(this, {}, QStringLiteral("把现有数据复制到新位置并切换过去？原位置的文件不会被删除。"), QStringLiteral("复制并切换"),
-                         false, [self](bool yes) {
+    DialogParts::confirm(this, {}, QStringLiteral("把现有数据复制到新位置并切换过去？原位置的文件不会被删除。"),
+                         QStringLiteral("复制并切换"), false, [self](bool yes) {
                              if (!yes || !self)
                                  return;
                              Json cmd = cmdOf("setDir");
@@ -1338,8 +1380,8 @@ void AiTab::askCopyDir()
 void AiTab::askClearRules()
 {
     QPointer<AiTab> self(this);
-    DialogParts::confirm(this, {}, QStringLiteral("清空全部研究结果？（已采集的数据不会删除）"), QStringLiteral("清空"), true,
-                         [self](bool yes) {
+    DialogParts::confirm(this, {}, QStringLiteral("清空全部研究结果？（已采集的数据不会删除）"), QStringLiteral("清空"),
+                         true, [self](bool yes) {
                              if (yes && self)
                                  self->command(cmdOf("clearRules"));
                          });

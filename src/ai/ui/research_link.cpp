@@ -38,9 +38,8 @@ public:
             return;
         }
         try {
-            eng_.researcher()->command(cmd, [done](const QString& answer) {
-                QTimer::singleShot(0, [done, answer] { done(answer); });
-            });
+            eng_.researcher()->command(
+                cmd, [done](const QString& answer) { QTimer::singleShot(0, [done, answer] { done(answer); }); });
         } catch (const std::exception& e) {
             const QString why = kFailed + QString::fromUtf8(e.what());
             QTimer::singleShot(0, context_, [done, why] { done(why); });
@@ -56,29 +55,30 @@ class RelayResearch final : public ResearchLink {
 public:
     RelayResearch(RelayClient& relay, const Waits& waits, QObject* context)
         : relay_(relay), waits_(waits), context_(context)
-    {
-    }
+    {}
 
     void state(std::function<void(Json)> got) override
     {
-        relay_.get(QStringLiteral("/ai/state"), {}, waits_.stateMs, [got](const RelayAnswer& a) {
-            if (!a.ok())
-                return;
-            std::optional<Json> doc = JsonUtil::strictObject(a.body);
-            if (doc)
-                got(std::move(*doc));
-        }, context_);
+        relay_.get(
+            QStringLiteral("/ai/state"), {}, waits_.stateMs,
+            [got](const RelayAnswer& a) {
+                if (!a.ok())
+                    return;
+                std::optional<Json> doc = JsonUtil::strictObject(a.body);
+                if (doc)
+                    got(std::move(*doc));
+            },
+            context_);
     }
 
     void command(const Json& cmd, std::function<void(QString)> done) override
     {
         const QString name = JsonField::textOr(cmd, "cmd");
         const bool slow = name == u"purge" || name == u"enable" || name == u"setDir";
-        relay_.post(QStringLiteral("/ai/cmd"), {}, JsonUtil::dumpBytes(cmd), slow ? waits_.longCmdMs : waits_.cmdMs,
-                    [done](const RelayAnswer& a) {
-                        done(a.status == 0 ? kFailed + a.error : JsonUtil::lenientUtf8(a.body));
-                    },
-                    context_);
+        relay_.post(
+            QStringLiteral("/ai/cmd"), {}, JsonUtil::dumpBytes(cmd), slow ? waits_.longCmdMs : waits_.cmdMs,
+            [done](const RelayAnswer& a) { done(a.status == 0 ? kFailed + a.error : JsonUtil::lenientUtf8(a.body)); },
+            context_);
     }
 
 private:

@@ -170,8 +170,8 @@ void GoalCardLayer::sync()
     const QList<GoalRef>& events = alert_->events();
     // Cards whose event went are removed; new events get a card; the others stay as they are.
     for (auto it = cards_.begin(); it != cards_.end();) {
-        const bool kept = std::any_of(events.begin(), events.end(),
-                                      [&](const GoalRef& ev) { return ev.get() == it->first; });
+        const bool kept =
+            std::any_of(events.begin(), events.end(), [&](const GoalRef& ev) { return ev.get() == it->first; });
         if (kept) {
             ++it;
             continue;

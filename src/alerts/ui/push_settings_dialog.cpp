@@ -19,12 +19,18 @@ struct MailPreset {
 
 // Public mail providers: twelve domains on eight SMTP hosts.
 constexpr MailPreset kMailPresets[] = {
-    {"qq.com", "smtp.qq.com", "465"},         {"foxmail.com", "smtp.qq.com", "465"},
-    {"163.com", "smtp.163.com", "465"},       {"126.com", "smtp.126.com", "465"},
-    {"yeah.net", "smtp.yeah.net", "465"},     {"sina.com", "smtp.sina.com", "465"},
-    {"sina.cn", "smtp.sina.com", "465"},      {"gmail.com", "smtp.gmail.com", "465"},
-    {"aliyun.com", "smtp.aliyun.com", "465"}, {"outlook.com", "smtp.office365.com", "587"},
-    {"hotmail.com", "smtp.office365.com", "587"}, {"live.com", "smtp.office365.com", "587"},
+    {"qq.com", "smtp.qq.com", "465"},
+    {"foxmail.com", "smtp.qq.com", "465"},
+    {"163.com", "smtp.163.com", "465"},
+    {"126.com", "smtp.126.com", "465"},
+    {"yeah.net", "smtp.yeah.net", "465"},
+    {"sina.com", "smtp.sina.com", "465"},
+    {"sina.cn", "smtp.sina.com", "465"},
+    {"gmail.com", "smtp.gmail.com", "465"},
+    {"aliyun.com", "smtp.aliyun.com", "465"},
+    {"outlook.com", "smtp.office365.com", "587"},
+    {"hotmail.com", "smtp.office365.com", "587"},
+    {"live.com", "smtp.office365.com", "587"},
 };
 
 const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
@@ -53,7 +59,8 @@ NotifyDialog::NotifyDialog(Notifier& notify, QWidget* parent) : DialogCard(paren
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(24, 20, 24, 16);
     root->setSpacing(12);
-    root->addWidget(plainTextLabel(QStringLiteral("推送设置（方案出单时发消息）"), uiFont(18, QFont::DemiBold), [] { return Pal::text(); }));
+    root->addWidget(plainTextLabel(QStringLiteral("推送设置（方案出单时发消息）"), uiFont(18, QFont::DemiBold),
+                                   [] { return Pal::text(); }));
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -95,21 +102,26 @@ NotifyDialog::NotifyDialog(Notifier& notify, QWidget* parent) : DialogCard(paren
         return sw;
     };
 
-    note(QStringLiteral("在“策略雷达 → 方案”里，给想推送的方案勾上“推送”列，它出单时就会发到下面的地址。内容只有：方案、联赛、比赛、所投球队、盘口、赔率、出单时间。"));
+    note(QStringLiteral("在“策略雷达 → "
+                        "方案”里，给想推送的方案勾上“推送”列，它出单时就会发到下面的地址。内容只有：方案、联赛、比赛、"
+                        "所投球队、盘口、赔率、出单时间。"));
     tgOn_ = switchRow(QStringLiteral("Telegram（个人或群）"), c.tgOn);
-    auto [tokBox, tok] = field(QStringLiteral("机器人令牌（在 Telegram 里找 @BotFather 创建机器人得到）"), c.tgToken, {}, true);
+    auto [tokBox, tok] =
+        field(QStringLiteral("机器人令牌（在 Telegram 里找 @BotFather 创建机器人得到）"), c.tgToken, {}, true);
     tgToken_ = tok;
     v->addWidget(tokBox);
-    auto [chatBox, chats] = field(QStringLiteral("聊天编号（个人是一串数字，群是 -100 开头的数字；多个用逗号隔开）"), c.tgChats,
-                                  QStringLiteral("例如 123456789,-1001234567890"), false);
+    auto [chatBox, chats] = field(QStringLiteral("聊天编号（个人是一串数字，群是 -100 开头的数字；多个用逗号隔开）"),
+                                  c.tgChats, QStringLiteral("例如 123456789,-1001234567890"), false);
     tgChats_ = chats;
     v->addWidget(chatBox);
-    note(QStringLiteral("群推送：先把机器人拉进群，在群里随便发一句话，再打开 https://api.telegram.org/bot你的令牌/getUpdates 找到 \"chat\":{\"id\":… 就是群编号。"));
+    note(QStringLiteral("群推送：先把机器人拉进群，在群里随便发一句话，再打开 "
+                        "https://api.telegram.org/bot你的令牌/getUpdates 找到 \"chat\":{\"id\":… 就是群编号。"));
     mailOn_ = switchRow(QStringLiteral("邮箱（自己发给自己）"), c.mailOn);
     auto [userBox, user] = field(QStringLiteral("邮箱地址"), c.mailUser, {}, false);
     mUser_ = user;
     v->addWidget(userBox);
-    auto [passBox, pass] = field(QStringLiteral("授权码（不是登录密码；在邮箱设置里开启 SMTP 后获得）"), c.mailPass, {}, true);
+    auto [passBox, pass] =
+        field(QStringLiteral("授权码（不是登录密码；在邮箱设置里开启 SMTP 后获得）"), c.mailPass, {}, true);
     mPass_ = pass;
     v->addWidget(passBox);
     auto* hostRow = new QHBoxLayout;
@@ -131,7 +143,8 @@ NotifyDialog::NotifyDialog(Notifier& notify, QWidget* parent) : DialogCard(paren
     // The outcome of a test stands beside the buttons, in view whatever the column's scroll.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    statusLabel_ = plainTextLabel({}, uiFont(13), [this] { return status_.startsWith(QStringLiteral("发送成功")) ? kGreen : kRed; });
+    statusLabel_ = plainTextLabel({}, uiFont(13),
+                                  [this] { return status_.startsWith(QStringLiteral("发送成功")) ? kGreen : kRed; });
     statusLabel_->setObjectName(QStringLiteral("status"));
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusLabel_->hide();

@@ -48,7 +48,7 @@ public:
     void save();
 
 signals:
-    void done();   // closes the dialog
+    void done();                       // closes the dialog
     void warning(const QString& text); // a save that could not keep a secret
 
 private:

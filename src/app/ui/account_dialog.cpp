@@ -109,20 +109,23 @@ void AccountDialog::save()
     }
     setBusy(true);
     // The dialog is the guard: once it has closed the answer is dropped.
-    session_->changePassword(oldPw, newPw, [this](std::optional<QString> error) {
-        if (auto* overlay = qobject_cast<ModalOverlay*>(parentWidget()); overlay && overlay->closing())
-            return;
-        setBusy(false);
-        if (error) {
-            setMessage(*error, false);
-            return;
-        }
-        setMessage(QString::fromUtf8(kDone), true);
-        for (QLineEdit* e : {old_, new_, again_})
-            e->clear();
-        if (onChanged_)
-            onChanged_();
-    }, this);
+    session_->changePassword(
+        oldPw, newPw,
+        [this](std::optional<QString> error) {
+            if (auto* overlay = qobject_cast<ModalOverlay*>(parentWidget()); overlay && overlay->closing())
+                return;
+            setBusy(false);
+            if (error) {
+                setMessage(*error, false);
+                return;
+            }
+            setMessage(QString::fromUtf8(kDone), true);
+            for (QLineEdit* e : {old_, new_, again_})
+                e->clear();
+            if (onChanged_)
+                onChanged_();
+        },
+        this);
 }
 
 ModalOverlay* showAccountDialog(QWidget* context, Session& session, const Me& me, std::function<void()> onChanged,

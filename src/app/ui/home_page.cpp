@@ -204,8 +204,8 @@ std::vector<std::pair<QString, QString>> HomePage::oddsFormats()
 std::vector<std::pair<QString, QString>> HomePage::radars()
 {
     return {{QStringLiteral("sim"), QStringLiteral("策略雷达")}, {QStringLiteral("dash"), QStringLiteral("打水雷达")},
-            {QStringLiteral("mis"), QStringLiteral("错盘雷达")},  {QStringLiteral("eu"), QStringLiteral("胜平负雷达")},
-            {QStringLiteral("water"), QStringLiteral("升降水")},  {QStringLiteral("line"), QStringLiteral("升降盘")},
+            {QStringLiteral("mis"), QStringLiteral("错盘雷达")}, {QStringLiteral("eu"), QStringLiteral("胜平负雷达")},
+            {QStringLiteral("water"), QStringLiteral("升降水")}, {QStringLiteral("line"), QStringLiteral("升降盘")},
             {QStringLiteral("hist"), QStringLiteral("赔率历史")}};
 }
 
@@ -229,8 +229,7 @@ QString HomePage::focusLabel(const Store& store)
 HomePage::HomePage(Services& services, Me me, Session& session, Relay& relay, std::function<void()> onLogout,
                    std::function<void()> onRefresh, Options options, QWidget* parent)
     : QWidget(parent), services_(&services), store_(&services.store()), me_(std::move(me)), session_(&session),
-      relay_(&relay),
-      onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(options)
+      relay_(&relay), onLogout_(std::move(onLogout)), onRefresh_(std::move(onRefresh)), opts_(options)
 {
     setObjectName(QStringLiteral("homePage"));
     build();
@@ -426,9 +425,7 @@ QWidget* HomePage::buildToolbar()
     unhide_ = new Pill(QStringLiteral("取消隐藏(0)"), false, true);
     unhide_->setObjectName(QStringLiteral("unhide"));
     unhide_->hide();
-    connect(unhide_, &Pill::clicked, this, [this] {
-        store_->unhideAll();
-    });
+    connect(unhide_, &Pill::clicked, this, [this] { store_->unhideAll(); });
     r2->addWidget(unhide_);
 
     auto* goal = new SoftPanel;
@@ -798,16 +795,17 @@ void HomePage::openPush()
 void HomePage::refreshMe()
 {
     QPointer<HomePage> self(this);
-    session_->me([self](std::optional<Me> me) {
-        if (!self || self->disposed_ || !me)
-            return;
-        self->me_ = *me;
-        self->refresh();
-    }, this);
+    session_->me(
+        [self](std::optional<Me> me) {
+            if (!self || self->disposed_ || !me)
+                return;
+            self->me_ = *me;
+            self->refresh();
+        },
+        this);
 }
 
-void HomePage::radarNotify(const QString& title, const QString& text,
-                           std::function<void(std::optional<QString>)> done)
+void HomePage::radarNotify(const QString& title, const QString& text, std::function<void(std::optional<QString>)> done)
 {
     if (!notify_->cfg.any()) {
         done(QStringLiteral("请先在主窗口“推送”中设置 Telegram 或邮箱"));
@@ -836,4 +834,3 @@ void HomePage::dashHit(const NotifyDash& hit)
         showSnack(self, QStringLiteral("打水雷达推送失败：") + self->notify_->lastError, 8000);
     });
 }
-

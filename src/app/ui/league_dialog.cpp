@@ -22,7 +22,8 @@ namespace {
 // The league's colour chip with its short name in white.
 class Chip : public QWidget {
 public:
-    explicit Chip(const QString& league) : color_(QColor::fromRgba(BoardText::leagueColor(league))), text_(shortLeague(league))
+    explicit Chip(const QString& league)
+        : color_(QColor::fromRgba(BoardText::leagueColor(league))), text_(shortLeague(league))
     {
         setFont(uiFont(11, QFont::DemiBold));
         setFixedSize(fontMetrics().horizontalAdvance(text_) + 10, 18);
@@ -153,7 +154,8 @@ LeagueDialog::LeagueDialog(Store& store, Kind kind, QWidget* parent) : DialogCar
 
 QString LeagueDialog::caption() const
 {
-    return kind_ == Kind::Shown ? QStringLiteral("联赛（勾选的才显示）") : QStringLiteral("只看这些联赛（不勾 = 全部）");
+    return kind_ == Kind::Shown ? QStringLiteral("联赛（勾选的才显示）")
+                                : QStringLiteral("只看这些联赛（不勾 = 全部）");
 }
 
 bool LeagueDialog::matches(const QString& league, const QString& search)
@@ -279,7 +281,8 @@ void LeagueDialog::redraw()
     }
 }
 
-ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind, const std::function<void()>& done)
+ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind,
+                               const std::function<void()>& done)
 {
     auto* dialog = new LeagueDialog(store, kind);
     ModalOverlay* overlay = ModalOverlay::open(context, dialog);

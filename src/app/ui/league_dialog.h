@@ -63,4 +63,5 @@ private:
 
 // Opens a league dialog over the window (a tap outside closes it); done runs after it has
 // closed and the Store was touched.
-ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind, const std::function<void()>& done = {});
+ModalOverlay* showLeagueDialog(QWidget* context, Store& store, LeagueDialog::Kind kind,
+                               const std::function<void()>& done = {});

@@ -161,10 +161,7 @@ void LoginPage::prefill(const QString& user, const QString& password)
     takeFocus();
 }
 
-void LoginPage::takeFocus()
-{
-    (user_->text().isEmpty() ? user_ : pass_)->setFocus(Qt::OtherFocusReason);
-}
+void LoginPage::takeFocus() { (user_->text().isEmpty() ? user_ : pass_)->setFocus(Qt::OtherFocusReason); }
 
 void LoginPage::showEvent(QShowEvent* e)
 {

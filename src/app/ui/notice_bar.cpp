@@ -76,8 +76,8 @@ QString Notices::stamp(qint64 seconds)
     const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
     const QDate d = t.date();
     const QTime tm = t.time();
-    return QString::number(d.year()) + QLatin1Char('-') + two(d.month()) + QLatin1Char('-') + two(d.day()) +
-           QLatin1Char(' ') + two(tm.hour()) + QLatin1Char(':') + two(tm.minute());
+    return QString::number(d.year()) + QLatin1Char('-') + two(d.month()) + QLatin1Char('-') + two(d.day())
+        + QLatin1Char(' ') + two(tm.hour()) + QLatin1Char(':') + two(tm.minute());
 }
 
 // ---------------------------------------------------------------- NoticeBar
@@ -139,12 +139,15 @@ void NoticeBar::fetch()
     if (!session_)
         return;
     QPointer<NoticeBar> self(this);
-    session_->getJson(QStringLiteral("/api/notices"), [self](std::optional<Json> answer) {
-        if (!self || !answer)
-            return;
-        if (auto items = Notices::parse(*answer))
-            self->setItems(std::move(*items));
-    }, 20, this);
+    session_->getJson(
+        QStringLiteral("/api/notices"),
+        [self](std::optional<Json> answer) {
+            if (!self || !answer)
+                return;
+            if (auto items = Notices::parse(*answer))
+                self->setItems(std::move(*items));
+        },
+        20, this);
 }
 
 void NoticeBar::setItems(QList<Notice> items)

@@ -32,7 +32,8 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     installFontFallback();
     MemoryPrefs display;
-    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")), display);
+    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")),
+                                       display);
     AppTheme::I().setPrefs(&display);
 
     // The strategy radar's page over the window's simulator mirror.
@@ -49,9 +50,8 @@ int runRadarWindow(QApplication& app, const ProcessMode& mode)
     state.tracePath = qEnvironmentVariable(RadarWindowState::kTraceEnv);
     state.applyTheme = [](const QString& key) { AppTheme::I().apply(key); };
     // The research tab reaches the main window's assistant through this window's relay client.
-    SimUi::SimPage::setResearchFactory([&state](SimEngine& sim, QWidget* parent) -> QWidget* {
-        return new AiTab(sim, &state.relay(), parent);
-    });
+    SimUi::SimPage::setResearchFactory(
+        [&state](SimEngine& sim, QWidget* parent) -> QWidget* { return new AiTab(sim, &state.relay(), parent); });
 
     const QString title = RadarWindowState::titleFor(mode.type);
     auto* view = new RadarWindowView(title);

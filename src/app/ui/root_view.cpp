@@ -99,16 +99,17 @@ void RootView::showHome()
         old->deleteLater(); // its login callback may still be on the stack
     }
     QPointer<RootState> root(root_);
-    home_ = new HomePage(root_->services(), *root_->me(), *root_->session(), root_->relay(),
-                         [root] {
-                             if (root)
-                                 root->logout();
-                         },
-                         [root] {
-                             if (root)
-                                 root->refresh();
-                         },
-                         homeOptions_);
+    home_ = new HomePage(
+        root_->services(), *root_->me(), *root_->session(), root_->relay(),
+        [root] {
+            if (root)
+                root->logout();
+        },
+        [root] {
+            if (root)
+                root->refresh();
+        },
+        homeOptions_);
     HomePage* home = home_;
     connect(home, &HomePage::dashPushWanted, this, [this, home](bool wanted) {
         QObject::disconnect(dashLink_);

@@ -44,7 +44,8 @@ SettingsWindowView::SettingsWindowView(SettingsWindowState& state, QWidget* pare
     fl->setContentsMargins(0, 0, 0, 0);
     fl->addWidget(new WinAppBar(SettingsWindowState::titleFor(state_.mode.type), nullptr, failed));
     fl->addStretch(1);
-    error_ = new PlainLabel(QString(), uiFont(14), [] { return Pal::text(); }, failed);
+    error_ = new PlainLabel(
+        QString(), uiFont(14), [] { return Pal::text(); }, failed);
     error_->setObjectName(QStringLiteral("error"));
     error_->setAlignment(Qt::AlignCenter);
     error_->setElide(false);
@@ -125,7 +126,8 @@ int runSettingsWindow(QApplication& app, const ProcessMode& mode)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     installFontFallback();
     MemoryPrefs display;
-    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")), display);
+    RadarWindowState::readDisplayPrefs(AppPaths::join(AppPaths::productFolder(), QStringLiteral("guanlan.ini")),
+                                       display);
     AppTheme::I().setPrefs(&display);
     setStandaloneSettingsWindow();
 

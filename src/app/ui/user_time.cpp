@@ -16,8 +16,7 @@ bool UserTimeRecorder::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TouchBegin:
         WindowActivator::noteUserTime(quint32(static_cast<QInputEvent*>(event)->timestamp()));
         break;
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -21,8 +21,7 @@ class BookRow : public QWidget {
 public:
     BookRow(bool selected, std::function<void()> onTap, QWidget* parent = nullptr)
         : QWidget(parent), selected_(selected), onTap_(std::move(onTap))
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent*) override

@@ -11,10 +11,7 @@ constexpr int kSnackW = 320;
 constexpr int kSnackMs = 1200;
 } // namespace
 
-QWidget* currentSnack(QWidget* window)
-{
-    return snackOn(window, QString::fromLatin1(kSnackName));
-}
+QWidget* currentSnack(QWidget* window) { return snackOn(window, QString::fromLatin1(kSnackName)); }
 
 void copyText(QWidget* context, const QString& text)
 {

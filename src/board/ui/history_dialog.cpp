@@ -86,7 +86,8 @@ protected:
         p.setPen(BoardPal::text());
         const QFontMetrics fh(head);
         for (const Col& c : cols) {
-            p.drawText(QRect(x, 0, c.width - 6, kHead), c.align | Qt::AlignVCenter, fh.elidedText(c.title, Qt::ElideRight, c.width - 6));
+            p.drawText(QRect(x, 0, c.width - 6, kHead), c.align | Qt::AlignVCenter,
+                       fh.elidedText(c.title, Qt::ElideRight, c.width - 6));
             x += c.width;
         }
         p.fillRect(QRect(0, kHead - 1, width(), 1), BoardPal::line());
@@ -138,10 +139,7 @@ private:
 
 // ---------------------------------------------------------------- chart
 
-TrendChart::TrendChart(QWidget* parent) : QWidget(parent)
-{
-    setMinimumHeight(120);
-}
+TrendChart::TrendChart(QWidget* parent) : QWidget(parent) { setMinimumHeight(120); }
 
 void TrendChart::setData(std::vector<HPoint> points, QStringList names, QString mk, Store* store)
 {
@@ -350,10 +348,7 @@ QString HistoryDialog::footerText() const
     return HistoryState::countText(int(static_cast<HistoryTable*>(table_)->rows().size()));
 }
 
-bool HistoryDialog::spinnerShown() const
-{
-    return tableStack_->currentIndex() == 0;
-}
+bool HistoryDialog::spinnerShown() const { return tableStack_->currentIndex() == 0; }
 
 ModalOverlay* showHistory(QWidget* context, Session& session, Store& store, const QString& match, const QString& mk,
                           const QString& book)

@@ -236,13 +236,9 @@ QWidget* eventContent(const TLine& e, Qt::Alignment side)
 
 HoverCard::HoverCard(QWidget* window, int width, Builder builder, QObject* parent)
     : QObject(parent), window_(window), width_(width), builder_(std::move(builder))
-{
-}
+{}
 
-HoverCard::~HoverCard()
-{
-    leave();
-}
+HoverCard::~HoverCard() { leave(); }
 
 void HoverCard::enter(const QRect& child)
 {
@@ -319,7 +315,8 @@ void HoverCard::fit()
     int h = 40;
     if (content_) {
         content_->setFixedWidth(width_);
-        const int want = content_->hasHeightForWidth() ? content_->heightForWidth(width_) : content_->sizeHint().height();
+        const int want =
+            content_->hasHeightForWidth() ? content_->heightForWidth(width_) : content_->sizeHint().height();
         h = std::max(1, want);
         content_->setGeometry(0, 0, width_, h);
     }
@@ -377,7 +374,8 @@ void MatchCard::rebuildContent()
     QString score;
     auto lv = s.live().find(id_);
     if (lv != s.live().end())
-        score = QString::number(lv->second.g(HomeGoals)) + QStringLiteral(" - ") + QString::number(lv->second.g(AwayGoals));
+        score =
+            QString::number(lv->second.g(HomeGoals)) + QStringLiteral(" - ") + QString::number(lv->second.g(AwayGoals));
     auto* scoreL = label(score, 15, Qt::white, 700);
     scoreL->setObjectName(QStringLiteral("score"));
     scoreL->setContentsMargins(8, 0, 8, 0);
@@ -471,7 +469,8 @@ void MatchCard::rebuildContent()
             auto part = [](quint32 argb) {
                 auto* w = new QWidget;
                 w->setFixedHeight(4);
-                w->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(BoardPal::css(QColor::fromRgba(argb))));
+                w->setStyleSheet(
+                    QStringLiteral("background:%1;border-radius:2px;").arg(BoardPal::css(QColor::fromRgba(argb))));
                 w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
                 return w;
             };

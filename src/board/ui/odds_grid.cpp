@@ -67,9 +67,9 @@ QColor chipFg(BoardText::Chip c)
 // Tooltips show server texts literally: escaped, so nothing in them is read as markup.
 void plainTip(const QPoint& global, const QString& text, QWidget* w)
 {
-    QToolTip::showText(global, QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped()
-                                   + QStringLiteral("</span>"),
-                       w);
+    QToolTip::showText(
+        global, QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</span>"),
+        w);
 }
 } // namespace
 
@@ -88,16 +88,15 @@ public:
     };
     struct Entry {
         std::unique_ptr<QTextLayout> layout; // one line at (0, 0); null for an empty text
-        qreal width = 0;   // natural width, the text's bounds
-        qreal height = 0;  // ascent + descent
-        qreal advance = 0; // what alignment places
-        int fmAdvance = -1; // QFontMetrics::horizontalAdvance, on first request
+        qreal width = 0;                     // natural width, the text's bounds
+        qreal height = 0;                    // ascent + descent
+        qreal advance = 0;                   // what alignment places
+        int fmAdvance = -1;                  // QFontMetrics::horizontalAdvance, on first request
         std::vector<Sprite> sprites;
     };
     static constexpr int kPad = 1; // glyphs may overhang their advance by a pixel
 
-    Entry& get(const QFont& font, const QString& text, int elideW, const QPaintDevice* device,
-               Qt::LayoutDirection dir)
+    Entry& get(const QFont& font, const QString& text, int elideW, const QPaintDevice* device, Qt::LayoutDirection dir)
     {
         Key key{&font, elideW, text};
         auto it = map_.find(key);
@@ -106,7 +105,8 @@ public:
         if (map_.size() >= kMaxEntries)
             clear(); // a long evening of team names; refilled by the next paints
         Entry e;
-        const QString shown = elideW >= 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, elideW)) : text;
+        const QString shown =
+            elideW >= 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, elideW)) : text;
         if (!shown.isEmpty()) {
             // The placement QPainter::drawText gives one unwrapped line.
             e.layout = std::make_unique<QTextLayout>(shown, font, device);
@@ -301,23 +301,17 @@ OddsGrid::OddsGrid(Store* store, PriceFn onPrice, TeamFn onTeam, QWidget* parent
     connect(&secTick(), &SecTick::changed, this, [this] {
         for (int c = 0; c < model_->fixedColumns(); ++c)
             if (model_->columnKind(c) == BoardCol::Time)
-                viewport()->update(QRect(columnX(c) - horizontalScrollBar()->value(), kHeaderH, kTimeW,
-                                         viewport()->height()));
+                viewport()->update(
+                    QRect(columnX(c) - horizontalScrollBar()->value(), kHeaderH, kTimeW, viewport()->height()));
     });
     relayout();
 }
 
 OddsGrid::~OddsGrid() = default;
 
-void OddsGrid::setStore(Store* store)
-{
-    model_->setStore(store);
-}
+void OddsGrid::setStore(Store* store) { model_->setStore(store); }
 
-int OddsGrid::listHeight() const
-{
-    return std::max(0, viewport()->height() - kHeaderH);
-}
+int OddsGrid::listHeight() const { return std::max(0, viewport()->height() - kHeaderH); }
 
 int OddsGrid::tableWidth() const
 {
@@ -551,10 +545,7 @@ void OddsGrid::mouseDoubleClickEvent(QMouseEvent* event)
         copyText(this, hit.team == 0 ? r.home : r.away);
 }
 
-void OddsGrid::mouseMoveEvent(QMouseEvent* event)
-{
-    updateHover(event->position().toPoint());
-}
+void OddsGrid::mouseMoveEvent(QMouseEvent* event) { updateHover(event->position().toPoint()); }
 
 void OddsGrid::leaveEvent(QEvent* event)
 {
@@ -585,9 +576,8 @@ void OddsGrid::updateHover(const QPoint& pos)
     QPointer<Store> store = model_->store();
     const QString id = r.id, home = r.home, away = r.away;
     delete hover_;
-    hover_ = new HoverCard(win, kCardW, [store, id, home, away]() -> QWidget* {
-        return new MatchCard(store, id, home, away);
-    }, this);
+    hover_ = new HoverCard(
+        win, kCardW, [store, id, home, away]() -> QWidget* { return new MatchCard(store, id, home, away); }, this);
     hover_->enter(cell);
 }
 
@@ -817,7 +807,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                     inner.setRight(yellowRight - 22);
                 }
                 p.setPen(textC);
-                text(p, fTeam_, inner, Qt::AlignLeft | Qt::AlignVCenter, side == 0 ? r.home : r.away, rowBg, inner.width());
+                text(p, fTeam_, inner, Qt::AlignLeft | Qt::AlignVCenter, side == 0 ? r.home : r.away, rowBg,
+                     inner.width());
             }
             box(rc);
             break;
@@ -902,8 +893,8 @@ void OddsGrid::paintRow(QPainter& p, int row, int top, int x0, int x1)
                             text(p, fOwn_, QRectF(x, pos.top(), ow + 1, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
                                  cell.own, bg);
                             p.setPen(pr.best ? blueC : textC);
-                            text(p, f, QRectF(x + ow + 3, pos.top(), tw + 2, pos.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                                 pr.text, bg);
+                            text(p, f, QRectF(x + ow + 3, pos.top(), tw + 2, pos.height()),
+                                 Qt::AlignLeft | Qt::AlignVCenter, pr.text, bg);
                         } else {
                             p.setPen(pr.best ? blueC : textC);
                             text(p, f, pos, Qt::AlignCenter, pr.text, bg);

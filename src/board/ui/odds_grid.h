@@ -35,10 +35,10 @@ public:
         int row = -1;
         int column = -1;
         BoardCol kind = BoardCol::Index;
-        int book = -1;  // index in the build's bookmaker list
+        int book = -1; // index in the build's bookmaker list
         int block = -1;
-        int line = -1;  // within the block
-        int team = -1;  // 0 home line, 1 away line
+        int line = -1; // within the block
+        int team = -1; // 0 home line, 1 away line
         bool header = false;
     };
     Hit hitAt(const QPoint& viewportPos) const;
@@ -87,7 +87,7 @@ private:
     void text(QPainter& p, const QFont& font, const QRectF& r, int flags, const QString& text, const QColor& bg,
               int elideW = -1);
     int advance(const QFont& font, const QString& text); // QFontMetrics::horizontalAdvance, cached
-    QRect teamLineRect(int row, int side) const; // table coordinates, rows start at 0
+    QRect teamLineRect(int row, int side) const;         // table coordinates, rows start at 0
 
     BoardModel* model_;
     PriceFn onPrice_;
@@ -100,8 +100,8 @@ private:
     QPointer<QPropertyAnimation> vAnim_, hAnim_;
     class TextCache;
     std::unique_ptr<TextCache> texts_;
-    QFont fIndex_, fLeague_, fScore_, fClock_, fDate_, fTime_, fTeam_, fBadge_, fCorner_, fChip_, fLine_,
-        fPrice_, fPriceBold_, fOwn_, fSusp_, fHeader_, fEmpty_;
+    QFont fIndex_, fLeague_, fScore_, fClock_, fDate_, fTime_, fTeam_, fBadge_, fCorner_, fChip_, fLine_, fPrice_,
+        fPriceBold_, fOwn_, fSusp_, fHeader_, fEmpty_;
     int hLeague_ = 0, hDate_ = 0, hTime_ = 0; // line heights of their fonts
-    qreal paintDpr_ = 1; // device pixel ratio of the paint under way
+    qreal paintDpr_ = 1;                      // device pixel ratio of the paint under way
 };

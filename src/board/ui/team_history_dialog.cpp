@@ -137,7 +137,8 @@ QWidget* summaryCard(const SummaryCard& c)
     auto* w = new QWidget;
     w->setObjectName(QStringLiteral("summaryCard"));
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#summaryCard{border:1px solid %1;border-radius:6px;}").arg(BoardPal::css(BoardPal::line())));
+    w->setStyleSheet(
+        QStringLiteral("#summaryCard{border:1px solid %1;border-radius:6px;}").arg(BoardPal::css(BoardPal::line())));
     auto* v = new QVBoxLayout(w);
     // Six cards share the dialog's width: room enough for a record like 3胜4平13负 and its note.
     v->setContentsMargins(8, 6, 8, 6);
@@ -166,10 +167,7 @@ TechPlot::TechPlot(TeamHistoryState* state, QWidget* parent) : QWidget(parent), 
     setMinimumHeight(120);
 }
 
-TechScene TechPlot::scene() const
-{
-    return techScene(*state_, state_->shown(), width(), height(), measureWith());
-}
+TechScene TechPlot::scene() const { return techScene(*state_, state_->shown(), width(), height(), measureWith()); }
 
 void TechPlot::mouseMoveEvent(QMouseEvent* e)
 {
@@ -177,10 +175,7 @@ void TechPlot::mouseMoveEvent(QMouseEvent* e)
     state_->setHover(TeamHistory::hoverIndex(e->position().x(), width(), n));
 }
 
-void TechPlot::leaveEvent(QEvent*)
-{
-    state_->setHover(std::nullopt);
-}
+void TechPlot::leaveEvent(QEvent*) { state_->setHover(std::nullopt); }
 
 void TechPlot::paintEvent(QPaintEvent*)
 {
@@ -359,7 +354,8 @@ void TeamHistoryDialog::rebuild()
     auto* chart = new QWidget;
     chart->setObjectName(QStringLiteral("chartBox"));
     chart->setAttribute(Qt::WA_StyledBackground);
-    chart->setStyleSheet(QStringLiteral("#chartBox{border:1px solid %1;border-radius:6px;}").arg(BoardPal::css(BoardPal::lineStrong())));
+    chart->setStyleSheet(
+        QStringLiteral("#chartBox{border:1px solid %1;border-radius:6px;}").arg(BoardPal::css(BoardPal::lineStrong())));
     chart->setFixedHeight(280);
     auto* cv = new QVBoxLayout(chart);
     cv->setContentsMargins(8, 6, 8, 4);
@@ -390,7 +386,8 @@ void TeamHistoryDialog::rebuild()
         chipsRow->addWidget(c);
     }
     if (!chips.empty()) {
-        auto* mode = new QPushButton(state_->focus() == -1 ? QStringLiteral("单项＋场均线") : QStringLiteral("回到综合"));
+        auto* mode =
+            new QPushButton(state_->focus() == -1 ? QStringLiteral("单项＋场均线") : QStringLiteral("回到综合"));
         mode->setFlat(true);
         connect(mode, &QPushButton::clicked, this, [this] {
             if (state_->focus() == -1)

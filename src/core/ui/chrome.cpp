@@ -124,10 +124,7 @@ void TbButton::setTip(const QString& tip)
 
 QRect TbButton::boxRect() const { return rect().adjusted(kMargin, 0, -kMargin, 0); }
 
-QColor TbButton::hoverColor() const
-{
-    return danger_ ? QColor::fromRgba(0xFFE5484D) : withAlpha(Pal::onTitle(), 0.18);
-}
+QColor TbButton::hoverColor() const { return danger_ ? QColor::fromRgba(0xFFE5484D) : withAlpha(Pal::onTitle(), 0.18); }
 
 void TbButton::setHover(bool on)
 {
@@ -235,9 +232,12 @@ WinButtons::WinButtons(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 6, 0);
     row->setSpacing(0);
-    min_ = new TbButton(Icon::Minus, QStringLiteral("最小化"), [] { WinCtl::minimize(); }, false, 34);
-    max_ = new TbButton(Icon::Square, QStringLiteral("最大化"), [] { WinCtl::toggleMax(); }, false, 34);
-    close_ = new TbButton(Icon::Cross, QStringLiteral("关闭"), [] { WinCtl::close(); }, true, 34);
+    min_ = new TbButton(
+        Icon::Minus, QStringLiteral("最小化"), [] { WinCtl::minimize(); }, false, 34);
+    max_ = new TbButton(
+        Icon::Square, QStringLiteral("最大化"), [] { WinCtl::toggleMax(); }, false, 34);
+    close_ = new TbButton(
+        Icon::Cross, QStringLiteral("关闭"), [] { WinCtl::close(); }, true, 34);
     min_->setObjectName(QStringLiteral("minimize"));
     max_->setObjectName(QStringLiteral("maximize"));
     close_->setObjectName(QStringLiteral("close"));
@@ -720,8 +720,8 @@ WinFrame::WinFrame(QWidget* content, QWidget* parent) : QWidget(parent)
     const struct {
         const char* edge;
         Qt::CursorShape cursor;
-    } kEdges[] = {{"l", Qt::SizeHorCursor}, {"r", Qt::SizeHorCursor},   {"t", Qt::SizeVerCursor},
-                  {"b", Qt::SizeVerCursor}, {"tl", Qt::SizeFDiagCursor}, {"tr", Qt::SizeBDiagCursor},
+    } kEdges[] = {{"l", Qt::SizeHorCursor},    {"r", Qt::SizeHorCursor},    {"t", Qt::SizeVerCursor},
+                  {"b", Qt::SizeVerCursor},    {"tl", Qt::SizeFDiagCursor}, {"tr", Qt::SizeBDiagCursor},
                   {"bl", Qt::SizeBDiagCursor}, {"br", Qt::SizeFDiagCursor}};
     for (const auto& e : kEdges)
         edges_ << new ResizeEdge(QString::fromLatin1(e.edge), e.cursor, this);

@@ -68,7 +68,10 @@ FlowLayout::~FlowLayout()
 
 void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
 
-QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
+QLayoutItem* FlowLayout::itemAt(int index) const
+{
+    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
 
 QLayoutItem* FlowLayout::takeAt(int index)
 {
@@ -208,10 +211,7 @@ void ChoiceBox::restyle()
 
 // ---------------------------------------------------------------- PressWidget
 
-PressWidget::PressWidget(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::TabFocus);
-}
+PressWidget::PressWidget(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
 
 void PressWidget::mouseReleaseEvent(QMouseEvent* e)
 {
@@ -229,8 +229,7 @@ void PressWidget::keyPressEvent(QKeyEvent* e)
             emit clicked();
         e->accept();
         return;
-    default:
-        QWidget::keyPressEvent(e);
+    default: QWidget::keyPressEvent(e);
     }
 }
 

@@ -42,10 +42,7 @@ void ElidedLabel::setFullText(const QString& text)
     refresh();
 }
 
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return {10, QLabel::minimumSizeHint().height()};
-}
+QSize ElidedLabel::minimumSizeHint() const { return {10, QLabel::minimumSizeHint().height()}; }
 
 void ElidedLabel::resizeEvent(QResizeEvent* e)
 {
@@ -219,15 +216,9 @@ void Spinner::paintEvent(QPaintEvent*)
     p.drawArc(r, -angle_ * 16, 270 * 16);
 }
 
-void Spinner::showEvent(QShowEvent*)
-{
-    timer_->start();
-}
+void Spinner::showEvent(QShowEvent*) { timer_->start(); }
 
-void Spinner::hideEvent(QHideEvent*)
-{
-    timer_->stop();
-}
+void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
 
 QWidget* confirm(QWidget* context, const QString& title, const QString& body, const QString& action, bool danger,
                  std::function<void(bool)> done, int bodyWidth)
@@ -238,11 +229,13 @@ QWidget* confirm(QWidget* context, const QString& title, const QString& body, co
     v->setContentsMargins(22, 18, 22, 16);
     v->setSpacing(12);
     if (!title.isEmpty()) {
-        QLabel* t = plainTextLabel(title, uiFont(15, QFont::Bold), [] { return Pal::text(); }, card);
+        QLabel* t = plainTextLabel(
+            title, uiFont(15, QFont::Bold), [] { return Pal::text(); }, card);
         t->setObjectName(QStringLiteral("confirmTitle"));
         v->addWidget(t);
     }
-    QLabel* b = plainTextLabel(body, uiFont(13), [] { return Pal::text(); }, card);
+    QLabel* b = plainTextLabel(
+        body, uiFont(13), [] { return Pal::text(); }, card);
     b->setObjectName(QStringLiteral("confirmBody"));
     v->addWidget(b);
     auto* row = new QHBoxLayout;
@@ -257,7 +250,8 @@ QWidget* confirm(QWidget* context, const QString& title, const QString& body, co
     yes->setObjectName(QStringLiteral("confirmYes"));
     no->setObjectName(QStringLiteral("confirmNo"));
     if (danger)
-        yes->setStyleSheet(QStringLiteral("QPushButton{background:#d23b3b;color:white;border:none;border-radius:6px;padding:4px 12px}"));
+        yes->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#d23b3b;color:white;border:none;border-radius:6px;padding:4px 12px}"));
     row->addWidget(no);
     row->addWidget(yes);
     v->addLayout(row);

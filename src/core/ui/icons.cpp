@@ -17,12 +17,8 @@ void paintIcon(QPainter& p, Icon icon, const QRectF& box, const QColor& color)
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (icon) {
-    case Icon::Minus:
-        p.drawLine(QPointF(6, 12), QPointF(18, 12));
-        break;
-    case Icon::Square:
-        p.drawRect(QRectF(6, 6, 12, 12));
-        break;
+    case Icon::Minus: p.drawLine(QPointF(6, 12), QPointF(18, 12)); break;
+    case Icon::Square: p.drawRect(QRectF(6, 6, 12, 12)); break;
     case Icon::TwoSquares:
         p.drawRect(QRectF(5, 9, 10, 10));
         p.drawPolyline(QPolygonF({QPointF(9, 9), QPointF(9, 5), QPointF(19, 5), QPointF(19, 15), QPointF(15, 15)}));

@@ -8,10 +8,7 @@
 namespace {
 constexpr qreal kFadedMark = 0.18;
 
-QString shownText(const QString& clockText)
-{
-    return clockText.isEmpty() ? QStringLiteral("滚球") : clockText;
-}
+QString shownText(const QString& clockText) { return clockText.isEmpty() ? QStringLiteral("滚球") : clockText; }
 } // namespace
 
 LiveClock::LiveClock(Live live, Style style, QWidget* parent)
@@ -73,7 +70,8 @@ QSize LiveClock::sizeHint() const
 {
     const QFontMetrics fm(style_.font);
     // Wide enough for the longer of the current text and a three-digit minute.
-    const int w = std::max(fm.horizontalAdvance(shownText(live_.clock())), fm.horizontalAdvance(QStringLiteral("120'")));
+    const int w =
+        std::max(fm.horizontalAdvance(shownText(live_.clock())), fm.horizontalAdvance(QStringLiteral("120'")));
     return {w + 2, fm.height()};
 }
 

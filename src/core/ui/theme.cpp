@@ -29,7 +29,7 @@ QTemporaryDir& glyphDir()
         const QString temp = QDir::tempPath();
         GlyphFolder::removeStale(temp);
         return temp + u'/' + QLatin1String(GlyphFolder::kPrefix) + QString::number(QCoreApplication::applicationPid())
-               + QStringLiteral("-XXXXXX");
+            + QStringLiteral("-XXXXXX");
     }());
     return dir;
 }
@@ -41,8 +41,8 @@ QString glyphFile(Glyph glyph, const QColor& color)
 {
     QTemporaryDir& dir = glyphDir();
     static QHash<QString, QString> made;
-    const QString stem = (glyph == Glyph::Check ? QStringLiteral("check-") : QStringLiteral("arrow-")) +
-                         color.name(QColor::HexArgb).mid(1);
+    const QString stem = (glyph == Glyph::Check ? QStringLiteral("check-") : QStringLiteral("arrow-"))
+        + color.name(QColor::HexArgb).mid(1);
     if (auto it = made.constFind(stem); it != made.constEnd())
         return *it;
     if (!dir.isValid())
@@ -229,35 +229,39 @@ QString buildStyleSheet(const ThemeLook& t)
     s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; }\n"
                         "QMenu::item:selected { background: %4; }\n")
              .arg(css(t.surface), css(t.line), css(t.text), cssAlpha(t.accent, 0.08));
-    s += QStringLiteral("QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextEdit {"
-                        " background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 9px 10px; }\n"
-                        "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
-                        " QPlainTextEdit:focus, QTextEdit:focus { border: 1.6px solid %4; }\n"
-                        "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { border: 1px solid %5; color: %6; }\n"
-                        // The arrow sits inside the rounded border: no native button frame over it.
-                        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
-                        " width: 22px; border: none; background: transparent; }\n"
-                        "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n"
-                        "QLineEdit[%8=\"true\"] { padding: 2px; }\n"
-                        "QComboBox[%8=\"true\"] { padding: 2px 4px; }\n")
+    s += QStringLiteral(
+             "QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextEdit {"
+             " background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 9px 10px; }\n"
+             "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
+             " QPlainTextEdit:focus, QTextEdit:focus { border: 1.6px solid %4; }\n"
+             "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { border: 1px solid %5; color: %6; }\n"
+             // The arrow sits inside the rounded border: no native button frame over it.
+             "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+             " width: 22px; border: none; background: transparent; }\n"
+             "QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }\n"
+             "QLineEdit[%8=\"true\"] { padding: 2px; }\n"
+             "QComboBox[%8=\"true\"] { padding: 2px 4px; }\n")
              .arg(field, css(t.text), css(t.lineStrong), css(t.accent), css(t.line), css(t.text3),
                   glyphFile(Glyph::Arrow, QColor::fromRgba(t.text2)), QLatin1String(kCompactField));
-    s += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                        " padding: 6px 14px; font-weight: 600; }\n"
-                        "QPushButton:hover { background: %2; }\n"
-                        "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: normal; }\n"
-                        "QPushButton[outlined=\"true\"] { background: transparent; color: %3; border: 1px solid %4; }\n")
-             .arg(css(t.accent), QColor::fromRgba(t.accent).lighter(110).name(), css(t.text), css(t.lineStrong));
-    s += QStringLiteral("QCheckBox { color: %1; }\n"
-                        "QCheckBox::indicator { width: 16px; height: 16px; border: 1.4px solid %2; border-radius: 4px; }\n"
-                        "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(%4); }\n")
+    s +=
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                       " padding: 6px 14px; font-weight: 600; }\n"
+                       "QPushButton:hover { background: %2; }\n"
+                       "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: normal; }\n"
+                       "QPushButton[outlined=\"true\"] { background: transparent; color: %3; border: 1px solid %4; }\n")
+            .arg(css(t.accent), QColor::fromRgba(t.accent).lighter(110).name(), css(t.text), css(t.lineStrong));
+    s += QStringLiteral(
+             "QCheckBox { color: %1; }\n"
+             "QCheckBox::indicator { width: 16px; height: 16px; border: 1.4px solid %2; border-radius: 4px; }\n"
+             "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(%4); }\n")
              .arg(css(t.text), css(t.text3), css(t.accent), glyphFile(Glyph::Check, Qt::white));
-    s += QStringLiteral("QScrollBar:vertical { width: 9px; background: %1; border: none; }\n"
-                        "QScrollBar:horizontal { height: 9px; background: %1; border: none; }\n"
-                        "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; min-width: 24px; }\n"
-                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
-                        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
-             .arg(css(t.surface3), cssAlpha(t.lineStrong, 0.9));
+    s +=
+        QStringLiteral("QScrollBar:vertical { width: 9px; background: %1; border: none; }\n"
+                       "QScrollBar:horizontal { height: 9px; background: %1; border: none; }\n"
+                       "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; min-width: 24px; }\n"
+                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+            .arg(css(t.surface3), cssAlpha(t.lineStrong, 0.9));
     s += QStringLiteral("QToolTip { background: %1; color: white; border: none; border-radius: 6px;"
                         " font-size: 12px; padding: 4px 8px; }\n")
              .arg(tip);
@@ -287,6 +291,7 @@ void installFontFallback()
 {
     const QString yahei = QString::fromLatin1(kUiFont);
     if (!QFontDatabase::families().contains(yahei))
-        QFont::insertSubstitutions(yahei, {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
-                                           QStringLiteral("WenQuanYi Micro Hei")});
+        QFont::insertSubstitutions(yahei,
+                                   {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                                    QStringLiteral("WenQuanYi Micro Hei")});
 }

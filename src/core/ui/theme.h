@@ -70,9 +70,9 @@ public:
     // The current palette; "auto" is resolved against the system at every read.
     const ThemeLook& look() const;
 
-    void apply(const QString& key);   // without saving
-    void set(const QString& key);     // apply, then save under "theme"
-    void load();                      // read "theme"; always notifies
+    void apply(const QString& key); // without saving
+    void set(const QString& key);   // apply, then save under "theme"
+    void load();                    // read "theme"; always notifies
     void toggleDayNight();
 
     // Where "theme" is read and written; none means nothing is saved.

@@ -148,15 +148,9 @@ QStringList PlainLabel::lines(int w) const
     return out;
 }
 
-QString PlainLabel::shownText() const
-{
-    return lines(width()).join(QLatin1Char('\n'));
-}
+QString PlainLabel::shownText() const { return lines(width()).join(QLatin1Char('\n')); }
 
-int PlainLabel::heightForWidth(int w) const
-{
-    return int(lines(w).size()) * fontMetrics().height();
-}
+int PlainLabel::heightForWidth(int w) const { return int(lines(w).size()) * fontMetrics().height(); }
 
 QSize PlainLabel::sizeHint() const
 {
@@ -172,7 +166,8 @@ QSize PlainLabel::minimumSizeHint() const
         return {0, fontMetrics().height()};
     if (!elide_)
         return sizeHint();
-    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2), fontMetrics().height()};
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2),
+            fontMetrics().height()};
 }
 
 void PlainLabel::paintEvent(QPaintEvent*)
@@ -239,10 +234,7 @@ QWidget* overlayHost(QWidget* context)
     return nullptr;
 }
 
-DialogCard::DialogCard(QWidget* parent) : QFrame(parent)
-{
-    setAttribute(Qt::WA_StyledBackground, false);
-}
+DialogCard::DialogCard(QWidget* parent) : QFrame(parent) { setAttribute(Qt::WA_StyledBackground, false); }
 
 void DialogCard::paintEvent(QPaintEvent*)
 {
@@ -406,8 +398,8 @@ void ModalOverlay::place()
     const QSize hint = card_->sizeHint().expandedTo(card_->minimumSize());
     // A fixed-width card is measured at its own width: wrapped text is taller there than in its hint.
     const int w = std::min({hint.width(), card_->maximumWidth(), std::max(1, width() - 32)});
-    const int h = std::min(card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height(),
-                           std::max(1, height() - 48));
+    const int h =
+        std::min(card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height(), std::max(1, height() - 48));
     card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
@@ -547,10 +539,7 @@ QLabel* showSnackOn(QWidget* host, const QString& name, const QString& text, int
     return snack;
 }
 
-QLabel* currentSnackOn(QWidget* context)
-{
-    return snackOn(overlayHost(context), QString::fromLatin1(kSnackName));
-}
+QLabel* currentSnackOn(QWidget* context) { return snackOn(overlayHost(context), QString::fromLatin1(kSnackName)); }
 
 SnackLook themedSnack(int floatingWidth)
 {

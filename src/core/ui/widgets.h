@@ -171,8 +171,7 @@ void showSnack(QWidget* context, const QString& text, int ms, int floatingWidth 
 QLabel* currentSnackOn(QWidget* context);
 
 // Runs fn with the future's result on the GUI thread, unless ctx has gone by then.
-template <class T, class F>
-void whenDone(QFuture<T> future, QObject* ctx, F fn)
+template <class T, class F> void whenDone(QFuture<T> future, QObject* ctx, F fn)
 {
     onFinished(std::move(future), ctx, [fn = std::move(fn)](QFuture<T> f) mutable {
         if constexpr (std::is_void_v<T>)

@@ -39,7 +39,7 @@ QString DashRuleCard::trialText(const Json& rule)
     const DashRule r = dashRuleOf(rule);
     const DashStake s = dashStake(r.fixed, r.round, 0.95, 0.95, r.amount, r.ratioA, r.ratioB, r.rebA, r.rebB);
     return QStringLiteral("试算(两边0.95)：A ") + stakeText(s.stakeA) + QStringLiteral(" / B ") + stakeText(s.stakeB)
-           + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
+        + QStringLiteral("，盈亏 ") + NumFmt::fixed(s.winIfA, 1) + QStringLiteral(" / ") + NumFmt::fixed(s.winIfB, 1);
 }
 
 // The flow of a rule card's cells and the makers its cells share.
@@ -103,9 +103,9 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(8, 8, 8, 8);
     col->setSpacing(4);
-    const CardHead head = addCardHead(col, this, uiFont(13.5, QFont::DemiBold), rule_, rebuild,
-                                      {{"notify", QStringLiteral("推送"), false}}, QStringLiteral("删除这一对"),
-                                      std::move(remove));
+    const CardHead head =
+        addCardHead(col, this, uiFont(13.5, QFont::DemiBold), rule_, rebuild,
+                    {{"notify", QStringLiteral("推送"), false}}, QStringLiteral("删除这一对"), std::move(remove));
     title_ = head.title;
     remove_ = head.remove;
 
@@ -161,7 +161,8 @@ void DashRuleCard::addStakeCells(Cells& cells)
         rowOf(c)->addStretch(1);
         cells.add(c, "amount");
         // Next to the field, shown while a save was refused for it.
-        amountError_ = new PlainLabel(QString::fromUtf8(DashBody::kAmountError), uiFont(12.5), [] { return Pal::warnFg(); });
+        amountError_ =
+            new PlainLabel(QString::fromUtf8(DashBody::kAmountError), uiFont(12.5), [] { return Pal::warnFg(); });
         amountError_->setElide(false);
         cells.add(amountError_, "amountError");
         amountError_->hide();
@@ -183,14 +184,14 @@ void DashRuleCard::addStakeCells(Cells& cells)
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("赔率相加"));
-        rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("add"), [](const Json& r) {
-            return JsonField::textOr(r, "sumMode") != u"mul";
-        }, cells.rebuild, c));
+        rowOf(c)->addWidget(new PairCheck(
+            rule_, "sumMode", Json("add"), [](const Json& r) { return JsonField::textOr(r, "sumMode") != u"mul"; },
+            cells.rebuild, c));
         rowOf(c)->addSpacing(12);
         Cells::label(c, QStringLiteral("赔率相乘"));
-        rowOf(c)->addWidget(new PairCheck(rule_, "sumMode", Json("mul"), [](const Json& r) {
-            return JsonField::textOr(r, "sumMode") == u"mul";
-        }, cells.rebuild, c));
+        rowOf(c)->addWidget(new PairCheck(
+            rule_, "sumMode", Json("mul"), [](const Json& r) { return JsonField::textOr(r, "sumMode") == u"mul"; },
+            cells.rebuild, c));
         rowOf(c)->addStretch(1);
         cells.add(c, "sumMode");
     }
@@ -203,13 +204,14 @@ void DashRuleCard::addStakeCells(Cells& cells)
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("非固定边四舍五入"));
-        const Choices rounds = {{Json(1), QStringLiteral("个位")},       {Json(10), QStringLiteral("十位")},
-                                {Json(100), QStringLiteral("百位")},     {Json(1000), QStringLiteral("千位")},
-                                {Json(10000), QStringLiteral("万位")},   {Json(0), QStringLiteral("不四舍五入")}};
+        const Choices rounds = {{Json(1), QStringLiteral("个位")},     {Json(10), QStringLiteral("十位")},
+                                {Json(100), QStringLiteral("百位")},   {Json(1000), QStringLiteral("千位")},
+                                {Json(10000), QStringLiteral("万位")}, {Json(0), QStringLiteral("不四舍五入")}};
         rowOf(c)->addWidget(new Drop(rule_, "round", rounds, cells.rebuild, Json(1), 0, {}, c), 1);
         cells.add(c, "round");
     }
-    cells.pairCell("side", QStringLiteral("单边 最低"), "sideMin", QStringLiteral(" 至 最高"), "sideMax", {}, 56, false);
+    cells.pairCell("side", QStringLiteral("单边 最低"), "sideMin", QStringLiteral(" 至 最高"), "sideMax", {}, 56,
+                   false);
 }
 
 // How often the rule may issue: per match, per type, and the head-to-head guard with its line limit.
@@ -237,7 +239,9 @@ void DashRuleCard::addTrialCell(Cells& cells)
     trial_->setWordWrap(true);
     trial_->setFont(uiFont(12));
     trial_->setMaximumHeight(QFontMetrics(trial_->font()).lineSpacing() * 2 + 2);
-    trial_->setToolTip(QStringLiteral("两边都是 0.95（香港盘）时，按上面的倍数、固定边、四舍五入、返水算出的投注额和盈亏。修改金额、倍数或返水后立即更新。"));
+    trial_->setToolTip(QStringLiteral(
+        "两边都是 "
+        "0.95（香港盘）时，按上面的倍数、固定边、四舍五入、返水算出的投注额和盈亏。修改金额、倍数或返水后立即更新。"));
     tintLabel(trial_, [] { return Pal::text2(); });
     rowOf(c)->addWidget(trial_, 1);
     cells.add(c, "trial");
@@ -246,8 +250,9 @@ void DashRuleCard::addTrialCell(Cells& cells)
 void DashRuleCard::refresh(int index, bool removable)
 {
     const QString a = JsonField::textOr(*rule_, "A"), b = JsonField::textOr(*rule_, "B");
-    QString title = QStringLiteral("对打规则 %1：").arg(index + 1) + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a))
-                    + QStringLiteral("  VS  ") + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
+    QString title = QStringLiteral("对打规则 %1：").arg(index + 1)
+        + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a)) + QStringLiteral("  VS  ")
+        + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
     if (index >= kScanned)
         title += QStringLiteral("（不参与扫描）");
     title_->setText(title);
@@ -292,8 +297,10 @@ DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    QLabel* help = plainTextLabel(QStringLiteral("每场和每类型次数按所有对打公司累计；同盘口次数按同一对公司累计，0表示不限。对头单按同场、同类型判断，不区分盘口；清空历史后重新计算。金额仍按打水计算器配平。"),
-                                  uiFont(12), [] { return Pal::text2(); }, this);
+    QLabel* help = plainTextLabel(
+        QStringLiteral("每场和每类型次数按所有对打公司累计；同盘口次数按同一对公司累计，0表示不限。对头单按同场、同类型"
+                       "判断，不区分盘口；清空历史后重新计算。金额仍按打水计算器配平。"),
+        uiFont(12), [] { return Pal::text2(); }, this);
     help->setObjectName(QStringLiteral("help"));
     col->addWidget(help);
     col->addSpacing(8);
@@ -317,8 +324,12 @@ void DashBody::refresh()
         cardsBox_, cards_, rules_,
         [this, self](const MapRef& r) {
             return new DashRuleCard(
-                src_, r, rebuilder(), [self] { if (self) self->refresh(); }, removerOf(this, r, &DashBody::removeRule),
-                this);
+                src_, r, rebuilder(),
+                [self] {
+                    if (self)
+                        self->refresh();
+                },
+                removerOf(this, r, &DashBody::removeRule), this);
         },
         [removable](DashRuleCard* card, int i) { card->refresh(i, removable); });
     add_->setEnabled(rules_.size() < size_t(kMaxRules));

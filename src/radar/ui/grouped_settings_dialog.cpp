@@ -68,10 +68,10 @@ GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuil
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(12, 10, 12, 12);
     col->setSpacing(8);
-    const CardHead head = addCardHead(
-        col, this, uiFont(14, QFont::Bold), group_, rebuild_,
-        {{"enabled", QStringLiteral("启用本组"), true}, {"notify", QStringLiteral("推送"), false}},
-        QStringLiteral("删除本组"), remove);
+    const CardHead head =
+        addCardHead(col, this, uiFont(14, QFont::Bold), group_, rebuild_,
+                    {{"enabled", QStringLiteral("启用本组"), true}, {"notify", QStringLiteral("推送"), false}},
+                    QStringLiteral("删除本组"), remove);
     title_ = head.title;
     remove_ = head.remove;
     auto* flowBox = new QWidget(this);
@@ -100,9 +100,9 @@ QStringList GroupCard::wantedCells() const
     }
     if (mis) {
         const QString mode = percent ? QStringLiteral("%") : QStringLiteral("ratio");
-        keys << QStringLiteral("legs") << QStringLiteral("fixedMode") << QStringLiteral("ratioA") << QStringLiteral("ratioB")
-             << QStringLiteral("rebA|") + mode << QStringLiteral("rebB|") + mode << QStringLiteral("roundBase")
-             << QStringLiteral("roundMode");
+        keys << QStringLiteral("legs") << QStringLiteral("fixedMode") << QStringLiteral("ratioA")
+             << QStringLiteral("ratioB") << QStringLiteral("rebA|") + mode << QStringLiteral("rebB|") + mode
+             << QStringLiteral("roundBase") << QStringLiteral("roundMode");
     }
     if (eu && !legacy) {
         QStringList letters = {QStringLiteral("A"), QStringLiteral("B")};
@@ -154,8 +154,8 @@ QWidget* GroupCard::makeCell(const QString& id)
         c->setObjectName(QStringLiteral("field-count"));
         auto* l = static_cast<QHBoxLayout*>(c->layout());
         l->addWidget(text(QStringLiteral("对打公司数"), c), 1);
-        l->addWidget(new Drop(group_, "count", countChoices(JsonField::textOr(*group_, "count") == u"legacy"), rebuild_, std::nullopt,
-                              155, {}, c));
+        l->addWidget(new Drop(group_, "count", countChoices(JsonField::textOr(*group_, "count") == u"legacy"), rebuild_,
+                              std::nullopt, 155, {}, c));
         return c;
     }
     Fld f;
@@ -169,7 +169,8 @@ QWidget* GroupCard::makeCell(const QString& id)
         f = numField(id, QStringLiteral("B 网倍数（占成）"));
     else if (id.startsWith(u"rebA|") || id.startsWith(u"rebB|")) {
         const QString letter = id.mid(3, 1);
-        f = numField(id.left(4), letter + (id.endsWith(u"%") ? QStringLiteral(" 网返水 (%)") : QStringLiteral(" 网返水（比例）")));
+        f = numField(id.left(4),
+                     letter + (id.endsWith(u"%") ? QStringLiteral(" 网返水 (%)") : QStringLiteral(" 网返水（比例）")));
     } else if (id == u"roundBase")
         f = numField(id, QStringLiteral("投注金额取整单位（0=不取整）"));
     else if (id == u"roundMode")
@@ -281,7 +282,8 @@ GroupedBody::GroupedBody(RadarSource src, QString type, int width, QWidget* pare
     const CardList list = addCardList(col, this, QString(), 0, [this] { addGroup(); });
     cardsBox_ = list.box;
     add_ = list.add;
-    errorLabel_ = new PlainLabel(QString(), uiFont(13), [] { return Pal::warnFg(); }, this);
+    errorLabel_ = new PlainLabel(
+        QString(), uiFont(13), [] { return Pal::warnFg(); }, this);
     errorLabel_->setObjectName(QStringLiteral("error"));
     col->addWidget(errorLabel_);
     col->addStretch(1);
@@ -340,9 +342,10 @@ bool GroupedBody::save()
         const QString count = JsonField::textOr(g, "count");
         bool wholeCount = false;
         count.toLongLong(&wholeCount);
-        const bool checkBooks = (mis && (JsonField::isTrue(g, "calculatorPercent") || !JsonField::textOr(g, "A").isEmpty()
-                                         || !JsonField::textOr(g, "B").isEmpty()))
-                                || (eu && wholeCount);
+        const bool checkBooks = (mis
+                                 && (JsonField::isTrue(g, "calculatorPercent") || !JsonField::textOr(g, "A").isEmpty()
+                                     || !JsonField::textOr(g, "B").isEmpty()))
+            || (eu && wholeCount);
         if (checkBooks) {
             QStringList books = {JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
             if (eu && count == u"3")

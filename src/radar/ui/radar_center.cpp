@@ -100,7 +100,8 @@ RadarCenter::Hooks& RadarCenter::defaultHooks()
                 });
             });
         };
-        d.settingsDialog = [watchSave](QWidget* context, RadarSource src, const QString& type, std::function<void()> closed) {
+        d.settingsDialog = [watchSave](QWidget* context, RadarSource src, const QString& type,
+                                       std::function<void()> closed) {
             RadarSettingsDialog* dialog = showRadarSettings(context, src, type);
             if (!dialog) {
                 closed();
@@ -152,7 +153,8 @@ RadarCenter::RadarCenter(RadarSource src, const QString& type, RelayClient* rela
         auto* box = new QWidget(this);
         auto* l = new QHBoxLayout(box);
         l->setContentsMargins(14, vertical, 14, vertical);
-        auto* label = new PlainLabel(QString::fromUtf8(text), uiFont(13), [] { return Pal::text2(); }, box);
+        auto* label = new PlainLabel(
+            QString::fromUtf8(text), uiFont(13), [] { return Pal::text2(); }, box);
         l->addWidget(label);
         box->hide();
         col->addWidget(box);
@@ -206,7 +208,8 @@ void RadarCenter::buildScannerBar(QHBoxLayout* row)
         row->addWidget(mixedBox_);
     }
     row->addSpacing(8);
-    errorLabel_ = new PlainLabel({}, uiFont(12), [] { return Pal::warnFg(); }, barRow_);
+    errorLabel_ = new PlainLabel(
+        {}, uiFont(12), [] { return Pal::warnFg(); }, barRow_);
     errorLabel_->setFixedWidth(260);
     errorLabel_->hide();
     row->addWidget(errorLabel_);
@@ -218,9 +221,8 @@ void RadarCenter::buildHistBar(QHBoxLayout* row)
     scopeBox_->setFont(uiFont(13));
     for (const auto& [key, label] : scopes())
         scopeBox_->addItem(label, key);
-    connect(scopeBox_, &QComboBox::activated, this, [this](int index) {
-        setHistScope(scopeBox_->itemData(index).toString());
-    });
+    connect(scopeBox_, &QComboBox::activated, this,
+            [this](int index) { setHistScope(scopeBox_->itemData(index).toString()); });
     row->addWidget(scopeBox_);
     row->addSpacing(12);
     searchBox_ = new QLineEdit(barRow_);
@@ -236,8 +238,8 @@ void RadarCenter::buildHistBar(QHBoxLayout* row)
     connect(clearButton_, &QPushButton::clicked, this, [this] { confirmClear(QStringLiteral("hist")); });
     row->addWidget(clearButton_);
     row->addSpacing(12);
-    row->addWidget(new PlainLabel(QStringLiteral("记录本次运行中收到的全部赔率和盘口变化"), uiFont(12),
-                                  [] { return Pal::text3(); }, barRow_));
+    row->addWidget(new PlainLabel(
+        QStringLiteral("记录本次运行中收到的全部赔率和盘口变化"), uiFont(12), [] { return Pal::text3(); }, barRow_));
 }
 
 RadarTableSpec RadarCenter::tableDef() const
@@ -364,18 +366,21 @@ void RadarCenter::openLeagues()
 void RadarCenter::confirmClear(const QString& type)
 {
     const QString name = RadarMessage::radarName(type);
-    const QString object = type == u"hist" ? QStringLiteral("赔率历史的显示记录") : name + QStringLiteral("的本地历史记录");
+    const QString object =
+        type == u"hist" ? QStringLiteral("赔率历史的显示记录") : name + QStringLiteral("的本地历史记录");
     auto* card = new DialogCard;
     card->setObjectName(QStringLiteral("radar-clear-dialog"));
     card->setFixedWidth(380);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(20, 18, 20, 14);
     v->setSpacing(10);
-    auto* title = new PlainLabel(QStringLiteral("清空") + name + QStringLiteral("？"), uiFont(16, 700), [] { return Pal::text(); }, card);
+    auto* title = new PlainLabel(
+        QStringLiteral("清空") + name + QStringLiteral("？"), uiFont(16, 700), [] { return Pal::text(); }, card);
     title->setObjectName(QStringLiteral("title"));
     v->addWidget(title);
-    QLabel* content = plainTextLabel(QStringLiteral("将清空") + object + QStringLiteral("。\n只影响这个雷达，其他雷达和行情数据不受影响。"),
-                                     uiFont(13), [] { return Pal::text2(); }, card);
+    QLabel* content = plainTextLabel(
+        QStringLiteral("将清空") + object + QStringLiteral("。\n只影响这个雷达，其他雷达和行情数据不受影响。"),
+        uiFont(13), [] { return Pal::text2(); }, card);
     content->setObjectName(QStringLiteral("content"));
     v->addWidget(content);
     auto* buttons = new QHBoxLayout;
@@ -423,7 +428,8 @@ void RadarCenter::openSettings()
 void RadarCenter::startSettingsProcess()
 {
     const int port = QUrl(*src_.relayBase()).port(0);
-    const QStringList args = {QStringLiteral("--settings=") + type_, QStringLiteral("--relay=") + QString::number(port)};
+    const QStringList args = {QStringLiteral("--settings=") + type_,
+                              QStringLiteral("--relay=") + QString::number(port)};
     settingsPid_ = hooks.startSettings ? hooks.startSettings(args) : std::nullopt;
     if (!settingsPid_) {
         settingsDialogFallback(true);
@@ -450,18 +456,21 @@ void RadarCenter::settingsProcessEnded()
         return;
     }
     const Session::QueryItems q{{QStringLiteral("tool"), type_}};
-    relay_->get(QStringLiteral("/cfg"), q, kCfgTimeoutMs, [this](const RelayAnswer& a) {
-        if (a.status == 0) { // no answer at all
-            settingsDialogFallback(true);
-            return;
-        }
-        // Another status or an unusable body changes nothing.
-        if (a.ok()) {
-            if (auto j = JsonUtil::strictObject(a.body))
-                src_.applyRemoteSettings(type_, *j);
-        }
-        settingsDone();
-    }, this);
+    relay_->get(
+        QStringLiteral("/cfg"), q, kCfgTimeoutMs,
+        [this](const RelayAnswer& a) {
+            if (a.status == 0) { // no answer at all
+                settingsDialogFallback(true);
+                return;
+            }
+            // Another status or an unusable body changes nothing.
+            if (a.ok()) {
+                if (auto j = JsonUtil::strictObject(a.body))
+                    src_.applyRemoteSettings(type_, *j);
+            }
+            settingsDone();
+        },
+        this);
 }
 
 void RadarCenter::settingsDialogFallback(bool snack)

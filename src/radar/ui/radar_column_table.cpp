@@ -62,8 +62,8 @@ void RadarColumnTable::runPendingTap()
         tap();
 }
 
-void RadarColumnTable::setContent(QStringList headers, std::vector<double> widths, int rowCount,
-                                  RowBuilder rowBuilder, std::function<void(int)> onTap)
+void RadarColumnTable::setContent(QStringList headers, std::vector<double> widths, int rowCount, RowBuilder rowBuilder,
+                                  std::function<void(int)> onTap)
 {
     headers_ = std::move(headers);
     defaults_ = std::move(widths);
@@ -100,10 +100,7 @@ double RadarColumnTable::fullWidth() const
     return w;
 }
 
-int RadarColumnTable::contentWidth() const
-{
-    return std::max(int(std::ceil(fullWidth())), viewport()->width());
-}
+int RadarColumnTable::contentWidth() const { return std::max(int(std::ceil(fullWidth())), viewport()->width()); }
 
 void RadarColumnTable::syncBars()
 {
@@ -363,8 +360,7 @@ bool RadarColumnTable::viewportEvent(QEvent* e)
     case QEvent::Hide:
         endDrag(); // a cancelled drag saves as its end does
         break;
-    default:
-        break;
+    default: break;
     }
     return QAbstractScrollArea::viewportEvent(e);
 }

@@ -18,8 +18,7 @@ struct RadarCell {
     RadarCell() = default;
     RadarCell(QString t, bool b = false, QColor c = {}, std::function<void()> d = {})
         : text(std::move(t)), bold(b), color(c), onDouble(std::move(d))
-    {
-    }
+    {}
     QString text;
     bool bold = false;
     QColor color;

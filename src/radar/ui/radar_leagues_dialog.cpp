@@ -13,7 +13,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidget(parent), src_(src), type_(std::move(type))
+LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent)
+    : QWidget(parent), src_(src), type_(std::move(type))
 {
     setObjectName(QStringLiteral("radar-leagues"));
     setFixedSize(460, 440);
@@ -47,8 +48,10 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidg
     auto* switchRow = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new PlainLabel(QStringLiteral("只提示勾选的联赛"), uiFont(14), [] { return Pal::text(); }, this));
-    subtitle_ = new PlainLabel(QString(), uiFont(12), [] { return Pal::text2(); }, this);
+    texts->addWidget(new PlainLabel(
+        QStringLiteral("只提示勾选的联赛"), uiFont(14), [] { return Pal::text(); }, this));
+    subtitle_ = new PlainLabel(
+        QString(), uiFont(12), [] { return Pal::text2(); }, this);
     subtitle_->setObjectName(QStringLiteral("subtitle"));
     texts->addWidget(subtitle_);
     switchRow->addLayout(texts, 1);
@@ -90,10 +93,10 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent) : QWidg
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(picked_.contains(c) ? Qt::Checked : Qt::Unchecked);
     }
-    connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        setPicked(item->text(), item->checkState() == Qt::Checked);
-    });
-    empty_ = new PlainLabel(QStringLiteral("没有符合条件的联赛"), uiFont(13), [] { return Pal::text2(); }, stackBox);
+    connect(list_, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem* item) { setPicked(item->text(), item->checkState() == Qt::Checked); });
+    empty_ = new PlainLabel(
+        QStringLiteral("没有符合条件的联赛"), uiFont(13), [] { return Pal::text2(); }, stackBox);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
     stack->addWidget(list_);

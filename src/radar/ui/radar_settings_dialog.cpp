@@ -126,7 +126,8 @@ RadarSettingsDialog::RadarSettingsDialog(const QString& title, QWidget* content,
         auto* row = new QHBoxLayout(titleArea_);
         row->setContentsMargins(24, 0, 8, 0);
         row->setSpacing(0);
-        title_ = new PlainLabel(title, uiFont(19, QFont::Bold), [] { return Pal::text(); }, titleArea_);
+        title_ = new PlainLabel(
+            title, uiFont(19, QFont::Bold), [] { return Pal::text(); }, titleArea_);
         title_->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(title_, 1);
         auto* buttons = new GradientBox(titleArea_);
@@ -148,7 +149,8 @@ RadarSettingsDialog::RadarSettingsDialog(const QString& title, QWidget* content,
         col->addLayout(actionRow);
     } else {
         col->setContentsMargins(20, 16, 20, 14);
-        title_ = new PlainLabel(title, uiFont(16, QFont::Bold), [] { return Pal::text(); }, this);
+        title_ = new PlainLabel(
+            title, uiFont(16, QFont::Bold), [] { return Pal::text(); }, this);
         title_->setCursor(Qt::SizeAllCursor);
         title_->setMinimumHeight(28);
         title_->installEventFilter(this);
@@ -348,7 +350,8 @@ RadarFilters::Labelled books(const Store& store, const QStringList& extras)
 
 PlainLabel* text(const QString& s, QWidget* parent, double px)
 {
-    auto* l = new PlainLabel(s, uiFont(px), [] { return Pal::text(); }, parent);
+    auto* l = new PlainLabel(
+        s, uiFont(px), [] { return Pal::text(); }, parent);
     l->setElide(false);
     return l;
 }
@@ -390,9 +393,8 @@ Check::Check(MapRef map, std::string key, const Rebuild& rebuild, bool def, QWid
     : QCheckBox(parent), map_(std::move(map)), key_(std::move(key)), def_(def)
 {
     setFixedHeight(30);
-    connect(this, &QCheckBox::clicked, this, [m = map_, k = key_, rebuild](bool on) {
-        rebuild([m, k, on] { (*m)[k] = on; });
-    });
+    connect(this, &QCheckBox::clicked, this,
+            [m = map_, k = key_, rebuild](bool on) { rebuild([m, k, on] { (*m)[k] = on; }); });
     refresh();
 }
 
@@ -411,9 +413,8 @@ PairCheck::PairCheck(MapRef map, const std::string& key, const Json& value, std:
     : QCheckBox(parent), map_(std::move(map)), ticked_(std::move(ticked))
 {
     setFixedHeight(30);
-    connect(this, &QCheckBox::clicked, this, [m = map_, key, value, rebuild] {
-        rebuild([m, key, value] { (*m)[key] = value; });
-    });
+    connect(this, &QCheckBox::clicked, this,
+            [m = map_, key, value, rebuild] { rebuild([m, key, value] { (*m)[key] = value; }); });
     refresh();
 }
 
@@ -548,12 +549,13 @@ void Drop::refresh()
 Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
 {
     QPointer<RadarHub> h(src.hub());
-    return new Drop(std::move(map), "sndId", textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
-                    [h](const Json& id) {
-                        if (h && id.is_string())
-                            RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
-                    },
-                    parent);
+    return new Drop(
+        std::move(map), "sndId", textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
+        [h](const Json& id) {
+            if (h && id.is_string())
+                RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
+        },
+        parent);
 }
 
 Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
@@ -569,8 +571,9 @@ Choices gapChoices(bool steps)
     Choices out;
     out.reserve(61);
     for (int i = 0; i <= 60; ++i) {
-        const QString label = i == 0 ? QStringLiteral("0（同盘）")
-                                     : QString::number(i) + QStringLiteral("盘（") + Store::fmtGap(i * 0.25) + QStringLiteral("球）");
+        const QString label = i == 0
+            ? QStringLiteral("0（同盘）")
+            : QString::number(i) + QStringLiteral("盘（") + Store::fmtGap(i * 0.25) + QStringLiteral("球）");
         out.emplace_back(Json(steps ? double(i) : i * 0.25), label);
     }
     return out;
@@ -627,7 +630,8 @@ void TypesCell::openPicker()
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(20, 16, 20, 14);
     v->setSpacing(10);
-    v->addWidget(new PlainLabel(QStringLiteral("选择类型"), uiFont(16, QFont::Bold), [] { return Pal::text(); }, card));
+    v->addWidget(new PlainLabel(
+        QStringLiteral("选择类型"), uiFont(16, QFont::Bold), [] { return Pal::text(); }, card));
     auto* scroll = new QScrollArea(card);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -678,7 +682,8 @@ void TypesCell::openPicker()
     });
 }
 
-RangesCell::RangesCell(MapRef map, const Rebuild& rebuild, int w, QWidget* parent) : QWidget(parent), map_(std::move(map))
+RangesCell::RangesCell(MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
+    : QWidget(parent), map_(std::move(map))
 {
     QHBoxLayout* l = labelledCell(this, w, QStringLiteral("比赛范围"));
     QWidget* box = l->parentWidget();
@@ -799,7 +804,8 @@ QWidget* scrollBody(QWidget* column, int width, QWidget* parent)
 
 namespace SettingsUi {
 
-RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, const std::function<bool()>& save)
+RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content,
+                               const std::function<bool()>& save)
 {
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     auto* ok = new QPushButton(QStringLiteral("保存设置"));
@@ -851,7 +857,8 @@ CardHead addCardHead(QVBoxLayout* col, QWidget* card, const QFont& titleFont, co
 {
     auto* head = new QHBoxLayout;
     head->setSpacing(4);
-    auto* title = new PlainLabel(QString(), titleFont, [] { return Pal::text(); }, card);
+    auto* title = new PlainLabel(
+        QString(), titleFont, [] { return Pal::text(); }, card);
     title->setElide(false);
     head->addWidget(title);
     for (const HeadCheck& c : checks) {

@@ -126,8 +126,8 @@ private:
 // A box of a pair that acts as radio buttons: ticked while ticked(map) holds; a click stores value.
 class PairCheck : public QCheckBox, public BoundControl {
 public:
-    PairCheck(MapRef map, const std::string& key, const Json& value, std::function<bool(const Json&)> ticked, const Rebuild& rebuild,
-              QWidget* parent = nullptr);
+    PairCheck(MapRef map, const std::string& key, const Json& value, std::function<bool(const Json&)> ticked,
+              const Rebuild& rebuild, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
@@ -222,7 +222,8 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
                    QWidget* parent = nullptr);
 
 // The frame with "取消" and "保存设置" opened on context's window; save() true closes it.
-RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content, const std::function<bool()>& save);
+RadarSettingsDialog* openFrame(QWidget* context, const QString& title, QWidget* content,
+                               const std::function<bool()>& save);
 // The width of context's window (1000 when it has none yet).
 int windowWidth(QWidget* context);
 

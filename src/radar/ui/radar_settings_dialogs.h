@@ -31,8 +31,7 @@ RadarSettingsDialog* showRadarSettings(QWidget* context, RadarSource src, const 
 // ---- the bodies (the dialogs above wrap them in the frame) ----
 
 // The rebuild hook of a body: runs the edit, then refreshes the body if it is still there.
-template <class Body>
-Rebuild rebuilderOf(Body* body)
+template <class Body> Rebuild rebuilderOf(Body* body)
 {
     QPointer<Body> self(body);
     return [self](const std::function<void()>& edit) {
@@ -84,8 +83,8 @@ std::function<void()> removerOf(Body* body, const MapRef& map, void (Body::*remo
 
 // The frame around a body of the given width, which places itself again whenever the body's
 // relayout hook runs; nullptr when there is no window to show it on.
-template <class Body>
-RadarSettingsDialog* openBody(QWidget* context, const QString& title, Body* body, int width, const std::function<bool()>& save)
+template <class Body> RadarSettingsDialog* openBody(QWidget* context, const QString& title, Body* body, int width,
+                                                    const std::function<bool()>& save)
 {
     RadarSettingsDialog* dialog = SettingsUi::openFrame(context, title, SettingsUi::scrollBody(body, width), save);
     if (dialog) {
@@ -105,9 +104,9 @@ Json withSelections(const QString& type, const std::vector<MapRef>& maps);
 // dropped, a new map gets make(map), every card moves to its index and is then given to
 // refresh(card, index). Cards of maps that stay are kept as they are, so a text being typed in
 // one survives. True when cards came or went.
-template <class Card, class Make, class Refresh>
-bool syncCards(QVBoxLayout* box, QHash<const Json*, Card*>& cards, const std::vector<MapRef>& maps, Make make,
-               Refresh refresh)
+template <class Card, class Make, class Refresh> bool syncCards(QVBoxLayout* box, QHash<const Json*, Card*>& cards,
+                                                                const std::vector<MapRef>& maps, Make make,
+                                                                Refresh refresh)
 {
     bool structure = false;
     QSet<const Json*> live;
@@ -298,8 +297,8 @@ class WaterRuleCard : public QWidget {
     Q_OBJECT
 public:
     // perBook: the bookmaker drop-down and "删除"; else the title "所有公司".
-    WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild, const std::function<void()>& remove,
-                  QWidget* parent = nullptr);
+    WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild,
+                  const std::function<void()>& remove, QWidget* parent = nullptr);
     void refresh();
     SettingsUi::Drop* bookDrop() const { return book_; }
 

@@ -88,8 +88,7 @@ bool startsOu(const QString& mk) { return mk.startsWith(u"ou"); }
 
 // The hits of one build in display order: the records are copied once and never moved, the
 // order is a list of their indices.
-template <class R>
-class Snapshot {
+template <class R> class Snapshot {
 public:
     Snapshot(std::vector<R> list, bool newestFirst) : rows_(std::move(list)), order_(rows_.size())
     {
@@ -98,8 +97,7 @@ public:
             std::reverse(order_.begin(), order_.end());
     }
     // Highest first; equal keys keep their order.
-    template <class Key>
-    void sortDescending(Key key)
+    template <class Key> void sortDescending(Key key)
     {
         std::vector<double> k(rows_.size());
         for (size_t i = 0; i < rows_.size(); ++i)
@@ -114,14 +112,12 @@ private:
     std::vector<int> order_;
 };
 
-template <class R>
-std::shared_ptr<const Snapshot<R>> newestFirst(const std::vector<R>& list)
+template <class R> std::shared_ptr<const Snapshot<R>> newestFirst(const std::vector<R>& list)
 {
     return std::make_shared<const Snapshot<R>>(list, true);
 }
 
-template <class R, class Key>
-std::shared_ptr<const Snapshot<R>> byRate(std::vector<R> list, bool newestFirst, Key key)
+template <class R, class Key> std::shared_ptr<const Snapshot<R>> byRate(std::vector<R> list, bool newestFirst, Key key)
 {
     auto snap = std::make_shared<Snapshot<R>>(std::move(list), newestFirst);
     snap->sortDescending(key);
@@ -151,10 +147,11 @@ RadarTableSpec dash(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("类型"), QStringLiteral("联赛"), QStringLiteral("球队 / 滚球比分"),
-                    QStringLiteral("盘口"), QStringLiteral("A网"), QStringLiteral("A网投注"), QStringLiteral("A网金额"),
-                    QStringLiteral("B网"), QStringLiteral("B网投注"), QStringLiteral("B网金额"), QStringLiteral("总水"),
-                    QStringLiteral("回报率")};
+    tableDef.headers = {QStringLiteral("开赛时间"),        QStringLiteral("类型"),    QStringLiteral("联赛"),
+                        QStringLiteral("球队 / 滚球比分"), QStringLiteral("盘口"),    QStringLiteral("A网"),
+                        QStringLiteral("A网投注"),         QStringLiteral("A网金额"), QStringLiteral("B网"),
+                        QStringLiteral("B网投注"),         QStringLiteral("B网金额"), QStringLiteral("总水"),
+                        QStringLiteral("回报率")};
     tableDef.widths = {92, 120, 60, 220, 64, 72, 88, 76, 72, 88, 76, 52, 64};
     addHistoryColumn(tableDef, in.history, 110);
 
@@ -221,10 +218,11 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
 {
     auto sh = std::make_shared<Shared>(in);
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
-                    QStringLiteral("主/大公司"), QStringLiteral("赔率"), QStringLiteral("盘口"), QStringLiteral("赔率"),
-                    QStringLiteral("客/小公司"), QStringLiteral("投注金额"), QStringLiteral("回报率"), QStringLiteral("盘差"),
-                    QStringLiteral("最低 / 最高盈亏")};
+    tableDef.headers = {QStringLiteral("开赛时间"),       QStringLiteral("玩法"),      QStringLiteral("联赛"),
+                        QStringLiteral("球队"),           QStringLiteral("主/大公司"), QStringLiteral("赔率"),
+                        QStringLiteral("盘口"),           QStringLiteral("赔率"),      QStringLiteral("客/小公司"),
+                        QStringLiteral("投注金额"),       QStringLiteral("回报率"),    QStringLiteral("盘差"),
+                        QStringLiteral("最低 / 最高盈亏")};
     tableDef.widths = {90, 110, 60, 156, 80, 58, 100, 58, 80, 125, 66, 48, 116};
     addHistoryColumn(tableDef, in.history, 110);
 
@@ -241,9 +239,7 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     tableDef.build = [sh, rows, history](int i, const std::vector<double>&) {
         const MisHit& h = rows->at(i);
         const bool gap = h.gap > kEps; // false for NaN too
-        auto dd = [&](std::optional<double> price) {
-            return price ? fixed(oddsIn(h.disp, *price - 1), 3) : QString();
-        };
+        auto dd = [&](std::optional<double> price) { return price ? fixed(oddsIn(h.disp, *price - 1), 3) : QString(); };
         auto cl = [](int move) { return move >= 1 ? Pal::up() : move < 0 ? Pal::down() : Pal::text(); };
         const QString lineA = h.a ? sh->st.fmtLine(h.a->l) : QString();
         const QString lineB = h.b ? sh->st.fmtLine(h.b->l) : QString();
@@ -277,9 +273,12 @@ RadarTableSpec eu(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
-                    QStringLiteral("盘口"), QStringLiteral("主胜"), QStringLiteral("平"), QStringLiteral("客胜"),
-                    QStringLiteral("回报率"), QStringLiteral("投注额 主 / 平 / 客"), QStringLiteral("保底盈亏(净)")};
+    tableDef.headers = {QStringLiteral("开赛时间"),    QStringLiteral("玩法"),
+                        QStringLiteral("联赛"),        QStringLiteral("球队"),
+                        QStringLiteral("盘口"),        QStringLiteral("主胜"),
+                        QStringLiteral("平"),          QStringLiteral("客胜"),
+                        QStringLiteral("回报率"),      QStringLiteral("投注额 主 / 平 / 客"),
+                        QStringLiteral("保底盈亏(净)")};
     tableDef.widths = {92, 86, 60, 200, 56, 112, 112, 112, 70, 150, 96};
     addHistoryColumn(tableDef, in.history, 110);
 
@@ -342,9 +341,10 @@ RadarTableSpec water(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
-                    QStringLiteral("公司"), QStringLiteral("当前赔率"), QStringLiteral("盘口"), QStringLiteral("上次赔率"),
-                    QStringLiteral("赔率时间"), QStringLiteral("赔率差")};
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"),     QStringLiteral("联赛"),
+                        QStringLiteral("球队"),     QStringLiteral("公司"),     QStringLiteral("当前赔率"),
+                        QStringLiteral("盘口"),     QStringLiteral("上次赔率"), QStringLiteral("赔率时间"),
+                        QStringLiteral("赔率差")};
     tableDef.widths = {92, 84, 60, 220, 70, 80, 70, 70, 70, 60};
     addHistoryColumn(tableDef, in.history, 184);
     auto rows = newestFirst(in.history ? in.src.waterHistory() : in.src.waterHits());
@@ -391,9 +391,10 @@ RadarTableSpec line(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"), QStringLiteral("球队"),
-                    QStringLiteral("公司"), QStringLiteral("主队/大"), QStringLiteral("客队/小"), QStringLiteral("新盘口"),
-                    QStringLiteral("旧盘口"), QStringLiteral("旧盘时间"), QStringLiteral("盘口差")};
+    tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"),   QStringLiteral("联赛"),
+                        QStringLiteral("球队"),     QStringLiteral("公司"),   QStringLiteral("主队/大"),
+                        QStringLiteral("客队/小"),  QStringLiteral("新盘口"), QStringLiteral("旧盘口"),
+                        QStringLiteral("旧盘时间"), QStringLiteral("盘口差")};
     tableDef.widths = {92, 120, 60, 220, 70, 70, 70, 80, 80, 70, 60};
     addHistoryColumn(tableDef, in.history, 184);
     auto rows = newestFirst(in.history ? in.src.lineHistory() : in.src.lineHits());
@@ -474,9 +475,9 @@ RadarTableSpec hist(const RadarTableInput& in, const QString& query)
 {
     Store* st = &in.src.store();
     RadarTableSpec tableDef;
-    tableDef.headers = {QStringLiteral("时间"), QStringLiteral("开赛时间"), QStringLiteral("玩法"), QStringLiteral("联赛"),
-                    QStringLiteral("球队"), QStringLiteral("公司"), QStringLiteral("盘口"), QStringLiteral("类型"),
-                    QStringLiteral("变化")};
+    tableDef.headers = {QStringLiteral("时间"), QStringLiteral("开赛时间"), QStringLiteral("玩法"),
+                        QStringLiteral("联赛"), QStringLiteral("球队"),     QStringLiteral("公司"),
+                        QStringLiteral("盘口"), QStringLiteral("类型"),     QStringLiteral("变化")};
     tableDef.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
     const QString scope = JsonField::textOr(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
     auto rows = std::make_shared<const Snapshot<Ev>>(histEvents(*st, in.src.histCleared(), scope, query), false);

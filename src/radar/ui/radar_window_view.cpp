@@ -18,7 +18,8 @@ RadarWindowView::RadarWindowView(const QString& title, QWidget* parent) : QWidge
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addWidget(new WinAppBar(title, nullptr, waitingPage));
-    auto* text = new PlainLabel(QString::fromUtf8(kWaitingText), uiFont(14), [] { return Pal::text2(); }, waitingPage);
+    auto* text = new PlainLabel(
+        QString::fromUtf8(kWaitingText), uiFont(14), [] { return Pal::text2(); }, waitingPage);
     text->setObjectName(QStringLiteral("waiting"));
     text->setAlignment(Qt::AlignCenter);
     // The text takes the room below the title bar, centred in it.

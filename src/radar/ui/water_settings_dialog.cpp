@@ -18,7 +18,7 @@ namespace {
 const std::vector<std::pair<const char*, const char*>>& sideFlags()
 {
     static const std::vector<std::pair<const char*, const char*>> f = {
-        {"up", "升水"}, {"down", "降水"}, {"fav", "上盘"}, {"dog", "下盘"},
+        {"up", "升水"},   {"down", "降水"}, {"fav", "上盘"},  {"dog", "下盘"},
         {"home", "主队"}, {"away", "客队"}, {"over", "大球"}, {"under", "小球"}};
     return f;
 }
@@ -26,7 +26,7 @@ const std::vector<std::pair<const char*, const char*>>& sideFlags()
 const std::vector<std::pair<const char*, const char*>>& ranges()
 {
     static const std::vector<std::pair<const char*, const char*>> r = {
-        {"preFav", "单式上盘"}, {"preDog", "单式下盘"}, {"preOver", "单式大球"}, {"preUnder", "单式小球"},
+        {"preFav", "单式上盘"},  {"preDog", "单式下盘"},  {"preOver", "单式大球"},  {"preUnder", "单式小球"},
         {"liveFav", "滚球上盘"}, {"liveDog", "滚球下盘"}, {"liveOver", "滚球大球"}, {"liveUnder", "滚球小球"}};
     return r;
 }
@@ -45,8 +45,8 @@ QHBoxLayout* rowOf(QWidget* c) { return static_cast<QHBoxLayout*>(c->layout()); 
 
 // ---------------------------------------------------------------- one rule
 
-WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild, const std::function<void()>& remove,
-                             QWidget* parent)
+WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const Rebuild& rebuild,
+                             const std::function<void()>& remove, QWidget* parent)
     : QWidget(parent), src_(src), rule_(std::move(rule))
 {
     setObjectName(perBook ? QStringLiteral("water-rule") : QStringLiteral("water-all-rule"));
@@ -70,7 +70,8 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const R
         book_ = new Drop(rule_, "book", {}, rebuild, std::nullopt, 130, {}, itemsBox);
         items->addWidget(book_);
     } else {
-        auto* title = new PlainLabel(QStringLiteral("所有公司"), uiFont(13, QFont::DemiBold), [] { return Pal::text(); }, itemsBox);
+        auto* title = new PlainLabel(
+            QStringLiteral("所有公司"), uiFont(13, QFont::DemiBold), [] { return Pal::text(); }, itemsBox);
         title->setFixedWidth(90);
         items->addWidget(title);
     }
@@ -86,8 +87,9 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const R
         items->addWidget(del);
     }
     col->addWidget(itemsBox);
-    auto* hint = new PlainLabel(QStringLiteral("赔率范围（香港盘水位，两个都填 0 = 不限；超出范围的赔率不提醒）"), uiFont(11.5),
-                                [] { return Pal::text3(); }, this);
+    auto* hint = new PlainLabel(
+        QStringLiteral("赔率范围（香港盘水位，两个都填 0 = 不限；超出范围的赔率不提醒）"), uiFont(11.5),
+        [] { return Pal::text3(); }, this);
     col->addWidget(hint);
     auto* rangesBox = new QWidget(this);
     auto* flow = new FlowLayout(12, 6, rangesBox);
@@ -206,7 +208,8 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     labelled(170, "opt-dec", QStringLiteral("小数位(2或3)"), new NumBox(copy_, "dec", 44));
     col->addWidget(options_);
 
-    mode_ = new PlainLabel(QString(), uiFont(12), [] { return Pal::text2(); }, this);
+    mode_ = new PlainLabel(
+        QString(), uiFont(12), [] { return Pal::text2(); }, this);
     mode_->setObjectName(QStringLiteral("mode"));
     col->addWidget(mode_);
     const CardList list = addCardList(col, this, QStringLiteral("添加一家公司的升降水规则"), 0, [this] { addRule(); });

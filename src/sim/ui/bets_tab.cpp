@@ -53,32 +53,19 @@ const BetModel::Texts& BetModel::textsOf(int row) const
 QString BetModel::cellText(const Bet& b, int column)
 {
     switch (column) {
-    case 0:
-        return SimText::tstr(b.ts);
-    case 1:
-        return b.kick > 0 ? SimText::kickText(b.kick) : QString();
-    case 2:
-        return b.plan;
-    case 3:
-        return shortLeague(b.league);
-    case 4:
-        return SimText::matchShort(b.m);
-    case 5:
-        return marketLabel(b.mk);
-    case 6:
-        return b.pickText();
-    case 7:
-        return SimText::hk(b.price);
-    case 8:
-        return SimText::minuteScore(b);
-    case 9:
-        return SimText::betStatus(b);
-    case 10:
-        return SimText::finalScore(b);
-    case 11:
-        return SimText::betProfit(b);
-    default:
-        return {};
+    case 0: return SimText::tstr(b.ts);
+    case 1: return b.kick > 0 ? SimText::kickText(b.kick) : QString();
+    case 2: return b.plan;
+    case 3: return shortLeague(b.league);
+    case 4: return SimText::matchShort(b.m);
+    case 5: return marketLabel(b.mk);
+    case 6: return b.pickText();
+    case 7: return SimText::hk(b.price);
+    case 8: return SimText::minuteScore(b);
+    case 9: return SimText::betStatus(b);
+    case 10: return SimText::finalScore(b);
+    case 11: return SimText::betProfit(b);
+    default: return {};
     }
 }
 
@@ -90,8 +77,7 @@ QVariant BetModel::data(const QModelIndex& index, int role) const
     const uint32_t r = rowOf(index.row());
     const bool settled = view_->status[r] == BetColumns::Settled;
     switch (role) {
-    case Qt::DisplayRole:
-        return textsOf(index.row()).cells[size_t(index.column())];
+    case Qt::DisplayRole: return textsOf(index.row()).cells[size_t(index.column())];
     case Qt::ForegroundRole:
         if (index.column() == 9 || index.column() == 11) {
             if (!settled)
@@ -100,17 +86,15 @@ QVariant BetModel::data(const QModelIndex& index, int role) const
             return p > 0 ? Pal::up() : p < 0 ? Pal::down() : Pal::text();
         }
         return {};
-    case BoldRole:
-        return index.column() == 11 && settled;
-    default:
-        return {};
+    case BoldRole: return index.column() == 11 && settled;
+    default: return {};
     }
 }
 
 QVariant BetModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    static const char* heads[12] = {"出单时间", "开赛时间", "方案", "联赛", "比赛", "盘口类别",
-                                    "投注", "水位", "分钟/比分", "状态", "结算比分", "盈亏"};
+    static const char* heads[12] = {"出单时间", "开赛时间", "方案",      "联赛", "比赛",     "盘口类别",
+                                    "投注",     "水位",     "分钟/比分", "状态", "结算比分", "盈亏"};
     if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 12)
         return QString::fromUtf8(heads[section]);
     return QAbstractTableModel::headerData(section, o, role);
@@ -142,13 +126,15 @@ void showBetDialog(QWidget* context, const BetRef& bet)
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget;
     auto* iv = new QVBoxLayout(inner);
-    iv->addWidget(label(QStringLiteral("出单时的全部指标"), 13, [] { return Pal::text(); }, true, inner));
+    iv->addWidget(label(
+        QStringLiteral("出单时的全部指标"), 13, [] { return Pal::text(); }, true, inner));
     auto* cells = new QWidget(inner);
     auto* flow = new FlowLayout(0, 2, cells);
     for (const Ind& ind : indTable()) {
         const std::optional<double> val = bet->ind(ind.keyQ());
-        PlainLabel* c = label(SimText::indCell(ind.labelQ(), val), 12, val ? std::function<QColor()>([] { return Pal::text(); })
-                                                                             : std::function<QColor()>([] { return Pal::text3(); }),
+        PlainLabel* c = label(SimText::indCell(ind.labelQ(), val), 12,
+                              val ? std::function<QColor()>([] { return Pal::text(); })
+                                  : std::function<QColor()>([] { return Pal::text3(); }),
                               false, cells);
         c->setFixedWidth(200);
         flow->addWidget(c);
@@ -157,7 +143,8 @@ void showBetDialog(QWidget* context, const BetRef& bet)
     auto* rule = new QFrame(inner);
     rule->setFrameShape(QFrame::HLine);
     iv->addWidget(rule);
-    iv->addWidget(label(QStringLiteral("当时各公司盘口赔率"), 13, [] { return Pal::text(); }, true, inner));
+    iv->addWidget(label(
+        QStringLiteral("当时各公司盘口赔率"), 13, [] { return Pal::text(); }, true, inner));
     auto books = bet->snap.find("books");
     if (books != bet->snap.end() && books->is_object())
         for (auto it = books->begin(); it != books->end(); ++it) {
@@ -173,8 +160,9 @@ void showBetDialog(QWidget* context, const BetRef& bet)
                         if (x.is_number())
                             prices.push_back(x.get<double>());
             }
-            iv->addWidget(label(SimText::bookLine(QString::fromStdString(it.key()), line, prices), 12.5,
-                                [] { return Pal::text(); }, false, inner));
+            iv->addWidget(label(
+                SimText::bookLine(QString::fromStdString(it.key()), line, prices), 12.5, [] { return Pal::text(); },
+                false, inner));
         }
     iv->addStretch(1);
     scroll->setWidget(inner);
@@ -197,7 +185,8 @@ void showBetList(QWidget* context, const QString& title, std::shared_ptr<const B
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(label(QStringLiteral("点任意一张看出单时的全部指标和各公司赔率。"), 12, [] { return Pal::text3(); }, false, content));
+    v->addWidget(label(
+        QStringLiteral("点任意一张看出单时的全部指标和各公司赔率。"), 12, [] { return Pal::text3(); }, false, content));
     auto* table = new BetTable(content);
     table->betModel()->setBets(std::move(view), std::move(shown));
     v->addWidget(table, 1);
@@ -215,11 +204,13 @@ BetsTab::BetsTab(SimEngine& engine, QWidget* parent) : QWidget(parent), engine_(
     v->setContentsMargins(10, 8, 10, 8);
     v->setSpacing(6);
     auto* bar = new QHBoxLayout;
-    bar->addWidget(label(QStringLiteral("方案  "), 12.5, [] { return Pal::text(); }, false, this));
+    bar->addWidget(label(
+        QStringLiteral("方案  "), 12.5, [] { return Pal::text(); }, false, this));
     plan = new Drop({{QString(), QStringLiteral("全部")}}, this);
     bar->addWidget(plan);
     bar->addSpacing(12);
-    bar->addWidget(label(QStringLiteral("状态  "), 12.5, [] { return Pal::text(); }, false, this));
+    bar->addWidget(label(
+        QStringLiteral("状态  "), 12.5, [] { return Pal::text(); }, false, this));
     status = new Drop({{QString(), QStringLiteral("全部")},
                        {QStringLiteral("pending"), QStringLiteral("未结算")},
                        {QStringLiteral("settled"), QStringLiteral("已结算")},
@@ -227,7 +218,8 @@ BetsTab::BetsTab(SimEngine& engine, QWidget* parent) : QWidget(parent), engine_(
                       this);
     bar->addWidget(status);
     bar->addSpacing(16);
-    totals = new PlainLabel({}, uiFont(13, QFont::DemiBold), [] { return Pal::text(); }, this);
+    totals = new PlainLabel(
+        {}, uiFont(13, QFont::DemiBold), [] { return Pal::text(); }, this);
     totals->setElide(false);
     bar->addWidget(totals);
     bar->addStretch(1);
@@ -261,11 +253,11 @@ void BetsTab::refresh()
     const BetColumns& c = *view;
     // A text no bet has shows nothing; -2 shows every bet.
     const int planId = planFilter.isEmpty() ? -2 : BetColumns::idOf(c.plans, planFilter);
-    const int statusId = statusFilter.isEmpty()                    ? -2
-        : statusFilter == QLatin1String("pending")                 ? int(BetColumns::Pending)
-        : statusFilter == QLatin1String("settled")                 ? int(BetColumns::Settled)
-        : statusFilter == QLatin1String("void")                    ? int(BetColumns::Void)
-                                                                   : int(BetColumns::OtherStatus);
+    const int statusId = statusFilter.isEmpty()    ? -2
+        : statusFilter == QLatin1String("pending") ? int(BetColumns::Pending)
+        : statusFilter == QLatin1String("settled") ? int(BetColumns::Settled)
+        : statusFilter == QLatin1String("void")    ? int(BetColumns::Void)
+                                                   : int(BetColumns::OtherStatus);
     const bool all = planId == -2 && statusId == -2;
     BetRows shown;
     int count = 0, voids = 0;
@@ -277,7 +269,8 @@ void BetsTab::refresh()
         const int st = c.status[r];
         if (st == BetColumns::Void)
             ++voids;
-        if (statusId != -2 && (st != statusId || (st == BetColumns::OtherStatus && c.bet(r)->status.text() != statusFilter)))
+        if (statusId != -2
+            && (st != statusId || (st == BetColumns::OtherStatus && c.bet(r)->status.text() != statusFilter)))
             continue;
         ++count;
         if (!all)

@@ -43,8 +43,7 @@ void styleChip(QPushButton* b, bool on) { showChip(b, on); }
 
 CondControl::CondControl(const Ind& ind, RngFn rng, std::function<void()> onChanged, QWidget* parent)
     : QWidget(parent), ind_(ind), rng_(std::move(rng)), onChanged_(std::move(onChanged))
-{
-}
+{}
 
 // ---------------------------------------------------------------- BoundsControl
 
@@ -112,17 +111,20 @@ RngRow::RngRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, int
     auto* h = new QHBoxLayout;
     h->setSpacing(6);
     h->addWidget(sw);
-    PlainLabel* l = label(ind.labelQ(), 12.5, [] { return Pal::text(); }, false, this);
+    PlainLabel* l = label(
+        ind.labelQ(), 12.5, [] { return Pal::text(); }, false, this);
     l->setFixedWidth(labelWidth);
     l->setToolTip(plainTip(SimText::rowTip(ind.labelQ(), ind.helpQ())));
     h->addWidget(l);
     h->addWidget(lo);
-    h->addWidget(label(QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, this));
+    h->addWidget(label(
+        QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, this));
     h->addWidget(hi);
     h->addStretch(1);
     v->addLayout(h);
     if (!ind.helpQ().isEmpty()) {
-        PlainLabel* help = label(ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
+        PlainLabel* help = label(
+            ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
         help->setContentsMargins(labelWidth > 0 ? 26 : 0, 0, 0, 0);
         v->addWidget(help);
     }
@@ -140,7 +142,8 @@ RngCell::RngCell(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
     hi->setAlignment(Qt::AlignCenter);
     h->addWidget(sw);
     h->addWidget(lo);
-    h->addWidget(label(QStringLiteral("-"), 12, [] { return Pal::text2(); }, false, this));
+    h->addWidget(label(
+        QStringLiteral("-"), 12, [] { return Pal::text2(); }, false, this));
     h->addWidget(hi);
     setToolTip(plainTip(ind.labelQ()));
 }
@@ -181,10 +184,9 @@ SharedChoices LineRow::boundChoices(bool lower, bool hasDir, std::optional<doubl
         out.insert(out.end(), vals.begin(), vals.end());
         return out;
     };
-    static const SharedChoices shared[4] = {std::make_shared<const Choices>(make(false, false)),
-                                            std::make_shared<const Choices>(make(false, true)),
-                                            std::make_shared<const Choices>(make(true, false)),
-                                            std::make_shared<const Choices>(make(true, true))};
+    static const SharedChoices shared[4] = {
+        std::make_shared<const Choices>(make(false, false)), std::make_shared<const Choices>(make(false, true)),
+        std::make_shared<const Choices>(make(true, false)), std::make_shared<const Choices>(make(true, true))};
     const SharedChoices& base = shared[(lower ? 2 : 0) + (hasDir ? 1 : 0)];
     if (!held || offered(*held))
         return base;
@@ -202,7 +204,8 @@ LineRow::LineRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
     auto* l1 = new QHBoxLayout;
     sw = makeSwitch(this);
     l1->addWidget(sw);
-    PlainLabel* l = label(ind.labelQ(), 12.5, [] { return Pal::text(); }, true, this);
+    PlainLabel* l = label(
+        ind.labelQ(), 12.5, [] { return Pal::text(); }, true, this);
     l->setToolTip(plainTip(SimText::rowTip(ind.labelQ(), ind.helpQ())));
     l1->addWidget(l, 1);
     rangeChip = modeChip(QStringLiteral("范围"), this);
@@ -235,7 +238,8 @@ LineRow::LineRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
     lo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     hi->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     rb->addWidget(lo, 1);
-    rb->addWidget(label(QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, rangeBox));
+    rb->addWidget(label(
+        QStringLiteral("至"), 12.5, [] { return Pal::text2(); }, false, rangeBox));
     rb->addWidget(hi, 1);
     l2->addWidget(rangeBox, 1);
     listBox = new QWidget(this);
@@ -250,7 +254,8 @@ LineRow::LineRow(const Ind& ind, RngFn rngFn, std::function<void()> onChanged, Q
     lb->addStretch(1);
     l2->addWidget(listBox, 1);
     v->addLayout(l2);
-    PlainLabel* help = label(ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
+    PlainLabel* help = label(
+        ind.helpQ(), 11, [] { return Pal::text3(); }, false, this);
     help->setContentsMargins(26, 0, 0, 0);
     v->addWidget(help);
 
@@ -314,7 +319,8 @@ void LineRow::fillAdd(const Rng& r)
     const auto& vals = SimText::lineValues();
     for (size_t i = 0; i < vals.size(); ++i) {
         const double v = vals[i];
-        const bool picked = std::any_of(r.picks.begin(), r.picks.end(), [v](double p) { return std::abs(p - v) < 0.000001; });
+        const bool picked =
+            std::any_of(r.picks.begin(), r.picks.end(), [v](double p) { return std::abs(p - v) < 0.000001; });
         if (!picked)
             add->addItem(texts[i].second, v);
     }
@@ -357,7 +363,8 @@ void LineRow::refresh()
                 Rng* r = rng();
                 if (!r)
                     return;
-                auto it = std::find_if(r->picks.begin(), r->picks.end(), [v](double p) { return std::abs(p - v) < 0.000001; });
+                auto it = std::find_if(r->picks.begin(), r->picks.end(),
+                                       [v](double p) { return std::abs(p - v) < 0.000001; });
                 if (it != r->picks.end())
                     r->picks.erase(it);
                 refresh();
@@ -381,7 +388,8 @@ const std::vector<std::pair<const char*, std::vector<const char*>>>& CondBlocks:
 {
     static const std::vector<std::pair<const char*, std::vector<const char*>>> s = {
         {"盘口赔率", {"price", "totalWater", "preAh", "preOu", "liveAh", "liveOu", "lineDiff", "lineGap"}},
-        {"初盘（捷报 7 家公司）", {"openAh", "openOu", "openSideWater", "nowVsOpen", "sideWaterVsOpen", "preVsOpenAh", "preVsOpenOu"}},
+        {"初盘（捷报 7 家公司）",
+         {"openAh", "openOu", "openSideWater", "nowVsOpen", "sideWaterVsOpen", "preVsOpenAh", "preVsOpenOu"}},
         {"升降水 · 升降盘", {"waterMove", "sideWaterMove", "lineMove"}},
         {"打水 · 多公司对比", {"dashRate", "priceVsBest", "bookCount"}},
         {"交叉印证", {"xOverAh", "xUnderAh", "xAhGap", "xOuGap"}},
@@ -417,9 +425,7 @@ const std::vector<CondBlocks::MatrixRow>& CondBlocks::techRows()
 CondBlocks::CondBlocks(KeyRngFn rngOf, std::function<void()> onChanged, int labelWidth, bool techNote, QWidget* parent)
     : rngOf_(std::move(rngOf)), onChanged_(std::move(onChanged))
 {
-    auto resolver = [this](const QString& key) -> RngFn {
-        return [f = rngOf_, key] { return f(key); };
-    };
+    auto resolver = [this](const QString& key) -> RngFn { return [f = rngOf_, key] { return f(key); }; };
     for (const auto& [title, keys] : sections()) {
         auto* s = new Section(QString::fromUtf8(title), parent);
         for (const char* k : keys) {
@@ -448,8 +454,9 @@ CondBlocks::CondBlocks(KeyRngFn rngOf, std::function<void()> onChanged, int labe
     progress->body()->addWidget(matrix(progressRows(), progress));
     tech = new Section(QStringLiteral("技术统计"), parent);
     if (techNote)
-        tech->body()->addWidget(
-            label(QStringLiteral("没有技术数据的比赛，勾选了这些条件就不会出单。"), 11.5, [] { return Pal::text2(); }, false, tech));
+        tech->body()->addWidget(label(
+            QStringLiteral("没有技术数据的比赛，勾选了这些条件就不会出单。"), 11.5, [] { return Pal::text2(); }, false,
+            tech));
     tech->body()->addWidget(matrix(techRows(), tech));
 }
 
@@ -465,7 +472,8 @@ QWidget* CondBlocks::matrix(const std::vector<MatrixRow>& rows, QWidget* parent)
     g->addWidget(corner, 0, 0);
     const char* heads[4] = {"强队", "弱队", "合计", "强-弱"};
     for (int c = 0; c < 4; ++c) {
-        PlainLabel* h = label(QString::fromUtf8(heads[c]), 12, [] { return Pal::text(); }, true, w);
+        PlainLabel* h = label(
+            QString::fromUtf8(heads[c]), 12, [] { return Pal::text(); }, true, w);
         h->setFixedSize(132, 26);
         h->setAutoFillBackground(true);
         h->setStyleSheet(QStringLiteral("background:%1").arg(Pal::surface3().name()));
@@ -473,7 +481,8 @@ QWidget* CondBlocks::matrix(const std::vector<MatrixRow>& rows, QWidget* parent)
     }
     int r = 1;
     for (const MatrixRow& row : rows) {
-        PlainLabel* l = label(QString::fromUtf8(row.label), 12.5, [] { return Pal::text(); }, false, w);
+        PlainLabel* l = label(
+            QString::fromUtf8(row.label), 12.5, [] { return Pal::text(); }, false, w);
         l->setFixedSize(58, 32);
         g->addWidget(l, r, 0);
         for (int c = 0; c < 4; ++c) {
@@ -483,7 +492,8 @@ QWidget* CondBlocks::matrix(const std::vector<MatrixRow>& rows, QWidget* parent)
             sl->setContentsMargins(0, 0, 0, 0);
             if (row.keys[c])
                 if (const Ind* ind = indOf(QString::fromLatin1(row.keys[c]))) {
-                    auto* cell = new RngCell(*ind, [f = rngOf_, key = ind->keyQ()] { return f(key); }, onChanged_, slot);
+                    auto* cell = new RngCell(
+                        *ind, [f = rngOf_, key = ind->keyQ()] { return f(key); }, onChanged_, slot);
                     sl->addWidget(cell);
                     controls[ind->keyQ()] = cell;
                 }

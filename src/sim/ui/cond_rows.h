@@ -58,7 +58,8 @@ public:
 
 protected:
     // Makes the switch and the boxes, wired; the subclass lays them out.
-    BoundsControl(const Ind& ind, RngFn rng, std::function<void()> onChanged, int boxWidth, int boxHeight, QWidget* parent);
+    BoundsControl(const Ind& ind, RngFn rng, std::function<void()> onChanged, int boxWidth, int boxHeight,
+                  QWidget* parent);
 
 private:
     void typed(bool lower, const QString& text);

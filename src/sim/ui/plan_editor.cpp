@@ -62,7 +62,8 @@ QWidget* labelled(const QString& label, QWidget* control, QWidget* parent)
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    h->addWidget(SimUi::label(label + QStringLiteral("  "), 12.5, [] { return Pal::text(); }, false, w));
+    h->addWidget(SimUi::label(
+        label + QStringLiteral("  "), 12.5, [] { return Pal::text(); }, false, w));
     control->setParent(w);
     h->addWidget(control);
     return w;
@@ -91,35 +92,44 @@ HealthPanel::HealthPanel(SimEngine& engine, QString planId, std::function<void()
     v->setContentsMargins(12, 8, 12, 10);
     v->setSpacing(4);
     auto* top = new QHBoxLayout;
-    title_ = label(QStringLiteral("方案体检"), 13.5, [] { return Pal::text(); }, true, this);
+    title_ = label(
+        QStringLiteral("方案体检"), 13.5, [] { return Pal::text(); }, true, this);
     title_->setElide(false);
     top->addWidget(title_);
     spinner_ = new SmallSpinner(this);
     top->addWidget(spinner_);
-    okText_ = label(QStringLiteral("没有发现问题"), 12.5, [] { return Pal::text2(); }, false, this);
+    okText_ = label(
+        QStringLiteral("没有发现问题"), 12.5, [] { return Pal::text2(); }, false, this);
     okText_->setElide(false);
     top->addWidget(okText_);
     top->addStretch(1);
     retest = button(QStringLiteral("重新测试"), this, true);
     top->addWidget(retest);
     v->addLayout(top);
-    v->addWidget(wrapLabel(QStringLiteral("每次修改后自动用当前真实行情试跑一遍（不会出单），看看设置的条件能不能取到数据、能不能同时满足。"),
-                           11.5, [] { return Pal::text3(); }, this));
-    failText_ = wrapLabel(QStringLiteral("测试失败：连不上主窗口，请确认主窗口还开着。"), 12.5, [] { return Pal::warnFg(); }, this);
+    v->addWidget(wrapLabel(
+        QStringLiteral(
+            "每次修改后自动用当前真实行情试跑一遍（不会出单），看看设置的条件能不能取到数据、能不能同时满足。"),
+        11.5, [] { return Pal::text3(); }, this));
+    failText_ = wrapLabel(
+        QStringLiteral("测试失败：连不上主窗口，请确认主窗口还开着。"), 12.5, [] { return Pal::warnFg(); }, this);
     v->addWidget(failText_);
-    errors_ = wrapLabel({}, 12.5, [] { return Pal::warnFg(); }, this);
+    errors_ = wrapLabel(
+        {}, 12.5, [] { return Pal::warnFg(); }, this);
     v->addWidget(errors_);
     badRow_ = new QWidget(this);
     auto* bh = new QHBoxLayout(badRow_);
     bh->setContentsMargins(0, 0, 0, 0);
-    badText_ = wrapLabel({}, 12.5, [] { return Pal::warnFg(); }, badRow_);
+    badText_ = wrapLabel(
+        {}, 12.5, [] { return Pal::warnFg(); }, badRow_);
     bh->addWidget(badText_, 1);
     dropButton = button(QStringLiteral("取消这些条件"), badRow_, true);
     bh->addWidget(dropButton, 0, Qt::AlignTop);
     v->addWidget(badRow_);
-    notes_ = wrapLabel({}, 12.5, [] { return Pal::text2(); }, this);
+    notes_ = wrapLabel(
+        {}, 12.5, [] { return Pal::text2(); }, this);
     v->addWidget(notes_);
-    trial_ = wrapLabel({}, 12.5, [] { return Pal::text(); }, this);
+    trial_ = wrapLabel(
+        {}, 12.5, [] { return Pal::text(); }, this);
     v->addWidget(trial_);
     conds_ = new QWidget(this);
     conds_->setLayout(new FlowLayout(14, 2));
@@ -197,11 +207,13 @@ void HealthPanel::showReport()
 {
     const bool errs = report_ && !report_->failed && !report_->errors.isEmpty();
     // A new sheet polishes the whole panel again: set it only when it changes.
-    const QString sheet = QStringLiteral("#simHealth{background:%1;border:1px solid %2;border-radius:8px;}")
-                              .arg((errs ? Pal::warnBg() : Pal::surface2()).name(), (errs ? Pal::warnFg() : Pal::lineStrong()).name());
+    const QString sheet =
+        QStringLiteral("#simHealth{background:%1;border:1px solid %2;border-radius:8px;}")
+            .arg((errs ? Pal::warnBg() : Pal::surface2()).name(), (errs ? Pal::warnFg() : Pal::lineStrong()).name());
     if (sheet != styleSheet())
         setStyleSheet(sheet);
-    title_->setColor(errs ? PlainLabel::ColorFn([] { return Pal::warnFg(); }) : PlainLabel::ColorFn([] { return Pal::text(); }));
+    title_->setColor(errs ? PlainLabel::ColorFn([] { return Pal::warnFg(); })
+                          : PlainLabel::ColorFn([] { return Pal::text(); }));
     spinner_->setVisible(busy_);
     retest->setEnabled(!busy_);
     okText_->setVisible(!busy_ && report_ && !report_->failed && report_->errors.isEmpty());
@@ -281,7 +293,8 @@ void PlanEditor::buildWarning(QWidget* content, QVBoxLayout* v)
     warning->setStyleSheet(QStringLiteral("#bookGone{border:1px solid %1;background:%2;border-radius:6px;}")
                                .arg(kRed.name(), QColor(0xD2, 0x3B, 0x3B, 20).name(QColor::HexArgb)));
     auto* wl = new QVBoxLayout(warning);
-    warningText_ = plainTextLabel({}, uiFont(13, QFont::Bold), [] { return kRed; }, warning);
+    warningText_ = plainTextLabel(
+        {}, uiFont(13, QFont::Bold), [] { return kRed; }, warning);
     warningText_->setWordWrap(true);
     wl->addWidget(warningText_);
     v->addWidget(warning);
@@ -289,11 +302,14 @@ void PlanEditor::buildWarning(QWidget* content, QVBoxLayout* v)
 
 void PlanEditor::buildHealth(QWidget* content, QVBoxLayout* v)
 {
-    health_ = new HealthPanel(engine_, id_, [this] {
-        dropBlocked();
-        refresh();
-        ch();
-    }, content);
+    health_ = new HealthPanel(
+        engine_, id_,
+        [this] {
+            dropBlocked();
+            refresh();
+            ch();
+        },
+        content);
     v->addWidget(health_);
 }
 
@@ -445,9 +461,12 @@ void PlanEditor::connectChoices()
         ch();
     });
     connect(book, &Drop::chosen, this, [this](const QString& b) { pick([b](Plan& pl) { pl.book = b; }); });
-    connect(range, &Drop::chosen, this, [this](const QString& r) { pick([r](Plan& pl) { pl.range = Coded<PlanRange>::fromText(r); }); });
-    connect(side, &Drop::chosen, this, [this](const QString& s) { pick([s](Plan& pl) { pl.side = Coded<PlanSide>::fromText(s); }); });
-    connect(leagueMode, &Drop::chosen, this, [this](const QString& m) { pick([m](Plan& pl) { pl.leagueMode = Coded<LeagueMode>::fromText(m); }); });
+    connect(range, &Drop::chosen, this,
+            [this](const QString& r) { pick([r](Plan& pl) { pl.range = Coded<PlanRange>::fromText(r); }); });
+    connect(side, &Drop::chosen, this,
+            [this](const QString& s) { pick([s](Plan& pl) { pl.side = Coded<PlanSide>::fromText(s); }); });
+    connect(leagueMode, &Drop::chosen, this,
+            [this](const QString& m) { pick([m](Plan& pl) { pl.leagueMode = Coded<LeagueMode>::fromText(m); }); });
     connect(includeHT, &QCheckBox::clicked, this, [this](bool on) { pick([on](Plan& pl) { pl.includeHT = on; }); });
 }
 
@@ -468,7 +487,8 @@ void PlanEditor::connectTexts()
     // Number boxes: a text that reads replaces the field, any other leaves it; once left, the
     // box shows what the plan holds.
     using Read = std::function<std::optional<double>(const QString&)>;
-    auto number = [this, text](TextBox* box, const Read& read, double (*held)(const Plan&), void (*put)(Plan&, double)) {
+    auto number = [this, text](TextBox* box, const Read& read, double (*held)(const Plan&),
+                               void (*put)(Plan&, double)) {
         text(box, [read, put](Plan& pl, const QString& t) {
             if (auto v = read(t))
                 put(pl, *v);
@@ -483,11 +503,14 @@ void PlanEditor::connectTexts()
             return *v;
         return std::nullopt;
     };
-    number(stake, SimText::readReal, [](const Plan& pl) { return pl.stake; }, [](Plan& pl, double v) { pl.stake = v; });
-    number(maxPerMatch, whole, [](const Plan& pl) { return double(pl.maxPerMatch); },
-           [](Plan& pl, double v) { pl.maxPerMatch = int(v); });
-    number(waterMin, whole, [](const Plan& pl) { return double(pl.waterMoveMin); },
-           [](Plan& pl, double v) { pl.waterMoveMin = int(v); });
+    number(
+        stake, SimText::readReal, [](const Plan& pl) { return pl.stake; }, [](Plan& pl, double v) { pl.stake = v; });
+    number(
+        maxPerMatch, whole, [](const Plan& pl) { return double(pl.maxPerMatch); },
+        [](Plan& pl, double v) { pl.maxPerMatch = int(v); });
+    number(
+        waterMin, whole, [](const Plan& pl) { return double(pl.waterMoveMin); },
+        [](Plan& pl, double v) { pl.waterMoveMin = int(v); });
 }
 
 void PlanEditor::loadTexts()
@@ -544,7 +567,8 @@ void PlanEditor::placeColumns()
     if (!widget())
         return; // still being built
     const QMargins m = widget()->layout()->contentsMargins();
-    const int both = leftColumn_->minimumWidth() + columns_->spacing() + rightColumn->minimumWidth() + m.left() + m.right();
+    const int both =
+        leftColumn_->minimumWidth() + columns_->spacing() + rightColumn->minimumWidth() + m.left() + m.right();
     const auto dir = viewport()->width() >= both ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (columns_->direction() != dir)
         columns_->setDirection(dir);

@@ -89,7 +89,8 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     auto* top = new QHBoxLayout;
     newButton = button(QStringLiteral("新建方案"), left);
     top->addWidget(newButton);
-    top->addWidget(label(QStringLiteral("最多 26 个"), 12, [] { return Pal::text3(); }, false, left));
+    top->addWidget(label(
+        QStringLiteral("最多 26 个"), 12, [] { return Pal::text3(); }, false, left));
     top->addStretch(1);
     lv->addLayout(top);
     auto* header = new QWidget(left);
@@ -101,7 +102,8 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     hh->setSpacing(0);
     const std::pair<const char*, int> heads[] = {{"方案", 34}, {"启用", 36}, {"反投", 36}, {"推送", 36}, {"名称", 0}};
     for (const auto& [t, w] : heads) {
-        PlainLabel* l = label(QString::fromUtf8(t), 12, [] { return Pal::text(); }, true, header);
+        PlainLabel* l = label(
+            QString::fromUtf8(t), 12, [] { return Pal::text(); }, true, header);
         if (w)
             l->setFixedWidth(w);
         hh->addWidget(l, w ? 0 : 1);
@@ -117,8 +119,10 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     list_->addStretch(1);
     scroll->setWidget(listW);
     lv->addWidget(scroll, 1);
-    QLabel* foot = plainTextLabel(QStringLiteral("启用 = 参与扫描并出模拟单；反投 = 条件满足时投相反方向；推送 = 出单时发到 Telegram / 邮箱（在主窗口右上角“推送”里设置）。可同时启用多个方案。"),
-                                  uiFont(11), [] { return Pal::text3(); }, left);
+    QLabel* foot = plainTextLabel(
+        QStringLiteral("启用 = 参与扫描并出模拟单；反投 = 条件满足时投相反方向；推送 = 出单时发到 Telegram / "
+                       "邮箱（在主窗口右上角“推送”里设置）。可同时启用多个方案。"),
+        uiFont(11), [] { return Pal::text3(); }, left);
     foot->setWordWrap(true);
     lv->addWidget(foot);
     h->addWidget(left);
@@ -126,7 +130,8 @@ PlansTab::PlansTab(SimEngine& engine, Store& store, std::function<void(const QSt
     right_ = new QWidget(this);
     rightLayout_ = new QVBoxLayout(right_);
     rightLayout_->setContentsMargins(0, 0, 0, 0);
-    empty_ = label(QStringLiteral("请新建或选择一个方案"), 14, [] { return Pal::text3(); }, false, right_);
+    empty_ = label(
+        QStringLiteral("请新建或选择一个方案"), 14, [] { return Pal::text3(); }, false, right_);
     empty_->setAlignment(Qt::AlignCenter);
     rightLayout_->addWidget(empty_);
     h->addWidget(right_, 1);
@@ -172,15 +177,16 @@ void PlansTab::deletePlan(const QString& id)
     for (const BetRef& b : engine_.bets())
         n += b->plan == id ? 1 : 0;
     QPointer<PlansTab> self(this);
-    confirm(this, SimText::deleteTitle(*p), SimText::deleteBody(n), SimText::deleteButton(n), true, [self, id](bool yes) {
-        if (!yes || !self)
-            return;
-        SimEngine& e = self->engine_;
-        e.clearBets(id);
-        e.removePlan(id);
-        if (self && self->selected_ == id && !e.plans().empty())
-            self->onSelect_(e.plans().front()->id);
-    });
+    confirm(this, SimText::deleteTitle(*p), SimText::deleteBody(n), SimText::deleteButton(n), true,
+            [self, id](bool yes) {
+                if (!yes || !self)
+                    return;
+                SimEngine& e = self->engine_;
+                e.clearBets(id);
+                e.removePlan(id);
+                if (self && self->selected_ == id && !e.plans().empty())
+                    self->onSelect_(e.plans().front()->id);
+            });
 }
 
 bool PlansTab::eventFilter(QObject* o, QEvent* e)
@@ -220,14 +226,16 @@ void PlansTab::refresh(const QString& selected)
             auto* h = new QHBoxLayout(r.w);
             h->setContentsMargins(2, 0, 2, 0);
             h->setSpacing(0);
-            r.id = label(id, 13, [] { return Pal::purple(); }, true, r.w);
+            r.id = label(
+                id, 13, [] { return Pal::purple(); }, true, r.w);
             r.id->setFixedWidth(34);
             r.id->setAttribute(Qt::WA_TransparentForMouseEvents);
             r.on = cell(r.w);
             r.rev = cell(r.w);
             r.notify = cell(r.w);
             r.err = new ErrorMark(r.w);
-            r.name = label({}, 12.5, [] { return Pal::text(); }, false, r.w);
+            r.name = label(
+                {}, 12.5, [] { return Pal::text(); }, false, r.w);
             r.name->setMinimumWidth(10);
             r.copy = iconButton(int(Icon::TwoSquares), QStringLiteral("复制"), r.w);
             r.del = iconButton(int(Icon::Close), QStringLiteral("删除"), r.w);
@@ -265,7 +273,8 @@ void PlansTab::refresh(const QString& selected)
         const bool gone = p.bookGone(store_.serverBooks());
         r.err->setVisible(gone);
         r.name->setText(SimText::planName(p));
-        r.name->setColor(gone ? PlainLabel::ColorFn([] { return kRed; }) : PlainLabel::ColorFn([] { return Pal::text(); }));
+        r.name->setColor(gone ? PlainLabel::ColorFn([] { return kRed; })
+                              : PlainLabel::ColorFn([] { return Pal::text(); }));
         r.name->setToolTip(gone ? plainTip(SimText::bookGoneTip(store_.bookLabel(p.book))) : QString());
         const bool sel = p.id == selected;
         if (r.w->property("sel").toInt() != (sel ? 1 : 2)) {
@@ -313,9 +322,11 @@ SimPage::SimPage(SimEngine& engine, Store& store, QWidget* parent) : QWidget(par
     bar_ = new WinAppBar(QString(), tabs_, this);
     v->addWidget(bar_);
     stack_ = new QStackedWidget(this);
-    plans_ = new PlansTab(engine_, store_, [this](const QString& id) { select(id); }, stack_);
+    plans_ = new PlansTab(
+        engine_, store_, [this](const QString& id) { select(id); }, stack_);
     bets_ = new BetsTab(engine_, stack_);
-    stats_ = new StatsTab(engine_, store_, [this](const QString& id) { openPlan(id); }, stack_);
+    stats_ = new StatsTab(
+        engine_, store_, [this](const QString& id) { openPlan(id); }, stack_);
     research_ = new QWidget(stack_);
     research_->setObjectName(QStringLiteral("researchSlot"));
     auto* rl = new QVBoxLayout(research_);
@@ -335,7 +346,8 @@ SimPage::SimPage(SimEngine& engine, Store& store, QWidget* parent) : QWidget(par
     statusBar->setStyleSheet(QStringLiteral("#simStatus{background:%1;}").arg(Pal::surface3().name()));
     auto* sl = new QHBoxLayout(statusBar);
     sl->setContentsMargins(10, 0, 10, 0);
-    status_ = label({}, 11, [] { return Pal::text2(); }, false, statusBar);
+    status_ = label(
+        {}, 11, [] { return Pal::text2(); }, false, statusBar);
     sl->addWidget(status_);
     v->addWidget(statusBar);
     connect(tabs_, &WinTabBar::currentChanged, this, [this](int i) { setTab(i); });
@@ -399,17 +411,10 @@ void SimPage::refreshTab(int i)
     stale_[i] = false;
     ++refreshCount_[i];
     switch (i) {
-    case 0:
-        plans_->refresh(selected_);
-        break;
-    case 1:
-        bets_->refresh();
-        break;
-    case 2:
-        stats_->refresh();
-        break;
-    default:
-        break;
+    case 0: plans_->refresh(selected_); break;
+    case 1: bets_->refresh(); break;
+    case 2: stats_->refresh(); break;
+    default: break;
     }
 }
 

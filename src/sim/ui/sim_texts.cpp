@@ -28,7 +28,10 @@ QString pageTitle(int enabledPlans, int bets)
         + QStringLiteral(" 张");
 }
 
-QString statusLine(const QString& dataPath) { return QStringLiteral("策略只在本机、软件打开时运行；数据保存在 ") + dataPath; }
+QString statusLine(const QString& dataPath)
+{
+    return QStringLiteral("策略只在本机、软件打开时运行；数据保存在 ") + dataPath;
+}
 
 QString planName(const Plan& p) { return p.name.isEmpty() ? QStringLiteral("方案") + p.id : p.name; }
 
@@ -36,7 +39,8 @@ QString copyName(const Plan& source) { return source.name + QStringLiteral("(复
 
 QString bookGoneTip(const QString& bookName)
 {
-    return QStringLiteral("策略无效，请更改网站：扫描公司「") + bookName + QStringLiteral("」已在管理平台关闭，这个方案不会再出单");
+    return QStringLiteral("策略无效，请更改网站：扫描公司「") + bookName
+        + QStringLiteral("」已在管理平台关闭，这个方案不会再出单");
 }
 
 QString bookGoneWarning(const QString& bookLabel)
@@ -55,12 +59,14 @@ QString deleteBody(int bets)
     const QString tail = QStringLiteral("\n删除后不能恢复。");
     if (bets < 1)
         return QStringLiteral("这个方案还没有出单。") + tail;
-    return QStringLiteral("这个方案下的 ") + n(bets) + QStringLiteral(" 张出单（模拟单）会一起删除，统计里也不再有它们。") + tail;
+    return QStringLiteral("这个方案下的 ") + n(bets)
+        + QStringLiteral(" 张出单（模拟单）会一起删除，统计里也不再有它们。") + tail;
 }
 
 QString deleteButton(int bets)
 {
-    return bets < 1 ? QStringLiteral("确认删除") : QStringLiteral("确认删除方案和 ") + n(bets) + QStringLiteral(" 张出单");
+    return bets < 1 ? QStringLiteral("确认删除")
+                    : QStringLiteral("确认删除方案和 ") + n(bets) + QStringLiteral(" 张出单");
 }
 
 // ---------------------------------------------------------------- plan editor
@@ -92,7 +98,8 @@ std::vector<std::pair<QString, QString>> marketChoices()
 
 std::vector<std::pair<QString, QString>> modeChoices()
 {
-    return {{QStringLiteral("live"), QStringLiteral("滚球")}, {QStringLiteral("pre"), QStringLiteral("赛前（未开赛）")}};
+    return {{QStringLiteral("live"), QStringLiteral("滚球")},
+            {QStringLiteral("pre"), QStringLiteral("赛前（未开赛）")}};
 }
 
 std::vector<std::pair<QString, QString>> rangeChoices(PlanMode mode, PlanRange range)
@@ -129,9 +136,9 @@ std::vector<std::pair<QString, QString>> bookChoices(const Store& store, const Q
 {
     const QStringList& serverBooks = store.serverBooks();
     const QStringList& storeBooks = store.books();
-    static const QStringList builtIn = {QStringLiteral("皇冠"), QStringLiteral("澳门"),  QStringLiteral("沙巴"),
-                                        QStringLiteral("马会"), QStringLiteral("1XBET"), QStringLiteral("bet365"),
-                                        QStringLiteral("易胜博"), QStringLiteral("韦德"), QStringLiteral("利记"),
+    static const QStringList builtIn = {QStringLiteral("皇冠"),   QStringLiteral("澳门"),  QStringLiteral("沙巴"),
+                                        QStringLiteral("马会"),   QStringLiteral("1XBET"), QStringLiteral("bet365"),
+                                        QStringLiteral("易胜博"), QStringLiteral("韦德"),  QStringLiteral("利记"),
                                         QStringLiteral("188BET"), QStringLiteral("10bet"), QStringLiteral("盈丰"),
                                         QStringLiteral("立博")};
     const bool server = !serverBooks.isEmpty();
@@ -250,7 +257,8 @@ QString healthTrial(int cand, int pass, int onConds, const QStringList& sampleHo
 
 QString healthCond(const CondStat& c, int cand)
 {
-    return c.label + QStringLiteral("：有数据 ") + n(c.has) + QLatin1Char('/') + n(cand) + QStringLiteral("，满足 ") + n(c.ok);
+    return c.label + QStringLiteral("：有数据 ") + n(c.has) + QLatin1Char('/') + n(cand) + QStringLiteral("，满足 ")
+        + n(c.ok);
 }
 
 QString healthError(const QString& e) { return QStringLiteral("✗ ") + e; }
@@ -262,19 +270,22 @@ QString betsTotals(int count, double settledProfit, double settledStake)
 {
     return QStringLiteral("共 ") + n(count) + QStringLiteral(" 张    已结算盈亏 ") + money(settledProfit)
         + QStringLiteral("    回报率 ")
-        + (settledStake > 0 ? NumFmt::fixed(settledProfit / settledStake * 100, 1) : QStringLiteral("-")) + QLatin1Char('%');
+        + (settledStake > 0 ? NumFmt::fixed(settledProfit / settledStake * 100, 1) : QStringLiteral("-"))
+        + QLatin1Char('%');
 }
 
 QString clearVoidButton(int count)
 {
-    return count < 1 ? QStringLiteral("没有作废单") : QStringLiteral("清除作废单（") + n(count) + QStringLiteral(" 张）");
+    return count < 1 ? QStringLiteral("没有作废单")
+                     : QStringLiteral("清除作废单（") + n(count) + QStringLiteral(" 张）");
 }
 
 QString clearVoidAsk(const QString& plan, int count)
 {
     return QStringLiteral("清除")
-        + (plan.isEmpty() ? QStringLiteral("全部方案的 ") + n(count) + QStringLiteral(" 张作废单")
-                          : QStringLiteral("方案 ") + plan + QStringLiteral(" 的 ") + n(count) + QStringLiteral(" 张作废单"))
+        + (plan.isEmpty()
+               ? QStringLiteral("全部方案的 ") + n(count) + QStringLiteral(" 张作废单")
+               : QStringLiteral("方案 ") + plan + QStringLiteral(" 的 ") + n(count) + QStringLiteral(" 张作废单"))
         + QStringLiteral("？\n只删除状态为“作废”的单；未结算、已结算（包括“走”）的单都保留。此操作不可恢复。");
 }
 
@@ -282,7 +293,8 @@ QString clearVoidDone(int count) { return QStringLiteral("已清除 ") + n(count
 
 QString clearAllButton(const QString& plan)
 {
-    return plan.isEmpty() ? QStringLiteral("清空全部记录") : QStringLiteral("清空方案 ") + plan + QStringLiteral(" 的记录");
+    return plan.isEmpty() ? QStringLiteral("清空全部记录")
+                          : QStringLiteral("清空方案 ") + plan + QStringLiteral(" 的记录");
 }
 
 QString clearAllAsk(const QString& plan, int count)
@@ -290,7 +302,7 @@ QString clearAllAsk(const QString& plan, int count)
     return QStringLiteral("清空")
         + (plan.isEmpty() ? QStringLiteral("全部方案的全部 ") + n(count) + QStringLiteral(" 张模拟单")
                           : QStringLiteral("方案 ") + plan + QStringLiteral(" 的全部 ") + n(count)
-                              + QStringLiteral(" 张模拟单（其它方案的单不动）"))
+                   + QStringLiteral(" 张模拟单（其它方案的单不动）"))
         + QStringLiteral("？\n不管上面“状态”选的是什么，这个方案的未结算、已结算、作废单都会清掉。此操作不可恢复。");
 }
 
@@ -336,7 +348,8 @@ QString tstr(qint64 ms)
 
 QString betDialogTitle(const Bet& b)
 {
-    return b.m + QStringLiteral("   方案") + b.plan + QStringLiteral("   ") + b.pickText() + QStringLiteral(" @ ") + hk(b.price);
+    return b.m + QStringLiteral("   方案") + b.plan + QStringLiteral("   ") + b.pickText() + QStringLiteral(" @ ")
+        + hk(b.price);
 }
 
 QString indCell(const QString& label, std::optional<double> v)
@@ -354,9 +367,9 @@ QString bookLine(const QString& code, double line, const std::vector<double>& pr
 
 QString betListSummary(const QString& title, const BetSum& s)
 {
-    return title + QStringLiteral("　共 ") + n(s.n) + QStringLiteral(" 张　赢 ") + n(s.win) + QStringLiteral("　输 ") + n(s.loss)
-        + QStringLiteral("　走 ") + n(s.push) + QStringLiteral("　胜率 ") + s.rate() + QStringLiteral("　盈亏 ") + money(s.profit)
-        + QStringLiteral("　回报率 ") + s.roi();
+    return title + QStringLiteral("　共 ") + n(s.n) + QStringLiteral(" 张　赢 ") + n(s.win) + QStringLiteral("　输 ")
+        + n(s.loss) + QStringLiteral("　走 ") + n(s.push) + QStringLiteral("　胜率 ") + s.rate()
+        + QStringLiteral("　盈亏 ") + money(s.profit) + QStringLiteral("　回报率 ") + s.roi();
 }
 
 // ---------------------------------------------------------------- statistics
@@ -365,13 +378,14 @@ QString scopeLabel(const Plan& p) { return QStringLiteral("方案 ") + p.id + QL
 
 QString statsTotals(const BetSum& s)
 {
-    return QStringLiteral("已结算 ") + n(s.n) + QStringLiteral(" 张   胜率 ") + s.rate() + QStringLiteral("   盈亏 ") + money(s.profit)
-        + QStringLiteral("   回报率 ") + s.roi();
+    return QStringLiteral("已结算 ") + n(s.n) + QStringLiteral(" 张   胜率 ") + s.rate() + QStringLiteral("   盈亏 ")
+        + money(s.profit) + QStringLiteral("   回报率 ") + s.roi();
 }
 
 QString filterToggle(int count)
 {
-    return QStringLiteral("指标范围筛选") + (count >= 1 ? QStringLiteral("（已设 ") + n(count) + QStringLiteral(" 项）") : QString());
+    return QStringLiteral("指标范围筛选")
+        + (count >= 1 ? QStringLiteral("（已设 ") + n(count) + QStringLiteral(" 项）") : QString());
 }
 
 QString mixedWarning(int ways)
@@ -388,11 +402,15 @@ QString sourceTitle(const QString& title, int ways)
 
 QString sourceLine(const BetSum& s)
 {
-    return n(s.n) + QStringLiteral(" 单  赢 ") + n(s.win) + QStringLiteral("  输 ") + n(s.loss) + QStringLiteral("  走 ") + n(s.push)
-        + QStringLiteral("  胜率 ") + s.rate() + QStringLiteral("  盈亏 ") + money(s.profit) + QStringLiteral("  回报率 ") + s.roi();
+    return n(s.n) + QStringLiteral(" 单  赢 ") + n(s.win) + QStringLiteral("  输 ") + n(s.loss)
+        + QStringLiteral("  走 ") + n(s.push) + QStringLiteral("  胜率 ") + s.rate() + QStringLiteral("  盈亏 ")
+        + money(s.profit) + QStringLiteral("  回报率 ") + s.roi();
 }
 
-QString blocked(const QStringList& reasons) { return QStringLiteral("不能生成：") + reasons.join(QStringLiteral("；")); }
+QString blocked(const QStringList& reasons)
+{
+    return QStringLiteral("不能生成：") + reasons.join(QStringLiteral("；"));
+}
 
 QString genName(const QString& plan, const QString& desc, const BetSum& way)
 {
@@ -435,8 +453,8 @@ QString lockDesc(const QString& sigText, const LockRow& row)
 
 QString lockGenName(const LockRow& row)
 {
-    return QStringLiteral("由") + row.plan + QStringLiteral("锁定：胜率") + n(winPctWhole(row.sum)) + QStringLiteral("%（")
-        + n(row.sum.n) + QStringLiteral("单）");
+    return QStringLiteral("由") + row.plan + QStringLiteral("锁定：胜率") + n(winPctWhole(row.sum))
+        + QStringLiteral("%（") + n(row.sum.n) + QStringLiteral("单）");
 }
 
 // ---------------------------------------------------------------- smart
@@ -444,8 +462,8 @@ QString lockGenName(const LockRow& row)
 QString prefChoice(const QString& pref)
 {
     const QString share = pref == QLatin1String("more") ? QStringLiteral("一半")
-        : pref == QLatin1String("high")                  ? QStringLiteral("1/10")
-                                                         : QStringLiteral("1/4");
+        : pref == QLatin1String("high")                 ? QStringLiteral("1/10")
+                                                        : QStringLiteral("1/4");
     return prefLabel(pref) + QStringLiteral("（至少保留") + share + QStringLiteral("的单）");
 }
 
@@ -456,7 +474,8 @@ QString capNote(const QString& pcText, int cap)
 
 QString capTip(int count)
 {
-    return QStringLiteral("按本机 CPU、内存和要分析的 ") + n(count) + QStringLiteral(" 张单估算；配置越高、单数越少，能加的条件越多");
+    return QStringLiteral("按本机 CPU、内存和要分析的 ") + n(count)
+        + QStringLiteral(" 张单估算；配置越高、单数越少，能加的条件越多");
 }
 
 QString countChoice(int v, int cap) { return n(v) + (v > cap ? QStringLiteral("（本机配置不够）") : QString()); }
@@ -468,9 +487,9 @@ QString tooFew(int count)
 
 QString smartSummary(const QString& srcText, const BetSum& all, const BetSum& recent)
 {
-    return srcText + QStringLiteral("　原来：") + n(all.n) + QStringLiteral(" 单　胜率 ") + all.rate() + QStringLiteral("　盈亏 ")
-        + money(all.profit) + QStringLiteral("　回报率 ") + all.roi() + QStringLiteral("　（最近 ") + n(recent.n)
-        + QStringLiteral(" 单胜率 ") + recent.rate() + QStringLiteral("）");
+    return srcText + QStringLiteral("　原来：") + n(all.n) + QStringLiteral(" 单　胜率 ") + all.rate()
+        + QStringLiteral("　盈亏 ") + money(all.profit) + QStringLiteral("　回报率 ") + all.roi()
+        + QStringLiteral("　（最近 ") + n(recent.n) + QStringLiteral(" 单胜率 ") + recent.rate() + QStringLiteral("）");
 }
 
 QString smartConds(const SmartPick& p)
@@ -504,10 +523,10 @@ QString smartRecentText(const SmartRow& r)
 QString smartGenName(const QString& plan, const SmartRow& r, const BetSum& all)
 {
     if (r.pick.lose)
-        return QStringLiteral("由") + plan + QStringLiteral("智能分析（反投）：原方向输") + pctText(lossShare(r.all)) + QStringLiteral("（")
-            + n(r.all.n) + QStringLiteral("单）");
-    return QStringLiteral("由") + plan + QStringLiteral("智能分析：胜率") + all.rate() + QStringLiteral("→") + r.all.rate()
-        + QStringLiteral("（") + n(r.all.n) + QStringLiteral("单）");
+        return QStringLiteral("由") + plan + QStringLiteral("智能分析（反投）：原方向输") + pctText(lossShare(r.all))
+            + QStringLiteral("（") + n(r.all.n) + QStringLiteral("单）");
+    return QStringLiteral("由") + plan + QStringLiteral("智能分析：胜率") + all.rate() + QStringLiteral("→")
+        + r.all.rate() + QStringLiteral("（") + n(r.all.n) + QStringLiteral("单）");
 }
 
 } // namespace SimText

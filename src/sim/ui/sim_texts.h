@@ -30,7 +30,7 @@ QString editorBasicsTitle(const QString& id);
 QString dropTell(const QStringList& labels);
 QString weekdayChar(int day); // 1 一 ... 7 日
 QString weekdayChip(int day);
-QString numberText(double v);  // at most 3 decimals, trailing zeros cut
+QString numberText(double v); // at most 3 decimals, trailing zeros cut
 std::vector<std::pair<QString, QString>> marketChoices();
 std::vector<std::pair<QString, QString>> modeChoices();
 std::vector<std::pair<QString, QString>> rangeChoices(PlanMode mode, PlanRange range);

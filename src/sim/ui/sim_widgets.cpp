@@ -107,11 +107,13 @@ Section::Section(const QString& title, QWidget* parent) : QFrame(parent)
     auto* bar = new QWidget(this);
     bar->setAutoFillBackground(true);
     bar->setObjectName(QStringLiteral("simSectionBar"));
-    bar->setStyleSheet(QStringLiteral("#simSectionBar{background:%1;border-top-left-radius:6px;border-top-right-radius:6px;}")
-                           .arg(css(Pal::surface2())));
+    bar->setStyleSheet(
+        QStringLiteral("#simSectionBar{background:%1;border-top-left-radius:6px;border-top-right-radius:6px;}")
+            .arg(css(Pal::surface2())));
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(10, 5, 10, 5);
-    title_ = label(title, 13, [] { return Pal::text(); }, true, bar);
+    title_ = label(
+        title, 13, [] { return Pal::text(); }, true, bar);
     h->addWidget(title_);
     v->addWidget(bar);
     auto* inner = new QWidget(this);
@@ -127,8 +129,8 @@ QString plainTip(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
-        + QStringLiteral("</p>");
+    return QStringLiteral("<p style='white-space:pre-wrap'>")
+        + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) + QStringLiteral("</p>");
 }
 
 PlainLabel* label(const QString& text, double px, std::function<QColor()> color, bool bold, QWidget* parent)
@@ -143,9 +145,11 @@ QPushButton* button(const QString& text, QWidget* parent, bool outlined)
     b->setFont(uiFont(12.5));
     b->setCursor(Qt::PointingHandCursor);
     if (outlined)
-        b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:1px solid %1;border-radius:6px;padding:3px 10px;color:%2}"
-                                        "QPushButton:disabled{color:%3}")
-                             .arg(css(Pal::lineStrong()), css(Pal::text()), css(Pal::text3())));
+        b->setStyleSheet(
+            QStringLiteral(
+                "QPushButton{background:transparent;border:1px solid %1;border-radius:6px;padding:3px 10px;color:%2}"
+                "QPushButton:disabled{color:%3}")
+                .arg(css(Pal::lineStrong()), css(Pal::text()), css(Pal::text3())));
     return b;
 }
 
@@ -184,7 +188,8 @@ QPushButton* iconButton(int icon, const QString& tip, QWidget* parent)
 QString pageSheet()
 {
     return QStringLiteral("QLineEdit{padding:0px 4px;}"
-                          "QPushButton[simChip=\"true\"]{background:%1;color:%2;border:1px solid %3;border-radius:11px;padding:2px 9px}"
+                          "QPushButton[simChip=\"true\"]{background:%1;color:%2;border:1px solid "
+                          "%3;border-radius:11px;padding:2px 9px}"
                           "QPushButton[simChip=\"true\"]:checked{background:%4;}")
         .arg(Pal::surface().name(), Pal::text().name(), Pal::lineStrong().name(), Pal::accentSoft().name());
 }
@@ -223,7 +228,8 @@ QWidget* openCard(QWidget* context, const QString& title, QWidget* content, int 
     v->setContentsMargins(18, 14, 18, 14);
     v->setSpacing(10);
     auto* top = new QHBoxLayout;
-    PlainLabel* t = label(title, 15, [] { return Pal::text(); }, true, card);
+    PlainLabel* t = label(
+        title, 15, [] { return Pal::text(); }, true, card);
     t->setObjectName(QStringLiteral("cardTitle"));
     top->addWidget(t, 1);
     auto* close = button(QStringLiteral("✕"), card);
@@ -328,7 +334,8 @@ void CellDelegate::drawText(QPainter* p, const QRect& r, const QString& text, bo
         p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, r.width(), two));
         return;
     }
-    const TextKey key{text, r.size(), fontPx, (bold ? 1 : 0) | (link ? 2 : 0) | (two ? 4 : 0), color.rgba(), background.rgba(), dpr};
+    const TextKey key{text,         r.size(),          fontPx, (bold ? 1 : 0) | (link ? 2 : 0) | (two ? 4 : 0),
+                      color.rgba(), background.rgba(), dpr};
     QCache<TextKey, DrawnText>& cache = drawnTexts();
     const DrawnText* d = cache.object(key);
     if (!d) {
@@ -346,7 +353,8 @@ void CellDelegate::drawText(QPainter* p, const QRect& r, const QString& text, bo
             QPainter ip(&full);
             ip.setFont(f);
             ip.setPen(color);
-            ip.drawText(QRect(QPoint(0, 0), r.size()), Qt::AlignVCenter | Qt::AlignLeft, elide2(QFontMetrics(f), text, r.width(), two));
+            ip.drawText(QRect(QPoint(0, 0), r.size()), Qt::AlignVCenter | Qt::AlignLeft,
+                        elide2(QFontMetrics(f), text, r.width(), two));
         }
         const QRgb bg = background.rgba();
         int x0 = full.width(), y0 = full.height(), x1 = -1, y1 = -1;
@@ -364,8 +372,10 @@ void CellDelegate::drawText(QPainter* p, const QRect& r, const QString& text, bo
         if (x1 >= 0) {
             // Whole logical pixels, so the copy lands where the text was drawn.
             const int lx0 = int(x0 / dpr), ly0 = int(y0 / dpr);
-            const int lx1 = std::min(r.width(), int(std::ceil((x1 + 1) / dpr))), ly1 = std::min(r.height(), int(std::ceil((y1 + 1) / dpr)));
-            drawn->image = full.copy(QRect(QPoint(int(lx0 * dpr), int(ly0 * dpr)), QPoint(int(lx1 * dpr) - 1, int(ly1 * dpr) - 1)));
+            const int lx1 = std::min(r.width(), int(std::ceil((x1 + 1) / dpr))),
+                      ly1 = std::min(r.height(), int(std::ceil((y1 + 1) / dpr)));
+            drawn->image = full.copy(
+                QRect(QPoint(int(lx0 * dpr), int(ly0 * dpr)), QPoint(int(lx1 * dpr) - 1, int(ly1 * dpr) - 1)));
             drawn->image.setDevicePixelRatio(dpr);
             drawn->at = QPoint(lx0, ly0);
         }
@@ -438,8 +448,9 @@ Table::Table(int rowHeight, QWidget* parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setFont(uiFont(12.5, QFont::Bold));
-    horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section{background:%1;color:%2;border:none;padding-left:6px;height:28px}")
-                                          .arg(css(Pal::surface2()), css(Pal::text())));
+    horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section{background:%1;color:%2;border:none;padding-left:6px;height:28px}")
+            .arg(css(Pal::surface2()), css(Pal::text())));
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -68,20 +68,13 @@ QVariant CellModel::data(const QModelIndex& index, int role) const
     }
     const Cell& c = cached_;
     switch (role) {
-    case Qt::DisplayRole:
-        return c.button ? QVariant() : QVariant(c.text);
-    case Qt::ForegroundRole:
-        return c.color.isValid() ? QVariant(c.color) : QVariant();
-    case BoldRole:
-        return c.bold;
-    case LinkRole:
-        return c.link;
-    case TwoLineRole:
-        return c.two;
-    case ButtonRole:
-        return c.button ? QVariant(c.text) : QVariant();
-    default:
-        return {};
+    case Qt::DisplayRole: return c.button ? QVariant() : QVariant(c.text);
+    case Qt::ForegroundRole: return c.color.isValid() ? QVariant(c.color) : QVariant();
+    case BoldRole: return c.bold;
+    case LinkRole: return c.link;
+    case TwoLineRole: return c.two;
+    case ButtonRole: return c.button ? QVariant(c.text) : QVariant();
+    default: return {};
     }
 }
 
@@ -144,7 +137,10 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     // 1. filter bar
     auto* bar = new QWidget(this);
     auto* bf = new FlowLayout(8, 6, bar);
-    auto lab = [bar](const QString& t) { return label(t, 12.5, [] { return Pal::text(); }, false, bar); };
+    auto lab = [bar](const QString& t) {
+        return label(
+            t, 12.5, [] { return Pal::text(); }, false, bar);
+    };
     scope = new Drop({{QString(), QStringLiteral("全部方案")}}, bar);
     market = new Drop({{QString(), QStringLiteral("全部")},
                        {QStringLiteral("ah"), QStringLiteral("让球")},
@@ -158,7 +154,8 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
                      {QStringLiteral("jc"), QStringLiteral("足彩")}},
                     bar);
     group = new Drop({}, bar);
-    totals = new PlainLabel({}, uiFont(13, QFont::Bold), [] { return Pal::text(); }, bar);
+    totals = new PlainLabel(
+        {}, uiFont(13, QFont::Bold), [] { return Pal::text(); }, bar);
     totals->setElide(false);
     for (auto [t, w] : std::initializer_list<std::pair<const char*, QWidget*>>{
              {"统计范围", scope}, {"盘口类别", market}, {"赛事类型", mode}, {"按", group}}) {
@@ -197,7 +194,8 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     v->addWidget(lockArea);
 
     // 5. mixed ways
-    mixed = wrapLabel({}, 12.5, [] { return Pal::warnFg(); }, this);
+    mixed = wrapLabel(
+        {}, 12.5, [] { return Pal::warnFg(); }, this);
     v->addWidget(mixed);
 
     // 6. smart panel
@@ -209,12 +207,14 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     auto* gw = new QWidget(results);
     auto* gv = new QVBoxLayout(gw);
     gv->setContentsMargins(0, 0, 0, 0);
-    gv->addWidget(wrapLabel(QStringLiteral("点任意一行（或蓝色的单数）看这一行的全部模拟单明细。选“指标”分组可看每个区间的胜率与回报率；点某一行的“生成策略”，会以上面选的方案为底，把这个区间加进新方案的条件里，再去方案页修改。"),
-                            11.5, [] { return Pal::text3(); }, gw));
+    gv->addWidget(wrapLabel(
+        QStringLiteral("点任意一行（或蓝色的单数）看这一行的全部模拟单明细。选“指标”分组可看每个区间的胜率与回报率；点"
+                       "某一行的“生成策略”，会以上面选的方案为底，把这个区间加进新方案的条件里，再去方案页修改。"),
+        11.5, [] { return Pal::text3(); }, gw));
     groupTable = new Table(34, gw);
-    groupModel = new CellModel({QStringLiteral("分组 / 区间"), QStringLiteral("单数"), QStringLiteral("赢"), QStringLiteral("输"),
-                                QStringLiteral("走"), QStringLiteral("胜率"), QStringLiteral("盈亏"), QStringLiteral("回报率"),
-                                QString()},
+    groupModel = new CellModel({QStringLiteral("分组 / 区间"), QStringLiteral("单数"), QStringLiteral("赢"),
+                                QStringLiteral("输"), QStringLiteral("走"), QStringLiteral("胜率"),
+                                QStringLiteral("盈亏"), QStringLiteral("回报率"), QString()},
                                groupTable);
     groupTable->setModel(groupModel);
     groupTable->setWidths({260, 70, 60, 60, 60, 80, 90, 90, 100}, -1);
@@ -226,8 +226,9 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     auto* lwv = new QVBoxLayout(lw);
     lwv->setContentsMargins(0, 0, 0, 0);
     lockTable = new Table(40, lw);
-    lockModel = new CellModel({QStringLiteral("方案"), QStringLiteral("相同的指标取值"), QStringLiteral("单数"), QStringLiteral("赢"),
-                               QStringLiteral("输"), QStringLiteral("胜率"), QStringLiteral("盈亏"), QStringLiteral("回报率"), QString()},
+    lockModel = new CellModel({QStringLiteral("方案"), QStringLiteral("相同的指标取值"), QStringLiteral("单数"),
+                               QStringLiteral("赢"), QStringLiteral("输"), QStringLiteral("胜率"),
+                               QStringLiteral("盈亏"), QStringLiteral("回报率"), QString()},
                               lockTable);
     lockTable->setModel(lockModel);
     lockTable->setWidths({44, 470, 50, 40, 40, 70, 80, 70, 110}, -1);
@@ -238,14 +239,19 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     smartView = new QWidget(results);
     auto* sv = new QVBoxLayout(smartView);
     sv->setContentsMargins(0, 0, 0, 0);
-    smartSummaryLabel = new PlainLabel({}, uiFont(13, QFont::Bold), [] { return Pal::text(); }, smartView);
+    smartSummaryLabel = new PlainLabel(
+        {}, uiFont(13, QFont::Bold), [] { return Pal::text(); }, smartView);
     sv->addWidget(smartSummaryLabel);
-    sv->addWidget(wrapLabel(QStringLiteral("“反投”的行：胜率一栏是反过来投之后大约的胜率（= 原方向的负率）；盈亏和回报率是原方向的，反投后的水位不同，实际盈亏要等新方案出单后看。"),
-                            11.5, [] { return Pal::text3(); }, smartView));
-    smartEmpty = wrapLabel({}, 12.5, [] { return Pal::text2(); }, smartView);
+    sv->addWidget(wrapLabel(
+        QStringLiteral("“反投”的行：胜率一栏是反过来投之后大约的胜率（= "
+                       "原方向的负率）；盈亏和回报率是原方向的，反投后的水位不同，实际盈亏要等新方案出单后看。"),
+        11.5, [] { return Pal::text3(); }, smartView));
+    smartEmpty = wrapLabel(
+        {}, 12.5, [] { return Pal::text2(); }, smartView);
     smartTable = new Table(44, smartView);
-    smartModel = new CellModel({QStringLiteral("投法"), QStringLiteral("加上这些条件"), QStringLiteral("单数(保留)"), QStringLiteral("胜率"),
-                                QStringLiteral("盈亏"), QStringLiteral("回报率"), QStringLiteral("最近的单"), QString()},
+    smartModel = new CellModel({QStringLiteral("投法"), QStringLiteral("加上这些条件"), QStringLiteral("单数(保留)"),
+                                QStringLiteral("胜率"), QStringLiteral("盈亏"), QStringLiteral("回报率"),
+                                QStringLiteral("最近的单"), QString()},
                                smartTable);
     smartTable->setModel(smartModel);
     smartTable->setWidths({50, 400, 90, 80, 90, 70, 150, 110}, -1);
@@ -281,13 +287,15 @@ StatsTab::StatsTab(SimEngine& engine, Store& store, std::function<void(const QSt
     connect(lockTable, &Table::rowTapped, this, [this](int r) {
         if (lockRows && r >= 0 && r < int(lockRows->size())) {
             const LockRow& g = (*lockRows)[size_t(r)];
-            showBetList(this, SimText::lockDesc(betSigText(*lockCols->bet(g.rows.front()), store_), g), lockCols, g.rows);
+            showBetList(this, SimText::lockDesc(betSigText(*lockCols->bet(g.rows.front()), store_), g), lockCols,
+                        g.rows);
         }
     });
     connect(lockTable, &Table::buttonTapped, this, [this](int r, int) { genLock(r); });
     connect(smartTable, &Table::rowTapped, this, [this](int r) {
         if (smartRows && r >= 0 && r < int(smartRows->size()))
-            showBetList(this, SimText::smartConds((*smartRows)[size_t(r)].pick), smartCols, (*smartRows)[size_t(r)].rows);
+            showBetList(this, SimText::smartConds((*smartRows)[size_t(r)].pick), smartCols,
+                        (*smartRows)[size_t(r)].rows);
     });
     connect(smartTable, &Table::buttonTapped, this, [this](int r, int) { genSmart(r); });
 }
@@ -301,8 +309,9 @@ void StatsTab::buildLockPanel()
                                  .arg(Pal::zebra().name(), Pal::lineStrong().name()));
     auto* v = new QVBoxLayout(lockPanel);
     v->setContentsMargins(10, 8, 10, 8);
-    v->addWidget(wrapLabel(QStringLiteral("先勾选要“相同”的指标（出单时这些指标完全一样的单归成一组），再输入胜率，点“查找”："), 12.5,
-                           [] { return Pal::text2(); }, lockPanel));
+    v->addWidget(wrapLabel(
+        QStringLiteral("先勾选要“相同”的指标（出单时这些指标完全一样的单归成一组），再输入胜率，点“查找”："), 12.5,
+        [] { return Pal::text2(); }, lockPanel));
     QString curGroup;
     QWidget* line = nullptr;
     FlowLayout* lf = nullptr;
@@ -312,7 +321,8 @@ void StatsTab::buildLockPanel()
             line = new QWidget(lockPanel);
             line->setProperty("lockGroup", curGroup);
             lf = new FlowLayout(4, 4, line);
-            PlainLabel* g = label(curGroup, 12.5, [] { return Pal::text(); }, true, line);
+            PlainLabel* g = label(
+                curGroup, 12.5, [] { return Pal::text(); }, true, line);
             g->setFixedWidth(62);
             lf->addWidget(g);
             v->addWidget(line);
@@ -325,8 +335,9 @@ void StatsTab::buildLockPanel()
     auto* row = new QWidget(lockPanel);
     auto* rf = new FlowLayout(6, 4, row);
     auto lab = [row](const QString& t, bool faint = false) {
-        PlainLabel* l = label(t, 12.5, faint ? std::function<QColor()>([] { return Pal::text3(); })
-                                             : std::function<QColor()>([] { return Pal::text(); }),
+        PlainLabel* l = label(t, 12.5,
+                              faint ? std::function<QColor()>([] { return Pal::text3(); })
+                                    : std::function<QColor()>([] { return Pal::text(); }),
                               false, row);
         l->setElide(false);
         return l;
@@ -360,15 +371,20 @@ void StatsTab::buildSmartPanel()
 {
     smartPanel = new QFrame(this);
     smartPanel->setObjectName(QStringLiteral("smartPanel"));
-    smartPanel->setStyleSheet(QStringLiteral("#smartPanel{border:1px solid %1;border-radius:6px;}").arg(Pal::lineStrong().name()));
+    smartPanel->setStyleSheet(
+        QStringLiteral("#smartPanel{border:1px solid %1;border-radius:6px;}").arg(Pal::lineStrong().name()));
     auto* v = new QVBoxLayout(smartPanel);
     v->setContentsMargins(10, 8, 10, 8);
-    v->addWidget(wrapLabel(QStringLiteral("程序自动试遍各个指标的各种范围和组合，找出加上哪几个条件后胜率明显更高（高胜率），或输得明显更多（高负率，生成方案时自动反投），单数又不会少太多。为了防止“凑出来的好看”，只用较早的 70% 的单去找条件，再用最近 30% 的单检验：“最近的单”一栏是绿色，说明这个条件在新单上也有效。"),
-                           12, [] { return Pal::text2(); }, smartPanel));
+    v->addWidget(wrapLabel(
+        QStringLiteral("程序自动试遍各个指标的各种范围和组合，找出加上哪几个条件后胜率明显更高（高胜率），或输得明显更"
+                       "多（高负率，生成方案时自动反投），单数又不会少太多。为了防止“凑出来的好看”，只用较早的 70% "
+                       "的单去找条件，再用最近 30% 的单检验：“最近的单”一栏是绿色，说明这个条件在新单上也有效。"),
+        12, [] { return Pal::text2(); }, smartPanel));
     auto* row = new QWidget(smartPanel);
     auto* rf = new FlowLayout(6, 4, row);
     auto lab = [row](const QString& t) {
-        PlainLabel* l = label(t, 12.5, [] { return Pal::text(); }, false, row);
+        PlainLabel* l = label(
+            t, 12.5, [] { return Pal::text(); }, false, row);
         l->setElide(false);
         return l;
     };
@@ -380,7 +396,8 @@ void StatsTab::buildSmartPanel()
                         row);
     minDrop = new Drop({}, row);
     maxDrop = new Drop({}, row);
-    capLabel = label({}, 12, [] { return Pal::text3(); }, false, row);
+    capLabel = label(
+        {}, 12, [] { return Pal::text3(); }, false, row);
     capLabel->setElide(false);
     slowBox = new QCheckBox(QStringLiteral("慢速运行"), row);
     smartRun = button(QStringLiteral("开始分析"), row);
@@ -495,8 +512,10 @@ void StatsTab::refreshToolBar()
     filterToggle->setText(SimText::filterToggle(n) + (showFilters ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
     clearButton->setVisible(n > 0);
     genFilterButton->setVisible(n > 0);
-    lockToggle->setText(QStringLiteral("锁定出单方案：指标相同 + 胜率达标") + (showLock ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
-    smartToggle->setText(QStringLiteral("智能分析：出单多 + 胜率高") + (showSmart ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
+    lockToggle->setText(QStringLiteral("锁定出单方案：指标相同 + 胜率达标")
+                        + (showLock ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
+    smartToggle->setText(QStringLiteral("智能分析：出单多 + 胜率高")
+                         + (showSmart ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
 }
 
 void StatsTab::refreshFilterPanel()
@@ -573,12 +592,8 @@ void StatsTab::showSmartResults()
             if (lose)
                 x.color = Pal::warnFg();
             break;
-        case 1:
-            x.text = SimText::smartConds(row.pick);
-            break;
-        case 2:
-            x.text = SimText::smartKeep(row.all, *all);
-            break;
+        case 1: x.text = SimText::smartConds(row.pick); break;
+        case 2: x.text = SimText::smartKeep(row.all, *all); break;
         case 3:
             x.text = SimText::smartRate(row);
             x.bold = true;
@@ -596,9 +611,7 @@ void StatsTab::showSmartResults()
             x.text = SimText::smartRecentText(row);
             x.color = row.recent.n == 0 ? Pal::text2() : smartGood(row.recent, lose, *recent) ? kGreen : Pal::warnFg();
             break;
-        default:
-            x.text = QStringLiteral("生成出单方案");
-            x.button = true;
+        default: x.text = QStringLiteral("生成出单方案"); x.button = true;
         }
         return x;
     });
@@ -622,15 +635,9 @@ void StatsTab::showLockResults()
             x.text = SimText::lockDesc(g.rows.empty() ? QString() : betSigText(*lc->bet(g.rows.front()), *st), g);
             x.two = true;
             break;
-        case 2:
-            x.text = QString::number(g.sum.n);
-            break;
-        case 3:
-            x.text = QString::number(g.sum.win);
-            break;
-        case 4:
-            x.text = QString::number(g.sum.loss);
-            break;
+        case 2: x.text = QString::number(g.sum.n); break;
+        case 3: x.text = QString::number(g.sum.win); break;
+        case 4: x.text = QString::number(g.sum.loss); break;
         case 5:
             x.text = g.sum.rate();
             x.bold = true;
@@ -644,9 +651,7 @@ void StatsTab::showLockResults()
             x.text = g.sum.roi();
             x.color = profitColor(g.sum.profit);
             break;
-        default:
-            x.text = QStringLiteral("生成出单方案");
-            x.button = true;
+        default: x.text = QStringLiteral("生成出单方案"); x.button = true;
         }
         return x;
     });
@@ -661,25 +666,15 @@ void StatsTab::showGroupResults()
         const StatRow& row = (*rs)[size_t(r)];
         Cell x;
         switch (c) {
-        case 0:
-            x.text = row.label;
-            break;
+        case 0: x.text = row.label; break;
         case 1:
             x.text = QString::number(row.sum.n);
             x.link = true;
             break;
-        case 2:
-            x.text = QString::number(row.sum.win);
-            break;
-        case 3:
-            x.text = QString::number(row.sum.loss);
-            break;
-        case 4:
-            x.text = QString::number(row.sum.push);
-            break;
-        case 5:
-            x.text = row.sum.rate();
-            break;
+        case 2: x.text = QString::number(row.sum.win); break;
+        case 3: x.text = QString::number(row.sum.loss); break;
+        case 4: x.text = QString::number(row.sum.push); break;
+        case 5: x.text = row.sum.rate(); break;
         case 6:
             x.text = money(row.sum.profit);
             x.bold = true;
@@ -829,7 +824,8 @@ bool StatsTab::blockedOk(const Plan& p)
     return false;
 }
 
-void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& conds, const std::function<QString()>& name)
+void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& conds,
+                     const std::function<QString()>& name)
 {
     const QString id = engine_.nextId();
     if (id.isEmpty()) {
@@ -848,7 +844,8 @@ void StatsTab::frame(const BetRef& newest, const std::function<void(Plan&)>& con
         openPlan_(id);
 }
 
-void StatsTab::pickSource(const BetRows& from, const QString& title, const std::function<void(std::optional<BetSource>)>& done)
+void StatsTab::pickSource(const BetRows& from, const QString& title,
+                          const std::function<void(std::optional<BetSource>)>& done)
 {
     std::vector<BetSource> srcs = betSources(*cols, from, store_);
     if (srcs.empty()) {
@@ -870,8 +867,11 @@ void StatsTab::pickSource(const BetRows& from, const QString& title, const std::
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(wrapLabel(QStringLiteral("不同盘口类别 / 赛事类型 / 投注方向的单不能合成一个方案。新方案只会照你选的那一种出单，它在这一行里的成绩是对应那一栏，不是整行的成绩。"),
-                           12.5, [] { return Pal::text2(); }, content));
+    v->addWidget(wrapLabel(
+        QStringLiteral("不同盘口类别 / 赛事类型 / "
+                       "投注方向的单不能合成一个方案。新方案只会照你选的那一种出单，它在这一行里的成绩是对应那一栏，不"
+                       "是整行的成绩。"),
+        12.5, [] { return Pal::text2(); }, content));
     auto* scroll = new QScrollArea(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -882,8 +882,10 @@ void StatsTab::pickSource(const BetRows& from, const QString& title, const std::
         auto* entry = new QWidget(list);
         auto* h = new QHBoxLayout(entry);
         auto* texts = new QVBoxLayout;
-        texts->addWidget(label(s.text, 13, [] { return Pal::text(); }, true, entry));
-        texts->addWidget(label(SimText::sourceLine(s.sum), 12, [] { return Pal::text2(); }, false, entry));
+        texts->addWidget(label(
+            s.text, 13, [] { return Pal::text(); }, true, entry));
+        texts->addWidget(label(
+            SimText::sourceLine(s.sum), 12, [] { return Pal::text2(); }, false, entry));
         h->addLayout(texts, 1);
         QPushButton* b = button(QStringLiteral("照这个生成"), entry);
         b->setObjectName(QStringLiteral("sourcePick"));

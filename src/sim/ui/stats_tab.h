@@ -36,7 +36,9 @@ struct Cell {
 // A table model whose cells are made on demand for the rows in view.
 class CellModel : public QAbstractTableModel {
 public:
-    CellModel(QStringList headers, QObject* parent = nullptr) : QAbstractTableModel(parent), headers_(std::move(headers)) {}
+    CellModel(QStringList headers, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), headers_(std::move(headers))
+    {}
     void reset(int rows, std::function<Cell(int row, int col)> cell);
     int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : rows_; }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(headers_.size()); }
@@ -117,7 +119,8 @@ public:
     void say(const QString& text);
     bool blockedOk(const Plan& p);
     // Chooses one betting way among rows of the view (a dialog when several); done gets none on cancel.
-    void pickSource(const BetRows& rows, const QString& title, const std::function<void(std::optional<BetSource>)>& done);
+    void pickSource(const BetRows& rows, const QString& title,
+                    const std::function<void(std::optional<BetSource>)>& done);
 
     // ---- controls (tests)
     Drop *scope, *market, *mode, *group;

@@ -239,10 +239,10 @@ void BM_RadarRefresh(benchmark::State& state)
     for (int i = 0; i < 50; ++i) {
         RadarTableInput in{RadarSource(&hits.hub), true, {}};
         t.start();
-        RadarTableSpec a = RadarTables::water(in);
+        RadarTableDef a = RadarTables::water(in);
         waterBuild.push_back(double(t.nsecsElapsed()) / 1e6);
         t.start();
-        RadarTableSpec b = RadarTables::mis(in, QStringLiteral("mis"));
+        RadarTableDef b = RadarTables::mis(in, QStringLiteral("mis"));
         misBuild.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     report(state, waterBuild, "water_build");

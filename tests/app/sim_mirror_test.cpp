@@ -111,9 +111,10 @@ TEST_F(Mirror, EditsArePushedOnceAndPlanObjectsKept)
     const PlanRef edited = mirror->plans()[0];
     edited->name = "改名";
     mirror->markDirty();
-    QTest::qWait(200); // not stretched in slow builds: the second edit must come within 500 ms
+    QCoreApplication::processEvents();                                   // whatever the first edit queued has run
+    ASSERT_TRUE(SimEngineProbe(*mirror).mirror().pushTimer->isActive()); // its push is still waiting
     edited->stake = 50;
-    mirror->markDirty(); // within 500 ms of the first: one push
+    mirror->markDirty(); // while the first edit's push waits: one push
     EXPECT_EQ(main().rev(), r);
     ASSERT_TRUE(waitFor([&] { return main().rev() != r && !SimEngineProbe(*mirror).mirror().pushing; }, 15000));
     settle(300);

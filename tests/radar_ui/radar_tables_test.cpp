@@ -35,14 +35,14 @@ protected:
     {
         return {RadarSource(&hub), history, [this](const QString& t) { copied << t; }};
     }
-    static QStringList texts(const RadarTableSpec& s, int row)
+    static QStringList texts(const RadarTableDef& s, int row)
     {
         QStringList out;
         for (const RadarCell& c : s.build(row, s.widths))
             out << c.text;
         return out;
     }
-    static RadarCell cell(const RadarTableSpec& s, int row, int col) { return s.build(row, s.widths)[size_t(col)]; }
+    static RadarCell cell(const RadarTableDef& s, int row, int col) { return s.build(row, s.widths)[size_t(col)]; }
 
     Store store;
     RadarHub hub{&store};
@@ -83,7 +83,7 @@ TEST_F(Tables, DashRowsSidesStakesAndOrder)
     DashHit stray = dashHit("k4", QStringLiteral("ah"), 7, 0, 0); // a side other than 0 reads as 1
     for (const DashHit* h : {&low, &high, &my, &stray})
         RadarHubProbe(hub).dash.hits[h->key] = *h;
-    const RadarTableSpec s = RadarTables::dash(input());
+    const RadarTableDef s = RadarTables::dash(input());
     ASSERT_EQ(s.headers.size(), 13);
     ASSERT_EQ(s.rowCount, 4);
     // Highest rate first: high (40/2234.5), low, stray (0), my (negative).
@@ -124,7 +124,7 @@ TEST_F(Tables, NoticesOnlyInTheLiveView)
     };
     for (const Case& k : cases) {
         hub.settingsForEdit()["dash"] = k.dash;
-        const RadarTableSpec s = RadarTables::dash(input(k.history));
+        const RadarTableDef s = RadarTables::dash(input(k.history));
         EXPECT_EQ(s.offNotice, k.off) << k.name;
         EXPECT_EQ(s.rulesNotice, k.rules) << k.name;
         EXPECT_EQ(s.headers.size(), k.history ? 14 : 13) << k.name;
@@ -163,7 +163,7 @@ TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
     MisHit missing = misRec("c", 0.5, 0.5, std::nan(""), -0.01, {}, {1.9});
     for (const MisHit* r : {&same, &gap, &missing})
         RadarHubProbe(hub).mis.hits[r->key] = *r;
-    const RadarTableSpec s = RadarTables::mis(input(), QStringLiteral("mis"));
+    const RadarTableDef s = RadarTables::mis(input(), QStringLiteral("mis"));
     ASSERT_EQ(s.rowCount, 3);
     const QStringList g = texts(s, 0);
     EXPECT_EQ(g[1], QStringLiteral("让球 主↔客"));
@@ -193,7 +193,7 @@ TEST_F(Tables, MisRowsLinesGapsPricesAndOrder)
     same.why = QStringLiteral("命中");
     RadarHubProbe(hub).mis.history = {same, gap};
     RadarHubProbe(hub).archivedMeta[kMatch] = Meta{0, QStringLiteral("英格兰超级联赛")};
-    const RadarTableSpec h = RadarTables::mis(input(true), QStringLiteral("mis"));
+    const RadarTableDef h = RadarTables::mis(input(true), QStringLiteral("mis"));
     ASSERT_EQ(h.rowCount, 2);
     EXPECT_EQ(texts(h, 0)[10], QStringLiteral("2.00%"));
     EXPECT_EQ(texts(h, 1)[13], QStringLiteral("20:15:03 命中"));
@@ -223,7 +223,7 @@ TEST_F(Tables, EuRowsPricesStakesAndJump)
     r.stakes = {333.33, 333.33, 333.34};
     r.minProfit = -0.625;
     RadarHubProbe(hub).eu.hits["e"] = r;
-    const RadarTableSpec s = RadarTables::eu(input());
+    const RadarTableDef s = RadarTables::eu(input());
     ASSERT_EQ(s.headers.size(), 11);
     const QStringList t = texts(s, 0);
     EXPECT_EQ(t[1], QStringLiteral("让球胜平负"));
@@ -268,7 +268,7 @@ TEST_F(Tables, WaterDecimalsAndDisplay)
     };
     RadarHubProbe(hub).water.hits = {rec(QStringLiteral("ou_ht"), 1, 1.90, 2.0),
                                      rec(QStringLiteral("ah"), 0, 2.30, 2.2), rec(QStringLiteral("ou"), 1, 2.25, 2.1)};
-    const RadarTableSpec s = RadarTables::water(input());
+    const RadarTableDef s = RadarTables::water(input());
     ASSERT_EQ(s.rowCount, 3);
     const QStringList newest = texts(s, 0);
     EXPECT_EQ(newest[1], QStringLiteral("大小 小"));
@@ -306,7 +306,7 @@ TEST_F(Tables, LineRowsPricesAndAlternativeLines)
     two.prices = {1.95, 1.9};
     two.baseT = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)).toMSecsSinceEpoch();
     RadarHubProbe(hub).line.hits = {one, two};
-    const RadarTableSpec s = RadarTables::line(input());
+    const RadarTableDef s = RadarTables::line(input());
     const QStringList b = texts(s, 1);
     EXPECT_EQ(b[1], QStringLiteral("让球（副盘）"));
     EXPECT_EQ(b[5], QStringLiteral("0.95"));
@@ -353,7 +353,7 @@ TEST_F(Tables, HistMoveTypesAndChanges)
     };
     for (const Case& k : cases)
         StoreFixture(store).events.push_back(k.e);
-    const RadarTableSpec s = RadarTables::hist(input(), {});
+    const RadarTableDef s = RadarTables::hist(input(), {});
     ASSERT_EQ(s.rowCount, int(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i) {
         const QStringList t = texts(s, int(cases.size() - 1 - i));
@@ -511,7 +511,7 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
     const QFontMetrics normal(uiFont(12.5)), bold(uiFont(12.5, 700));
     struct Table {
         const char* name;
-        RadarTableSpec spec;
+        RadarTableDef def;
     };
     const std::vector<Table> tables = {
         {"dash", RadarTables::dash(input())},      {"dash history", RadarTables::dash(input(true))},
@@ -522,7 +522,7 @@ TEST_F(Tables, EveryDefaultWidthHoldsItsHeaderAndTheTypicalTextsOfItsColumn)
         {"hist", RadarTables::hist(input(), {})},
     };
     for (const Table& t : tables) {
-        const RadarTableSpec& s = t.spec;
+        const RadarTableDef& s = t.def;
         ASSERT_GT(s.rowCount, 0) << t.name;
         ASSERT_EQ(size_t(s.headers.size()), s.widths.size()) << t.name;
         // A cell's text has the width less its margins of 8 px; a header gives up 2 px more to its grip.

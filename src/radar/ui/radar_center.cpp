@@ -242,7 +242,7 @@ void RadarCenter::buildHistBar(QHBoxLayout* row)
         QStringLiteral("记录本次运行中收到的全部赔率和盘口变化"), uiFont(12), [] { return Pal::text3(); }, barRow_));
 }
 
-RadarTableSpec RadarCenter::tableDef() const
+RadarTableDef RadarCenter::tableDef() const
 {
     QPointer<const RadarCenter> self(this);
     RadarTableInput in{src_, showHistory_, [self](const QString& text) {
@@ -296,7 +296,7 @@ void RadarCenter::refresh()
         const QSignalBlocker b(scopeBox_);
         scopeBox_->setCurrentIndex(at < 0 ? 0 : at);
     }
-    RadarTableSpec t = tableDef();
+    RadarTableDef t = tableDef();
     offNotice_->parentWidget()->setVisible(t.offNotice);
     rulesNotice_->parentWidget()->setVisible(t.rulesNotice);
     table_->setContent(std::move(t.headers), std::move(t.widths), t.rowCount, std::move(t.build), std::move(t.onTap));

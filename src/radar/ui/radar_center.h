@@ -100,7 +100,7 @@ private:
     void settingsProcessEnded();
     void settingsDialogFallback(bool snack);
     void settingsDone();
-    RadarTableSpec tableDef() const;
+    RadarTableDef tableDef() const;
 
     RadarSource src_;
     QString type_;

@@ -131,7 +131,7 @@ QString amountText(double v)
     return fixed(v, 2);
 }
 
-void addHistoryColumn(RadarTableSpec& tableDef, bool history, double width)
+void addHistoryColumn(RadarTableDef& tableDef, bool history, double width)
 {
     if (!history)
         return;
@@ -143,10 +143,10 @@ void addHistoryColumn(RadarTableSpec& tableDef, bool history, double width)
 
 namespace RadarTables {
 
-RadarTableSpec dash(const RadarTableInput& in)
+RadarTableDef dash(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("开赛时间"),        QStringLiteral("类型"),    QStringLiteral("联赛"),
                         QStringLiteral("球队 / 滚球比分"), QStringLiteral("盘口"),    QStringLiteral("A网"),
                         QStringLiteral("A网投注"),         QStringLiteral("A网金额"), QStringLiteral("B网"),
@@ -214,10 +214,10 @@ RadarTableSpec dash(const RadarTableInput& in)
     return tableDef;
 }
 
-RadarTableSpec mis(const RadarTableInput& in, const QString& type)
+RadarTableDef mis(const RadarTableInput& in, const QString& type)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("开赛时间"),       QStringLiteral("玩法"),      QStringLiteral("联赛"),
                         QStringLiteral("球队"),           QStringLiteral("主/大公司"), QStringLiteral("赔率"),
                         QStringLiteral("盘口"),           QStringLiteral("赔率"),      QStringLiteral("客/小公司"),
@@ -269,10 +269,10 @@ RadarTableSpec mis(const RadarTableInput& in, const QString& type)
     return tableDef;
 }
 
-RadarTableSpec eu(const RadarTableInput& in)
+RadarTableDef eu(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("开赛时间"),    QStringLiteral("玩法"),
                         QStringLiteral("联赛"),        QStringLiteral("球队"),
                         QStringLiteral("盘口"),        QStringLiteral("主胜"),
@@ -337,10 +337,10 @@ int waterDecimals(const Json& settings)
     return int(std::clamp<qint64>(d, 1, 4));
 }
 
-RadarTableSpec water(const RadarTableInput& in)
+RadarTableDef water(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"),     QStringLiteral("联赛"),
                         QStringLiteral("球队"),     QStringLiteral("公司"),     QStringLiteral("当前赔率"),
                         QStringLiteral("盘口"),     QStringLiteral("上次赔率"), QStringLiteral("赔率时间"),
@@ -387,10 +387,10 @@ RadarTableSpec water(const RadarTableInput& in)
     return tableDef;
 }
 
-RadarTableSpec line(const RadarTableInput& in)
+RadarTableDef line(const RadarTableInput& in)
 {
     auto sh = std::make_shared<Shared>(in);
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("开赛时间"), QStringLiteral("玩法"),   QStringLiteral("联赛"),
                         QStringLiteral("球队"),     QStringLiteral("公司"),   QStringLiteral("主队/大"),
                         QStringLiteral("客队/小"),  QStringLiteral("新盘口"), QStringLiteral("旧盘口"),
@@ -471,10 +471,10 @@ std::vector<Ev> histEvents(const Store& store, qint64 cleared, const QString& sc
     return out;
 }
 
-RadarTableSpec hist(const RadarTableInput& in, const QString& query)
+RadarTableDef hist(const RadarTableInput& in, const QString& query)
 {
     Store* st = &in.src.store();
-    RadarTableSpec tableDef;
+    RadarTableDef tableDef;
     tableDef.headers = {QStringLiteral("时间"), QStringLiteral("开赛时间"), QStringLiteral("玩法"),
                         QStringLiteral("联赛"), QStringLiteral("球队"),     QStringLiteral("公司"),
                         QStringLiteral("盘口"), QStringLiteral("类型"),     QStringLiteral("变化")};

@@ -9,7 +9,7 @@
 
 // What one build of a radar table hands the table: titles, default widths, the row count, the
 // builder of a row's cells over a snapshot of the hits, and the tap action.
-struct RadarTableSpec {
+struct RadarTableDef {
     QStringList headers;
     std::vector<double> widths;
     int rowCount = 0;
@@ -34,12 +34,12 @@ inline constexpr const char* kRulesNotice =
     "还没有设置对打网站：点“设置”，选好 A 网和 B 网（可以加多对）。没有设置对打的网不打水。";
 inline constexpr int kHistCap = 400;
 
-RadarTableSpec dash(const RadarTableInput& in);
-RadarTableSpec mis(const RadarTableInput& in, const QString& type);
-RadarTableSpec eu(const RadarTableInput& in);
-RadarTableSpec water(const RadarTableInput& in);
-RadarTableSpec line(const RadarTableInput& in);
-RadarTableSpec hist(const RadarTableInput& in, const QString& query);
+RadarTableDef dash(const RadarTableInput& in);
+RadarTableDef mis(const RadarTableInput& in, const QString& type);
+RadarTableDef eu(const RadarTableInput& in);
+RadarTableDef water(const RadarTableInput& in);
+RadarTableDef line(const RadarTableInput& in);
+RadarTableDef hist(const RadarTableInput& in, const QString& query);
 
 // The odds events the odds-history view lists: newest first, after the clear mark, in the
 // scope's markets, matching the search text; at most cap.

@@ -515,7 +515,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         syncDashState();
         return false;
     }
-    if (!dashAuthorityOk_)
+    if (!authority_.ok())
         return false;
     if (!needsScan(QStringLiteral("dash"), now))
         return false;
@@ -528,11 +528,11 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     pass.groupLines();
     pass.findCandidates();
     DashGuard::Undo undo;
-    std::vector<DashHit> accepted = pass.accept(dashGuard_, ds.mixedNoHead, undo);
+    std::vector<DashHit> accepted = pass.accept(authority_.guard(), ds.mixedNoHead, undo);
 
     // Guard commit: nothing changes unless the new counts are on disk.
-    if (!undo.empty() && !saveDashGuard(dashGuard_)) {
-        dashGuard_.undo(undo);
+    if (!undo.empty() && !saveDashGuard(authority_.guard())) {
+        authority_.guard().undo(undo);
         return false;
     }
     return mergeDashHits(pass, accepted, withSound && ds.sound);
@@ -589,7 +589,7 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
     if (withSound && !sound.isEmpty())
         this->playSound(sound);
     if (changedAny)
-        ++revision_;
+        authority_.touch();
     for (const DashHit& h : handOff)
         emit dashHit(h);
     return changedAny || !dash_.hits.empty();

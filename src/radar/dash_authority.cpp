@@ -211,16 +211,16 @@ bool DashAuthority::apply(const QByteArray& body)
     hub_.error_ = newError;
 
     const Json& ds = hub_.settingsOf(kDash);
-    if (JsonField::isTrue(ds, "snd")) {
-        const Json* rules = JsonField::member(ds, "rules");
+    if (JsonField::isTrue(ds, RadarKeys::kSnd)) {
+        const Json* rules = JsonField::member(ds, RadarKeys::kRules);
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
         for (const auto& [key, h] : hub_.dash_.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
-            if (!JsonField::notFalse(rule, "snd"))
+            if (!JsonField::notFalse(rule, RadarKeys::kSnd))
                 continue;
-            hub_.playSound(JsonField::textOr(rule, "sndId", QStringLiteral("bell")));
+            hub_.playSound(JsonField::textOr(rule, RadarKeys::kSndId, QStringLiteral("bell")));
             break;
         }
     }

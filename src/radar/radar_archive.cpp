@@ -92,8 +92,7 @@ template <class T> void freeElsewhere(std::shared_ptr<T> doomed)
 
 } // namespace
 
-HistoryArchive::HistoryArchive(const Store& store, std::optional<QString>& error, QObject* context,
-                               Histories histories)
+HistoryArchive::HistoryArchive(const Store& store, std::optional<QString>& error, QObject* context, Histories histories)
     : store_(store), error_(error), context_(context), histories_(histories)
 {}
 

@@ -50,8 +50,8 @@ public:
     void appendPendingNow();
     // Appends pending lines and, once a minute, prunes what is older than a day.
     struct Flushed {
-        bool changed = false;     // a history lost records or the error changed
-        bool dashPruned = false;  // the dash history lost records
+        bool changed = false;    // a history lost records or the error changed
+        bool dashPruned = false; // the dash history lost records
     };
     Flushed flush(qint64 now);
     // Rewrites a type's file through a ".next" sibling; an error text, empty on success.

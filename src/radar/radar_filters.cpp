@@ -113,7 +113,7 @@ std::vector<Fld> alertFields(Fld scope, std::initializer_list<Fld> rest)
 // or both.
 QStringList phasesOf(const Json& setting, std::initializer_list<QStringView> preOnly)
 {
-    const QString mode = JsonField::textOr(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, RadarKeys::kPreMode);
     if (mode == u"live")
         return {"live"};
     for (QStringView m : preOnly)
@@ -134,10 +134,10 @@ const Labelled& rangeNames()
 
 QStringList dashSelectedTypes(const Json& setting)
 {
-    const Json* types = JsonField::member(setting, "types");
+    const Json* types = JsonField::member(setting, RadarKeys::kTypes);
     if (types && types->is_array())
         return pickListed(*types, ahTypes(), false);
-    const QString scope = JsonField::textOr(setting, "scope");
+    const QString scope = JsonField::textOr(setting, RadarKeys::kScope);
     QStringList markets;
     if (scope == u"half")
         markets = {"ah_ht", "ou_ht"};
@@ -150,12 +150,12 @@ QStringList dashSelectedTypes(const Json& setting)
 
 QStringList radarSelectedTypes(const QString& type, const Json& setting)
 {
-    const Json* types = JsonField::member(setting, "types");
+    const Json* types = JsonField::member(setting, RadarKeys::kTypes);
     if (types && types->is_array())
         return pickListed(*types, radarTypeNames(type), true);
     if (type != u"eu")
         return dashSelectedTypes(setting);
-    const QString scope = JsonField::textOr(setting, "scope");
+    const QString scope = JsonField::textOr(setting, RadarKeys::kScope);
     QStringList markets;
     if (scope == u"half")
         markets = {"1x2_ht"};
@@ -170,10 +170,10 @@ QStringList radarSelectedTypes(const QString& type, const Json& setting)
 
 QStringList radarSelectedRanges(const Json& setting)
 {
-    const Json* ranges = JsonField::member(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, RadarKeys::kRanges);
     if (ranges && ranges->is_array())
         return pickListed(*ranges, rangeNames(), true);
-    const QString mode = JsonField::textOr(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, RadarKeys::kPreMode);
     if (hasKey(rangeNames(), mode))
         return {mode};
     return {"today", "live", "early", "jc"};
@@ -189,13 +189,13 @@ void materializeRadarFilters(const QString& type, Json& setting)
     Json ranges = Json::array();
     for (const QString& r : radarSelectedRanges(setting))
         ranges.push_back(JsonUtil::toStd(r));
-    setting["types"] = std::move(types);
-    setting["ranges"] = std::move(ranges);
+    setting[RadarKeys::kTypes] = std::move(types);
+    setting[RadarKeys::kRanges] = std::move(ranges);
 }
 
 bool radarRangeAllowed(const Store& store, const Json& setting, const QString& matchId)
 {
-    const Json* ranges = JsonField::member(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, RadarKeys::kRanges);
     if (ranges && ranges->is_array()) {
         for (const QString& r : radarSelectedRanges(setting)) {
             if (!store.inRange(r, matchId))
@@ -209,7 +209,7 @@ bool radarRangeAllowed(const Store& store, const Json& setting, const QString& m
         }
         return false;
     }
-    return store.inRange(JsonField::textOr(setting, "preMode", QStringLiteral("pre")), matchId);
+    return store.inRange(JsonField::textOr(setting, RadarKeys::kPreMode, QStringLiteral("pre")), matchId);
 }
 
 QStringList radarMarkets(const QString& type, const Json& setting)

@@ -274,7 +274,7 @@ void RadarHub::tickDashNotifications()
 {
     if (!ready_ || relayBase_)
         return;
-    if (JsonField::isTrue(settingsOf(QStringLiteral("dash")), "on")) {
+    if (JsonField::isTrue(settingsOf(QStringLiteral("dash")), RadarKeys::kOn)) {
         const qint64 now = Clock::nowMs();
         scanDash(now, false);
         flushArchive(now);

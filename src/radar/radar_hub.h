@@ -210,8 +210,8 @@ private:
     Prefs* prefs_ = nullptr; // not owned; main window only
     std::optional<QString> error_;
     // The history files; after the histories and error_ it fills.
-    HistoryArchive archive_{*store_, error_, this,
-                            {dash_.history, mis_.history, eu_.history, water_.history, line_.history}};
+    HistoryArchive archive_{
+        *store_, error_, this, {dash_.history, mis_.history, eu_.history, water_.history, line_.history}};
     qint64 histCleared_ = 0;
     std::optional<QString> relayBase_;
     QString pushError_;

@@ -13,10 +13,9 @@ struct RadarHubProbe {
           remoteRevision(h.authority_.remoteRevision_), remoteGeneration(h.authority_.remoteGeneration_),
           eventCursor(h.eventCursor_), ready(h.ready_), archivedMeta(h.archive_.archivedMeta_),
           archiveLines(h.archive_.archiveLines_), pendingLines(h.archive_.pendingLines_),
-          lastPrune(h.archive_.lastPrune_), error(h.error_), histCleared(h.histCleared_),
-          relayBase(h.relayBase_), pushError(h.pushError_), pendingSave(h.pendingSave_), pushedKeys(h.pushedKeys_),
-          tool(h.tool_), scanCache(h.scanCache_), dashNotified(h.dashNotified_), limits(h.limits_),
-          prepareRequest(h.prepareRequest_)
+          lastPrune(h.archive_.lastPrune_), error(h.error_), histCleared(h.histCleared_), relayBase(h.relayBase_),
+          pushError(h.pushError_), pendingSave(h.pendingSave_), pushedKeys(h.pushedKeys_), tool(h.tool_),
+          scanCache(h.scanCache_), dashNotified(h.dashNotified_), limits(h.limits_), prepareRequest(h.prepareRequest_)
     {}
     // Reading a hub a check holds as const.
     explicit RadarHubProbe(const RadarHub& h) : RadarHubProbe(const_cast<RadarHub&>(h)) {}

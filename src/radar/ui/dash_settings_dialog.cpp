@@ -212,8 +212,7 @@ void DashRuleCard::addStakeCells(Cells& cells)
         rowOf(c)->addWidget(new Drop(rule_, kRound, rounds, cells.rebuild, Json(1), 0, {}, c), 1);
         cells.add(c, kRound);
     }
-    cells.pairCell("side", QStringLiteral("单边 最低"), kSideMin, QStringLiteral(" 至 最高"), kSideMax, {}, 56,
-                   false);
+    cells.pairCell("side", QStringLiteral("单边 最低"), kSideMin, QStringLiteral(" 至 最高"), kSideMax, {}, 56, false);
 }
 
 // How often the rule may issue: per match, per type, and the head-to-head guard with its line limit.

@@ -1,6 +1,6 @@
 #pragma once
 // The keys of the radar settings, spelled once: the defaults, the typed parsers, the scans and the
-// settings dialogs all name a key through these. The JSON form (file and relay) spells them alike.
+// settings dialogs name keys through these. The JSON form (file and relay) spells them alike.
 
 namespace RadarKeys {
 

@@ -204,6 +204,7 @@ private:
     RadarKind<OMap<QString, MisHit>, MisHit> mis_;    // hits by key
     RadarKind<OMap<QString, EuRec>, EuRec> eu_;       // hits by key
 
+    // The dash authority: guard and its file, revision, generation, the mirror's counters.
     DashAuthority authority_{*this};
     qint64 eventCursor_ = 0;
     bool ready_ = false;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <tuple>
-#include <cmath>
 
 namespace {
 
@@ -142,7 +142,7 @@ void fetchList(const Q*& seen, const Q* q)
 {
     seen = q;
     if (q && q->hist)
-        __builtin_prefetch(q->hist.get());
+        prefetchRange(q->hist.get(), sizeof(HistList));
 }
 
 void fetchPoints(const Q*& seen, const Q* q)

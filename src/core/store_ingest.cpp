@@ -142,7 +142,7 @@ void fetchList(const Q*& seen, const Q* q)
 {
     seen = q;
     if (q && q->hist)
-        prefetchRange(q->hist.get(), sizeof(HistList));
+        __builtin_prefetch(q->hist.get());
 }
 
 void fetchPoints(const Q*& seen, const Q* q)

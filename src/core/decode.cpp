@@ -448,8 +448,9 @@ private:
                 u.alt = p.alt;
                 u.n = uint8_t(r.p.size());
                 u.l = r.l;
-                for (qsizetype k = 0; k < r.p.size(); ++k)
-                    u.p[k] = r.p[k];
+                const double* p = r.p.constData();
+                for (qsizetype k = 0; k < 3; ++k) // a fixed count: no call to memcpy
+                    u.p[k] = k < u.n ? p[k] : 0;
                 u.serverTime = r.serverTime;
                 u.m = idOf(r.mId, r.m);
                 u.mk = idOf(r.mkId, r.mk);

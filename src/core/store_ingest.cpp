@@ -673,7 +673,8 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         static const QString noText;
         const Incoming in{m, mk, b, noText, u.l, u.p, u.n, u.serverTime};
         QRef next = writeQuote(&ref, u.alt, in, true, now);
-        touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
+        if (journaling()) // else nothing to note: the quote's match was given when it came in
+            touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
         if (next)
             ref = std::move(next);
         m_dirty = true;

@@ -93,6 +93,7 @@ void ScanIndex::build(const Store& s)
     trackKeys.clear();
     buckets.clear();
     bucketAt.clear();
+    atSlot.assign(s.quotes().table().slotCount(), At{});
     tallies.clear();
     mks.clear();
     books.clear();
@@ -158,8 +159,10 @@ void ScanIndex::build(const Store& s)
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}, {}});
         }
-        info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
-        buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
+        std::vector<Entry>& entries = buckets[size_t(bi)].entries;
+        info.markets[size_t(gi)].books.back().entry = int(entries.size());
+        atSlot[it.index()] = At{bi, int(entries.size())};
+        entries.push_back(Entry{{&it->second}, &it->first, mi, gi, bi, quint32(it.index())});
     }
     ahId = mks.find(QStringLiteral("ah"));
     ouId = mks.find(QStringLiteral("ou"));

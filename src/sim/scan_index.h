@@ -171,8 +171,10 @@ struct ScanIndex {
         const QString* key;            // the store's quote key
         int match;                     // index into matches
         int group;                     // index into the match's markets
+        int bucket;                    // index into buckets
+        quint32 slot;                  // the quote's slot in Store::quotes
         const BookQuote* bq = nullptr; // the same quote in its market group
-        // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
+        // The quote's water list (WaterHistory::idAt), as of generation waterGen; -1 none.
         mutable int water = -1;
         mutable quint64 waterGen = ~quint64(0);
     };
@@ -200,6 +202,10 @@ struct ScanIndex {
     OMap<QString, int> matchAt; // match id -> index into matches
     std::vector<Bucket> buckets;
     std::vector<std::vector<int>> bucketAt; // [mk][book] -> bucket, -1 for none
+    struct At {
+        int bucket = -1, entry = -1;
+    };
+    std::vector<At> atSlot; // slot of Store::quotes -> its entry
     int ahId = -1, ouId = -1;
 
     // Match numbers: given at a match's first build and kept; renumbered (slotGen + 1) only when
@@ -231,6 +237,12 @@ struct ScanIndex {
     // stopped being live.
     void refresh(const Store& s);
     const Bucket* bucket(const QString& mk, const QString& book) const;
+    // The entry of the quote in a slot of Store::quotes; none for a slot without a quote.
+    const Entry* entryAt(quint32 slot) const
+    {
+        const At a = slot < atSlot.size() ? atSlot[slot] : At{};
+        return a.bucket < 0 ? nullptr : &buckets[size_t(a.bucket)].entries[size_t(a.entry)];
+    }
     // A bet's "books": each bookmaker's line and prices of market mk at the match, in the order
     // of codes (the board's bookmakers).
     Json bookSnap(const MatchInfo& mi, int mk, const QStringList& codes);

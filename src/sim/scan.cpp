@@ -736,15 +736,11 @@ struct ScanCall {
         e.computeInds(run, at, ind);
         if (side->strongBased && !ind.strongHome)
             return;
-        const int idx = side->index(ind.strongHome);
-        const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
-        const double price = q.price(idx);
-        ind.set(IK::price, price - 1);
-        e.sideInds(run, at, idx, ind);
+        const auto [idx, price] = run.sideValues(e, at, *side, ind);
         if (sink) {
             const Meta* M = at.mi->meta;
-            sink(at.mi->m, side->pick(idx), q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0,
-                 at.mi->live != nullptr);
+            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->view).l, price, ind,
+                 M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
             return;
         }
         count(at, ind);
@@ -766,6 +762,15 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     return call.placed;
 }
 
+std::pair<int, double> ScanRun::sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const
+{
+    const int idx = side.index(ind.strongHome);
+    const double price = at.q->now(e.scanIndex->view).price(idx);
+    ind.set(IK::price, price - 1);
+    e.sideInds(*this, at, idx, ind);
+    return {idx, price};
+}
+
 std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
                                    std::optional<Json>& planCfg) const
 {
@@ -784,11 +789,8 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
     e.computeInds(*this, at, ind);
     if (side.strongBased && !ind.strongHome)
         return std::nullopt;
-    const int idx = side.index(ind.strongHome);
+    const auto [idx, price] = sideValues(e, at, side, ind);
     const QString& pick = side.pick(idx);
-    const double price = q.price(idx);
-    ind.set(IK::price, price - 1);
-    e.sideInds(*this, at, idx, ind);
     for (const ScanRun::Cond& c : conds)
         if (!c.rng->ok(ind.get(c.idx), c.hasDir))
             return std::nullopt;
@@ -854,6 +856,41 @@ void SimEngine::addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& pl
     }
 }
 
+namespace {
+
+// The closing-line requests of a walk over the matches for many plans: noted per quote valued,
+// sent after the walk in the order of one scan per plan (order: the plan's place, then the entry).
+struct ScanAsks {
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches; // the markets the quote being valued asks for
+
+    // Collects what valuing a quote of run asks for.
+    void begin(ScanRun& run)
+    {
+        fetches.clear();
+        run.fetches = &fetches;
+    }
+    void note(quint64 order, int match)
+    {
+        if (!fetches.empty())
+            asks.push_back(Ask{order, match, fetches});
+    }
+    template <class BookOf> void send(SimEngine& e, const ScanIndex& ix, BookOf&& bookOf)
+    {
+        std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+        for (const Ask& a : asks)
+            for (const QString& mk : a.markets)
+                e.queueFetch(ix.matches[size_t(a.match)].m, mk, bookOf(size_t(a.order >> 32)));
+    }
+};
+
+} // namespace
+
 bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
 {
     // Two plans of one id and market count each other's bets: then one after the other.
@@ -896,13 +933,7 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
     // Each plan's count of its bets stands still until every plan has walked: no other plan's bet counts.
     for (Job& j : jobs)
         j.counts = betCountsOf(j.plan->id, j.run.mk);
-    struct Ask {
-        quint64 order;
-        int match;
-        std::vector<QString> markets;
-    };
-    std::vector<Ask> asks;
-    std::vector<QString> fetches;
+    ScanAsks asks;
     // One match at a time, for every plan: its data stays at hand.
     for (size_t m = 0; m < ix.matches.size(); ++m) {
         ScanIndex::MatchInfo& mi = ix.matches[m];
@@ -923,21 +954,16 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
                 continue;
             at.e = &run.bucket->entries[size_t(bq->entry)];
             at.q = bq;
-            fetches.clear();
-            run.fetches = &fetches;
+            asks.begin(run);
             std::optional<Bet> b = run.betFor(*this, at, *j.side, j.priceCond, j.planCfg);
             run.fetches = nullptr;
-            if (!fetches.empty())
-                asks.push_back(Ask{quint64(k) << 32 | quint32(bq->entry), int(m), fetches});
+            asks.note(quint64(k) << 32 | quint32(bq->entry), int(m));
             if (b)
                 j.made.push_back(Made{bq->entry, int(m), std::move(*b)});
         }
     }
     // What the plans asked and placed, in the order of one scan per plan in turn.
-    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
-    for (const Ask& a : asks)
-        for (const QString& mk : a.markets)
-            queueFetch(ix.matches[size_t(a.match)].m, mk, jobs[size_t(a.order >> 32)].plan->book);
+    asks.send(*this, ix, [&](size_t k) -> const QString& { return jobs[k].plan->book; });
     bool placed = false;
     for (Job& j : jobs) {
         std::sort(j.made.begin(), j.made.end(), [](const Made& a, const Made& b) { return a.entry < b.entry; });
@@ -989,14 +1015,7 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         }
         i += n;
     }
-    // The closing-line requests go out after the walk, in the order of one scan per plan.
-    struct Ask {
-        quint64 order;
-        int match;
-        std::vector<QString> markets;
-    };
-    std::vector<Ask> asks;
-    std::vector<QString> fetches;
+    ScanAsks asks;
     // One match at a time: its quotes, other books, tracks and statistics stay at hand for every
     // plan that takes it.
     for (size_t m = 0; m < ix.matches.size(); ++m) {
@@ -1017,34 +1036,26 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
                 continue;
             at.e = &run.bucket->entries[size_t(bq->entry)];
             at.q = bq;
-            fetches.clear();
-            run.fetches = &fetches;
+            asks.begin(run);
             IndMap base;
             computeInds(run, at, base);
             for (size_t k = 0; k < g.count; ++k) {
                 if (!(in & (1u << k)))
                     continue;
                 const quint64 order = quint64(g.first + k) << 32 | quint32(bq->entry);
-                if (!fetches.empty())
-                    asks.push_back(Ask{order, int(m), fetches});
+                asks.note(order, int(m));
                 const ScanSide& side = g.sides[k];
                 if (side.strongBased && !base.strongHome)
                     continue;
                 IndMap ind = base;
-                const int idx = side.index(base.strongHome);
-                const ScanIndex::BookQuote::Now& q = at.q->now(ix.view);
-                const double price = q.price(idx);
-                ind.set(IK::price, price - 1);
-                sideInds(run, at, idx, ind);
+                const double price = run.sideValues(*this, at, side, ind).second;
                 const Meta* M = mi.meta;
-                sink(int(g.first + k), order, mi.slot, mi.m, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.view).l, price, ind,
+                     M && M->kickoff > 0 ? M->kickoff : 0);
             }
         }
     }
-    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
-    for (const Ask& a : asks)
-        for (const QString& mk : a.markets)
-            queueFetch(ix.matches[size_t(a.match)].m, mk, plans[size_t(a.order >> 32)]->book);
+    asks.send(*this, ix, [&](size_t k) -> const QString& { return plans[k]->book; });
 }
 
 // ---------------------------------------------------------------- the test run

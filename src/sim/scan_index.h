@@ -302,6 +302,9 @@ struct ScanRun {
     bool admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const;
     // The quote has two prices and its book is not suspended for the match.
     bool quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const;
+    // The side's pick index and price, with the price and side values added to ind, which holds
+    // the side-independent values.
+    std::pair<int, double> sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const;
     // The bet a placing plan makes of a candidate when its conditions pass; its id is given when
     // it joins the list (SimEngine::addBet). planCfg: the plan's settings, made once.
     std::optional<Bet> betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,

@@ -93,14 +93,27 @@ void ScanIndex::build(const Store& s)
     trackKeys.clear();
     buckets.clear();
     bucketAt.clear();
-    atSlot.assign(s.quotes().table().slotCount(), At{});
-    tallies.clear();
+    clearTallies();
     mks.clear();
     books.clear();
+    const auto& table = s.quotes().table();
+    const size_t slotCount = table.slotCount();
+    atSlot.assign(slotCount, At{});
     matchAt.reserve(s.metas().size() + 64);
+    matches.reserve(std::max(last.size(), s.metas().size()) + 64);
+    // First pass: each quote's match, market, bookmaker and bucket, in store order.
+    struct Row {
+        quint32 slot;
+        int match, mk, book, bucket;
+    };
+    std::vector<Row> rows;
+    rows.reserve(s.quotes().size());
+    std::vector<int> bucketSize;
     int lastMatch = -1;
-    for (auto it = s.quotes().begin(); it != s.quotes().end(); ++it) {
-        const Q* q = it->second.get();
+    for (size_t i = table.nextLive(0); i < slotCount; i = table.nextLive(i + 1)) {
+        if (i + 8 < slotCount)
+            __builtin_prefetch(table.slot(i + 8).v.second.get()); // the quotes are apart in memory
+        const Q* q = table.slot(i).v.second.get();
         if (!q)
             continue;
         int mi = -1;
@@ -134,21 +147,6 @@ void ScanIndex::build(const Store& s)
         }
         const int mk = mks.get(q->mk);
         const int book = books.get(q->b);
-        MatchInfo& info = matches[size_t(mi)];
-        int gi = -1;
-        for (size_t x = 0; x < info.markets.size(); ++x)
-            if (info.markets[x].mk == mk) {
-                gi = int(x);
-                break;
-            }
-        if (gi < 0) {
-            gi = int(info.markets.size());
-            info.markets.push_back(MarketGroup{mk, {}, {}});
-        }
-        BookQuote bq;
-        bq.ref = &it->second;
-        bq.book = book;
-        info.markets[size_t(gi)].books.push_back(bq);
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -158,32 +156,69 @@ void ScanIndex::build(const Store& s)
         if (bi < 0) {
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}, {}});
+            bucketSize.push_back(0);
         }
-        std::vector<Entry>& entries = buckets[size_t(bi)].entries;
-        info.markets[size_t(gi)].books.back().entry = int(entries.size());
-        atSlot[it.index()] = At{bi, int(entries.size())};
-        entries.push_back(Entry{{&it->second}, &it->first, mi, gi, bi, quint32(it.index())});
+        ++bucketSize[size_t(bi)];
+        rows.push_back(Row{quint32(i), mi, mk, book, bi});
     }
+    last.clear(); // its groups pointed into the pools made again below
     ahId = mks.find(QStringLiteral("ah"));
     ouId = mks.find(QStringLiteral("ou"));
-    for (MatchInfo& info : matches)
-        for (size_t gi = 0; gi < info.markets.size(); ++gi) {
-            MarketGroup& g = info.markets[gi];
-            g.byBook.assign(size_t(books.size()), -1);
-            for (size_t i = 0; i < g.books.size(); ++i)
-                g.byBook[size_t(g.books[i].book)] = int(i);
-            if (g.mk == ahId)
-                info.ahGroup = int(gi);
-            else if (g.mk == ouId)
-                info.ouGroup = int(gi);
-        }
-    // The groups stand now: entries point into them.
-    for (Bucket& b : buckets) {
-        b.atMatch.assign(matches.size(), nullptr);
-        for (Entry& en : b.entries) {
-            en.bq = matches[size_t(en.match)].markets[size_t(en.group)].of(b.book);
-            b.atMatch[size_t(en.match)] = en.bq;
-        }
+    // Each match's groups in the order of their first quote, and the size of each.
+    const size_t nMk = size_t(mks.size()), nBook = size_t(books.size()), nMatch = matches.size();
+    std::vector<int> cell(nMatch * nMk, -1), cellSize(nMatch * nMk, 0), groupsOf(nMatch, 0);
+    for (const Row& r : rows) {
+        const size_t c = size_t(r.match) * nMk + size_t(r.mk);
+        if (cell[c] < 0)
+            cell[c] = groupsOf[size_t(r.match)]++;
+        ++cellSize[c];
+    }
+    std::vector<int> groupBase(nMatch + 1, 0);
+    for (size_t m = 0; m < nMatch; ++m)
+        groupBase[m + 1] = groupBase[m] + groupsOf[m];
+    groupPool.assign(size_t(groupBase[nMatch]), MarketGroup{});
+    quotePool.assign(rows.size(), BookQuote{});
+    byBookPool.assign(groupPool.size() * nBook, -1);
+    for (size_t m = 0; m < nMatch; ++m) {
+        MatchInfo& info = matches[m];
+        info.markets = PoolRun<MarketGroup>{groupPool.data() + groupBase[m], size_t(groupsOf[m])};
+        for (size_t mk = 0; mk < nMk; ++mk)
+            if (const int gi = cell[m * nMk + mk]; gi >= 0) {
+                MarketGroup& g = info.markets[size_t(gi)];
+                g.mk = int(mk);
+                g.books.n = size_t(cellSize[m * nMk + mk]); // the run's size until its place is known
+                if (g.mk == ahId)
+                    info.ahGroup = gi;
+                else if (g.mk == ouId)
+                    info.ouGroup = gi;
+            }
+    }
+    size_t placed = 0;
+    for (size_t gi = 0; gi < groupPool.size(); ++gi) {
+        MarketGroup& g = groupPool[gi];
+        g.books.first = quotePool.data() + placed;
+        placed += g.books.n;
+        g.books.n = 0; // filled below
+        g.byBook = PoolRun<int>{byBookPool.data() + gi * nBook, nBook};
+    }
+    for (size_t bi = 0; bi < buckets.size(); ++bi) {
+        buckets[bi].entries.reserve(size_t(bucketSize[bi]));
+        buckets[bi].atMatch.assign(nMatch, nullptr);
+    }
+    // Second pass: every quote into its group and bucket; the pools stand, so entries point into them.
+    for (const Row& r : rows) {
+        const int gi = cell[size_t(r.match) * nMk + size_t(r.mk)];
+        MarketGroup& g = matches[size_t(r.match)].markets[size_t(gi)];
+        Bucket& bucket = buckets[size_t(r.bucket)];
+        const auto& slot = table.slot(r.slot);
+        BookQuote& bq = g.books.first[g.books.n];
+        g.byBook[size_t(r.book)] = int(g.books.n++);
+        bq.ref = &slot.v.second;
+        bq.book = r.book;
+        bq.entry = int(bucket.entries.size());
+        atSlot[r.slot] = At{r.bucket, bq.entry};
+        bucket.entries.push_back(Entry{{&slot.v.second}, &slot.v.first, r.match, gi, r.bucket, r.slot, &bq});
+        bucket.atMatch[size_t(r.match)] = &bq;
     }
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
@@ -300,43 +335,57 @@ const Track* SimEngine::trackOf(const ScanAt& at)
 
 // ---------------------------------------------------------------- per-match bet counts
 
-namespace {
-
-void addTally(ScanIndex& ix, const QString& plan, int mk, int match)
+void ScanIndex::clearTallies()
 {
-    ScanIndex::Tally* t = nullptr;
-    for (ScanIndex::Tally& x : ix.tallies)
-        if (x.mk == mk && x.plan == plan) {
-            t = &x;
-            break;
-        }
-    if (!t) {
-        ix.tallies.push_back(ScanIndex::Tally{plan, mk, std::vector<int>(ix.matches.size(), 0)});
-        t = &ix.tallies.back();
-    }
-    ++t->n[size_t(match)];
+    tallies.clear();
+    tallyPlans.clear();
+    tallyAt.clear();
 }
 
-} // namespace
+ScanIndex::Tally* ScanIndex::tally(const QString& plan, int mk, bool add)
+{
+    if (mk < 0)
+        return nullptr;
+    auto p = tallyPlans.find(plan);
+    if (p == tallyPlans.end()) {
+        if (!add)
+            return nullptr;
+        p = tallyPlans.insert({plan, int(tallyPlans.size())}).first;
+    }
+    const size_t at = size_t(p->second) * size_t(mks.size()) + size_t(mk);
+    if (at >= tallyAt.size()) {
+        if (!add)
+            return nullptr;
+        tallyAt.resize(at + 1, -1);
+    }
+    int& i = tallyAt[at];
+    if (i < 0) {
+        if (!add)
+            return nullptr;
+        i = int(tallies.size());
+        tallies.push_back(Tally{plan, mk, std::vector<int>(matches.size(), 0)});
+    }
+    return &tallies[size_t(i)];
+}
 
 const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
 {
     ScanIndex& ix = *scanIndex;
     if (betCountsFor != bets_.size()) {
-        ix.tallies.clear();
+        ix.clearTallies();
         for (const BetRef& b : bets_) {
+            const int id = ix.mks.find(b->mk);
+            if (id < 0)
+                continue;
             const auto m = ix.matchAt.find(b->m);
             if (m == ix.matchAt.end())
                 continue; // a match the store does not quote
-            if (const int id = ix.mks.find(b->mk); id >= 0)
-                addTally(ix, b->plan, id, m->second);
+            ++ix.tally(b->plan, id, true)->n[size_t(m->second)];
         }
         betCountsFor = bets_.size();
     }
-    for (const ScanIndex::Tally& t : ix.tallies)
-        if (t.mk == mk && t.plan == plan)
-            return &t.n;
-    return nullptr;
+    const ScanIndex::Tally* t = ix.tally(plan, mk, false);
+    return t ? &t->n : nullptr;
 }
 
 void SimEngine::countBet(const Bet& b, int match, int mk)
@@ -345,7 +394,7 @@ void SimEngine::countBet(const Bet& b, int match, int mk)
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
-    addTally(*scanIndex, b.plan, mk, match);
+    ++scanIndex->tally(b.plan, mk, true)->n[size_t(match)];
     betCountsFor = bets_.size();
 }
 

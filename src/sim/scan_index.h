@@ -72,6 +72,18 @@ private:
     std::vector<Day> days; // the last few days asked for
 };
 
+// A run of elements of one of the scan index's pools (made once per build, so that a build
+// allocates a few blocks instead of several per match).
+template <class T> struct PoolRun {
+    T* first = nullptr;
+    size_t n = 0;
+    T* begin() const { return first; }
+    T* end() const { return first + n; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    T& operator[](size_t i) const { return first[i]; }
+};
+
 struct ScanIndex {
     // A quote read through its slot of Store::quotes.
     struct Slot {
@@ -111,9 +123,9 @@ struct ScanIndex {
         mutable quint32 readAt = 0;
     };
     struct MarketGroup {
-        int mk;
-        std::vector<BookQuote> books; // in store order
-        std::vector<int> byBook;      // book id -> index into books, -1 for none
+        int mk = -1;
+        PoolRun<BookQuote> books; // in store order
+        PoolRun<int> byBook;      // book id -> index into books, -1 for none
 
         const BookQuote* of(int book) const
         {
@@ -124,7 +136,7 @@ struct ScanIndex {
     struct MatchInfo {
         QString m;
         int slot = -1; // the match's number, kept across builds (matchSlot)
-        std::vector<MarketGroup> markets;
+        PoolRun<MarketGroup> markets; // in the order of their first quote
         int ahGroup = -1, ouGroup = -1; // the full-time markets' groups
         // Looked up for each view.
         const Live* live = nullptr;
@@ -199,6 +211,10 @@ struct ScanIndex {
 
     TextIds mks, books;
     std::vector<MatchInfo> matches;
+    // What the matches' groups point into.
+    std::vector<MarketGroup> groupPool;
+    std::vector<BookQuote> quotePool;
+    std::vector<int> byBookPool;
     OMap<QString, int> matchAt; // match id -> index into matches
     std::vector<Bucket> buckets;
     std::vector<std::vector<int>> bucketAt; // [mk][book] -> bucket, -1 for none
@@ -229,6 +245,11 @@ struct ScanIndex {
     quint32 snapBooksAt = 0;
     // Per-plan bet counts, made for SimEngine::betCountsFor bets.
     std::vector<Tally> tallies;
+    OMap<QString, int> tallyPlans; // plan id -> its number among the tallies' plans
+    std::vector<int> tallyAt;      // plan number * mks.size() + market id -> index into tallies, -1 for none
+    // The tally of a plan and market; with add, made when missing (else none).
+    Tally* tally(const QString& plan, int mk, bool add);
+    void clearTallies();
     bool splitDue = true;
 
     bool current(const Store& s) const;

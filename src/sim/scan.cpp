@@ -258,6 +258,8 @@ void ScanIndex::refresh(const Store& s)
     for (Bucket& b : buckets) {
         b.live.clear();
         b.pre.clear();
+        b.live.reserve(b.entries.size());
+        b.pre.reserve(b.entries.size());
         for (size_t i = 0; i < b.entries.size(); ++i)
             (matches[size_t(b.entries[i].match)].split ? b.live : b.pre).push_back(int(i));
     }
@@ -374,13 +376,11 @@ const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
     if (betCountsFor != bets_.size()) {
         ix.clearTallies();
         for (const BetRef& b : bets_) {
-            const int id = ix.mks.find(b->mk);
-            if (id < 0)
-                continue;
             const auto m = ix.matchAt.find(b->m);
             if (m == ix.matchAt.end())
                 continue; // a match the store does not quote
-            ++ix.tally(b->plan, id, true)->n[size_t(m->second)];
+            if (const int id = ix.mks.find(b->mk); id >= 0)
+                ++ix.tally(b->plan, id, true)->n[size_t(m->second)];
         }
         betCountsFor = bets_.size();
     }

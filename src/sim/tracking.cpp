@@ -100,6 +100,9 @@ void SimEngine::updateTracks()
                     auto it = trackMap.try_emplace(mi.m).first;
                     mi.trackSlot = int(it.index());
                     t = &it.value();
+                    if (t->pre.empty()) // a new track: its lines come in one go
+                        t->pre.reserve((mi.ahGroup < 0 ? 0 : mi.markets[size_t(mi.ahGroup)].books.size())
+                                       + (mi.ouGroup < 0 ? 0 : mi.markets[size_t(mi.ouGroup)].books.size()));
                 }
                 double* line = inSlot(t->pre, bq.preSlot, key);
                 if (!line) {

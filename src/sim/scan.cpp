@@ -104,7 +104,7 @@ void ScanIndex::build(const Store& s)
     // First pass: each quote's match, market, bookmaker and bucket, in store order.
     struct Row {
         quint32 slot;
-        int match, mk, book, bucket;
+        int match, bucket; // the bucket names market and bookmaker
     };
     std::vector<Row> rows;
     rows.reserve(s.quotes().size());
@@ -159,7 +159,7 @@ void ScanIndex::build(const Store& s)
             bucketSize.push_back(0);
         }
         ++bucketSize[size_t(bi)];
-        rows.push_back(Row{quint32(i), mi, mk, book, bi});
+        rows.push_back(Row{quint32(i), mi, bi});
     }
     last.clear(); // its groups pointed into the pools made again below
     ahId = mks.find(QStringLiteral("ah"));
@@ -168,7 +168,7 @@ void ScanIndex::build(const Store& s)
     const size_t nMk = size_t(mks.size()), nBook = size_t(books.size()), nMatch = matches.size();
     std::vector<int> cell(nMatch * nMk, -1), cellSize(nMatch * nMk, 0), groupsOf(nMatch, 0);
     for (const Row& r : rows) {
-        const size_t c = size_t(r.match) * nMk + size_t(r.mk);
+        const size_t c = size_t(r.match) * nMk + size_t(buckets[size_t(r.bucket)].mk);
         if (cell[c] < 0)
             cell[c] = groupsOf[size_t(r.match)]++;
         ++cellSize[c];
@@ -207,14 +207,14 @@ void ScanIndex::build(const Store& s)
     }
     // Second pass: every quote into its group and bucket; the pools stand, so entries point into them.
     for (const Row& r : rows) {
-        const int gi = cell[size_t(r.match) * nMk + size_t(r.mk)];
-        MarketGroup& g = matches[size_t(r.match)].markets[size_t(gi)];
         Bucket& bucket = buckets[size_t(r.bucket)];
+        const int gi = cell[size_t(r.match) * nMk + size_t(bucket.mk)];
+        MarketGroup& g = matches[size_t(r.match)].markets[size_t(gi)];
         const auto& slot = table.slot(r.slot);
         BookQuote& bq = g.books.first[g.books.n];
-        g.byBook[size_t(r.book)] = int(g.books.n++);
+        g.byBook[size_t(bucket.book)] = int(g.books.n++);
         bq.ref = &slot.v.second;
-        bq.book = r.book;
+        bq.book = bucket.book;
         bq.entry = int(bucket.entries.size());
         atSlot[r.slot] = At{r.bucket, bq.entry};
         bucket.entries.push_back(Entry{{&slot.v.second}, &slot.v.first, r.match, gi, r.bucket, r.slot, &bq});
@@ -419,16 +419,18 @@ namespace {
 // One bookmaker's line and prices in a bet's snapshot.
 Json bookEntry(const Q& q)
 {
-    Json p = Json::array();
+    // Made by kind, not from an (empty) initializer list: a bet's snapshot holds one per bookmaker.
+    static const std::string kLine("l"), kPrices("p");
+    Json p(Json::value_t::array);
     auto& prices = p.get_ref<Json::array_t&>();
     prices.reserve(size_t(q.p.size()));
     for (double x : q.p)
         prices.emplace_back(x);
-    Json one = Json::object();
+    Json one(Json::value_t::object);
     auto& o = one.get_ref<Json::object_t&>();
     o.reserve(2);
-    o.emplace_back("l", double(q.l));
-    o.emplace_back("p", std::move(p));
+    o.emplace_back(kLine, double(q.l));
+    o.emplace_back(kPrices, std::move(p));
     return one;
 }
 

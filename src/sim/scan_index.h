@@ -119,8 +119,8 @@ struct ScanIndex {
         }
 
     private:
+        mutable quint32 readAt = 0; // before cur: fills the gap after entry
         mutable Now cur;
-        mutable quint32 readAt = 0;
     };
     struct MarketGroup {
         int mk = -1;

@@ -453,7 +453,11 @@ Json ScanIndex::bookSnap(const MatchInfo& mi, int mk, const QStringList& codes)
     if (!g)
         return out;
     auto& o = out.get_ref<Json::object_t&>();
-    o.reserve(snapBooks.size()); // a growing object copies its members
+    // Reserved to its size: a growing object copies its members, and the bet keeps the block.
+    o.reserve(size_t(std::count_if(snapBooks.begin(), snapBooks.end(), [&](const SnapBook& b) {
+        const BookQuote* bq = g->of(b.book);
+        return bq && bq->q();
+    })));
     for (const SnapBook& b : snapBooks)
         if (const BookQuote* bq = g->of(b.book); bq && bq->q())
             o.emplace_back(b.code, bookEntry(*bq->q()));

@@ -223,6 +223,8 @@ void SimEngine::recordWater(qint64 now)
                     __builtin_prefetch(&aq->p);
                 if (ahead.water >= 0)
                     waterHistory.prefetch(ahead.water);
+                else
+                    __builtin_prefetch(ahead.key->constData()); // a new list takes a reference on its key
             }
             record(entries[i]);
         }

@@ -348,8 +348,8 @@ private:
     std::vector<std::pair<QString, QString>> waterScope;
     quint64 waterEdits = ~quint64(0);
     std::vector<char> waterSusp; // by store match slot: the match had suspensions at that step
-    QString dataDir;        // "" until load sets it; never set in the mirror
-    QString folderOverride; // the data folder to use instead of the product folder (tests)
+    QString dataDir;             // "" until load sets it; never set in the mirror
+    QString folderOverride;      // the data folder to use instead of the product folder (tests)
     bool dirty = false;
     qint64 lastSaveMs = 0;
     QString log_;

@@ -111,8 +111,12 @@ void ScanIndex::build(const Store& s)
     std::vector<int> bucketSize;
     int lastMatch = -1;
     for (size_t i = table.nextLive(0); i < slotCount; i = table.nextLive(i + 1)) {
-        if (i + 8 < slotCount)
-            __builtin_prefetch(table.slot(i + 8).v.second.get()); // the quotes are apart in memory
+        // The quotes are apart in memory; their match, market and bookmaker texts span two lines.
+        if (const char* ahead =
+                i + 8 < slotCount ? reinterpret_cast<const char*>(table.slot(i + 8).v.second.get()) : nullptr) {
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         const Q* q = table.slot(i).v.second.get();
         if (!q)
             continue;

@@ -135,8 +135,8 @@ struct ScanIndex {
     };
     struct MatchInfo {
         QString m;
-        int slot = -1; // the match's number, kept across builds (matchSlot)
-        PoolRun<MarketGroup> markets; // in the order of their first quote
+        int slot = -1;                  // the match's number, kept across builds (matchSlot)
+        PoolRun<MarketGroup> markets;   // in the order of their first quote
         int ahGroup = -1, ouGroup = -1; // the full-time markets' groups
         // Looked up for each view.
         const Live* live = nullptr;

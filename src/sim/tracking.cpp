@@ -82,6 +82,14 @@ void SimEngine::updateTracks()
     for (ScanIndex::MatchInfo& mi : ix.matches) {
         if (mi.live)
             continue;
+        // The quotes lie apart: all of the match's are asked for before the first is read.
+        for (const int gi : {mi.ahGroup, mi.ouGroup})
+            if (gi >= 0)
+                for (const ScanIndex::BookQuote& bq : mi.markets[size_t(gi)].books)
+                    if (const Q* q = bq.q()) {
+                        __builtin_prefetch(&q->l);
+                        __builtin_prefetch(&q->p);
+                    }
         Track* t = nullptr;
         for (ScanIndex::MarketGroup& g : mi.markets) {
             if (g.mk != ix.ahId && g.mk != ix.ouId)

@@ -117,16 +117,16 @@ private:
     void restartLog();
 
     mutable std::vector<WaterList> lists;
-    std::vector<QString> keys;    // by list
-    std::vector<quint32> listSlot;   // by list: the store slot it was last found at
-    std::vector<int> bySlot;      // store slot -> list
+    std::vector<QString> keys;      // by list
+    std::vector<quint32> listSlot;  // by list: the store slot it was last found at
+    std::vector<int> bySlot;        // store slot -> list
     mutable OMap<QString, int> ids; // keys of lists [0, mapped)
     mutable size_t mapped = 0;
-    size_t stepFirst = 0; // lists made before the current step
+    size_t stepFirst = 0;      // lists made before the current step
     std::vector<qint64> steps; // times of the steps since stepBase
     qint64 stepBase = 0;
-    int run_ = -1;                // the current run of steps that follow one another
-    std::vector<qint64> runEnds;  // by run: its last step (the current run's is not known yet)
+    int run_ = -1;               // the current run of steps that follow one another
+    std::vector<qint64> runEnds; // by run: its last step (the current run's is not known yet)
     quint64 gen = 0;
     quint64 edits_ = 0;
 };

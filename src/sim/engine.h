@@ -342,8 +342,14 @@ private:
     CowMap<QString, Track> tracks;                      // shared with a save's worker, copied when changed meanwhile
     OMap<QString, MState> matchStates;
     WaterHistory waterHistory;
-    QString dataDir;        // "" until load sets it; never set in the mirror
-    QString folderOverride; // the data folder to use instead of the product folder (tests)
+    // recordWater: the store's changes since its last step, the plans' (market, book) pairs it
+    // recorded and the history's edits then.
+    std::unique_ptr<TouchCursor> waterCursor;
+    std::vector<std::pair<QString, QString>> waterScope;
+    quint64 waterEdits = ~quint64(0);
+    std::vector<char> waterSusp; // by store match slot: the match had suspensions at that step
+    QString dataDir;             // "" until load sets it; never set in the mirror
+    QString folderOverride;      // the data folder to use instead of the product folder (tests)
     bool dirty = false;
     qint64 lastSaveMs = 0;
     QString log_;

@@ -93,13 +93,31 @@ void ScanIndex::build(const Store& s)
     trackKeys.clear();
     buckets.clear();
     bucketAt.clear();
-    tallies.clear();
+    clearTallies();
     mks.clear();
     books.clear();
+    const auto& table = s.quotes().table();
+    const size_t slotCount = table.slotCount();
+    atSlot.assign(slotCount, At{});
     matchAt.reserve(s.metas().size() + 64);
+    matches.reserve(std::max(last.size(), s.metas().size()) + 64);
+    // First pass: each quote's match, market, bookmaker and bucket, in store order.
+    struct Row {
+        quint32 slot;
+        int match, bucket; // the bucket names market and bookmaker
+    };
+    std::vector<Row> rows;
+    rows.reserve(s.quotes().size());
+    std::vector<int> bucketSize;
     int lastMatch = -1;
-    for (auto it = s.quotes().begin(); it != s.quotes().end(); ++it) {
-        const Q* q = it->second.get();
+    for (size_t i = table.nextLive(0); i < slotCount; i = table.nextLive(i + 1)) {
+        // The quotes are apart in memory; their match, market and bookmaker texts span two lines.
+        if (const char* ahead =
+                i + 8 < slotCount ? reinterpret_cast<const char*>(table.slot(i + 8).v.second.get()) : nullptr) {
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        const Q* q = table.slot(i).v.second.get();
         if (!q)
             continue;
         int mi = -1;
@@ -133,21 +151,6 @@ void ScanIndex::build(const Store& s)
         }
         const int mk = mks.get(q->mk);
         const int book = books.get(q->b);
-        MatchInfo& info = matches[size_t(mi)];
-        int gi = -1;
-        for (size_t x = 0; x < info.markets.size(); ++x)
-            if (info.markets[x].mk == mk) {
-                gi = int(x);
-                break;
-            }
-        if (gi < 0) {
-            gi = int(info.markets.size());
-            info.markets.push_back(MarketGroup{mk, {}, {}});
-        }
-        BookQuote bq;
-        bq.ref = &it->second;
-        bq.book = book;
-        info.markets[size_t(gi)].books.push_back(bq);
         if (size_t(mk) >= bucketAt.size())
             bucketAt.resize(size_t(mk) + 1);
         std::vector<int>& row = bucketAt[size_t(mk)];
@@ -157,30 +160,69 @@ void ScanIndex::build(const Store& s)
         if (bi < 0) {
             bi = int(buckets.size());
             buckets.push_back(Bucket{mk, book, {}, {}, {}, {}});
+            bucketSize.push_back(0);
         }
-        info.markets[size_t(gi)].books.back().entry = int(buckets[size_t(bi)].entries.size());
-        buckets[size_t(bi)].entries.push_back(Entry{{&it->second}, &it->first, mi, gi});
+        ++bucketSize[size_t(bi)];
+        rows.push_back(Row{quint32(i), mi, bi});
     }
+    last.clear(); // its groups pointed into the pools made again below
     ahId = mks.find(QStringLiteral("ah"));
     ouId = mks.find(QStringLiteral("ou"));
-    for (MatchInfo& info : matches)
-        for (size_t gi = 0; gi < info.markets.size(); ++gi) {
-            MarketGroup& g = info.markets[gi];
-            g.byBook.assign(size_t(books.size()), -1);
-            for (size_t i = 0; i < g.books.size(); ++i)
-                g.byBook[size_t(g.books[i].book)] = int(i);
-            if (g.mk == ahId)
-                info.ahGroup = int(gi);
-            else if (g.mk == ouId)
-                info.ouGroup = int(gi);
-        }
-    // The groups stand now: entries point into them.
-    for (Bucket& b : buckets) {
-        b.atMatch.assign(matches.size(), nullptr);
-        for (Entry& en : b.entries) {
-            en.bq = matches[size_t(en.match)].markets[size_t(en.group)].of(b.book);
-            b.atMatch[size_t(en.match)] = en.bq;
-        }
+    // Each match's groups in the order of their first quote, and the size of each.
+    const size_t nMk = size_t(mks.size()), nBook = size_t(books.size()), nMatch = matches.size();
+    std::vector<int> cell(nMatch * nMk, -1), cellSize(nMatch * nMk, 0), groupsOf(nMatch, 0);
+    for (const Row& r : rows) {
+        const size_t c = size_t(r.match) * nMk + size_t(buckets[size_t(r.bucket)].mk);
+        if (cell[c] < 0)
+            cell[c] = groupsOf[size_t(r.match)]++;
+        ++cellSize[c];
+    }
+    std::vector<int> groupBase(nMatch + 1, 0);
+    for (size_t m = 0; m < nMatch; ++m)
+        groupBase[m + 1] = groupBase[m] + groupsOf[m];
+    groupPool.assign(size_t(groupBase[nMatch]), MarketGroup{});
+    quotePool.assign(rows.size(), BookQuote{});
+    byBookPool.assign(groupPool.size() * nBook, -1);
+    for (size_t m = 0; m < nMatch; ++m) {
+        MatchInfo& info = matches[m];
+        info.markets = PoolRun<MarketGroup>{groupPool.data() + groupBase[m], size_t(groupsOf[m])};
+        for (size_t mk = 0; mk < nMk; ++mk)
+            if (const int gi = cell[m * nMk + mk]; gi >= 0) {
+                MarketGroup& g = info.markets[size_t(gi)];
+                g.mk = int(mk);
+                g.books.n = size_t(cellSize[m * nMk + mk]); // the run's size until its place is known
+                if (g.mk == ahId)
+                    info.ahGroup = gi;
+                else if (g.mk == ouId)
+                    info.ouGroup = gi;
+            }
+    }
+    size_t placed = 0;
+    for (size_t gi = 0; gi < groupPool.size(); ++gi) {
+        MarketGroup& g = groupPool[gi];
+        g.books.first = quotePool.data() + placed;
+        placed += g.books.n;
+        g.books.n = 0; // filled below
+        g.byBook = PoolRun<int>{byBookPool.data() + gi * nBook, nBook};
+    }
+    for (size_t bi = 0; bi < buckets.size(); ++bi) {
+        buckets[bi].entries.reserve(size_t(bucketSize[bi]));
+        buckets[bi].atMatch.assign(nMatch, nullptr);
+    }
+    // Second pass: every quote into its group and bucket; the pools stand, so entries point into them.
+    for (const Row& r : rows) {
+        Bucket& bucket = buckets[size_t(r.bucket)];
+        const int gi = cell[size_t(r.match) * nMk + size_t(bucket.mk)];
+        MarketGroup& g = matches[size_t(r.match)].markets[size_t(gi)];
+        const auto& slot = table.slot(r.slot);
+        BookQuote& bq = g.books.first[g.books.n];
+        g.byBook[size_t(bucket.book)] = int(g.books.n++);
+        bq.ref = &slot.v.second;
+        bq.book = bucket.book;
+        bq.entry = int(bucket.entries.size());
+        atSlot[r.slot] = At{r.bucket, bq.entry};
+        bucket.entries.push_back(Entry{{&slot.v.second}, &slot.v.first, r.match, gi, r.bucket, r.slot, &bq});
+        bucket.atMatch[size_t(r.match)] = &bq;
     }
     // Numbers of matches long gone are given up once they are most of them.
     if (slotOf.size() > 4 * matches.size() + 4096) {
@@ -220,6 +262,8 @@ void ScanIndex::refresh(const Store& s)
     for (Bucket& b : buckets) {
         b.live.clear();
         b.pre.clear();
+        b.live.reserve(b.entries.size());
+        b.pre.reserve(b.entries.size());
         for (size_t i = 0; i < b.entries.size(); ++i)
             (matches[size_t(b.entries[i].match)].split ? b.live : b.pre).push_back(int(i));
     }
@@ -297,43 +341,55 @@ const Track* SimEngine::trackOf(const ScanAt& at)
 
 // ---------------------------------------------------------------- per-match bet counts
 
-namespace {
-
-void addTally(ScanIndex& ix, const QString& plan, int mk, int match)
+void ScanIndex::clearTallies()
 {
-    ScanIndex::Tally* t = nullptr;
-    for (ScanIndex::Tally& x : ix.tallies)
-        if (x.mk == mk && x.plan == plan) {
-            t = &x;
-            break;
-        }
-    if (!t) {
-        ix.tallies.push_back(ScanIndex::Tally{plan, mk, std::vector<int>(ix.matches.size(), 0)});
-        t = &ix.tallies.back();
-    }
-    ++t->n[size_t(match)];
+    tallies.clear();
+    tallyPlans.clear();
+    tallyAt.clear();
 }
 
-} // namespace
+ScanIndex::Tally* ScanIndex::tally(const QString& plan, int mk, bool add)
+{
+    if (mk < 0)
+        return nullptr;
+    auto p = tallyPlans.find(plan);
+    if (p == tallyPlans.end()) {
+        if (!add)
+            return nullptr;
+        p = tallyPlans.insert({plan, int(tallyPlans.size())}).first;
+    }
+    const size_t at = size_t(p->second) * size_t(mks.size()) + size_t(mk);
+    if (at >= tallyAt.size()) {
+        if (!add)
+            return nullptr;
+        tallyAt.resize(at + 1, -1);
+    }
+    int& i = tallyAt[at];
+    if (i < 0) {
+        if (!add)
+            return nullptr;
+        i = int(tallies.size());
+        tallies.push_back(Tally{plan, mk, std::vector<int>(matches.size(), 0)});
+    }
+    return &tallies[size_t(i)];
+}
 
 const std::vector<int>* SimEngine::betCountsOf(const QString& plan, int mk)
 {
     ScanIndex& ix = *scanIndex;
     if (betCountsFor != bets_.size()) {
-        ix.tallies.clear();
+        ix.clearTallies();
         for (const BetRef& b : bets_) {
             const auto m = ix.matchAt.find(b->m);
             if (m == ix.matchAt.end())
                 continue; // a match the store does not quote
             if (const int id = ix.mks.find(b->mk); id >= 0)
-                addTally(ix, b->plan, id, m->second);
+                ++ix.tally(b->plan, id, true)->n[size_t(m->second)];
         }
         betCountsFor = bets_.size();
     }
-    for (const ScanIndex::Tally& t : ix.tallies)
-        if (t.mk == mk && t.plan == plan)
-            return &t.n;
-    return nullptr;
+    const ScanIndex::Tally* t = ix.tally(plan, mk, false);
+    return t ? &t->n : nullptr;
 }
 
 void SimEngine::countBet(const Bet& b, int match, int mk)
@@ -342,7 +398,7 @@ void SimEngine::countBet(const Bet& b, int match, int mk)
         betCountsFor = size_t(-1); // out of step: counted afresh at the next use
         return;
     }
-    addTally(*scanIndex, b.plan, mk, match);
+    ++scanIndex->tally(b.plan, mk, true)->n[size_t(match)];
     betCountsFor = bets_.size();
 }
 
@@ -367,16 +423,18 @@ namespace {
 // One bookmaker's line and prices in a bet's snapshot.
 Json bookEntry(const Q& q)
 {
-    Json p = Json::array();
+    // Made by kind, not from an (empty) initializer list: a bet's snapshot holds one per bookmaker.
+    static const std::string kLine("l"), kPrices("p");
+    Json p(Json::value_t::array);
     auto& prices = p.get_ref<Json::array_t&>();
     prices.reserve(size_t(q.p.size()));
     for (double x : q.p)
         prices.emplace_back(x);
-    Json one = Json::object();
+    Json one(Json::value_t::object);
     auto& o = one.get_ref<Json::object_t&>();
     o.reserve(2);
-    o.emplace_back("l", double(q.l));
-    o.emplace_back("p", std::move(p));
+    o.emplace_back(kLine, double(q.l));
+    o.emplace_back(kPrices, std::move(p));
     return one;
 }
 
@@ -399,7 +457,11 @@ Json ScanIndex::bookSnap(const MatchInfo& mi, int mk, const QStringList& codes)
     if (!g)
         return out;
     auto& o = out.get_ref<Json::object_t&>();
-    o.reserve(snapBooks.size()); // a growing object copies its members
+    // Reserved to its size: a growing object copies its members, and the bet keeps the block.
+    o.reserve(size_t(std::count_if(snapBooks.begin(), snapBooks.end(), [&](const SnapBook& b) {
+        const BookQuote* bq = g->of(b.book);
+        return bq && bq->q();
+    })));
     for (const SnapBook& b : snapBooks)
         if (const BookQuote* bq = g->of(b.book); bq && bq->q())
             o.emplace_back(b.code, bookEntry(*bq->q()));
@@ -733,15 +795,11 @@ struct ScanCall {
         e.computeInds(run, at, ind);
         if (side->strongBased && !ind.strongHome)
             return;
-        const int idx = side->index(ind.strongHome);
-        const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
-        const double price = q.price(idx);
-        ind.set(IK::price, price - 1);
-        e.sideInds(run, at, idx, ind);
+        const auto [idx, price] = run.sideValues(e, at, *side, ind);
         if (sink) {
             const Meta* M = at.mi->meta;
-            sink(at.mi->m, side->pick(idx), q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0,
-                 at.mi->live != nullptr);
+            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->view).l, price, ind,
+                 M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
             return;
         }
         count(at, ind);
@@ -763,6 +821,15 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
     return call.placed;
 }
 
+std::pair<int, double> ScanRun::sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const
+{
+    const int idx = side.index(ind.strongHome);
+    const double price = at.q->now(e.scanIndex->view).price(idx);
+    ind.set(IK::price, price - 1);
+    e.sideInds(*this, at, idx, ind);
+    return {idx, price};
+}
+
 std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,
                                    std::optional<Json>& planCfg) const
 {
@@ -781,11 +848,8 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
     e.computeInds(*this, at, ind);
     if (side.strongBased && !ind.strongHome)
         return std::nullopt;
-    const int idx = side.index(ind.strongHome);
+    const auto [idx, price] = sideValues(e, at, side, ind);
     const QString& pick = side.pick(idx);
-    const double price = q.price(idx);
-    ind.set(IK::price, price - 1);
-    e.sideInds(*this, at, idx, ind);
     for (const ScanRun::Cond& c : conds)
         if (!c.rng->ok(ind.get(c.idx), c.hasDir))
             return std::nullopt;
@@ -851,6 +915,41 @@ void SimEngine::addBet(Bet&& b, int match, int mk, const Plan& plan, PlanRef& pl
     }
 }
 
+namespace {
+
+// The closing-line requests of a walk over the matches for many plans: noted per quote valued,
+// sent after the walk in the order of one scan per plan (order: the plan's place, then the entry).
+struct ScanAsks {
+    struct Ask {
+        quint64 order;
+        int match;
+        std::vector<QString> markets;
+    };
+    std::vector<Ask> asks;
+    std::vector<QString> fetches; // the markets the quote being valued asks for
+
+    // Collects what valuing a quote of run asks for.
+    void begin(ScanRun& run)
+    {
+        fetches.clear();
+        run.fetches = &fetches;
+    }
+    void note(quint64 order, int match)
+    {
+        if (!fetches.empty())
+            asks.push_back(Ask{order, match, fetches});
+    }
+    template <class BookOf> void send(SimEngine& e, const ScanIndex& ix, BookOf&& bookOf)
+    {
+        std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
+        for (const Ask& a : asks)
+            for (const QString& mk : a.markets)
+                e.queueFetch(ix.matches[size_t(a.match)].m, mk, bookOf(size_t(a.order >> 32)));
+    }
+};
+
+} // namespace
+
 bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
 {
     // Two plans of one id and market count each other's bets: then one after the other.
@@ -893,13 +992,7 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
     // Each plan's count of its bets stands still until every plan has walked: no other plan's bet counts.
     for (Job& j : jobs)
         j.counts = betCountsOf(j.plan->id, j.run.mk);
-    struct Ask {
-        quint64 order;
-        int match;
-        std::vector<QString> markets;
-    };
-    std::vector<Ask> asks;
-    std::vector<QString> fetches;
+    ScanAsks asks;
     // One match at a time, for every plan: its data stays at hand.
     for (size_t m = 0; m < ix.matches.size(); ++m) {
         ScanIndex::MatchInfo& mi = ix.matches[m];
@@ -920,21 +1013,16 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
                 continue;
             at.e = &run.bucket->entries[size_t(bq->entry)];
             at.q = bq;
-            fetches.clear();
-            run.fetches = &fetches;
+            asks.begin(run);
             std::optional<Bet> b = run.betFor(*this, at, *j.side, j.priceCond, j.planCfg);
             run.fetches = nullptr;
-            if (!fetches.empty())
-                asks.push_back(Ask{quint64(k) << 32 | quint32(bq->entry), int(m), fetches});
+            asks.note(quint64(k) << 32 | quint32(bq->entry), int(m));
             if (b)
                 j.made.push_back(Made{bq->entry, int(m), std::move(*b)});
         }
     }
     // What the plans asked and placed, in the order of one scan per plan in turn.
-    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
-    for (const Ask& a : asks)
-        for (const QString& mk : a.markets)
-            queueFetch(ix.matches[size_t(a.match)].m, mk, jobs[size_t(a.order >> 32)].plan->book);
+    asks.send(*this, ix, [&](size_t k) -> const QString& { return jobs[k].plan->book; });
     bool placed = false;
     for (Job& j : jobs) {
         std::sort(j.made.begin(), j.made.end(), [](const Made& a, const Made& b) { return a.entry < b.entry; });
@@ -986,14 +1074,7 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         }
         i += n;
     }
-    // The closing-line requests go out after the walk, in the order of one scan per plan.
-    struct Ask {
-        quint64 order;
-        int match;
-        std::vector<QString> markets;
-    };
-    std::vector<Ask> asks;
-    std::vector<QString> fetches;
+    ScanAsks asks;
     // One match at a time: its quotes, other books, tracks and statistics stay at hand for every
     // plan that takes it.
     for (size_t m = 0; m < ix.matches.size(); ++m) {
@@ -1014,34 +1095,26 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
                 continue;
             at.e = &run.bucket->entries[size_t(bq->entry)];
             at.q = bq;
-            fetches.clear();
-            run.fetches = &fetches;
+            asks.begin(run);
             IndMap base;
             computeInds(run, at, base);
             for (size_t k = 0; k < g.count; ++k) {
                 if (!(in & (1u << k)))
                     continue;
                 const quint64 order = quint64(g.first + k) << 32 | quint32(bq->entry);
-                if (!fetches.empty())
-                    asks.push_back(Ask{order, int(m), fetches});
+                asks.note(order, int(m));
                 const ScanSide& side = g.sides[k];
                 if (side.strongBased && !base.strongHome)
                     continue;
                 IndMap ind = base;
-                const int idx = side.index(base.strongHome);
-                const ScanIndex::BookQuote::Now& q = at.q->now(ix.view);
-                const double price = q.price(idx);
-                ind.set(IK::price, price - 1);
-                sideInds(run, at, idx, ind);
+                const double price = run.sideValues(*this, at, side, ind).second;
                 const Meta* M = mi.meta;
-                sink(int(g.first + k), order, mi.slot, mi.m, q.l, price, ind, M && M->kickoff > 0 ? M->kickoff : 0);
+                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.view).l, price, ind,
+                     M && M->kickoff > 0 ? M->kickoff : 0);
             }
         }
     }
-    std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.order < b.order; });
-    for (const Ask& a : asks)
-        for (const QString& mk : a.markets)
-            queueFetch(ix.matches[size_t(a.match)].m, mk, plans[size_t(a.order >> 32)]->book);
+    asks.send(*this, ix, [&](size_t k) -> const QString& { return plans[k]->book; });
 }
 
 // ---------------------------------------------------------------- the test run

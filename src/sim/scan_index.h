@@ -72,6 +72,18 @@ private:
     std::vector<Day> days; // the last few days asked for
 };
 
+// A run of elements of one of the scan index's pools (made once per build, so that a build
+// allocates a few blocks instead of several per match).
+template <class T> struct PoolRun {
+    T* first = nullptr;
+    size_t n = 0;
+    T* begin() const { return first; }
+    T* end() const { return first + n; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    T& operator[](size_t i) const { return first[i]; }
+};
+
 struct ScanIndex {
     // A quote read through its slot of Store::quotes.
     struct Slot {
@@ -107,13 +119,13 @@ struct ScanIndex {
         }
 
     private:
+        mutable quint32 readAt = 0; // before cur: fills the gap after entry
         mutable Now cur;
-        mutable quint32 readAt = 0;
     };
     struct MarketGroup {
-        int mk;
-        std::vector<BookQuote> books; // in store order
-        std::vector<int> byBook;      // book id -> index into books, -1 for none
+        int mk = -1;
+        PoolRun<BookQuote> books; // in store order
+        PoolRun<int> byBook;      // book id -> index into books, -1 for none
 
         const BookQuote* of(int book) const
         {
@@ -123,8 +135,8 @@ struct ScanIndex {
     };
     struct MatchInfo {
         QString m;
-        int slot = -1; // the match's number, kept across builds (matchSlot)
-        std::vector<MarketGroup> markets;
+        int slot = -1;                  // the match's number, kept across builds (matchSlot)
+        PoolRun<MarketGroup> markets;   // in the order of their first quote
         int ahGroup = -1, ouGroup = -1; // the full-time markets' groups
         // Looked up for each view.
         const Live* live = nullptr;
@@ -171,8 +183,10 @@ struct ScanIndex {
         const QString* key;            // the store's quote key
         int match;                     // index into matches
         int group;                     // index into the match's markets
+        int bucket;                    // index into buckets
+        quint32 slot;                  // the quote's slot in Store::quotes
         const BookQuote* bq = nullptr; // the same quote in its market group
-        // The quote's water list (WaterHistory::idOf), as of generation waterGen; -1 none.
+        // The quote's water list (WaterHistory::idAt), as of generation waterGen; -1 none.
         mutable int water = -1;
         mutable quint64 waterGen = ~quint64(0);
     };
@@ -197,9 +211,17 @@ struct ScanIndex {
 
     TextIds mks, books;
     std::vector<MatchInfo> matches;
+    // What the matches' groups point into.
+    std::vector<MarketGroup> groupPool;
+    std::vector<BookQuote> quotePool;
+    std::vector<int> byBookPool;
     OMap<QString, int> matchAt; // match id -> index into matches
     std::vector<Bucket> buckets;
     std::vector<std::vector<int>> bucketAt; // [mk][book] -> bucket, -1 for none
+    struct At {
+        int bucket = -1, entry = -1;
+    };
+    std::vector<At> atSlot; // slot of Store::quotes -> its entry
     int ahId = -1, ouId = -1;
 
     // Match numbers: given at a match's first build and kept; renumbered (slotGen + 1) only when
@@ -223,6 +245,11 @@ struct ScanIndex {
     quint32 snapBooksAt = 0;
     // Per-plan bet counts, made for SimEngine::betCountsFor bets.
     std::vector<Tally> tallies;
+    OMap<QString, int> tallyPlans; // plan id -> its number among the tallies' plans
+    std::vector<int> tallyAt;      // plan number * mks.size() + market id -> index into tallies, -1 for none
+    // The tally of a plan and market; with add, made when missing (else none).
+    Tally* tally(const QString& plan, int mk, bool add);
+    void clearTallies();
     bool splitDue = true;
 
     bool current(const Store& s) const;
@@ -231,6 +258,12 @@ struct ScanIndex {
     // stopped being live.
     void refresh(const Store& s);
     const Bucket* bucket(const QString& mk, const QString& book) const;
+    // The entry of the quote in a slot of Store::quotes; none for a slot without a quote.
+    const Entry* entryAt(quint32 slot) const
+    {
+        const At a = slot < atSlot.size() ? atSlot[slot] : At{};
+        return a.bucket < 0 ? nullptr : &buckets[size_t(a.bucket)].entries[size_t(a.entry)];
+    }
     // A bet's "books": each bookmaker's line and prices of market mk at the match, in the order
     // of codes (the board's bookmakers).
     Json bookSnap(const MatchInfo& mi, int mk, const QStringList& codes);
@@ -290,6 +323,9 @@ struct ScanRun {
     bool admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanAt& at) const;
     // The quote has two prices and its book is not suspended for the match.
     bool quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const;
+    // The side's pick index and price, with the price and side values added to ind, which holds
+    // the side-independent values.
+    std::pair<int, double> sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const;
     // The bet a placing plan makes of a candidate when its conditions pass; its id is given when
     // it joins the list (SimEngine::addBet). planCfg: the plan's settings, made once.
     std::optional<Bet> betFor(SimEngine& e, const ScanAt& at, const ScanSide& side, const Rng* priceCond,

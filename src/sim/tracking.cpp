@@ -82,6 +82,14 @@ void SimEngine::updateTracks()
     for (ScanIndex::MatchInfo& mi : ix.matches) {
         if (mi.live)
             continue;
+        // The quotes lie apart: all of the match's are asked for before the first is read.
+        for (const int gi : {mi.ahGroup, mi.ouGroup})
+            if (gi >= 0)
+                for (const ScanIndex::BookQuote& bq : mi.markets[size_t(gi)].books)
+                    if (const Q* q = bq.q()) {
+                        __builtin_prefetch(&q->l);
+                        __builtin_prefetch(&q->p);
+                    }
         Track* t = nullptr;
         for (ScanIndex::MarketGroup& g : mi.markets) {
             if (g.mk != ix.ahId && g.mk != ix.ouId)
@@ -100,6 +108,9 @@ void SimEngine::updateTracks()
                     auto it = trackMap.try_emplace(mi.m).first;
                     mi.trackSlot = int(it.index());
                     t = &it.value();
+                    if (t->pre.empty()) // a new track: its lines come in one go
+                        t->pre.reserve((mi.ahGroup < 0 ? 0 : mi.markets[size_t(mi.ahGroup)].books.size())
+                                       + (mi.ouGroup < 0 ? 0 : mi.markets[size_t(mi.ouGroup)].books.size()));
                 }
                 double* line = inSlot(t->pre, bq.preSlot, key);
                 if (!line) {
@@ -128,23 +139,86 @@ void SimEngine::recordWater(qint64 now)
 {
     ScanScope scope(*this);
     ScanIndex& ix = *scanIndex;
-    waterHistory.beginStep(now);
+    if (!waterCursor)
+        waterCursor = std::make_unique<TouchCursor>(store);
+    const StoreChanges changes = waterCursor->take();
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
+    std::vector<std::pair<QString, QString>> pairs;
     std::vector<const ScanIndex::Bucket*> seen;
+    std::vector<char> inScope(ix.buckets.size(), 0);
     size_t entries = 0;
     for (const PlanRef& p : plans_) {
         if (!p->enabled || p->bookGone(store.serverBooks()))
             continue;
+        if (std::find(pairs.begin(), pairs.end(), std::pair(p->market, p->book)) == pairs.end())
+            pairs.emplace_back(p->market, p->book);
         const ScanIndex::Bucket* bucket = ix.bucket(p->market, p->book);
-        if (!bucket || std::find(seen.begin(), seen.end(), bucket) != seen.end())
+        if (!bucket || inScope[size_t(bucket - ix.buckets.data())])
             continue;
+        inScope[size_t(bucket - ix.buckets.data())] = 1;
         seen.push_back(bucket);
         entries += bucket->entries.size();
+    }
+    // A step follows the last one when only the quotes and matches the store names changed.
+    const bool fresh = changes.full || pairs != waterScope || waterEdits != waterHistory.edits();
+    waterScope = std::move(pairs);
+    waterHistory.beginStep(now, fresh);
+    waterEdits = waterHistory.edits();
+    auto record = [&](const ScanIndex::Entry& e) {
+        const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
+        const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
+        if (q.np < 2 || (mi.susp && store.isSusp(mi.m, ix.books.text(ix.buckets[size_t(e.bucket)].book))))
+            return false;
+        if (e.water < 0 || e.waterGen != waterHistory.generation()) {
+            e.water = waterHistory.idAt(e.slot, *e.key, true);
+            e.waterGen = waterHistory.generation();
+        }
+        waterHistory.visit(e.water, q.p0, q.p1, q.l);
+        return true;
+    };
+    if (!fresh) {
+        // The quotes the store wrote, inserted or erased, and those of matches whose suspensions
+        // changed.
+        auto again = [&](const ScanIndex::Entry* e, quint32 slot) {
+            if (e && inScope[size_t(e->bucket)] && record(*e))
+                return;
+            if (const int id = waterHistory.idAtSlot(slot); id >= 0)
+                waterHistory.leave(id);
+        };
+        for (const QuoteSlot& s : changes.quotes)
+            if (s.map == QuoteSlot::Main)
+                again(ix.entryAt(s.index), s.index);
+        for (const quint32 m : changes.matches) {
+            const QString& key = store.matchKey(m);
+            const bool susp = !store.susp().empty() && store.susp().find(key) != store.susp().end();
+            if (m >= waterSusp.size())
+                waterSusp.resize(size_t(m) + 1, 0);
+            const bool was = std::exchange(waterSusp[m], char(susp));
+            if (!susp && !was)
+                continue;
+            const auto at = ix.matchAt.find(key);
+            if (at == ix.matchAt.end())
+                continue;
+            for (const ScanIndex::Bucket* bucket : seen)
+                if (const ScanIndex::BookQuote* bq = bucket->atMatch[size_t(at->second)]) {
+                    const ScanIndex::Entry& e = bucket->entries[size_t(bq->entry)];
+                    again(&e, e.slot);
+                }
+        }
+        return;
+    }
+    waterSusp.clear();
+    for (auto it = store.susp().begin(); it != store.susp().end(); ++it) {
+        const quint32 m = store.matchSlot(it->first);
+        if (m == Store::kNoMatch)
+            continue;
+        if (m >= waterSusp.size())
+            waterSusp.resize(size_t(m) + 1, 0);
+        waterSusp[m] = 1;
     }
     if (waterHistory.size() < entries)
         waterHistory.reserve(entries + entries / 4);
     for (const ScanIndex::Bucket* bucket : seen) {
-        const QString& book = ix.books.text(bucket->book);
         const std::vector<ScanIndex::Entry>& entries = bucket->entries;
         for (size_t i = 0; i < entries.size(); ++i) {
             // The quotes lie far apart: their slots and then the quotes are asked for ahead.
@@ -157,19 +231,10 @@ void SimEngine::recordWater(qint64 now)
                     __builtin_prefetch(&aq->p);
                 if (ahead.water >= 0)
                     waterHistory.prefetch(ahead.water);
+                else
+                    __builtin_prefetch(ahead.key->constData()); // a new list takes a reference on its key
             }
-            const ScanIndex::Entry& e = entries[i];
-            const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
-            if (q.np < 2)
-                continue;
-            const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
-            if (mi.susp && store.isSusp(mi.m, book))
-                continue;
-            if (e.water < 0 || e.waterGen != waterHistory.generation()) {
-                e.water = waterHistory.idOf(*e.key, true);
-                e.waterGen = waterHistory.generation();
-            }
-            waterHistory.visit(e.water, q.p0, q.p1, q.l);
+            record(entries[i]);
         }
     }
 }
@@ -192,7 +257,7 @@ const WP* SimEngine::baseOf(const ScanAt& at, int minutes)
 {
     const ScanIndex::Entry& e = *at.e;
     if (e.waterGen != waterHistory.generation()) {
-        e.water = waterHistory.idOf(*e.key, false);
+        e.water = waterHistory.idAt(e.slot, *e.key, false);
         e.waterGen = waterHistory.generation();
     }
     return e.water < 0 ? nullptr : baseIn(&waterHistory.list(e.water), minutes);

@@ -3,6 +3,7 @@
 #include "sim/ind_values.h"
 #include "sim/scan_index.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---------------------------------------------------------------- the map
@@ -27,7 +28,8 @@ Json IndMap::toJson(bool withSh) const
     Json out = Json::object();
     // Every key comes once: appended without the object's search for an earlier one.
     auto& obj = out.get_ref<Json::object_t&>();
-    obj.reserve(kIndCount + 1);
+    // Reserved to the size it gets: a bet keeps it, and a first tick makes many at once.
+    obj.reserve(size_t(std::count_if(st.begin(), st.end(), [](uint8_t s) { return s != Missing; })) + (withSh ? 1 : 0));
     const auto& table = indTable();
     for (int k : indWriteOrder()) {
         const uint8_t s = st[size_t(k)];

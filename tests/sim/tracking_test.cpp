@@ -1,11 +1,13 @@
 // Match tracking and lottery marks on a scripted store with an injected clock.
 #include "sim_fixture.h"
+#include "water_rule.h"
 #include "support/store_fixture.h"
 
 #include "core/fake_http.h"
 #include "core/session.h"
 
 #include <QUrlQuery>
+#include <random>
 
 using namespace simtest;
 
@@ -192,6 +194,98 @@ TEST_F(Tracking, WaterHistory)
     StoreFixture(store).serverBooks = {QStringLiteral("澳门")};
     engine->recordWater(Clock::nowMs());
     EXPECT_TRUE(SimEngineProbe(*engine).waterHistory().empty());
+}
+
+// The engine records only the quotes the store says changed; every list must read as if each step
+// had visited every quote of the plans' markets and books, whatever the feed did in between:
+// price and line moves, a quote down to one price, suspensions of a book or a match, quotes erased
+// and coming back, new quotes, a plan switched on and off, reads between the steps.
+TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
+{
+    std::mt19937 rnd(23);
+    auto chance = [&](int in) { return rnd() % unsigned(in) == 0; };
+    auto plan = [](const char* id, const char* mk, const char* book) {
+        auto p = std::make_shared<Plan>(id);
+        p->enabled = true;
+        p->market = QString::fromLatin1(mk);
+        p->book = QString::fromUtf8(book);
+        return p;
+    };
+    const PlanList plans{plan("A", "ah", "皇冠"), plan("B", "ou", "澳门"), plan("C", "ah", "立博"),
+                         plan("D", "ah", "皇冠")};
+    SimEngineProbe(*engine).setPlans(plans);
+    const QString mks[] = {"ah", "ou"};
+    const QString books[] = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("立博")};
+    auto randomQuote = [&](int matches) {
+        return Q(QStringLiteral("m%1").arg(rnd() % unsigned(matches)), mks[rnd() % 2], books[rnd() % 3],
+                 -0.25 * double(rnd() % 3), Prices{1.8 + 0.05 * double(rnd() % 5), 1.9});
+    };
+    std::vector<Q> batch;
+    for (int i = 0; i < 60; ++i)
+        batch.push_back(randomQuote(8));
+    store.applyDeltas(batch, false);
+    watertest::Eager eager;
+    for (int step = 0; step < 1500; ++step) {
+        Clock::advance(chance(40) ? 9000 : chance(200) ? 3600000 : 1000);
+        batch.clear();
+        for (int k = int(rnd() % 6); k > 0; --k) {
+            const auto& all = store.quotes();
+            auto it = all.begin();
+            for (size_t skip = rnd() % all.size(); skip > 0; --skip)
+                ++it;
+            Q q = *it->second;
+            if (chance(12))
+                q.p = Prices{q.p[0]}; // one price
+            else if (chance(30))
+                q.p = Prices{}; // erased
+            else if (chance(3))
+                q.l += chance(2) ? 0.25 : -0.25;
+            else
+                q.p = Prices{q.p.size() ? q.p[0] + (chance(2) ? 0.01 : -0.01) : 1.9, 1.9};
+            batch.push_back(q);
+        }
+        if (chance(15))
+            batch.push_back(randomQuote(10)); // new or back
+        if (chance(25)) {
+            const QString m = QStringLiteral("m%1").arg(rnd() % 8);
+            const QString& b = books[rnd() % 3];
+            batch.push_back(chance(2) ? Q(m, QStringLiteral("susp"), b, 0, Prices{1}, chance(3) ? "match" : "book")
+                                      : Q(m, QStringLiteral("susp"), b, 0, Prices{}));
+        }
+        if (!batch.empty())
+            store.applyDeltas(batch, false);
+        if (chance(150))
+            plans[2]->enabled = !plans[2]->enabled;
+        const qint64 now = Clock::nowMs();
+        engine->recordWater(now);
+        // The rule, over the store as it is.
+        QSet<QString> seen;
+        for (const PlanRef& p : plans) {
+            if (!p->enabled || p->bookGone(store.serverBooks()))
+                continue;
+            for (auto it = store.quotes().begin(); it != store.quotes().end(); ++it) {
+                const Q& q = *it->second;
+                if (q.mk != p->market || q.b != p->book || q.p.size() < 2 || store.isSusp(q.m, q.b)
+                    || seen.contains(it->first))
+                    continue;
+                seen.insert(it->first);
+                eager.visit(it->first, now, q.p[0], q.p[1], q.l);
+            }
+        }
+        WaterHistory& kept = SimEngineProbe(*engine).waterHistory();
+        if (chance(10) && !eager.lists.empty()) {
+            auto it = eager.lists.begin();
+            std::advance(it, qsizetype(rnd() % eager.lists.size()));
+            (void)engine->baseWp(it->first, 1); // a read between the steps
+        }
+        if (step % 100 == 99 || step == 1499) {
+            ASSERT_EQ(kept.size(), eager.lists.size()) << "step " << step;
+            for (const auto& [key, list] : eager.lists)
+                watertest::expectSame(kept.find(key), list, key, step);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 }
 
 class History : public Tracking {

@@ -2,6 +2,8 @@
 // each step in turn would have written (a point at a move, a "same price again" point once the
 // last is more than 5 s old, the oldest dropped past 70 minutes with two always kept), however
 // long the writing of unmoved quotes' points waited.
+#include "water_rule.h"
+
 #include "sim/water.h"
 
 #include <QString>
@@ -14,33 +16,8 @@
 
 namespace {
 
-// The rule, step by step.
-struct Eager {
-    std::map<QString, std::vector<WP>> lists;
-    void visit(const QString& key, qint64 now, double p0, double p1, double l)
-    {
-        std::vector<WP>& list = lists[key];
-        if (list.empty() || now - list.back().t > 5000 || list.back().p0 != p0 || list.back().p1 != p1
-            || list.back().l != l)
-            list.push_back(WP{now, p0, p1, l});
-        size_t drop = 0;
-        while (list.size() - drop > 2 && list[drop].t < now - 4200000)
-            ++drop;
-        list.erase(list.begin(), list.begin() + qsizetype(drop));
-    }
-};
-
-void expectSame(const WaterList* got, const std::vector<WP>& want, const QString& key, int step)
-{
-    ASSERT_NE(got, nullptr) << key.toStdString() << " at step " << step;
-    ASSERT_EQ(got->size(), want.size()) << key.toStdString() << " at step " << step;
-    for (size_t i = 0; i < want.size(); ++i) {
-        const WP& a = (*got)[i];
-        const WP& b = want[i];
-        ASSERT_TRUE(a.t == b.t && a.p0 == b.p0 && a.p1 == b.p1 && a.l == b.l)
-            << key.toStdString() << " point " << i << " at step " << step << ": " << a.t << " " << b.t;
-    }
-}
+using watertest::Eager;
+using watertest::expectSame;
 
 TEST(WaterHistory, ReadsShowWhatEveryStepWouldHaveWritten)
 {

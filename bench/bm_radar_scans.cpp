@@ -213,7 +213,8 @@ void BM_WaterLineBurst(benchmark::State& state)
 BENCHMARK(BM_WaterLineBurst)->Unit(benchmark::kMillisecond);
 
 // The dash scan of the main window's evening board (195,000 quotes, five rules) once a second, with
-// the 2,500 price moves of a busy second between scans (applied outside the timing).
+// the 2,500 price moves of a busy second between scans (applied outside the timing); with arg 1 a
+// display change comes after the moves, so the scan reads the whole store again.
 void BM_DashScanEvening(benchmark::State& state)
 {
     Store store;
@@ -233,13 +234,15 @@ void BM_DashScanEvening(benchmark::State& state)
         Clock::setFixed(now);
         for (int k = 0; k < 2500; ++k)
             store.apply(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))), true);
+        if (state.range(0))
+            store.touch();
         state.ResumeTiming();
         benchmark::DoNotOptimize(RadarHubTestAccess::scanDash(hub, now));
     }
     state.counters["hits"] = double(hub.dash().hits.size());
     Clock::reset();
 }
-BENCHMARK(BM_DashScanEvening)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashScanEvening)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 
 } // namespace

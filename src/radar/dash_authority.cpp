@@ -317,12 +317,11 @@ QFuture<void> RadarHub::loadDashGuard()
 namespace {
 
 // True when the file already holds exactly these bytes (only read when the size matches).
-bool sameFileContent(const QString& path, const QByteArray& bytes)
+bool sameFileContent(const QFileInfo& info, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
     if (!info.isFile() || info.size() != bytes.size())
         return false;
-    QFile f(path);
+    QFile f(info.filePath());
     return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
 }
 
@@ -333,11 +332,15 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
     if (!owns(kDash))
         return true;
     const QString path = guardFile();
-    const QByteArray bytes = guard.toBytes(generation_);
-    if (sameFileContent(path, bytes))
+    const QByteArray bytes = dashGuardText_.bytes(guard, generation_);
+    // The file as this process left it holds what it wrote last; one changed since is read back.
+    const QFileInfo info(path);
+    const bool asLeft = info.isFile() && info.size() == dashGuardSaved_.size
+        && info.lastModified().toMSecsSinceEpoch() == dashGuardSaved_.modified;
+    if (asLeft ? bytes == dashGuardSaved_.bytes : sameFileContent(info, bytes))
         return true; // nothing changed: no rewrite, no flush
     QString err;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(info.absolutePath()))
         err = QStringLiteral("mkpath");
     const QString next = path + QStringLiteral(".next");
     if (err.isEmpty())
@@ -351,6 +354,8 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
         error_ = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
         return false;
     }
+    const QFileInfo written(path);
+    dashGuardSaved_ = {bytes, written.size(), written.lastModified().toMSecsSinceEpoch()};
     return true;
 }
 

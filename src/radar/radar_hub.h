@@ -206,6 +206,13 @@ private:
 
     bool dashAuthorityOk_ = true;
     DashGuard dashGuard_;
+    // The guard file's text kept between saves, and the file as this process last wrote it.
+    DashGuardText dashGuardText_;
+    struct {
+        QByteArray bytes;
+        qint64 size = -1;
+        qint64 modified = 0; // ms since the epoch
+    } dashGuardSaved_;
     bool syncing_ = false;
     qint64 generation_ = 0;
     qint64 revision_ = 0;

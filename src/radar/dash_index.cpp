@@ -104,11 +104,13 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     const bool structureMoved = m_store.structureRev() != m_structureSeen;
     const bool dataMoved = m_store.dataRev() != m_dataSeen || structureMoved;
     const bool unnoted = dataMoved && !changes.full && changes.quotes.empty() && changes.matches.empty();
-    const bool regroup = !m_built || unnoted || (changes.full && dataMoved);
+    const bool regroup = !m_built;
     m_dataSeen = m_store.dataRev();
     m_structureSeen = m_store.structureRev();
     if (regroup)
         build();
+    else if (unnoted || (changes.full && dataMoved))
+        recheck();
     else
         for (const QuoteSlot& s : changes.quotes)
             retake(s);
@@ -131,21 +133,71 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     }
     const bool allRates = !sameRules || regroup;
     m_rates.resize(m_groups.size() * kSides, kNone);
-    m_rated.resize(m_groups.size(), 0);
 
     for (int g : m_dirty) {
         m_isDirty[size_t(g)] = 0;
         Group& group = m_groups[size_t(g)];
-        const QVarLengthArray<Entry, 8> was = group.books;
+        if (!allRates)
+            m_was = group.books;
         takeEntries(group);
         if (!allRates)
-            takeRates(size_t(g), rules, &was);
+            takeRates(size_t(g), rules, &m_was);
     }
     groupsTaken += qint64(m_dirty.size());
     m_dirty.clear();
     if (allRates)
         for (size_t g = 0; g < m_groups.size(); ++g)
             takeRates(g, rules, nullptr);
+    orderRates(allRates);
+}
+
+namespace {
+
+bool higher(const DashIndex::Rate& x, const DashIndex::Rate& y)
+{
+    if (x.rate != y.rate)
+        return x.rate > y.rate;
+    if (x.group != y.group)
+        return x.group < y.group;
+    if (x.rule != y.rule)
+        return x.rule < y.rule;
+    return x.side < y.side;
+}
+
+} // namespace
+
+// The rates in order: all of them sorted again, or the kept order with the changed rates taken
+// out and put in, in one pass.
+void DashIndex::orderRates(bool all)
+{
+    if (all) {
+        m_byRate.clear();
+        for (size_t g = 0; g < m_groups.size(); ++g)
+            for (int k = 0; k < kSides; ++k)
+                if (const double r = m_rates[g * kSides + size_t(k)]; !std::isnan(r))
+                    m_byRate.push_back({r, int(g), qint16(k / 2), qint16(k % 2)});
+        std::sort(m_byRate.begin(), m_byRate.end(), higher);
+    } else if (!m_gone.empty() || !m_came.empty()) {
+        std::sort(m_gone.begin(), m_gone.end(), higher);
+        std::sort(m_came.begin(), m_came.end(), higher);
+        m_merged.clear();
+        m_merged.reserve(m_byRate.size() + m_came.size());
+        auto gone = m_gone.begin();
+        auto came = m_came.begin();
+        for (const Rate& r : m_byRate) {
+            if (gone != m_gone.end() && !higher(r, *gone) && !higher(*gone, r)) {
+                ++gone;
+                continue;
+            }
+            for (; came != m_came.end() && higher(*came, r); ++came)
+                m_merged.push_back(*came);
+            m_merged.push_back(r);
+        }
+        m_merged.insert(m_merged.end(), came, m_came.end());
+        std::swap(m_byRate, m_merged);
+    }
+    m_gone.clear();
+    m_came.clear();
 }
 
 std::vector<int>& DashIndex::owners(QuoteSlot::Map map, size_t count)
@@ -183,6 +235,39 @@ void DashIndex::build()
                 admit(QuoteSlot{map, quint32(it.index())}, q, market);
         }
     }
+}
+
+// Every quote slot against what its group holds of it, when the touched set cannot tell what
+// changed (a display change amid records, a snapshot, renumbered slots): the slots whose quote
+// is not the one kept are taken again, so that a full change costs a walk over the quotes, and
+// rates only where prices changed.
+void DashIndex::recheck()
+{
+    ++storeReads;
+    for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
+        const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
+        const size_t n = std::max(quotes.table().slotCount(), m_owner[map].size());
+        for (size_t i = 0; i < n; ++i) {
+            const QuoteSlot slot{map, quint32(i)};
+            const int own = i < m_owner[map].size() ? m_owner[map][i] : -1;
+            const Q* q = m_store.quoteAt(slot);
+            if (own < 0 ? !q || q->p.size() != 2 || marketIndex(q->mk) < 0 : q && holds(own, slot, *q))
+                continue;
+            retake(slot);
+        }
+    }
+}
+
+// Whether group gi holds the quote of the slot as it is now.
+bool DashIndex::holds(int gi, QuoteSlot slot, const Q& q)
+{
+    const Group& g = m_groups[size_t(gi)];
+    if (q.p.size() != 2 || marketIndex(q.mk) != g.market || lineBits(q.l) != g.lineBits
+        || m_store.matchOf(slot) != g.match)
+        return false;
+    const auto at = std::lower_bound(g.members.begin(), g.members.end(), slot, before);
+    return at != g.members.end() && at->slot == slot && at->book == bookOf(q.b) && at->p0 == q.p[0] && at->p1 == q.p[1]
+        && at->t == q.t;
 }
 
 // A quote slot the store wrote, inserted or erased: it leaves its group when its group changed,
@@ -259,7 +344,7 @@ void DashIndex::dirty(int g)
 
 int DashIndex::bookOf(const QString& b)
 {
-    for (size_t i = 0; i < m_bookCodes.size() && i < 4; ++i) // shared text of the feed: pointer first
+    for (size_t i = 0; i < m_bookCodes.size() && i < 16; ++i) // shared text of the feed: pointer first
         if (m_bookCodes[i].constData() == b.constData())
             return int(i);
     auto it = m_bookIndex.constFind(b);
@@ -325,11 +410,17 @@ void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, con
             if (had == has && (!has || (samePrices(*qa, *oa) && samePrices(*qb, *ob))))
                 continue;
         }
-        out[ri * 2] = qa && qb ? sideRate(rules[ri], qa->p0, qb->p1) : kNone;
-        out[ri * 2 + 1] = qa && qb ? sideRate(rules[ri], qa->p1, qb->p0) : kNone;
+        for (int side = 0; side < 2; ++side) {
+            const double r = qa && qb ? sideRate(rules[ri], side ? qa->p1 : qa->p0, side ? qb->p0 : qb->p1) : kNone;
+            double& o = out[ri * 2 + size_t(side)];
+            const bool same = std::isnan(r) ? std::isnan(o) : r == o && std::signbit(r) == std::signbit(o);
+            if (was && !same) {
+                if (!std::isnan(o))
+                    m_gone.push_back({o, int(gi), qint16(ri), qint16(side)});
+                if (!std::isnan(r))
+                    m_came.push_back({r, int(gi), qint16(ri), qint16(side)});
+            }
+            o = r;
+        }
     }
-    bool any = false;
-    for (int k = 0; k < kSides; ++k)
-        any = any || !std::isnan(out[k]);
-    m_rated[gi] = any;
 }

@@ -30,10 +30,12 @@ struct DashScanRule : DashRule {
 // walk over the store offers them (main lines, then alternative lines, each in slot order), the
 // newest quote per book taken from them, and the rate of each rule's two sides on it. It follows
 // the store's touched set as the board rows do: a touched quote moves between groups and its groups
-// are taken again from their members; a full change with data behind it (a snapshot, renumbered
-// slots, a journal overflow) or writes the touched set did not note read the whole store again.
-// The rates follow the rules and the books' formats. What depends on the match and the clock
-// (live state, league, suspensions, time windows) is no part of it: the scan asks each scan.
+// are taken again from their members; a full change with data behind it (a display change amid
+// records, a snapshot, renumbered slots, a journal overflow) or writes the touched set did not
+// note compare every quote with what its group holds, and take again those that differ.
+// The rates follow the rules and the books' formats, and are kept in order, highest first, as the
+// changed ones come and go. What depends on the match and the clock (live state, league,
+// suspensions, time windows) is no part of it: the scan asks each scan.
 class DashIndex {
 public:
     static constexpr int kMaxRules = 5;
@@ -74,8 +76,15 @@ public:
     const std::vector<Group>& groups() const { return m_groups; }
     // The rates of group g, by rule * 2 + side; NaN where the rule takes no side.
     const double* rates(size_t g) const { return &m_rates[g * kSides]; }
-    // Whether group g has any rate.
-    bool rated(size_t g) const { return m_rated[g]; }
+    // A rate of a group's rule and side.
+    struct Rate {
+        double rate;
+        int group;
+        qint16 rule;
+        qint16 side;
+    };
+    // Every rate that is not NaN, highest first (equal ones by group, rule and side).
+    const std::vector<Rate>& byRate() const { return m_byRate; }
     // The interned id of a book code; -1 when no quote of the groups had it.
     int bookId(const QString& code) const { return m_bookIndex.value(code, -1); }
     // The ids of each rule's books, as of the last update.
@@ -106,6 +115,8 @@ private:
     using Key = std::pair<quint64, quint64>; // match and market; line bits
 
     void build();
+    void recheck();
+    bool holds(int group, QuoteSlot slot, const Q& q);
     void retake(QuoteSlot slot);
     void admit(QuoteSlot slot, const Q& q, int market);
     Entry entryOf(QuoteSlot slot, const Q& q);
@@ -113,6 +124,7 @@ private:
     void dirty(int group);
     void takeEntries(Group& g);
     void takeRates(size_t g, const std::vector<DashScanRule>& rules, const QVarLengthArray<Entry, 8>* was);
+    void orderRates(bool all);
     int bookOf(const QString& code);
     std::vector<int>& owners(QuoteSlot::Map map, size_t count);
 
@@ -132,7 +144,9 @@ private:
     std::vector<int> m_dirty;
     std::vector<char> m_isDirty;
     std::vector<double> m_rates;
-    std::vector<char> m_rated;
+    std::vector<Rate> m_byRate, m_merged;
+    std::vector<Rate> m_gone, m_came; // rates changed by this update: the old ones, the new ones
+    QVarLengthArray<Entry, 8> m_was;  // a group's books before it is taken again
     std::vector<QString> m_bookCodes;
     QHash<QString, int> m_bookIndex;
     std::vector<std::pair<int, int>> m_ruleBooks;

@@ -115,7 +115,7 @@ struct RadarHub::DashPass {
     std::vector<MatchFacts> facts; // by match slot
     std::vector<Cand>& cands;
     std::vector<QString>& keys; // of cands, filled as the acceptance walk reaches them
-    size_t sortedEnd = 0;       // cands [0, sortedEnd) are in order
+    size_t next = 0;            // the index's next rate to be a candidate
     size_t runEnd = 0;          // keys of [.., runEnd) are computed and the run sorted by them
 
     DashPass(RadarHub& h, DashIndex& i, qint64 t)
@@ -167,46 +167,46 @@ struct RadarHub::DashPass {
         return DashIndex::rank(g.members.front().slot);
     }
 
-    // Candidates: the kept rates of every active rule's two books in every line group, where the
-    // match takes the rule now.
+    // Candidates: the kept rates of every active rule's two books in every line group, highest
+    // first, where the match takes the rule now; taken from the index's order as the acceptance
+    // walk reaches them.
     void findCandidates()
     {
         index.update(rules, hub.settingsRevision(QStringLiteral("dash")));
         facts.assign(store.matchCount(), MatchFacts{});
-        const std::vector<Group>& groups = index.groups();
-        for (size_t gi = 0; gi < groups.size(); ++gi) {
-            if (!index.rated(gi))
+    }
+
+    // The next candidate in the rates' order; false when there is none.
+    bool pull()
+    {
+        const std::vector<DashIndex::Rate>& order = index.byRate();
+        while (next < order.size()) {
+            const DashIndex::Rate& at = order[next++];
+            const int ri = at.rule;
+            if (ri >= int(rules.size()))
                 continue;
-            const Group& g = groups[gi];
+            const Group& g = index.groups()[size_t(at.group)];
             MatchFacts& f = factsOf(g.match);
             if (!f.league)
                 continue;
-            const double* rates = index.rates(gi);
-            quint64 rank = ~quint64(0);
-            for (int ri = 0; ri < int(rules.size()) && ri < DashIndex::kMaxRules; ++ri) {
-                if (std::isnan(rates[ri * 2]) && std::isnan(rates[ri * 2 + 1]))
-                    continue;
-                const DashScanRule& r = rules[size_t(ri)];
-                if (!(r.typeMask & (1u << ((f.live ? 4 : 0) + g.market))))
-                    continue;
-                if (f.booksOpen[ri] < 0) {
-                    const QString& m = store.matchKey(g.match);
-                    f.booksOpen[ri] = !f.susp || (!store.isSusp(m, r.a) && !store.isSusp(m, r.b));
-                }
-                if (!f.booksOpen[ri])
-                    continue;
-                if (f.timeOk[ri] < 0)
-                    f.timeOk[ri] = dashTimeOK(store, r.json, store.matchKey(g.match), now) ? 1 : 0;
-                if (!f.timeOk[ri])
-                    continue;
-                if (rank == ~quint64(0))
-                    rank = rankOf(g, f);
-                for (int side = 0; side < 2; ++side)
-                    if (!std::isnan(rates[ri * 2 + side]))
-                        cands.push_back({rates[ri * 2 + side], ri, int(gi), side, rank});
+            const DashScanRule& r = rules[size_t(ri)];
+            if (!(r.typeMask & (1u << ((f.live ? 4 : 0) + g.market))))
+                continue;
+            if (f.booksOpen[ri] < 0) {
+                const QString& m = store.matchKey(g.match);
+                f.booksOpen[ri] = !f.susp || (!store.isSusp(m, r.a) && !store.isSusp(m, r.b));
             }
+            if (!f.booksOpen[ri])
+                continue;
+            if (f.timeOk[ri] < 0)
+                f.timeOk[ri] = dashTimeOK(store, r.json, store.matchKey(g.match), now) ? 1 : 0;
+            if (!f.timeOk[ri])
+                continue;
+            cands.push_back({at.rate, ri, at.group, at.side, rankOf(g, f)});
+            keys.emplace_back();
+            return true;
         }
-        keys.resize(cands.size());
+        return false;
     }
 
     const DashIndex::Entry& entryOf(const Group& g, int rule, bool a) const
@@ -275,29 +275,16 @@ struct RadarHub::DashPass {
         return x.side < y.side;
     }
 
-    void sortUpTo(size_t k)
-    {
-        if (k <= sortedEnd)
-            return;
-        k = std::min(std::max(k, sortedEnd * 2 + 1024), cands.size());
-        if (k < cands.size())
-            std::nth_element(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), cands.end(), before);
-        std::sort(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), before);
-        sortedEnd = k;
-    }
-
-    // Puts candidate i in its final place: the run of rates equal to its own sorted by key.
+    // Puts candidate i in its final place: the run of rates equal to its own sorted by key, from
+    // the run in rate order (the order in which equal keys come to the sort).
     void settleRun(size_t i)
     {
         if (i < runEnd)
             return;
-        sortUpTo(i + 1);
         size_t j = i + 1;
-        for (;; ++j) {
-            sortUpTo(j + 1);
-            if (j >= cands.size() || cands[i].rate - cands[j].rate > kEps)
-                break;
-        }
+        while ((j < cands.size() || pull()) && cands[i].rate - cands[j].rate <= kEps)
+            ++j;
+        std::sort(cands.begin() + qsizetype(i), cands.begin() + qsizetype(j), before);
         std::vector<std::pair<QString, Cand>> run;
         run.reserve(j - i);
         for (size_t k = i; k < j; ++k)
@@ -316,7 +303,7 @@ struct RadarHub::DashPass {
     std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, DashGuard::Undo& undo)
     {
         std::vector<DashHit> accepted;
-        for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
+        for (size_t i = 0; int(accepted.size()) < kMaxDashHits && (i < cands.size() || pull()); ++i) {
             settleRun(i);
             DashHit h = lightHit(i);
             if (!hub.dash_.hits.contains(h.key)) {

@@ -247,7 +247,19 @@ void DashIndex::recheck()
     for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
         const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
         const size_t n = std::max(quotes.table().slotCount(), m_owner[map].size());
+        constexpr size_t kAhead = 12; // the quotes and groups are far apart in memory: fetched early
         for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) {
+                if (const Q* q = m_store.quoteAt(QuoteSlot{map, quint32(i + kAhead)})) {
+                    __builtin_prefetch(q);
+                    __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
+                }
+                if (i + kAhead < m_owner[map].size() && m_owner[map][i + kAhead] >= 0) {
+                    const Group& g = m_groups[size_t(m_owner[map][i + kAhead])];
+                    __builtin_prefetch(&g);
+                    __builtin_prefetch(g.members.data());
+                }
+            }
             const QuoteSlot slot{map, quint32(i)};
             const int own = i < m_owner[map].size() ? m_owner[map][i] : -1;
             const Q* q = m_store.quoteAt(slot);

@@ -55,6 +55,7 @@ using namespace DashMath;
 namespace {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kAhead = 12; // slots between a prefetch and the read
 
 quint64 lineBits(double l)
 {
@@ -112,8 +113,11 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     else if (unnoted || (changes.full && dataMoved))
         recheck();
     else
-        for (const QuoteSlot& s : changes.quotes)
-            retake(s);
+        for (size_t k = 0; k < changes.quotes.size(); ++k) {
+            if (k + kAhead < changes.quotes.size())
+                prefetch(changes.quotes[k + kAhead]);
+            retake(changes.quotes[k]);
+        }
 
     // The rules' books first, so that their ids hold through the update. The rates follow the
     // rules and the formats of their books (a display setting).
@@ -153,16 +157,19 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
 
 namespace {
 
-bool higher(const DashIndex::Rate& x, const DashIndex::Rate& y)
-{
-    if (x.rate != y.rate)
-        return x.rate > y.rate;
-    if (x.group != y.group)
-        return x.group < y.group;
-    if (x.rule != y.rule)
-        return x.rule < y.rule;
-    return x.side < y.side;
-}
+struct Higher {
+    bool operator()(const DashIndex::Rate& x, const DashIndex::Rate& y) const
+    {
+        if (x.rate != y.rate)
+            return x.rate > y.rate;
+        if (x.group != y.group)
+            return x.group < y.group;
+        if (x.rule != y.rule)
+            return x.rule < y.rule;
+        return x.side < y.side;
+    }
+};
+constexpr Higher higher;
 
 } // namespace
 
@@ -185,7 +192,7 @@ void DashIndex::orderRates(bool all)
         auto gone = m_gone.begin();
         auto came = m_came.begin();
         for (const Rate& r : m_byRate) {
-            if (gone != m_gone.end() && !higher(r, *gone) && !higher(*gone, r)) {
+            if (gone != m_gone.end() && r.group == gone->group && r.rule == gone->rule && r.side == gone->side) {
                 ++gone;
                 continue;
             }
@@ -247,19 +254,9 @@ void DashIndex::recheck()
     for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
         const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
         const size_t n = std::max(quotes.table().slotCount(), m_owner[map].size());
-        constexpr size_t kAhead = 12; // the quotes and groups are far apart in memory: fetched early
         for (size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) {
-                if (const Q* q = m_store.quoteAt(QuoteSlot{map, quint32(i + kAhead)})) {
-                    __builtin_prefetch(q);
-                    __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
-                }
-                if (i + kAhead < m_owner[map].size() && m_owner[map][i + kAhead] >= 0) {
-                    const Group& g = m_groups[size_t(m_owner[map][i + kAhead])];
-                    __builtin_prefetch(&g);
-                    __builtin_prefetch(g.members.data());
-                }
-            }
+            if (i + kAhead < n)
+                prefetch(QuoteSlot{map, quint32(i + kAhead)});
             const QuoteSlot slot{map, quint32(i)};
             const int own = i < m_owner[map].size() ? m_owner[map][i] : -1;
             const Q* q = m_store.quoteAt(slot);
@@ -267,6 +264,21 @@ void DashIndex::recheck()
                 continue;
             retake(slot);
         }
+    }
+}
+
+// The quote of a slot and its group, a few slots before they are read: both are far apart in memory.
+void DashIndex::prefetch(QuoteSlot slot) const
+{
+    if (const Q* q = m_store.quoteAt(slot)) {
+        __builtin_prefetch(q);
+        __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
+    }
+    const std::vector<int>& own = m_owner[slot.map];
+    if (slot.index < own.size() && own[slot.index] >= 0) {
+        const Group& g = m_groups[size_t(own[slot.index])];
+        __builtin_prefetch(&g);
+        __builtin_prefetch(g.members.data());
     }
 }
 

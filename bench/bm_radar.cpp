@@ -22,7 +22,7 @@ struct RadarHubTestAccess {
         return h.scanDash(now, false);
     }
     static QFuture<void> load(RadarHub& h, const QString& type) { return h.loadArchive(type); }
-    static QString file(const QString& type) { return RadarHub::radarArchiveFile(type); }
+    static QString file(const QString& type) { return HistoryArchive::file(type); }
 };
 
 namespace {

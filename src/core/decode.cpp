@@ -391,7 +391,10 @@ public:
         if (m_count == kDepth)
             finishOldest();
         Rec& r = m_ring[(m_head + m_count) % kDepth].r;
-        r.m = r.mk = r.b = r.i = QString();
+        r.m = QString(); // each its own move: a chain of assignments copies
+        r.mk = QString();
+        r.b = QString();
+        r.i = QString();
         r.l = 0;
         r.p.clear();
         r.serverTime = 0;
@@ -445,8 +448,9 @@ private:
                 u.alt = p.alt;
                 u.n = uint8_t(r.p.size());
                 u.l = r.l;
-                for (qsizetype k = 0; k < r.p.size(); ++k)
-                    u.p[k] = r.p[k];
+                const double* p = r.p.constData();
+                for (qsizetype k = 0; k < 3; ++k) // a fixed count: no call to memcpy
+                    u.p[k] = k < u.n ? p[k] : 0;
                 u.serverTime = r.serverTime;
                 u.m = idOf(r.mId, r.m);
                 u.mk = idOf(r.mkId, r.mk);
@@ -773,16 +777,27 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
     return msg; // unknown type
 }
 
+namespace {
+
+// Whether the walk from seq takes every item's record, in order (the usual case): each item is
+// newer than the last and carries the record of its own place.
+bool takesAll(const std::vector<FeedMessage::Item>& items, size_t records, qint64 seq)
+{
+    if (items.size() != records)
+        return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].q != int(i) || items[i].s <= seq)
+            return false;
+        seq = items[i].s;
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<Q> FeedMessage::takeNewer(qint64& cur)
 {
-    // Usual case: every item is newer than the last and carries a quote, in order.
-    bool plain = items.size() == quotes.size();
-    qint64 last = cur;
-    for (size_t i = 0; plain && i < items.size(); ++i) {
-        plain = items[i].q == int(i) && items[i].s > last;
-        last = items[i].s;
-    }
-    if (plain) {
+    if (takesAll(items, quotes.size(), cur)) {
         if (!items.empty())
             cur = items.back().s;
         return std::move(quotes);
@@ -799,8 +814,14 @@ std::vector<Q> FeedMessage::takeNewer(qint64& cur)
     return out;
 }
 
-std::vector<QuoteUpdate> FeedMessage::takeNewerUpdates(qint64& cur, size_t from, size_t to) const
+std::vector<QuoteUpdate> FeedMessage::takeNewerUpdates(qint64& cur, size_t from, size_t to)
 {
+    // The whole message, taken whole: the updates as they are, without a copy.
+    if (from == 0 && to == items.size() && takesAll(items, updates.size(), cur)) {
+        if (!items.empty())
+            cur = items.back().s;
+        return std::move(updates);
+    }
     std::vector<QuoteUpdate> out;
     out.reserve(to - from);
     for (size_t i = from; i < to; ++i) {

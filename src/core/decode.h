@@ -76,7 +76,8 @@ struct FeedMessage {
     // advances seq, and its quote (when it has one) is moved into the returned batch.
     std::vector<Q> takeNewer(qint64& seq);
     // The same walk over the items [from, to) of a resolved message: their updates, in order.
-    std::vector<QuoteUpdate> takeNewerUpdates(qint64& seq, size_t from, size_t to) const;
+    // When that is every update of the message, they are moved from.
+    std::vector<QuoteUpdate> takeNewerUpdates(qint64& seq, size_t from, size_t to);
 };
 
 // Reads quote records from simdjson objects by the rules of Q::fromJson (strings as they are,

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <tuple>
-#include <cmath>
 
 namespace {
 
@@ -98,6 +98,61 @@ void prefetchRange(const void* p, size_t n)
 
 // make_shared puts the reference counts right before the object.
 constexpr size_t kControlBlock = 16;
+
+// A batch's look-ahead (both batch paths): stages run for a record a few records before it is
+// applied, each a few records after the one before it has fetched what it reads: the record's
+// entry, its quote, the quote's history list, the history points the update writes. The batch
+// is memory-bound without them.
+constexpr size_t kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
+constexpr size_t kRing = 16; // what the stages of the records in flight noted
+
+template <class F> struct Stage {
+    size_t ahead;
+    F run; // run(j): this stage for record j
+};
+template <class F> Stage(size_t, F) -> Stage<F>;
+
+// Applies records [0, n) in order through the stages, furthest first; the first records go
+// through the stages they would have passed.
+template <class Apply, class... F> void lookAhead(size_t n, Apply&& apply, const Stage<F>&... stages)
+{
+    auto prime = [n](const auto& st) {
+        for (size_t j = 0; j < std::min(n, st.ahead); ++j)
+            st.run(j);
+    };
+    (prime(stages), ...);
+    for (size_t i = 0; i < n; ++i) {
+        ((i + stages.ahead < n ? stages.run(i + stages.ahead) : void()), ...);
+        apply(i);
+    }
+}
+
+// The stages from the quote on. q is the quote the record's entry holds now (re-read at each
+// stage, as the records in between may replace it); each stage notes it in seen: without a store
+// of their own GCC takes them for pure functions (prefetches do not count) and drops the calls.
+// For the same reason the hints are given here rather than in helpers of the lists.
+void fetchQuote(const Q*& seen, const Q* q)
+{
+    seen = q;
+    if (q)
+        prefetchRange(reinterpret_cast<const char*>(q) - kControlBlock, sizeof(Q) + kControlBlock);
+}
+
+void fetchList(const Q*& seen, const Q* q)
+{
+    seen = q;
+    if (q && q->hist)
+        __builtin_prefetch(q->hist.get());
+}
+
+void fetchPoints(const Q*& seen, const Q* q)
+{
+    seen = q;
+    if (q && q->hist)
+        for (const HistPoint* pt : q->hist->pushTargets())
+            if (pt)
+                prefetchRange(pt, sizeof(HistPoint));
+}
 
 bool sameLine(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
 
@@ -572,12 +627,7 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
                         const std::vector<QString>& texts)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
-    const size_t n = updates.size();
-    // The slots are known: the look-ahead fetches the entry, then the quote, its history list and
-    // the history points the update writes, each a few updates after the one before.
-    constexpr size_t kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
-    constexpr size_t kRing = 16;
-    // What each stage saw, stored so that GCC keeps the stages (prefetches alone do not count).
+    // The slots are known: the look-ahead starts at the entry.
     std::array<const Q*, kRing> seen{};
     auto quoteAt = [&](size_t j) -> const Q* {
         const QuoteUpdate& u = updates[j];
@@ -598,48 +648,11 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         if (const auto& known = m_quoteMatch[u.alt]; journal && u.slot < known.size())
             __builtin_prefetch(&known[u.slot]); // the match the journal entry names
     };
-    auto stageQuote = [&](size_t j) {
-        const Q* q = seen[j % kRing] = quoteAt(j);
-        if (q)
-            prefetchRange(reinterpret_cast<const char*>(q) - kControlBlock, sizeof(Q) + kControlBlock);
-    };
-    auto stageList = [&](size_t j) {
-        const Q* q = seen[j % kRing] = quoteAt(j);
-        if (q && q->hist)
-            __builtin_prefetch(q->hist.get());
-    };
-    auto stagePoint = [&](size_t j) {
-        const Q* q = seen[j % kRing] = quoteAt(j);
-        if (q && q->hist)
-            for (const HistPoint* pt : q->hist->pushTargets())
-                if (pt)
-                    prefetchRange(pt, sizeof(HistPoint));
-    };
-    auto step = [&](size_t i) {
-        if (i + kSlotAhead < n)
-            stageSlot(i + kSlotAhead);
-        if (i + kQuoteAhead < n)
-            stageQuote(i + kQuoteAhead);
-        if (i + kListAhead < n)
-            stageList(i + kListAhead);
-        if (i + kPointAhead < n)
-            stagePoint(i + kPointAhead);
-    };
-    // The first updates go through the stages they would have passed.
-    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
-        stageSlot(j);
-    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
-        stageQuote(j);
-    for (size_t j = 0; j < std::min(n, kListAhead); ++j)
-        stageList(j);
-    for (size_t j = 0; j < std::min(n, kPointAhead); ++j)
-        stagePoint(j);
-    for (size_t i = 0; i < n; ++i) {
-        step(i);
+    auto apply = [&](size_t i) {
         const QuoteUpdate& u = updates[i];
         if (u.slot == QuoteUpdate::kWhole) {
             applyAt(std::move(whole[u.m]), true, now);
-            continue;
+            return;
         }
         const QString& m = texts[u.m];
         const QString& mk = texts[u.mk];
@@ -650,7 +663,7 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
             Q rec(m, mk, b, u.l, Prices(u.p, u.p + u.n));
             rec.serverTime = u.serverTime;
             applyAt(std::move(rec), true, now);
-            continue;
+            return;
         }
         ++m_dataRev;
         if (!dropped.empty())
@@ -660,11 +673,16 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         static const QString noText;
         const Incoming in{m, mk, b, noText, u.l, u.p, u.n, u.serverTime};
         QRef next = writeQuote(&ref, u.alt, in, true, now);
-        touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
+        if (journaling()) // else nothing to note: the quote's match was given when it came in
+            touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
         if (next)
             ref = std::move(next);
         m_dirty = true;
-    }
+    };
+    lookAhead(updates.size(), apply, Stage{kSlotAhead, stageSlot},
+              Stage{kQuoteAhead, [&](size_t j) { fetchQuote(seen[j % kRing], quoteAt(j)); }},
+              Stage{kListAhead, [&](size_t j) { fetchList(seen[j % kRing], quoteAt(j)); }},
+              Stage{kPointAhead, [&](size_t j) { fetchPoints(seen[j % kRing], quoteAt(j)); }});
 }
 
 // One (match, base market, bookmaker) of a detecting batch: its main line before the batch and
@@ -688,12 +706,9 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
     const size_t n = records.size();
-    // Stages of the look-ahead, each a few records after the one before it has fetched what it
-    // reads: the record's slot hint, the hinted entry (without a hint: the key and its bucket,
-    // then the entry), the quote, its history list, the history points the update writes. The
-    // batch is memory-bound without them.
-    constexpr size_t kKeyAhead = 14, kSlotAhead = 12, kQuoteAhead = 9, kListAhead = 6, kPointAhead = 3;
-    constexpr size_t kRing = 16;
+    // The look-ahead starts a stage earlier, at the record's slot hint; without a hint it builds
+    // the key and fetches its bucket, then guesses the entry.
+    constexpr size_t kKeyAhead = 14;
     std::array<Ahead, kRing> ring;
     auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? m_altQuotes : m_quotes).table(); };
     auto stageKey = [&](size_t j) {
@@ -724,7 +739,6 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         a.keyBuilt = true;
         t.prefetchBucket(a.h);
     };
-    // The guessed entry's quote: re-read at each stage, as the records in between may replace it.
     auto quoteAt = [&](size_t j) -> const Q* {
         const Ahead& a = ring[j % kRing];
         const auto& t = tableOf(a);
@@ -733,9 +747,6 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         const auto& sl = t.slot(a.slot);
         return sl.live ? sl.v.second.get() : nullptr;
     };
-    // These stages note the quote they saw: without a store of their own GCC takes them for pure
-    // functions (prefetches do not count) and drops the calls. For the same reason the hints are
-    // given here rather than in helpers of the tables and lists.
     auto stageQuote = [&](size_t j) {
         Ahead& a = ring[j % kRing];
         if (a.price && a.keyBuilt && a.slot == size_t(-1)) {
@@ -744,47 +755,13 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             a.seen = nullptr;
             return;
         }
-        a.seen = quoteAt(j);
-        if (a.seen)
-            prefetchRange(reinterpret_cast<const char*>(a.seen) - kControlBlock, sizeof(Q) + kControlBlock);
+        fetchQuote(a.seen, quoteAt(j));
     };
-    auto stageList = [&](size_t j) {
-        Ahead& a = ring[j % kRing];
-        a.seen = quoteAt(j);
-        if (a.seen && a.seen->hist)
-            __builtin_prefetch(a.seen->hist.get());
+    auto run = [&](auto&& apply) {
+        lookAhead(n, apply, Stage{kKeyAhead, stageKey}, Stage{kSlotAhead, stageSlot}, Stage{kQuoteAhead, stageQuote},
+                  Stage{kListAhead, [&](size_t j) { fetchList(ring[j % kRing].seen, quoteAt(j)); }},
+                  Stage{kPointAhead, [&](size_t j) { fetchPoints(ring[j % kRing].seen, quoteAt(j)); }});
     };
-    auto stagePoint = [&](size_t j) {
-        Ahead& a = ring[j % kRing];
-        a.seen = quoteAt(j);
-        if (a.seen && a.seen->hist)
-            for (const HistPoint* pt : a.seen->hist->pushTargets())
-                if (pt)
-                    prefetchRange(pt, sizeof(HistPoint));
-    };
-    auto step = [&](size_t i) {
-        if (i + kKeyAhead < n)
-            stageKey(i + kKeyAhead);
-        if (i + kSlotAhead < n)
-            stageSlot(i + kSlotAhead);
-        if (i + kQuoteAhead < n)
-            stageQuote(i + kQuoteAhead);
-        if (i + kListAhead < n)
-            stageList(i + kListAhead);
-        if (i + kPointAhead < n)
-            stagePoint(i + kPointAhead);
-    };
-    // The first records go through the stages they would have passed.
-    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j)
-        stageKey(j);
-    for (size_t j = 0; j < std::min(n, kSlotAhead); ++j)
-        stageSlot(j);
-    for (size_t j = 0; j < std::min(n, kQuoteAhead); ++j)
-        stageQuote(j);
-    for (size_t j = 0; j < std::min(n, kListAhead); ++j)
-        stageList(j);
-    for (size_t j = 0; j < std::min(n, kPointAhead); ++j)
-        stagePoint(j);
 
     // Only a key with alternative-line records in this batch can switch; a batch without any
     // (the usual delta stream) needs no bookkeeping at all.
@@ -799,18 +776,14 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         }
     }
     if (altKeys.empty()) {
-        for (size_t i = 0; i < n; ++i) {
-            step(i);
-            applyAt(std::move(records[i]), true, now, &ring[i % kRing]);
-        }
+        run([&](size_t i) { applyAt(std::move(records[i]), true, now, &ring[i % kRing]); });
         return;
     }
     std::vector<DetectEntry> entries;
     entries.reserve(n);
     OrderedMap<DetectKey, size_t, DetectKeyHash> index;
     index.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        step(i);
+    run([&](size_t i) {
         Q& r = records[i];
         const bool alt = isAltMarket(r.mk);
         const int bi = baseIndex(alt ? QStringView(r.mk).chopped(4) : QStringView(r.mk));
@@ -836,7 +809,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             }
         }
         applyAt(std::move(r), true, now, &ring[i % kRing]);
-    }
+    });
     if (complete)
         detectSwitches(entries, now);
 }

@@ -1,10 +1,11 @@
-// The main window's authority over dash hits: guard file, dash step, dash state for the dash
-// window, and the dash window's mirror of it.
+// The main window's authority over dash hits: guard file, dash state for the dash window, and the
+// dash window's mirror of it.
 #include "core/clock.h"
 #include "core/local_data.h"
 #include "core/session.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "radar/dash_authority.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
 
@@ -47,61 +48,45 @@ bool optText(const Json& obj, const char* key, std::optional<QString>& out)
 
 } // namespace
 
-QString RadarHub::guardFile()
+QString DashAuthority::file()
 {
     return AppPaths::join(AppPaths::join(AppPaths::productFolder(), QStringLiteral("radar-history")),
                           QStringLiteral("dash-guards.json"));
 }
 
-void RadarHub::tickDashNotifications()
-{
-    if (!ready_ || relayBase_)
-        return;
-    if (JsonField::isTrue(settingsOf(kDash), "on")) {
-        const qint64 now = Clock::nowMs();
-        scanDash(now, false);
-        flushArchive(now);
-        return;
-    }
-    if (!dash_.hits.empty())
-        ++revision_;
-    dash_.hits.clear();
-    dashNotified_.clear();
-    scanCache_.erase(kDash);
-}
-
-QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
+QByteArray DashAuthority::stateText(qint64 gen, qint64 count, qint64 rev) const
 {
     if (rev == revision_ && gen == generation_) {
         Json shortAnswer = Json::object();
         shortAnswer["unchanged"] = true;
-        shortAnswer["error"] = errorJson(error_);
+        shortAnswer["error"] = errorJson(hub_.error_);
         return JsonUtil::dumpBytes(shortAnswer);
     }
     const bool sameGen = gen == generation_;
-    const qint64 size = qint64(dash_.history.size());
+    const qint64 size = qint64(hub_.dash_.history.size());
     const bool reset = !sameGen || size < count;
     const qint64 from = reset ? 0 : std::max<qint64>(0, count);
 
     // Records are written one by one into the text: no tree of the whole answer is built.
     std::string out;
-    out.reserve(size_t(512 * (dash_.hits.size() + size_t(size - from)) + 256));
+    out.reserve(size_t(512 * (hub_.dash_.hits.size() + size_t(size - from)) + 256));
     out += "{\"revision\":" + std::to_string(revision_) + ",\"generation\":" + std::to_string(generation_)
         + ",\"active\":[";
     bool first = true;
-    for (const auto& [key, hit] : dash_.hits) {
+    for (const auto& [key, hit] : hub_.dash_.hits) {
         if (!first)
             out += ',';
         first = false;
         RadarRecords::appendDashJson(out, hit);
     }
     out += "],\"history\":[";
+    const OMap<QString, Meta>& archived = hub_.archive_.archivedMeta();
     for (qint64 i = from; i < size; ++i) {
-        const DashHit& h = dash_.history[size_t(i)];
+        const DashHit& h = hub_.dash_.history[size_t(i)];
         const Meta* meta = nullptr;
-        if (auto it = store_->metas().find(h.m); it != store_->metas().end())
+        if (auto it = hub_.store_->metas().find(h.m); it != hub_.store_->metas().end())
             meta = &it->second;
-        else if (auto at = archivedMeta_.find(h.m); at != archivedMeta_.end())
+        else if (auto at = archived.find(h.m); at != archived.end())
             meta = &at->second;
         if (i > from)
             out += ',';
@@ -115,38 +100,33 @@ QByteArray RadarHub::dashStateText(qint64 gen, qint64 count, qint64 rev) const
     out += "],\"reset\":";
     out += reset ? "true" : "false";
     out += ",\"cfg\":";
-    const Json& c = settingsOf(kDash);
+    const Json& c = hub_.settingsOf(kDash);
     out += c.is_object() ? JsonUtil::dump(c) : std::string("null");
-    out += ",\"error\":" + JsonUtil::dump(errorJson(error_)) + "}";
+    out += ",\"error\":" + JsonUtil::dump(errorJson(hub_.error_)) + "}";
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
-Json RadarHub::dashState(qint64 gen, qint64 count, qint64 rev) const
+QFuture<void> DashAuthority::sync()
 {
-    return JsonUtil::parse(dashStateText(gen, count, rev)).value_or(Json::object());
-}
-
-QFuture<void> RadarHub::syncDashState()
-{
-    if (!ready_ || syncing_ || !relayBase_)
+    if (!hub_.ready_ || syncing_ || !hub_.relayBase_)
         return finished();
     syncing_ = true;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const QString path = QStringLiteral("/dash/state?")
         + Session::queryText({{QStringLiteral("generation"), QString::number(remoteGeneration_)},
-                              {QStringLiteral("count"), QString::number(qint64(dash_.history.size()))},
+                              {QStringLiteral("count"), QString::number(qint64(hub_.dash_.history.size()))},
                               {QStringLiteral("revision"), QString::number(remoteRevision_)}});
-    QNetworkReply* r = relayGet(path, limits_.dashStateMs);
-    connect(r, &QNetworkReply::finished, this, [this, r, promise] {
+    QNetworkReply* r = hub_.relayGet(path, hub_.limits_.dashStateMs);
+    QObject::connect(r, &QNetworkReply::finished, &hub_, [this, r, promise] {
         r->deleteLater();
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && applyDashState(r->readAll());
+        const bool ok = r->error() == QNetworkReply::NoError && status.toInt() == 200 && apply(r->readAll());
         if (!ok) {
-            dash_.hits.clear();
+            hub_.dash_.hits.clear();
             remoteRevision_ = -1;
-            error_ = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
-            notify();
+            hub_.error_ = QStringLiteral("暂时无法同步主窗口，已暂停新增出单");
+            hub_.notify();
         }
         syncing_ = false;
         promise->finish();
@@ -154,7 +134,7 @@ QFuture<void> RadarHub::syncDashState()
     return promise->future();
 }
 
-bool RadarHub::applyDashState(const QByteArray& body)
+bool DashAuthority::apply(const QByteArray& body)
 {
     if (!JsonUtil::isValidUtf8(body))
         return false;
@@ -166,9 +146,9 @@ bool RadarHub::applyDashState(const QByteArray& body)
     if (!optText(j, "error", newError))
         return false;
     if (auto u = j.find("unchanged"); u != j.end() && u->is_boolean() && u->get<bool>()) {
-        if (newError != error_) {
-            error_ = newError;
-            notify();
+        if (newError != hub_.error_) {
+            hub_.error_ = newError;
+            hub_.notify();
         }
         return true;
     }
@@ -212,58 +192,59 @@ bool RadarHub::applyDashState(const QByteArray& body)
     }
 
     OSet<QString> before;
-    for (const auto& [key, h] : dash_.hits)
+    for (const auto& [key, h] : hub_.dash_.hits)
         before.insert(key);
     remoteRevision_ = newRevision;
     if (reset)
-        dash_.history.clear();
-    dash_.hits.clear();
+        hub_.dash_.history.clear();
+    hub_.dash_.hits.clear();
     for (DashHit& h : hits) {
         const QString key = h.key;
-        dash_.hits[key] = std::move(h);
+        hub_.dash_.hits[key] = std::move(h);
     }
     for (const Json& e : *history)
-        addArchived(kDash, e);
+        hub_.archive_.add(kDash, e);
     remoteGeneration_ = gen->get<qint64>();
     if (auto c = j.find("cfg"); c != j.end() && c->is_object()) {
-        config_.adopt(kDash, *c);
+        hub_.config_.adopt(kDash, *c);
     }
-    error_ = newError;
+    hub_.error_ = newError;
 
-    const Json& ds = settingsOf(kDash);
-    if (JsonField::isTrue(ds, "snd")) {
-        const Json* rules = JsonField::member(ds, "rules");
+    const Json& ds = hub_.settingsOf(kDash);
+    if (JsonField::isTrue(ds, RadarKeys::kSnd)) {
+        const Json* rules = JsonField::member(ds, RadarKeys::kRules);
         const size_t nRules = rules && rules->is_array() ? rules->size() : 0;
-        for (const auto& [key, h] : dash_.hits) {
+        for (const auto& [key, h] : hub_.dash_.hits) {
             if (before.contains(key) || h.rule < 0 || size_t(h.rule) >= nRules)
                 continue;
             const Json& rule = (*rules)[size_t(h.rule)];
-            if (!JsonField::notFalse(rule, "snd"))
+            if (!JsonField::notFalse(rule, RadarKeys::kSnd))
                 continue;
-            playSound(JsonField::textOr(rule, "sndId", QStringLiteral("bell")));
+            hub_.playSound(JsonField::textOr(rule, RadarKeys::kSndId, QStringLiteral("bell")));
             break;
         }
     }
-    notify();
+    hub_.notify();
     return true;
 }
 
-QFuture<void> RadarHub::loadDashGuard()
+QFuture<void> DashAuthority::load()
 {
-    if (error_) {
-        dashAuthorityOk_ = false;
+    if (hub_.error_) {
+        ok_ = false;
         return finished();
     }
-    const QString path = guardFile();
-    if (owns(kDash))
+    const QString path = file();
+    if (hub_.archive_.owns(kDash))
         AtomicFile::removeQuietly(path + QStringLiteral(".next")); // left by an interrupted save
     if (!QFileInfo::exists(path)) {
         DashGuard rebuilt;
-        for (const DashHit& rec : dash_.history) {
+        const OMap<QString, Meta>& archived = hub_.archive_.archivedMeta();
+        for (const DashHit& rec : hub_.dash_.history) {
             DashHit copy = rec;
             if (copy.type.isEmpty()) {
                 qint64 kick = 0;
-                if (auto it = archivedMeta_.find(rec.m); it != archivedMeta_.end())
+                if (auto it = archived.find(rec.m); it != archived.end())
                     kick = it->second.kickoff;
                 copy.type =
                     (kick >= 1 && rec.t >= kick * 1000 ? QStringLiteral("live_") : QStringLiteral("pre_")) + rec.mk;
@@ -271,22 +252,22 @@ QFuture<void> RadarHub::loadDashGuard()
             rebuilt.record(copy);
         }
         dashGuard_.replace(rebuilt);
-        if (!saveDashGuard(rebuilt))
-            dashAuthorityOk_ = false;
+        if (!save(rebuilt))
+            ok_ = false;
         return finished();
     }
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     auto fail = [this, path] {
-        dashAuthorityOk_ = false;
-        error_ = QStringLiteral("打水限制记录读取失败，已暂停出单，请检查本地文件");
+        ok_ = false;
+        hub_.error_ = QStringLiteral("打水限制记录读取失败，已暂停出单，请检查本地文件");
         // Keep the unreadable file aside before a later save replaces it.
         const QString aside = path + QStringLiteral(".unreadable");
         QFile::remove(aside);
         QFile::copy(path, aside);
     };
     readLocalJson(path)
-        .then(this,
+        .then(&hub_,
               [this, promise, fail](const Json& value) {
                   auto guard = DashGuard::fromJson(value);
                   qint64 gen = 0;
@@ -307,7 +288,7 @@ QFuture<void> RadarHub::loadDashGuard()
                   }
                   promise->finish();
               })
-        .onFailed(this, [promise, fail] {
+        .onFailed(&hub_, [promise, fail] {
             fail();
             promise->finish();
         });
@@ -327,17 +308,17 @@ bool sameFileContent(const QFileInfo& info, const QByteArray& bytes)
 
 } // namespace
 
-bool RadarHub::saveDashGuard(const DashGuard& guard)
+bool DashAuthority::save(const DashGuard& guard)
 {
-    if (!owns(kDash))
+    if (!hub_.archive_.owns(kDash))
         return true;
-    const QString path = guardFile();
-    const QByteArray bytes = dashGuardText_.bytes(guard, generation_);
+    const QString path = file();
+    const QByteArray bytes = text_.bytes(guard, generation_);
     // The file as this process left it holds what it wrote last; one changed since is read back.
     const QFileInfo info(path);
-    const bool asLeft = info.isFile() && info.size() == dashGuardSaved_.size
-        && info.lastModified().toMSecsSinceEpoch() == dashGuardSaved_.modified;
-    if (asLeft ? bytes == dashGuardSaved_.bytes : sameFileContent(info, bytes))
+    const bool asLeft =
+        info.isFile() && info.size() == saved_.size && info.lastModified().toMSecsSinceEpoch() == saved_.modified;
+    if (asLeft ? bytes == saved_.bytes : sameFileContent(info, bytes))
         return true; // nothing changed: no rewrite, no flush
     QString err;
     if (!QDir().mkpath(info.absolutePath()))
@@ -351,54 +332,49 @@ bool RadarHub::saveDashGuard(const DashGuard& guard)
             AtomicFile::removeQuietly(next);
     }
     if (!err.isEmpty()) {
-        error_ = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
+        hub_.error_ = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
         return false;
     }
     const QFileInfo written(path);
-    dashGuardSaved_ = {bytes, written.size(), written.lastModified().toMSecsSinceEpoch()};
+    saved_ = {bytes, written.size(), written.lastModified().toMSecsSinceEpoch()};
     return true;
 }
 
-void RadarHub::clearDashGuard()
+void DashAuthority::clear()
 {
-    if (relayBase_) {
-        QNetworkReply* r = relayPost(QStringLiteral("/dash/clear"), QByteArray(), 0);
-        connect(r, &QNetworkReply::finished, this, [this, r] {
+    if (hub_.relayBase_) {
+        QNetworkReply* r = hub_.relayPost(QStringLiteral("/dash/clear"), QByteArray(), 0);
+        QObject::connect(r, &QNetworkReply::finished, &hub_, [this, r] {
             r->deleteLater();
             const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (r->error() == QNetworkReply::NoError && status.toInt() == 200) {
-                syncDashState();
+                sync();
             } else {
-                error_ = QStringLiteral("清空失败，未重置次数限制");
-                notify();
+                hub_.error_ = QStringLiteral("清空失败，未重置次数限制");
+                hub_.notify();
             }
         });
         return;
     }
     // History first, then the generation, then the guard: a stop in between leaves the old
     // counts beside an emptied history, so the limits never restart from 0 over kept hits.
-    if (owns(kDash) && !replaceArchive(kDash, {}).isEmpty()) {
-        error_ = QStringLiteral("历史记录清空失败，未重置次数限制");
+    if (hub_.archive_.owns(kDash) && !hub_.archive_.replace(kDash, {}).isEmpty()) {
+        hub_.error_ = QStringLiteral("历史记录清空失败，未重置次数限制");
         return;
     }
     ++generation_;
     ++revision_;
     const DashGuard empty;
-    if (!saveDashGuard(empty)) {
+    if (!save(empty)) {
         --generation_; // the error text of the failed save stays
         return;
     }
     dashGuard_.replace(empty);
-    dash_.hits.clear();
-    dash_.history.clear();
-    if (auto it = archiveLines_.find(kDash); it != archiveLines_.end())
-        it.value().clear();
-    if (auto it = pendingLines_.find(kDash); it != pendingLines_.end())
-        it.value().clear();
-    incompleteArchive_.erase(kDash);
-    ++archiveClears_[kDash];
-    dashNotified_.clear();
-    scanCache_.erase(kDash);
-    dashAuthorityOk_ = true;
-    error_.reset();
+    hub_.dash_.hits.clear();
+    hub_.dash_.history.clear();
+    hub_.archive_.forget(kDash);
+    hub_.dashNotified_.clear();
+    hub_.scanCache_.erase(kDash);
+    ok_ = true;
+    hub_.error_.reset();
 }

@@ -244,11 +244,11 @@ bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) c
     const std::string m = JsonUtil::toStd(hit.m);
     const std::string ty = JsonUtil::toStd(type(hit));
     const std::string p = pair(hit);
-    if (!room(counts, rule, "matchLimit", key({"match", m})))
+    if (!room(counts, rule, RadarKeys::kMatchLimit, key({"match", m})))
         return false;
-    if (!room(counts, rule, "typeLimit", key({"type", m, ty})))
+    if (!room(counts, rule, RadarKeys::kTypeLimit, key({"type", m, ty})))
         return false;
-    if (!room(counts, rule, "lineLimit", key({p, m, ty, line6(hit.line)})))
+    if (!room(counts, rule, RadarKeys::kLineLimit, key({p, m, ty, line6(hit.line)})))
         return false;
     const int s = hit.side == 1 ? 1 : 0;
     const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
@@ -257,7 +257,7 @@ bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) c
     auto conflict = [&](const std::string& scope, const std::string& book, int side) {
         return (valueOf(directions, key({scope, m, ty, book})) & (qint64(1) << (1 - side))) != 0;
     };
-    if (JsonField::isTrue(rule, "noHead") && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
+    if (JsonField::isTrue(rule, RadarKeys::kNoHead) && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
         return false;
     if (mixedNoHead && (conflict("*", bookA, s) || conflict("*", bookB, 1 - s)))
         return false;

@@ -56,35 +56,35 @@ DashRule dashRuleOf(Json completed)
     DashRule r;
     r.json = std::move(completed);
     const Json& j = r.json;
-    r.a = JsonField::textOr(j, "A");
-    r.b = JsonField::textOr(j, "B");
-    r.active = JsonField::notFalse(j, "on") && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
+    r.a = JsonField::textOr(j, RadarKeys::kA);
+    r.b = JsonField::textOr(j, RadarKeys::kB);
+    r.active = JsonField::notFalse(j, RadarKeys::kOn) && !r.a.isEmpty() && !r.b.isEmpty() && r.a != r.b;
     for (const QString& t : RadarFilters::dashSelectedTypes(j)) {
         const bool live = t.startsWith(u"live_");
         const int mi = marketIndex(t.mid(live ? 5 : 4));
         if (mi >= 0)
             r.typeMask |= 1u << ((live ? 4 : 0) + mi);
     }
-    r.disp = JsonField::textOr(j, "disp");
-    r.sideMin = JsonField::numberOr(j, "sideMin", 0.0);
-    r.sideMax = JsonField::numberOr(j, "sideMax", 0.0);
-    r.totalMin = JsonField::numberOr(j, "totalMin", 0.0);
-    r.totalMax = JsonField::numberOr(j, "totalMax", 0.0);
-    r.mul = JsonField::textOr(j, "sumMode") == u"mul";
-    r.fixed = JsonField::textOr(j, "fixSide") == u"B" ? FixedSide::B : FixedSide::A;
-    r.round = JsonField::intOr(j, "round", 1);
-    r.amount = JsonField::numberOr(j, "amount", 0.0);
-    r.ratioA = JsonField::numberOr(j, "ratioA", 0.0);
-    r.ratioB = JsonField::numberOr(j, "ratioB", 0.0);
-    r.rebA = JsonField::numberOr(j, "rebA", 0.0) / 100.0;
-    r.rebB = JsonField::numberOr(j, "rebB", 0.0) / 100.0;
+    r.disp = JsonField::textOr(j, RadarKeys::kDisp);
+    r.sideMin = JsonField::numberOr(j, RadarKeys::kSideMin, 0.0);
+    r.sideMax = JsonField::numberOr(j, RadarKeys::kSideMax, 0.0);
+    r.totalMin = JsonField::numberOr(j, RadarKeys::kTotalMin, 0.0);
+    r.totalMax = JsonField::numberOr(j, RadarKeys::kTotalMax, 0.0);
+    r.mul = JsonField::textOr(j, RadarKeys::kSumMode) == u"mul";
+    r.fixed = JsonField::textOr(j, RadarKeys::kFixSide) == u"B" ? FixedSide::B : FixedSide::A;
+    r.round = JsonField::intOr(j, RadarKeys::kRound, 1);
+    r.amount = JsonField::numberOr(j, RadarKeys::kAmount, 0.0);
+    r.ratioA = JsonField::numberOr(j, RadarKeys::kRatioA, 0.0);
+    r.ratioB = JsonField::numberOr(j, RadarKeys::kRatioB, 0.0);
+    r.rebA = JsonField::numberOr(j, RadarKeys::kRebA, 0.0) / 100.0;
+    r.rebB = JsonField::numberOr(j, RadarKeys::kRebB, 0.0) / 100.0;
     return r;
 }
 
 std::vector<DashRule> parseDashRules(const Json& ds, int maxRules)
 {
     std::vector<DashRule> rules;
-    const Json* list = JsonField::member(ds, "rules");
+    const Json* list = JsonField::member(ds, RadarKeys::kRules);
     if (!list || !list->is_array())
         return rules;
     for (const Json& e : *list) {
@@ -324,7 +324,7 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         syncDashState();
         return false;
     }
-    if (!dashAuthorityOk_)
+    if (!authority_.ok())
         return false;
     if (!needsScan(QStringLiteral("dash"), now))
         return false;
@@ -336,11 +336,11 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     pass.takeRules(config_.dashRules(kMaxDashRules));
     pass.findCandidates();
     DashGuard::Undo undo;
-    std::vector<DashHit> accepted = pass.accept(dashGuard_, ds.mixedNoHead, undo);
+    std::vector<DashHit> accepted = pass.accept(authority_.guard(), ds.mixedNoHead, undo);
 
     // Guard commit: nothing changes unless the new counts are on disk.
-    if (!undo.empty() && !saveDashGuard(dashGuard_)) {
-        dashGuard_.undo(undo);
+    if (!undo.empty() && !saveDashGuard(authority_.guard())) {
+        authority_.guard().undo(undo);
         return false;
     }
     return mergeDashHits(pass, accepted, withSound && ds.sound);
@@ -397,7 +397,7 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
     if (withSound && !sound.isEmpty())
         this->playSound(sound);
     if (changedAny)
-        ++revision_;
+        authority_.touch();
     for (const DashHit& h : handOff)
         emit dashHit(h);
     return changedAny || !dash_.hits.empty();

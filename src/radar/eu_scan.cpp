@@ -185,13 +185,13 @@ EuGroup readGroup(const Json& g, int index)
     EuGroup t;
     t.index = index;
     t.json = g;
-    t.enabled = JsonField::notFalse(g, "enabled");
+    t.enabled = JsonField::notFalse(g, RadarKeys::kEnabled);
     t.markets = RadarFilters::radarMarkets(kType, g);
     t.types = ScanSupport::TypeFilter(kType, g);
-    const QString countText = JsonField::textOr(g, "count");
-    QStringList named{JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
+    const QString countText = JsonField::textOr(g, RadarKeys::kCount);
+    QStringList named{JsonField::textOr(g, RadarKeys::kA), JsonField::textOr(g, RadarKeys::kB)};
     if (countText == u"3")
-        named << JsonField::textOr(g, "C");
+        named << JsonField::textOr(g, RadarKeys::kC);
     for (int i = 0; i < named.size(); ++i)
         t.letterOf.insert(named[i], i); // a book named twice keeps the later letter
     bool isNumber = false;
@@ -200,25 +200,25 @@ EuGroup readGroup(const Json& g, int index)
         t.count = n;
     if (t.count)
         t.nothing = named.contains(QString()) || t.letterOf.size() != *t.count;
-    const char* const fees[] = {"feeA", "feeB", "feeC"};
-    const char* const rebates[] = {"rebA", "rebB", "rebC"};
+    const char* const fees[] = {RadarKeys::kFeeA, RadarKeys::kFeeB, RadarKeys::kFeeC};
+    const char* const rebates[] = {RadarKeys::kRebA, RadarKeys::kRebB, RadarKeys::kRebC};
     for (size_t i = 0; i < 3; ++i) {
         t.feeAt[i] = JsonField::numberOr(g, fees[i], 0.0) / 100;
         t.rebAt[i] = JsonField::numberOr(g, rebates[i], 0.0) / 100;
     }
-    t.fee = JsonField::numberOr(g, "fee", 0.0) / 100;
-    t.rebate = JsonField::numberOr(g, "rebate", 0.0) / 100;
-    t.useCo = JsonField::isTrue(g, "useCo");
-    t.sameCo = JsonField::isTrue(g, "sameCo");
-    if (const Json* list = JsonField::member(g, "cos"); list && list->is_array())
+    t.fee = JsonField::numberOr(g, RadarKeys::kFee, 0.0) / 100;
+    t.rebate = JsonField::numberOr(g, RadarKeys::kRebate, 0.0) / 100;
+    t.useCo = JsonField::isTrue(g, RadarKeys::kUseCo);
+    t.sameCo = JsonField::isTrue(g, RadarKeys::kSameCo);
+    if (const Json* list = JsonField::member(g, RadarKeys::kCos); list && list->is_array())
         for (const Json& c : *list)
             t.cos.insert(JsonUtil::textOfQ(c));
-    const double stake = JsonField::numberOr(g, "stake", 0.0);
+    const double stake = JsonField::numberOr(g, RadarKeys::kStake, 0.0);
     t.total = stake > 0 ? stake : 1000;
-    t.low = JsonField::numberOr(g, "low", 0.0);
-    t.minRate = JsonField::numberOr(g, "minRate", 0.0) / 100;
-    t.preMin = JsonField::numberOr(g, "preMin", 0.0);
-    t.skipMin = JsonField::numberOr(g, "skipMin", 0.0);
+    t.low = JsonField::numberOr(g, RadarKeys::kLow, 0.0);
+    t.minRate = JsonField::numberOr(g, RadarKeys::kMinRate, 0.0) / 100;
+    t.preMin = JsonField::numberOr(g, RadarKeys::kPreMin, 0.0);
+    t.skipMin = JsonField::numberOr(g, RadarKeys::kSkipMin, 0.0);
     t.calc = EuCalcSettings::from(g);
     return t;
 }

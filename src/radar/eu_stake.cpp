@@ -10,13 +10,13 @@ EuCalcSettings EuCalcSettings::from(const Json& g)
 {
     using namespace RadarSettings;
     EuCalcSettings s;
-    const QString side = JsonField::textOr(g, "fixSide");
+    const QString side = JsonField::textOr(g, RadarKeys::kFixSide);
     s.fixSide = side == u"H" ? 0 : side == u"D" ? 1 : side == u"A" ? 2 : -1;
-    s.fixAmt = JsonField::numberOr(g, "fixAmt", 0.0);
-    s.prioFixed = JsonField::textOr(g, "prio") == u"fixed";
-    s.roundBase = JsonField::numberOr(g, "roundBase", 0.0);
-    s.roundMode = roundModeOf(JsonField::textOr(g, "roundMode"));
-    s.balance = JsonField::isTrue(g, "balance");
+    s.fixAmt = JsonField::numberOr(g, RadarKeys::kFixAmt, 0.0);
+    s.prioFixed = JsonField::textOr(g, RadarKeys::kPrio) == u"fixed";
+    s.roundBase = JsonField::numberOr(g, RadarKeys::kRoundBase, 0.0);
+    s.roundMode = roundModeOf(JsonField::textOr(g, RadarKeys::kRoundMode));
+    s.balance = JsonField::isTrue(g, RadarKeys::kBalance);
     return s;
 }
 

@@ -23,18 +23,18 @@ LineGroup readGroup(Json j, int index)
 {
     LineGroup g;
     g.index = index;
-    g.enabled = JsonField::notFalse(j, "enabled");
-    g.book = JsonField::textOr(j, "book");
+    g.enabled = JsonField::notFalse(j, RadarKeys::kEnabled);
+    g.book = JsonField::textOr(j, RadarKeys::kBook);
     g.types = ScanSupport::TypeFilter(kType, j);
-    g.limit = JsonField::isTrue(j, "limit");
-    g.minutes = JsonField::numberOr(j, "minutes", 0.0);
-    g.dirUp = JsonField::isTrue(j, "dirUp");
-    g.dirDown = JsonField::isTrue(j, "dirDown");
-    g.thr = JsonField::numberOr(j, "thr", 0.0);
-    g.disp = JsonField::textOr(j, "disp");
-    g.notify = JsonField::isTrue(j, "notify");
-    g.snd = JsonField::isTrue(j, "snd");
-    g.sndId = JsonField::textOr(j, "sndId");
+    g.limit = JsonField::isTrue(j, RadarKeys::kLimit);
+    g.minutes = JsonField::numberOr(j, RadarKeys::kMinutes, 0.0);
+    g.dirUp = JsonField::isTrue(j, RadarKeys::kDirUp);
+    g.dirDown = JsonField::isTrue(j, RadarKeys::kDirDown);
+    g.thr = JsonField::numberOr(j, RadarKeys::kThr, 0.0);
+    g.disp = JsonField::textOr(j, RadarKeys::kDisp);
+    g.notify = JsonField::isTrue(j, RadarKeys::kNotify);
+    g.snd = JsonField::isTrue(j, RadarKeys::kSnd);
+    g.sndId = JsonField::textOr(j, RadarKeys::kSndId);
     g.json = std::move(j);
     return g;
 }

@@ -96,7 +96,7 @@ MisGroup readGroup(const Json& j, int index)
     MisGroup g;
     g.index = index;
     g.json = j;
-    g.enabled = JsonField::notFalse(j, "enabled");
+    g.enabled = JsonField::notFalse(j, RadarKeys::kEnabled);
     for (const QString& mk : RadarFilters::radarMarkets(kType, j))
         if (const int i = marketIndex(mk); i >= 0)
             g.markets |= 1u << i;
@@ -106,29 +106,29 @@ MisGroup readGroup(const Json& j, int index)
         if (i >= 0)
             (live ? g.liveTypes : g.preTypes) |= 1u << i;
     }
-    g.a = JsonField::textOr(j, "A");
-    g.b = JsonField::textOr(j, "B");
+    g.a = JsonField::textOr(j, RadarKeys::kA);
+    g.b = JsonField::textOr(j, RadarKeys::kB);
     g.booksMode = !g.a.isEmpty() || !g.b.isEmpty();
     g.nothing = g.booksMode && (g.a.isEmpty() || g.b.isEmpty() || g.a == g.b);
-    const QString legs = JsonField::textOr(j, "legs");
-    g.disp = JsonField::textOr(j, "disp");
+    const QString legs = JsonField::textOr(j, RadarKeys::kLegs);
+    g.disp = JsonField::textOr(j, RadarKeys::kDisp);
     g.legs = legs == u"home" ? 1 : legs == u"away" ? 2 : 0;
-    g.sameCo = JsonField::isTrue(j, "sameCo");
-    g.useCo = JsonField::isTrue(j, "useCo");
-    if (const Json* cos = JsonField::member(j, "cos"); cos && cos->is_array())
+    g.sameCo = JsonField::isTrue(j, RadarKeys::kSameCo);
+    g.useCo = JsonField::isTrue(j, RadarKeys::kUseCo);
+    if (const Json* cos = JsonField::member(j, RadarKeys::kCos); cos && cos->is_array())
         for (const Json& c : *cos)
             g.cos.insert(JsonUtil::textOfQ(c));
-    g.maxGap = JsonField::numberOr(j, "maxGap", 0.0);
-    g.minGap = JsonField::numberOr(j, "minGap", 0.0);
-    g.onlyGap = JsonField::isTrue(j, "onlyGap");
-    g.low = JsonField::numberOr(j, "low", 0.0);
-    g.maxLoss = JsonField::numberOr(j, "maxLoss", 0.0);
-    g.minRate = JsonField::numberOr(j, "minRate", 0.0);
-    g.preMin = JsonField::numberOr(j, "preMin", 0.0);
-    g.skipMin = JsonField::numberOr(j, "skipMin", 0.0);
-    g.fUp = JsonField::isTrue(j, "fUp");
-    g.fDown = JsonField::isTrue(j, "fDown");
-    g.fAny = JsonField::isTrue(j, "fAny");
+    g.maxGap = JsonField::numberOr(j, RadarKeys::kMaxGap, 0.0);
+    g.minGap = JsonField::numberOr(j, RadarKeys::kMinGap, 0.0);
+    g.onlyGap = JsonField::isTrue(j, RadarKeys::kOnlyGap);
+    g.low = JsonField::numberOr(j, RadarKeys::kLow, 0.0);
+    g.maxLoss = JsonField::numberOr(j, RadarKeys::kMaxLoss, 0.0);
+    g.minRate = JsonField::numberOr(j, RadarKeys::kMinRate, 0.0);
+    g.preMin = JsonField::numberOr(j, RadarKeys::kPreMin, 0.0);
+    g.skipMin = JsonField::numberOr(j, RadarKeys::kSkipMin, 0.0);
+    g.fUp = JsonField::isTrue(j, RadarKeys::kFUp);
+    g.fDown = JsonField::isTrue(j, RadarKeys::kFDown);
+    g.fAny = JsonField::isTrue(j, RadarKeys::kFAny);
     g.calc = MisCalcSettings::from(j);
     g.calcRev = g.calc.reversed();
     return g;

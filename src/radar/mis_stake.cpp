@@ -49,16 +49,16 @@ MisCalcSettings MisCalcSettings::from(const Json& g)
 {
     using namespace RadarSettings;
     MisCalcSettings s;
-    s.malay = JsonField::textOr(g, "disp") == u"my";
-    s.stake = JsonField::numberOr(g, "stake", 0.0);
-    s.fixB = JsonField::textOr(g, "fixedMode") == u"B";
-    s.ratioA = JsonField::numberOr(g, "ratioA", 0.0);
-    s.ratioB = JsonField::numberOr(g, "ratioB", 0.0);
-    const double divisor = JsonField::isTrue(g, "calculatorPercent") ? 100.0 : 1.0;
-    s.rebA = JsonField::numberOr(g, "rebA", 0.0) / divisor;
-    s.rebB = JsonField::numberOr(g, "rebB", 0.0) / divisor;
-    s.roundBase = JsonField::numberOr(g, "roundBase", 0.0);
-    s.roundMode = roundModeOf(JsonField::textOr(g, "roundMode"));
+    s.malay = JsonField::textOr(g, RadarKeys::kDisp) == u"my";
+    s.stake = JsonField::numberOr(g, RadarKeys::kStake, 0.0);
+    s.fixB = JsonField::textOr(g, RadarKeys::kFixedMode) == u"B";
+    s.ratioA = JsonField::numberOr(g, RadarKeys::kRatioA, 0.0);
+    s.ratioB = JsonField::numberOr(g, RadarKeys::kRatioB, 0.0);
+    const double divisor = JsonField::isTrue(g, RadarKeys::kCalculatorPercent) ? 100.0 : 1.0;
+    s.rebA = JsonField::numberOr(g, RadarKeys::kRebA, 0.0) / divisor;
+    s.rebB = JsonField::numberOr(g, RadarKeys::kRebB, 0.0) / divisor;
+    s.roundBase = JsonField::numberOr(g, RadarKeys::kRoundBase, 0.0);
+    s.roundMode = roundModeOf(JsonField::textOr(g, RadarKeys::kRoundMode));
     return s;
 }
 

@@ -6,7 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "radar/archive_read.h"
-#include "radar/radar_hub.h"
+#include "radar/radar_archive.h"
 #include "radar/record_decode.h"
 
 #include <QDir>
@@ -92,39 +92,43 @@ template <class T> void freeElsewhere(std::shared_ptr<T> doomed)
 
 } // namespace
 
-template <class F> bool RadarHub::withHistory(const QString& type, F&& f)
+HistoryArchive::HistoryArchive(const Store& store, std::optional<QString>& error, QObject* context, Histories histories)
+    : store_(store), error_(error), context_(context), histories_(histories)
+{}
+
+template <class F> bool HistoryArchive::withHistory(const QString& type, F&& f)
 {
     if (type == u"dash")
-        f(dash_.history);
+        f(histories_.dash);
     else if (type == u"mis")
-        f(mis_.history);
+        f(histories_.mis);
     else if (type == u"eu")
-        f(eu_.history);
+        f(histories_.eu);
     else if (type == u"water")
-        f(water_.history);
+        f(histories_.water);
     else if (type == u"line")
-        f(line_.history);
+        f(histories_.line);
     else
         return false;
     return true;
 }
 
-QString RadarHub::radarArchiveFile(const QString& type)
+QString HistoryArchive::file(const QString& type)
 {
     return AppPaths::join(AppPaths::join(AppPaths::productFolder(), QStringLiteral("radar-history")),
                           type + QStringLiteral(".jsonl"));
 }
 
-Json RadarHub::archiveItem(Json encoded, const QString& matchId) const
+Json HistoryArchive::archiveItem(Json encoded, const QString& matchId) const
 {
-    auto it = store_->metas().find(matchId);
-    const bool known = it != store_->metas().end();
+    auto it = store_.metas().find(matchId);
+    const bool known = it != store_.metas().end();
     encoded["league"] = known ? Json(JsonUtil::toStd(it->second.league)) : Json(nullptr);
     encoded["kick"] = known ? Json(it->second.kickoff) : Json(nullptr);
     return encoded;
 }
 
-bool RadarHub::addArchived(const QString& type, const Json& item)
+bool HistoryArchive::add(const QString& type, const Json& item)
 {
     QString matchId;
     bool ok = false;
@@ -143,7 +147,15 @@ bool RadarHub::addArchived(const QString& type, const Json& item)
     return true;
 }
 
-void RadarHub::appendPending(const QString& type, const Json& item)
+void HistoryArchive::record(const QString& type, const QString& matchId, Json encoded)
+{
+    Json item = archiveItem(std::move(encoded), matchId);
+    add(type, item);
+    if (owns(type))
+        appendPending(type, item);
+}
+
+void HistoryArchive::appendPending(const QString& type, const Json& item)
 {
     qint64 t = 0;
     if (auto it = item.find("t"); it != item.end() && it->is_number_integer())
@@ -151,9 +163,9 @@ void RadarHub::appendPending(const QString& type, const Json& item)
     pendingLines_[type].push_back({t, JsonUtil::dumpBytes(item)});
 }
 
-QString RadarHub::appendLines(const QString& type, const std::vector<ArchiveLine>& lines)
+QString HistoryArchive::appendLines(const QString& type, const std::vector<ArchiveLine>& lines)
 {
-    const QString path = radarArchiveFile(type);
+    const QString path = file(type);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("mkpath");
     QFile f(path);
@@ -177,12 +189,12 @@ QString RadarHub::appendLines(const QString& type, const std::vector<ArchiveLine
     return err;
 }
 
-QString RadarHub::replaceArchive(const QString& type, const std::vector<ArchiveLine>& lines)
+QString HistoryArchive::replace(const QString& type, const std::vector<ArchiveLine>& lines) const
 {
-    return rewriteFile(radarArchiveFile(type), joinLines(lines));
+    return rewriteFile(file(type), joinLines(lines));
 }
 
-bool RadarHub::pruneHistory(const QString& type, qint64 cutoff)
+bool HistoryArchive::pruneHistory(const QString& type, qint64 cutoff)
 {
     bool lost = false;
     withHistory(type, [&](auto& history) {
@@ -193,12 +205,12 @@ bool RadarHub::pruneHistory(const QString& type, qint64 cutoff)
     return lost;
 }
 
-void RadarHub::emptyHistory(const QString& type)
+void HistoryArchive::emptyHistory(const QString& type)
 {
     withHistory(type, [](auto& history) { history.clear(); });
 }
 
-void RadarHub::appendPendingNow()
+void HistoryArchive::appendPendingNow()
 {
     for (auto it = pendingLines_.begin(); it != pendingLines_.end(); ++it) {
         std::vector<ArchiveLine>& pending = it.value();
@@ -214,22 +226,20 @@ void RadarHub::appendPendingNow()
     }
 }
 
-bool RadarHub::flushArchive(qint64 now)
+HistoryArchive::Flushed HistoryArchive::flush(qint64 now)
 {
     const std::optional<QString> before = error_;
     appendPendingNow();
-    bool lostAny = false;
+    Flushed out;
     if (now - lastPrune_ >= kPruneEveryMs) {
         lastPrune_ = now;
         const qint64 cutoff = now - kDayMs;
         for (auto it = archiveLines_.begin(); it != archiveLines_.end(); ++it) {
             const QString type = it->first;
             if (pruneHistory(type, cutoff)) {
-                lostAny = true;
-                if (type == u"dash") {
-                    ++generation_;
-                    ++revision_;
-                }
+                out.changed = true;
+                if (type == u"dash")
+                    out.dashPruned = true;
             }
             std::vector<ArchiveLine>& lines = it.value();
             std::vector<ArchiveLine> kept;
@@ -243,43 +253,46 @@ bool RadarHub::flushArchive(qint64 now)
                 lines = std::move(kept); // the file keeps the lines never read; it is not rewritten
                 continue;
             }
-            if (!replaceArchive(type, kept).isEmpty())
+            if (!replace(type, kept).isEmpty())
                 error_ = QStringLiteral("过期历史无法从磁盘清除");
             else
                 lines = std::move(kept);
         }
     }
-    return lostAny || error_ != before;
+    out.changed = out.changed || error_ != before;
+    return out;
 }
 
-void RadarHub::clearArchiveHistory(const QString& type)
+void HistoryArchive::clear(const QString& type)
 {
-    if (type == u"dash") {
-        clearDashGuard();
-        return;
-    }
     if (!owns(type))
         return;
-    if (!replaceArchive(type, {}).isEmpty()) {
+    if (!replace(type, {}).isEmpty()) {
         error_ = QStringLiteral("历史记录清空失败");
         return;
     }
     emptyHistory(type);
-    archiveLines_[type].clear();
-    if (auto it = pendingLines_.find(type); it != pendingLines_.end())
-        it.value().clear();
-    incompleteArchive_.erase(type);
-    ++archiveClears_[type];
+    forget(type);
     if (archiveLines_.size() == 1)
         archivedMeta_.clear();
     error_.reset();
 }
 
-QFuture<void> RadarHub::loadArchive(const QString& type)
+void HistoryArchive::forget(const QString& type)
+{
+    if (auto it = archiveLines_.find(type); it != archiveLines_.end())
+        it.value().clear();
+    if (auto it = pendingLines_.find(type); it != pendingLines_.end())
+        it.value().clear();
+    incompleteArchive_.erase(type);
+    ++archiveClears_[type];
+}
+
+QFuture<void> HistoryArchive::load(const QString& type)
 {
     archiveLines_[type]; // from now on this process owns the file
     const qint64 cutoff = Clock::nowMs() - kDayMs;
-    const QString path = radarArchiveFile(type);
+    const QString path = file(type);
     // Siblings of a save that a crash interrupted; only the owner writes them, and not yet.
     AtomicFile::removeQuietly(path + QStringLiteral(".next"));
     AtomicFile::removeQuietly(path + QStringLiteral(".load"));
@@ -297,7 +310,7 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
                                  if (archiveClears_[type] != clearsBefore) {
                                      // Cleared meanwhile: what was read is history no more; the worker's rewrite (even
                                      // one that failed half-way) may have landed after the clear on disk.
-                                     if (!replaceArchive(type, {}).isEmpty())
+                                     if (!replace(type, {}).isEmpty())
                                          error_ = QStringLiteral("历史记录清空失败");
                                      freeElsewhere(std::move(read));
                                      promise->finish();
@@ -317,7 +330,7 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
                                      target->push_back(std::move(read->records[next]));
                                  if (next < read->records.size()) {
                                      // Moved along, never copied: the last share must go to the worker that frees it.
-                                     QTimer::singleShot(0, this, [self, read = std::move(read), next]() mutable {
+                                     QTimer::singleShot(0, context_, [self, read = std::move(read), next]() mutable {
                                          self(self, std::move(read), next);
                                      });
                                      return;
@@ -334,7 +347,7 @@ QFuture<void> RadarHub::loadArchive(const QString& type)
                                  promise->finish();
                              };
                              onFinished(QtConcurrent::run([path, cutoff] { return readArchive<R>(path, cutoff); }),
-                                        this, [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
+                                        context_, [this, type, promise, step](QFuture<std::shared_ptr<Read>> done) {
                                             std::shared_ptr<Read> read;
                                             try {
                                                 read = done.takeResult(); // taken, so the future keeps no share of it

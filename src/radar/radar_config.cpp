@@ -1,6 +1,9 @@
 #include "radar/radar_config.h"
 
+#include "radar/radar_keys.h"
 #include "radar/radar_settings.h"
+
+using namespace RadarKeys;
 
 namespace {
 
@@ -13,12 +16,12 @@ const Json& nullJson()
 RadarTypeSettings parseTyped(const Json& s)
 {
     RadarTypeSettings t;
-    t.on = JsonField::isTrue(s, "on");
-    t.sound = JsonField::isTrue(s, "snd");
-    t.mixedNoHead = JsonField::isTrue(s, "mixedNoHead");
-    t.scope = JsonField::textOr(s, "scope", QStringLiteral("full"));
-    t.leagueOnly = JsonField::isTrue(s, "leagueOnly");
-    if (const Json* l = JsonField::member(s, "leagues"); l && l->is_array()) {
+    t.on = JsonField::isTrue(s, kOn);
+    t.sound = JsonField::isTrue(s, kSnd);
+    t.mixedNoHead = JsonField::isTrue(s, kMixedNoHead);
+    t.scope = JsonField::textOr(s, kScope, QStringLiteral("full"));
+    t.leagueOnly = JsonField::isTrue(s, kLeagueOnly);
+    if (const Json* l = JsonField::member(s, kLeagues); l && l->is_array()) {
         t.leaguesListed = int(l->size());
         for (const Json& e : *l)
             if (e.is_string())
@@ -50,7 +53,7 @@ void RadarConfig::load(const std::function<std::optional<Json>(const QString& ty
         Json map = RadarSettings::defaults(type);
         if (auto s = stored(type); s && s->is_object())
             RadarSettings::overlayKnown(map, *s);
-        map["on"] = false;
+        map[kOn] = false;
         cfg_[JsonUtil::toStd(type)] = std::move(map);
         changed(type);
     }

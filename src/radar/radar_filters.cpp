@@ -3,10 +3,13 @@
 #include "alerts/sounds.h"
 #include "core/markets.h"
 #include "core/store.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_settings.h"
 
 namespace RadarFilters {
 namespace {
+
+using namespace RadarKeys;
 
 
 bool hasKey(const Labelled& table, const QString& key)
@@ -65,7 +68,7 @@ Fld fld(const char* key, const char* label, const char* kind) { return {key, lab
 
 Fld scopeField()
 {
-    return sel("scope", "玩法",
+    return sel(kScope, "玩法",
                {{"full", "全场（让球+大小球）"},
                 {"half", "半场（让球+大小球）"},
                 {"ah", "全场让球"},
@@ -75,16 +78,16 @@ Fld scopeField()
 }
 Fld euScopeField()
 {
-    return sel("scope", "玩法",
+    return sel(kScope, "玩法",
                {{"full", "全场胜平负"},
                 {"half", "半场胜平负"},
                 {"hh", "让球胜平负（同盘口）"},
                 {"all", "全部（胜平负+半场+让球胜平负）"}});
 }
-Fld soundField() { return {"sndId", "提示音选择（点选即试听）", "sel", soundNames()}; }
+Fld soundField() { return {kSndId, "提示音选择（点选即试听）", "sel", soundNames()}; }
 Fld rangeField()
 {
-    return sel("preMode", "比赛范围",
+    return sel(kPreMode, "比赛范围",
                {{"pre", "赛前+滚球（全部）"},
                 {"live", "只看滚球"},
                 {"today", "只看今日（未开赛）"},
@@ -96,12 +99,12 @@ Fld rangeField()
 std::vector<Fld> alertFields(Fld scope, std::initializer_list<Fld> rest)
 {
     std::vector<Fld> out{std::move(scope),
-                         fld("on", "启用", "bool"),
-                         fld("snd", "提示音", "bool"),
+                         fld(kOn, "启用", "bool"),
+                         fld(kSnd, "提示音", "bool"),
                          soundField(),
                          rangeField(),
-                         fld("preMin", "只看开赛前N分钟内(0=不限)", "num"),
-                         fld("skipMin", "跳过距开赛N分钟内(0=不跳)", "num")};
+                         fld(kPreMin, "只看开赛前N分钟内(0=不限)", "num"),
+                         fld(kSkipMin, "跳过距开赛N分钟内(0=不跳)", "num")};
     out.insert(out.end(), rest);
     return out;
 }
@@ -110,7 +113,7 @@ std::vector<Fld> alertFields(Fld scope, std::initializer_list<Fld> rest)
 // or both.
 QStringList phasesOf(const Json& setting, std::initializer_list<QStringView> preOnly)
 {
-    const QString mode = JsonField::textOr(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, RadarKeys::kPreMode);
     if (mode == u"live")
         return {"live"};
     for (QStringView m : preOnly)
@@ -131,10 +134,10 @@ const Labelled& rangeNames()
 
 QStringList dashSelectedTypes(const Json& setting)
 {
-    const Json* types = JsonField::member(setting, "types");
+    const Json* types = JsonField::member(setting, RadarKeys::kTypes);
     if (types && types->is_array())
         return pickListed(*types, ahTypes(), false);
-    const QString scope = JsonField::textOr(setting, "scope");
+    const QString scope = JsonField::textOr(setting, RadarKeys::kScope);
     QStringList markets;
     if (scope == u"half")
         markets = {"ah_ht", "ou_ht"};
@@ -147,12 +150,12 @@ QStringList dashSelectedTypes(const Json& setting)
 
 QStringList radarSelectedTypes(const QString& type, const Json& setting)
 {
-    const Json* types = JsonField::member(setting, "types");
+    const Json* types = JsonField::member(setting, RadarKeys::kTypes);
     if (types && types->is_array())
         return pickListed(*types, radarTypeNames(type), true);
     if (type != u"eu")
         return dashSelectedTypes(setting);
-    const QString scope = JsonField::textOr(setting, "scope");
+    const QString scope = JsonField::textOr(setting, RadarKeys::kScope);
     QStringList markets;
     if (scope == u"half")
         markets = {"1x2_ht"};
@@ -167,10 +170,10 @@ QStringList radarSelectedTypes(const QString& type, const Json& setting)
 
 QStringList radarSelectedRanges(const Json& setting)
 {
-    const Json* ranges = JsonField::member(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, RadarKeys::kRanges);
     if (ranges && ranges->is_array())
         return pickListed(*ranges, rangeNames(), true);
-    const QString mode = JsonField::textOr(setting, "preMode");
+    const QString mode = JsonField::textOr(setting, RadarKeys::kPreMode);
     if (hasKey(rangeNames(), mode))
         return {mode};
     return {"today", "live", "early", "jc"};
@@ -186,13 +189,13 @@ void materializeRadarFilters(const QString& type, Json& setting)
     Json ranges = Json::array();
     for (const QString& r : radarSelectedRanges(setting))
         ranges.push_back(JsonUtil::toStd(r));
-    setting["types"] = std::move(types);
-    setting["ranges"] = std::move(ranges);
+    setting[RadarKeys::kTypes] = std::move(types);
+    setting[RadarKeys::kRanges] = std::move(ranges);
 }
 
 bool radarRangeAllowed(const Store& store, const Json& setting, const QString& matchId)
 {
-    const Json* ranges = JsonField::member(setting, "ranges");
+    const Json* ranges = JsonField::member(setting, RadarKeys::kRanges);
     if (ranges && ranges->is_array()) {
         for (const QString& r : radarSelectedRanges(setting)) {
             if (!store.inRange(r, matchId))
@@ -206,7 +209,7 @@ bool radarRangeAllowed(const Store& store, const Json& setting, const QString& m
         }
         return false;
     }
-    return store.inRange(JsonField::textOr(setting, "preMode", QStringLiteral("pre")), matchId);
+    return store.inRange(JsonField::textOr(setting, RadarKeys::kPreMode, QStringLiteral("pre")), matchId);
 }
 
 QStringList radarMarkets(const QString& type, const Json& setting)
@@ -246,49 +249,49 @@ const std::vector<Fld>& fieldsOf(const QString& type)
 {
     static const std::vector<Fld> mis = alertFields(scopeField(),
                                                     {
-                                                        fld("low", "低水 ≥", "num"),
-                                                        sel("disp", "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
-                                                        fld("minGap", "盘差下限（选择盘数）", "gap"),
-                                                        fld("maxGap", "盘差上限（选择盘数）", "gap"),
-                                                        fld("maxLoss", "最大可接受亏损 (%)", "num"),
-                                                        fld("sameCo", "允许同一公司自己对打", "bool"),
-                                                        fld("stake", "固定边金额", "num"),
-                                                        fld("fUp", "只看刚升水", "bool"),
-                                                        fld("fDown", "只看刚降水", "bool"),
-                                                        fld("fAny", "只看刚有变化", "bool"),
+                                                        fld(kLow, "低水 ≥", "num"),
+                                                        sel(kDisp, "水位显示", {{"hk", "香港盘"}, {"my", "马来盘"}}),
+                                                        fld(kMinGap, "盘差下限（选择盘数）", "gap"),
+                                                        fld(kMaxGap, "盘差上限（选择盘数）", "gap"),
+                                                        fld(kMaxLoss, "最大可接受亏损 (%)", "num"),
+                                                        fld(kSameCo, "允许同一公司自己对打", "bool"),
+                                                        fld(kStake, "固定边金额", "num"),
+                                                        fld(kFUp, "只看刚升水", "bool"),
+                                                        fld(kFDown, "只看刚降水", "bool"),
+                                                        fld(kFAny, "只看刚有变化", "bool"),
                                                     });
     static const std::vector<Fld> eu =
         alertFields(euScopeField(),
                     {
-                        fld("minRate", "回报率 ≥ (%)", "num"),
-                        fld("low", "每项赔率 ≥", "num"),
-                        fld("stake", "总投注额", "num"),
-                        fld("sameCo", "允许三项都在同一家公司", "bool"),
-                        fld("fee", "手续费 (%)", "num"),
-                        fld("rebate", "返水 (%)", "num"),
-                        sel("fixSide", "固定某一项金额",
+                        fld(kMinRate, "回报率 ≥ (%)", "num"),
+                        fld(kLow, "每项赔率 ≥", "num"),
+                        fld(kStake, "总投注额", "num"),
+                        fld(kSameCo, "允许三项都在同一家公司", "bool"),
+                        fld(kFee, "手续费 (%)", "num"),
+                        fld(kRebate, "返水 (%)", "num"),
+                        sel(kFixSide, "固定某一项金额",
                             {{"none", "不固定"}, {"H", "固定主胜"}, {"D", "固定平"}, {"A", "固定客胜"}}),
-                        fld("fixAmt", "固定金额", "num"),
-                        sel("prio", "固定时优先", {{"bank", "总额优先"}, {"fixed", "固定额优先"}}),
-                        fld("roundBase", "投注额取整到(0=不取整)", "num"),
-                        sel("roundMode", "取整方式",
+                        fld(kFixAmt, "固定金额", "num"),
+                        sel(kPrio, "固定时优先", {{"bank", "总额优先"}, {"fixed", "固定额优先"}}),
+                        fld(kRoundBase, "投注额取整到(0=不取整)", "num"),
+                        sel(kRoundMode, "取整方式",
                             {{"round", "四舍五入"}, {"ceil", "向上"}, {"floor", "向下"}, {"bankers", "五成双"}}),
-                        fld("balance", "最后一项配平总额", "bool"),
+                        fld(kBalance, "最后一项配平总额", "bool"),
                     });
     static const std::vector<Fld> line{
         scopeField(),
-        fld("on", "启用升降盘监控", "bool"),
+        fld(kOn, "启用升降盘监控", "bool"),
         rangeField(),
-        fld("snd", "声音提醒", "bool"),
+        fld(kSnd, "声音提醒", "bool"),
         soundField(),
-        fld("dirUp", "升盘", "bool"),
-        fld("dirDown", "降盘", "bool"),
-        fld("limit", "限定时段", "bool"),
-        fld("minutes", "N分钟内盘口变化", "num"),
-        fld("thr", "盘口变化至少（选择盘数，0=任何变化）", "gapSteps"),
-        sel("disp", "盘口显示", {{"mix", "混合盘（按公司设置）"}, {"hk", "香港盘"}, {"my", "马来盘"}}),
-        fld("preMin", "赛前N分钟", "num"),
-        fld("endMin", "完场前N分钟", "num"),
+        fld(kDirUp, "升盘", "bool"),
+        fld(kDirDown, "降盘", "bool"),
+        fld(kLimit, "限定时段", "bool"),
+        fld(kMinutes, "N分钟内盘口变化", "num"),
+        fld(kThr, "盘口变化至少（选择盘数，0=任何变化）", "gapSteps"),
+        sel(kDisp, "盘口显示", {{"mix", "混合盘（按公司设置）"}, {"hk", "香港盘"}, {"my", "马来盘"}}),
+        fld(kPreMin, "赛前N分钟", "num"),
+        fld(kEndMin, "完场前N分钟", "num"),
     };
     static const std::vector<Fld> none;
     if (type == u"mis")

@@ -140,7 +140,7 @@ const Json& RadarHub::settingsOf(const QString& type) const { return config_.of(
 void RadarHub::saveCfg(const QString& type)
 {
     if (type == u"dash")
-        ++revision_;
+        authority_.touch();
     scanCache_.erase(type);
     const QByteArray text = JsonUtil::dumpBytes(settingsOf(type).is_null() ? Json::object() : settingsOf(type));
     if (!relayBase_) {
@@ -193,7 +193,7 @@ void RadarHub::clearAll(const QString& type)
     if (auto it = pushedKeys_.find(type); it != pushedKeys_.end())
         it.value().clear();
     if (type == u"dash") {
-        ++revision_;
+        authority_.touch();
         dashNotified_.clear();
         dash_.hits.clear();
     } else if (type == u"water") {
@@ -212,7 +212,10 @@ void RadarHub::clearAll(const QString& type)
 
 void RadarHub::clearHistory(const QString& type)
 {
-    clearArchiveHistory(type);
+    if (type == u"dash")
+        clearDashGuard();
+    else
+        archive_.clear(type);
     notify();
 }
 
@@ -257,6 +260,31 @@ void RadarHub::tick()
     changedAny |= flushArchive(now);
     if (changedAny || (allows(QStringLiteral("hist")) && !fresh.empty()))
         notify();
+}
+
+bool RadarHub::flushArchive(qint64 now)
+{
+    const HistoryArchive::Flushed flushed = archive_.flush(now);
+    if (flushed.dashPruned)
+        authority_.historyPruned();
+    return flushed.changed;
+}
+
+void RadarHub::tickDashNotifications()
+{
+    if (!ready_ || relayBase_)
+        return;
+    if (JsonField::isTrue(settingsOf(QStringLiteral("dash")), RadarKeys::kOn)) {
+        const qint64 now = Clock::nowMs();
+        scanDash(now, false);
+        flushArchive(now);
+        return;
+    }
+    if (!dash_.hits.empty())
+        authority_.touch();
+    dash_.hits.clear();
+    dashNotified_.clear();
+    scanCache_.erase(QStringLiteral("dash"));
 }
 
 bool RadarHub::scanTool(qint64 now)
@@ -383,6 +411,11 @@ RelayReply RadarHub::relayCfgSet(const QUrlQuery& query, const QByteArray& body)
     if (j->is_object())
         updateSettings(type, *j);
     return {200, QByteArrayLiteral("ok")};
+}
+
+Json RadarHub::dashState(qint64 gen, qint64 count, qint64 rev) const
+{
+    return JsonUtil::parse(dashStateText(gen, count, rev)).value_or(Json::object());
 }
 
 RelayReply RadarHub::relayDashState(const QUrlQuery& query)

@@ -1,8 +1,10 @@
 #pragma once
 #include "core/json.h"
 #include "core/store.h"
+#include "radar/dash_authority.h"
 #include "radar/dash_guard.h"
 #include "radar/dash_rule.h"
+#include "radar/radar_archive.h"
 #include "radar/radar_config.h"
 #include "radar/radar_records.h"
 
@@ -23,12 +25,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
-// One line of a radar history file with its time kept beside it, so prunes never re-parse.
-struct ArchiveLine {
-    qint64 t = 0;
-    QByteArray text; // UTF-8, without the line end
-};
-
 // A relay answer: status and plain UTF-8 body.
 struct RelayReply {
     int status = 200;
@@ -43,7 +39,8 @@ template <class Hits, class Rec> struct RadarKind {
 };
 
 // The radar engine of one process: settings of every radar type, active hits and 24-hour
-// histories, the dash authority (guard, revision, generation), the radar step and the push hand-off.
+// histories, the radar step and the push hand-off. The dash authority (guard, revision,
+// generation) and the history files are parts of their own that it owns and delegates to.
 class RadarHub : public QObject {
     Q_OBJECT
 public:
@@ -67,17 +64,17 @@ public:
     const RadarKind<OMap<QString, MisHit>, MisHit>& mis() const { return mis_; }
     const RadarKind<OMap<QString, EuRec>, EuRec>& eu() const { return eu_; }
     // Meta of the matches the loaded histories name, for rows whose match left the store.
-    const OMap<QString, Meta>& archivedMeta() const { return archivedMeta_; }
+    const OMap<QString, Meta>& archivedMeta() const { return archive_.archivedMeta(); }
     // The event sequence at the last clear of the odds history.
     qint64 histCleared() const { return histCleared_; }
     // The last archive or dash-authority failure, shown by the views; none when all is well.
     const std::optional<QString>& error() const { return error_; }
 
     // ---- the dash authority ----
-    bool dashAuthorityOk() const { return dashAuthorityOk_; }
-    const DashGuard& dashGuard() const { return dashGuard_; }
-    qint64 generation() const { return generation_; }
-    qint64 revision() const { return revision_; }
+    bool dashAuthorityOk() const { return authority_.ok(); }
+    const DashGuard& dashGuard() const { return authority_.guard(); }
+    qint64 generation() const { return authority_.generation(); }
+    qint64 revision() const { return authority_.revision(); }
 
     // ---- the process ----
     bool ready() const { return ready_; }
@@ -149,7 +146,7 @@ public:
     void clearAll(const QString& type);
     void clearHistory(const QString& type);
     // Appends the history lines not yet written, at once (a window that is about to end).
-    void appendPendingNow();
+    void appendPendingNow() { archive_.appendPendingNow(); }
 
     // ---- the step ----
     void tick();
@@ -161,11 +158,14 @@ public:
     // ---- dash authority ----
     void tickDashNotifications();
     Json dashState(qint64 generation, qint64 count, qint64 revision) const;
-    QByteArray dashStateText(qint64 generation, qint64 count, qint64 revision) const;
-    QFuture<void> syncDashState();
-    QFuture<void> loadDashGuard();
-    bool saveDashGuard(const DashGuard& guard);
-    void clearDashGuard();
+    QByteArray dashStateText(qint64 generation, qint64 count, qint64 revision) const
+    {
+        return authority_.stateText(generation, count, revision);
+    }
+    QFuture<void> syncDashState() { return authority_.sync(); }
+    QFuture<void> loadDashGuard() { return authority_.load(); }
+    bool saveDashGuard(const DashGuard& guard) { return authority_.save(guard); }
+    void clearDashGuard() { authority_.clear(); }
 
     // ---- relay paths of the main window: the relay only forwards to these ----
     RelayReply relayCfg(const QUrlQuery& query) const;                      // GET /cfg?tool=
@@ -193,6 +193,7 @@ private:
     friend struct RadarHubTestAccess;
     friend struct RadarHubProbe;   // the suites' and benchmarks' white-box access
     friend struct RadarScanAccess; // the scans, which keep the hits of their types
+    friend class DashAuthority;    // works on the dash hits and history, the archive and the relay
 
     // ---- state; the views read it through the accessors above ----
     Store* store_; // not owned
@@ -204,28 +205,15 @@ private:
     RadarKind<OMap<QString, MisHit>, MisHit> mis_;    // hits by key
     RadarKind<OMap<QString, EuRec>, EuRec> eu_;       // hits by key
 
-    bool dashAuthorityOk_ = true;
-    DashGuard dashGuard_;
-    // The guard file's text kept between saves, and the file as this process last wrote it.
-    DashGuardText dashGuardText_;
-    struct {
-        QByteArray bytes;
-        qint64 size = -1;
-        qint64 modified = 0; // ms since the epoch
-    } dashGuardSaved_;
-    bool syncing_ = false;
-    qint64 generation_ = 0;
-    qint64 revision_ = 0;
-    qint64 remoteRevision_ = -1;
-    qint64 remoteGeneration_ = -1;
+    // The dash authority: guard and its file, revision, generation, the mirror's counters.
+    DashAuthority authority_{*this};
     qint64 eventCursor_ = 0;
     bool ready_ = false;
     Prefs* prefs_ = nullptr; // not owned; main window only
-    OMap<QString, Meta> archivedMeta_;
-    OMap<QString, std::vector<ArchiveLine>> archiveLines_;
-    OMap<QString, std::vector<ArchiveLine>> pendingLines_;
-    qint64 lastPrune_ = 0;
     std::optional<QString> error_;
+    // The history files; after the histories and error_ it fills.
+    HistoryArchive archive_{
+        *store_, error_, this, {dash_.history, mis_.history, eu_.history, water_.history, line_.history}};
     qint64 histCleared_ = 0;
     std::optional<QString> relayBase_;
     QString pushError_;
@@ -251,21 +239,15 @@ private:
     };
     std::unique_ptr<DashIndex, DashIndexDelete> dashIndex_;
     bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
-    // Validates a whole dash state answer, then applies it; false (nothing applied) when malformed.
-    bool applyDashState(const QByteArray& body);
-    static QString guardFile();
 
     // ---- archive ----
-    // Calls f with the history list of a radar type; false for a type without one.
-    template <class F> bool withHistory(const QString& type, F&& f);
-    static QString radarArchiveFile(const QString& type);
-    QFuture<void> loadArchive(const QString& type);
-    template <class R> void recordAlert(const QString& type, const QString& matchId, const R& record);
-    bool addArchived(const QString& type, const Json& item);
+    QFuture<void> loadArchive(const QString& type) { return archive_.load(type); }
+    template <class R> void recordAlert(const QString& type, const QString& matchId, const R& record)
+    {
+        archive_.record(type, matchId, RadarRecords::encodeAlert(record));
+    }
+    // Appends and prunes the history files; true when a history or the error changed.
     bool flushArchive(qint64 now);
-    // Rewrites a type's file through a ".next" sibling; an error text, empty on success.
-    QString replaceArchive(const QString& type, const std::vector<ArchiveLine>& lines);
-    void clearArchiveHistory(const QString& type);
 
     struct RemoteInit;
     void fetchCfgFrom(int index, const std::shared_ptr<RemoteInit>& state);
@@ -276,12 +258,6 @@ private:
     bool scanTool(qint64 now);
     bool scanEu(qint64 now);
     void notify() { emit changed(); }
-    bool owns(const QString& type) const { return archiveLines_.contains(type); }
-    Json archiveItem(Json encoded, const QString& matchId) const;
-    void appendPending(const QString& type, const Json& item);
-    QString appendLines(const QString& type, const std::vector<ArchiveLine>& lines);
-    bool pruneHistory(const QString& type, qint64 cutoff);
-    void emptyHistory(const QString& type);
     QNetworkAccessManager* net();
     QNetworkRequest request(const QString& path);
     // Requests to the relay, each ended at its limit (0: none).
@@ -289,17 +265,4 @@ private:
     QNetworkReply* relayPost(const QString& path, const QByteArray& body, int timeoutMs);
 
     QNetworkAccessManager* nam_ = nullptr;
-    // Types whose load failed: the file may hold lines not in memory, so it is never rewritten
-    // from memory except by an explicit clear.
-    OSet<QString> incompleteArchive_;
-    // Successful clears per type: a load that sees the count move drops what it read.
-    OMap<QString, qint64> archiveClears_;
 };
-
-template <class R> void RadarHub::recordAlert(const QString& type, const QString& matchId, const R& record)
-{
-    Json item = archiveItem(RadarRecords::encodeAlert(record), matchId);
-    addArchived(type, item);
-    if (owns(type))
-        appendPending(type, item);
-}

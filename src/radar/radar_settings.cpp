@@ -1,147 +1,151 @@
 #include "radar/radar_settings.h"
 
+#include "radar/radar_keys.h"
+
 #include <cmath>
 
 namespace RadarSettings {
 namespace {
 
+using namespace RadarKeys;
+
 Json emptyList() { return Json::array(); }
 
-const char* const kTimingKeys[] = {"preFrom", "preTo", "liveFrom", "liveTo", "preMin", "skipMin", "endMin"};
+const char* const kTimingKeys[] = {kPreFrom, kPreTo, kLiveFrom, kLiveTo, kPreMin, kSkipMin, kEndMin};
 
 Json dashBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["on"] = false;
-    j["snd"] = true;
-    j["rules"] = emptyList();
-    j["mixedNoHead"] = false;
+    j[kScope] = "full";
+    j[kOn] = false;
+    j[kSnd] = true;
+    j[kRules] = emptyList();
+    j[kMixedNoHead] = false;
     return j;
 }
 
 Json misBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["on"] = false;
-    j["snd"] = false;
-    j["sndId"] = "chime";
-    j["preMode"] = "pre";
-    j["preMin"] = 0.0;
-    j["skipMin"] = 0.0;
-    j["minRate"] = -2.0;
-    j["low"] = 0.7;
-    j["disp"] = "hk";
-    j["sameCo"] = true;
-    j["onlyGap"] = true;
-    j["minGap"] = 0.25;
-    j["maxGap"] = 1.0;
-    j["maxLoss"] = 5.0;
-    j["stake"] = 1000.0;
-    j["ratioA"] = 1.0;
-    j["ratioB"] = 1.0;
-    j["rebA"] = 0.0;
-    j["rebB"] = 0.0;
-    j["fUp"] = false;
-    j["fDown"] = false;
-    j["fAny"] = false;
-    j["cos"] = emptyList();
-    j["useCo"] = false;
-    j["A"] = "";
-    j["B"] = "";
-    j["fixedMode"] = "A";
-    j["roundBase"] = 0.0;
-    j["roundMode"] = "round";
-    j["legs"] = "both";
-    j["calculatorPercent"] = false;
+    j[kScope] = "full";
+    j[kOn] = false;
+    j[kSnd] = false;
+    j[kSndId] = "chime";
+    j[kPreMode] = "pre";
+    j[kPreMin] = 0.0;
+    j[kSkipMin] = 0.0;
+    j[kMinRate] = -2.0;
+    j[kLow] = 0.7;
+    j[kDisp] = "hk";
+    j[kSameCo] = true;
+    j[kOnlyGap] = true;
+    j[kMinGap] = 0.25;
+    j[kMaxGap] = 1.0;
+    j[kMaxLoss] = 5.0;
+    j[kStake] = 1000.0;
+    j[kRatioA] = 1.0;
+    j[kRatioB] = 1.0;
+    j[kRebA] = 0.0;
+    j[kRebB] = 0.0;
+    j[kFUp] = false;
+    j[kFDown] = false;
+    j[kFAny] = false;
+    j[kCos] = emptyList();
+    j[kUseCo] = false;
+    j[kA] = "";
+    j[kB] = "";
+    j[kFixedMode] = "A";
+    j[kRoundBase] = 0.0;
+    j[kRoundMode] = "round";
+    j[kLegs] = "both";
+    j[kCalculatorPercent] = false;
     return j;
 }
 
 Json euBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["on"] = false;
-    j["snd"] = false;
-    j["sndId"] = "coin";
-    j["preMode"] = "pre";
-    j["preMin"] = 0.0;
-    j["skipMin"] = 0.0;
-    j["minRate"] = -2.0;
-    j["low"] = 1.5;
-    j["stake"] = 1000.0;
-    j["sameCo"] = false;
-    j["cos"] = emptyList();
-    j["useCo"] = false;
-    j["fee"] = 0.0;
-    j["rebate"] = 0.0;
-    j["fixSide"] = "none";
-    j["fixAmt"] = 0.0;
-    j["prio"] = "bank";
-    j["roundBase"] = 0.0;
-    j["roundMode"] = "round";
-    j["balance"] = false;
-    j["count"] = "legacy";
-    j["A"] = "";
-    j["B"] = "";
-    j["C"] = "";
-    j["feeA"] = 0.0;
-    j["feeB"] = 0.0;
-    j["feeC"] = 0.0;
-    j["rebA"] = 0.0;
-    j["rebB"] = 0.0;
-    j["rebC"] = 0.0;
+    j[kScope] = "full";
+    j[kOn] = false;
+    j[kSnd] = false;
+    j[kSndId] = "coin";
+    j[kPreMode] = "pre";
+    j[kPreMin] = 0.0;
+    j[kSkipMin] = 0.0;
+    j[kMinRate] = -2.0;
+    j[kLow] = 1.5;
+    j[kStake] = 1000.0;
+    j[kSameCo] = false;
+    j[kCos] = emptyList();
+    j[kUseCo] = false;
+    j[kFee] = 0.0;
+    j[kRebate] = 0.0;
+    j[kFixSide] = "none";
+    j[kFixAmt] = 0.0;
+    j[kPrio] = "bank";
+    j[kRoundBase] = 0.0;
+    j[kRoundMode] = "round";
+    j[kBalance] = false;
+    j[kCount] = "legacy";
+    j[kA] = "";
+    j[kB] = "";
+    j[kC] = "";
+    j[kFeeA] = 0.0;
+    j[kFeeB] = 0.0;
+    j[kFeeC] = 0.0;
+    j[kRebA] = 0.0;
+    j[kRebB] = 0.0;
+    j[kRebC] = 0.0;
     return j;
 }
 
 Json waterBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["on"] = false;
-    j["preMode"] = "pre";
-    j["minutes"] = 0.0;
-    j["keep"] = false;
-    j["fast"] = false;
-    j["fastMax"] = 0.3;
-    j["dec"] = 3.0;
-    j["preMin"] = 0.0;
-    j["endMin"] = 0.0;
-    j["snd"] = false;
-    j["sndId"] = "ding";
-    j["disp"] = "mix";
-    j["same"] = true;
-    j["allRule"] = waterRuleDefaults();
-    j["rules"] = emptyList();
+    j[kScope] = "full";
+    j[kOn] = false;
+    j[kPreMode] = "pre";
+    j[kMinutes] = 0.0;
+    j[kKeep] = false;
+    j[kFast] = false;
+    j[kFastMax] = 0.3;
+    j[kDec] = 3.0;
+    j[kPreMin] = 0.0;
+    j[kEndMin] = 0.0;
+    j[kSnd] = false;
+    j[kSndId] = "ding";
+    j[kDisp] = "mix";
+    j[kSame] = true;
+    j[kAllRule] = waterRuleDefaults();
+    j[kRules] = emptyList();
     return j;
 }
 
 Json lineBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["on"] = false;
-    j["preMode"] = "pre";
-    j["snd"] = false;
-    j["sndId"] = "pop";
-    j["dirUp"] = true;
-    j["dirDown"] = true;
-    j["limit"] = false;
-    j["minutes"] = 0.0;
-    j["thr"] = 0.0;
-    j["preMin"] = 0.0;
-    j["endMin"] = 0.0;
-    j["disp"] = "mix";
-    j["book"] = "";
+    j[kScope] = "full";
+    j[kOn] = false;
+    j[kPreMode] = "pre";
+    j[kSnd] = false;
+    j[kSndId] = "pop";
+    j[kDirUp] = true;
+    j[kDirDown] = true;
+    j[kLimit] = false;
+    j[kMinutes] = 0.0;
+    j[kThr] = 0.0;
+    j[kPreMin] = 0.0;
+    j[kEndMin] = 0.0;
+    j[kDisp] = "mix";
+    j[kBook] = "";
     return j;
 }
 
 Json histBase()
 {
     Json j = Json::object();
-    j["scope"] = "full";
-    j["q"] = "";
+    j[kScope] = "full";
+    j[kQ] = "";
     return j;
 }
 
@@ -171,8 +175,8 @@ Json layeredDefaults(const QString& type)
 {
     Json j = baseDefaults(type);
     if (isScanning(type)) {
-        j["types"] = nullptr;
-        j["ranges"] = nullptr;
+        j[kTypes] = nullptr;
+        j[kRanges] = nullptr;
     }
     return j;
 }
@@ -233,11 +237,11 @@ Json defaults(const QString& type)
 {
     Json j = layeredDefaults(type);
     if (isScanning(type)) {
-        j["notify"] = false;
-        j["leagueOnly"] = false;
-        j["leagues"] = emptyList();
+        j[kNotify] = false;
+        j[kLeagueOnly] = false;
+        j[kLeagues] = emptyList();
         if (type == u"line" || type == u"mis" || type == u"eu")
-            j["groups"] = emptyList();
+            j[kGroups] = emptyList();
     }
     return j;
 }
@@ -256,15 +260,15 @@ void overlayKnown(Json& defs, const Json& stored)
 Json radarGroup(const QString& type, const Json* source)
 {
     Json g = layeredDefaults(type);
-    g.erase("on");
-    g["enabled"] = true;
-    g["notify"] = false;
+    g.erase(kOn);
+    g[kEnabled] = true;
+    g[kNotify] = false;
     if (!source) {
         if (type == u"eu")
-            g["count"] = "2";
+            g[kCount] = "2";
         if (type == u"mis") {
-            g["calculatorPercent"] = true;
-            g["sameCo"] = false;
+            g[kCalculatorPercent] = true;
+            g[kSameCo] = false;
         }
     } else {
         overlayKnown(g, *source);
@@ -275,13 +279,13 @@ Json radarGroup(const QString& type, const Json* source)
 std::vector<Json> radarGroups(const QString& type, const Json& settings)
 {
     std::vector<Json> out;
-    const Json* list = JsonField::member(settings, "groups");
+    const Json* list = JsonField::member(settings, kGroups);
     if (list && list->is_array()) {
         for (const Json& e : *list) {
             if (!e.is_object())
                 continue;
             out.push_back(radarGroup(type, &e));
-            if (out.size() == 10)
+            if (out.size() == size_t(kMaxGroups))
                 break;
         }
     }
@@ -293,38 +297,38 @@ std::vector<Json> radarGroups(const QString& type, const Json& settings)
 Json dashRuleDefaults()
 {
     Json r = Json::object();
-    r["on"] = true;
-    r["notify"] = false;
-    r["scope"] = "full";
-    r["types"] =
+    r[kOn] = true;
+    r[kNotify] = false;
+    r[kScope] = "full";
+    r[kTypes] =
         Json::array({"pre_ah", "pre_ou", "pre_ah_ht", "pre_ou_ht", "live_ah", "live_ou", "live_ah_ht", "live_ou_ht"});
-    r["ranges"] = nullptr;
-    r["noHead"] = false;
-    r["matchLimit"] = 0;
-    r["typeLimit"] = 0;
-    r["lineLimit"] = 0;
-    r["snd"] = true;
-    r["sndId"] = "bell";
-    r["preMode"] = "pre";
-    r["preFrom"] = 0.0;
-    r["preTo"] = 0.0;
-    r["liveFrom"] = 0.0;
-    r["liveTo"] = 0.0;
-    r["A"] = "";
-    r["B"] = "";
-    r["ratioA"] = 1.0;
-    r["ratioB"] = 1.0;
-    r["fixSide"] = "A";
-    r["amount"] = 1000.0;
-    r["round"] = 1;
-    r["totalMin"] = 0.0;
-    r["totalMax"] = 0.0;
-    r["sumMode"] = "add";
-    r["sideMin"] = 0.0;
-    r["sideMax"] = 0.0;
-    r["rebA"] = 0.0;
-    r["rebB"] = 0.0;
-    r["disp"] = "mix";
+    r[kRanges] = nullptr;
+    r[kNoHead] = false;
+    r[kMatchLimit] = 0;
+    r[kTypeLimit] = 0;
+    r[kLineLimit] = 0;
+    r[kSnd] = true;
+    r[kSndId] = "bell";
+    r[kPreMode] = "pre";
+    r[kPreFrom] = 0.0;
+    r[kPreTo] = 0.0;
+    r[kLiveFrom] = 0.0;
+    r[kLiveTo] = 0.0;
+    r[kA] = "";
+    r[kB] = "";
+    r[kRatioA] = 1.0;
+    r[kRatioB] = 1.0;
+    r[kFixSide] = "A";
+    r[kAmount] = 1000.0;
+    r[kRound] = 1;
+    r[kTotalMin] = 0.0;
+    r[kTotalMax] = 0.0;
+    r[kSumMode] = "add";
+    r[kSideMin] = 0.0;
+    r[kSideMax] = 0.0;
+    r[kRebA] = 0.0;
+    r[kRebB] = 0.0;
+    r[kDisp] = "mix";
     return r;
 }
 
@@ -332,8 +336,8 @@ Json dashRule(const Json* stored)
 {
     Json r = dashRuleDefaults();
     if (stored && stored->is_object()) {
-        if (!stored->contains("types"))
-            r["types"] = nullptr;
+        if (!stored->contains(kTypes))
+            r[kTypes] = nullptr;
         overlayKnown(r, *stored);
     }
     return r;
@@ -342,13 +346,13 @@ Json dashRule(const Json* stored)
 Json waterRuleDefaults(const QString& book)
 {
     Json r = Json::object();
-    r["notify"] = false;
-    r["book"] = JsonUtil::toStd(book);
-    r["th"] = 0.02;
-    r["sndId"] = "ding";
-    for (const char* k : {"up", "down", "fav", "dog", "home", "away", "over", "under"})
+    r[kNotify] = false;
+    r[kBook] = JsonUtil::toStd(book);
+    r[kTh] = 0.02;
+    r[kSndId] = "ding";
+    for (const char* k : {kUp, kDown, kFav, kDog, kHome, kAway, kOver, kUnder})
         r[k] = true;
-    for (const char* k : {"preFav", "preDog", "preOver", "preUnder", "liveFav", "liveDog", "liveOver", "liveUnder"})
+    for (const char* k : {kPreFav, kPreDog, kPreOver, kPreUnder, kLiveFav, kLiveDog, kLiveOver, kLiveUnder})
         r[k] = Json::array({0.0, 0.0});
     return r;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/json.h"
+#include "radar/radar_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,11 @@ Json defaults(const QString& type);
 // A stored value of the wrong JSON kind keeps the default (null defaults take anything; a list
 // default also takes null). Order of keys stays that of the defaults.
 void overlayKnown(Json& defaults, const Json& stored);
+
+// The most settings groups a type keeps (the scans read no more, the dialog offers no more).
+inline constexpr int kMaxGroups = 10;
+// The most dash rules the dialog keeps (the scan reads the first RadarHub::kMaxDashRules).
+inline constexpr int kMaxDashRulesKept = 10;
 
 // A settings group of "mis", "eu" or "line"; without a source map, a new group.
 Json radarGroup(const QString& type, const Json* source = nullptr);

@@ -92,7 +92,7 @@ public:
         const QString key = hit.key;
         bestKeys_.insert(key);
         bestPushKeys_.insert(pushKey);
-        if (JsonField::isTrue(group, "notify")) {
+        if (JsonField::isTrue(group, RadarKeys::kNotify)) {
             hub_.pushRadarText(type_, pushKey, [&] {
                 return RadarMessage::capNotifyText(
                     RadarMessage::radarMessage(type_, hit, *hub_.store(), groupIndex).value_or(QString()));
@@ -104,8 +104,8 @@ public:
         if (old == hits_.end()) {
             if (record)
                 record(hit);
-            if (!sound_ && JsonField::isTrue(group, "snd"))
-                sound_ = JsonField::textOr(group, "sndId");
+            if (!sound_ && JsonField::isTrue(group, RadarKeys::kSnd))
+                sound_ = JsonField::textOr(group, RadarKeys::kSndId);
             hits_.insert({key, std::move(hit)});
         } else {
             hit.t = old.value().t;

@@ -20,8 +20,9 @@ namespace {
 const QString kType = QStringLiteral("water");
 
 // Range keys by phase (pre, live) and side (Fav, Dog, Over, Under).
-const char* const kRangeKeys[2][4] = {{"preFav", "preDog", "preOver", "preUnder"},
-                                      {"liveFav", "liveDog", "liveOver", "liveUnder"}};
+const char* const kRangeKeys[2][4] = {
+    {RadarKeys::kPreFav, RadarKeys::kPreDog, RadarKeys::kPreOver, RadarKeys::kPreUnder},
+    {RadarKeys::kLiveFav, RadarKeys::kLiveDog, RadarKeys::kLiveOver, RadarKeys::kLiveUnder}};
 
 int rangeSlot(bool favourite, bool overUnder, int idx)
 {
@@ -47,17 +48,17 @@ bool inBounds(std::pair<double, double> r, double hk)
 WaterRule readRule(const Json& r)
 {
     WaterRule t;
-    t.notify = JsonField::isTrue(r, "notify");
-    t.th = JsonField::numberOr(r, "th", 0.0);
-    t.sndId = JsonField::textOr(r, "sndId");
-    t.up = JsonField::notFalse(r, "up");
-    t.down = JsonField::notFalse(r, "down");
-    t.fav = JsonField::notFalse(r, "fav");
-    t.dog = JsonField::notFalse(r, "dog");
-    t.home = JsonField::notFalse(r, "home");
-    t.away = JsonField::notFalse(r, "away");
-    t.over = JsonField::notFalse(r, "over");
-    t.under = JsonField::notFalse(r, "under");
+    t.notify = JsonField::isTrue(r, RadarKeys::kNotify);
+    t.th = JsonField::numberOr(r, RadarKeys::kTh, 0.0);
+    t.sndId = JsonField::textOr(r, RadarKeys::kSndId);
+    t.up = JsonField::notFalse(r, RadarKeys::kUp);
+    t.down = JsonField::notFalse(r, RadarKeys::kDown);
+    t.fav = JsonField::notFalse(r, RadarKeys::kFav);
+    t.dog = JsonField::notFalse(r, RadarKeys::kDog);
+    t.home = JsonField::notFalse(r, RadarKeys::kHome);
+    t.away = JsonField::notFalse(r, RadarKeys::kAway);
+    t.over = JsonField::notFalse(r, RadarKeys::kOver);
+    t.under = JsonField::notFalse(r, RadarKeys::kUnder);
     for (int p = 0; p < 2; ++p)
         for (int k = 0; k < 4; ++k)
             t.ranges[p][k] = rangeOf(r, kRangeKeys[p][k]);
@@ -181,8 +182,8 @@ bool timeOK(const Store& store, const Json& setting, const QString& matchId, qin
         return false;
     if (!RadarFilters::radarRangeAllowed(store, setting, matchId))
         return false;
-    const double preMin = JsonField::numberOr(setting, "preMin", 0.0),
-                 endMin = JsonField::numberOr(setting, "endMin", 0.0);
+    const double preMin = JsonField::numberOr(setting, RadarKeys::kPreMin, 0.0),
+                 endMin = JsonField::numberOr(setting, RadarKeys::kEndMin, 0.0);
     if (preMin > 0 && !live) {
         const auto meta = store.metas().find(matchId);
         if (meta == store.metas().end() || meta->second.kickoff <= 0)
@@ -197,17 +198,17 @@ bool timeOK(const Store& store, const Json& setting, const QString& matchId, qin
 
 std::optional<Json> waterRuleFor(const Json& setting, const QString& book)
 {
-    if (JsonField::notFalse(setting, "same")) {
-        const Json* all = JsonField::member(setting, "allRule");
+    if (JsonField::notFalse(setting, RadarKeys::kSame)) {
+        const Json* all = JsonField::member(setting, RadarKeys::kAllRule);
         if (all && all->is_object())
             return *all;
         return waterRuleDefaults();
     }
-    const Json* rules = JsonField::member(setting, "rules");
+    const Json* rules = JsonField::member(setting, RadarKeys::kRules);
     if (!rules || !rules->is_array())
         return std::nullopt;
     for (const Json& r : *rules)
-        if (r.is_object() && JsonField::textOr(r, "book") == book)
+        if (r.is_object() && JsonField::textOr(r, RadarKeys::kBook) == book)
             return r;
     return std::nullopt;
 }
@@ -274,19 +275,19 @@ WaterSettings parseWaterSettings(const Json& s)
     WaterSettings t;
     t.json = s;
     t.types = ScanSupport::TypeFilter(kType, s);
-    t.minutes = JsonField::numberOr(s, "minutes", 0.0);
-    t.fast = JsonField::isTrue(s, "fast");
-    t.fastMax = JsonField::numberOr(s, "fastMax", 0.0);
-    t.sndId = JsonField::textOr(s, "sndId");
-    t.keep = JsonField::isTrue(s, "keep");
-    t.same = JsonField::notFalse(s, "same");
+    t.minutes = JsonField::numberOr(s, RadarKeys::kMinutes, 0.0);
+    t.fast = JsonField::isTrue(s, RadarKeys::kFast);
+    t.fastMax = JsonField::numberOr(s, RadarKeys::kFastMax, 0.0);
+    t.sndId = JsonField::textOr(s, RadarKeys::kSndId);
+    t.keep = JsonField::isTrue(s, RadarKeys::kKeep);
+    t.same = JsonField::notFalse(s, RadarKeys::kSame);
     if (t.same) {
         t.all = readRule(*waterRuleFor(s, QString()));
-    } else if (const Json* rules = JsonField::member(s, "rules"); rules && rules->is_array()) {
+    } else if (const Json* rules = JsonField::member(s, RadarKeys::kRules); rules && rules->is_array()) {
         // A book listed twice follows its first rule.
         for (const Json& r : *rules)
             if (r.is_object())
-                if (const QString book = JsonField::textOr(r, "book"); !t.byBook.contains(book))
+                if (const QString book = JsonField::textOr(r, RadarKeys::kBook); !t.byBook.contains(book))
                     t.byBook.insert(book, readRule(r));
     }
     return t;

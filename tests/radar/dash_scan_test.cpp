@@ -18,7 +18,7 @@ struct RadarHubTestAccess {
         return h.scanDash(now, sound);
     }
     static bool needsScan(RadarHub& h, const QString& t, qint64 now) { return h.needsScan(t, now); }
-    static QString guardFile() { return RadarHub::guardFile(); }
+    static QString guardFile() { return DashAuthority::file(); }
 };
 
 namespace {

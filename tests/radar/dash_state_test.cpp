@@ -20,9 +20,9 @@ struct RadarHubTestAccess {
         RadarHubProbe(h).scanCache.clear();
         return h.scanDash(now, false);
     }
-    static bool apply(RadarHub& h, const QByteArray& body) { return h.applyDashState(body); }
-    static QString guardFile() { return RadarHub::guardFile(); }
-    static QString archiveFile(const QString& t) { return RadarHub::radarArchiveFile(t); }
+    static bool apply(RadarHub& h, const QByteArray& body) { return h.authority_.apply(body); }
+    static QString guardFile() { return DashAuthority::file(); }
+    static QString archiveFile(const QString& t) { return HistoryArchive::file(t); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
     static bool saveGuard(RadarHub& h, const DashGuard& g) { return h.saveDashGuard(g); }
 };

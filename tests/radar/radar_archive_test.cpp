@@ -22,9 +22,9 @@ struct RadarHubTestAccess {
     }
     template <class R> static void record(RadarHub& h, const QString& type, const R& r) { h.recordAlert(type, r.m, r); }
     static bool flush(RadarHub& h, qint64 now) { return h.flushArchive(now); }
-    static bool add(RadarHub& h, const QString& type, const Json& item) { return h.addArchived(type, item); }
+    static bool add(RadarHub& h, const QString& type, const Json& item) { return h.archive_.add(type, item); }
     static QFuture<void> startLoad(RadarHub& h, const QString& type) { return h.loadArchive(type); }
-    static QString file(const QString& type) { return RadarHub::radarArchiveFile(type); }
+    static QString file(const QString& type) { return HistoryArchive::file(type); }
 };
 using A = RadarHubTestAccess;
 

@@ -6,6 +6,7 @@
 #include "radar/dash_rule.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_source.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace RadarKeys;
 using namespace SettingsUi;
 
 namespace {
@@ -105,7 +107,7 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
     col->setSpacing(4);
     const CardHead head =
         addCardHead(col, this, uiFont(13.5, QFont::DemiBold), rule_, rebuild,
-                    {{"notify", QStringLiteral("推送"), false}}, QStringLiteral("删除这一对"), std::move(remove));
+                    {{kNotify, QStringLiteral("推送"), false}}, QStringLiteral("删除这一对"), std::move(remove));
     title_ = head.title;
     remove_ = head.remove;
 
@@ -121,30 +123,30 @@ DashRuleCard::DashRuleCard(RadarSource src, MapRef rule, Rebuild rebuild, std::f
 // What the rule watches and when: types, switches, ranges, times, sound and the two books.
 void DashRuleCard::addScopeCells(Cells& cells)
 {
-    cells.add(new TypesCell(QStringLiteral("dash"), rule_, cells.rebuild, 330), "types");
-    cells.checkCell("on", QStringLiteral("启用"));
-    cells.checkCell("snd", QStringLiteral("提示音"));
-    cells.add(new RangesCell(rule_, cells.rebuild, 330), "ranges");
-    cells.pairCell("pre", QStringLiteral("赛前 距离开赛"), "preFrom", QStringLiteral("分钟 至"), "preTo",
+    cells.add(new TypesCell(QStringLiteral("dash"), rule_, cells.rebuild, 330), kTypes);
+    cells.checkCell(kOn, QStringLiteral("启用"));
+    cells.checkCell(kSnd, QStringLiteral("提示音"));
+    cells.add(new RangesCell(rule_, cells.rebuild, 330), kRanges);
+    cells.pairCell("pre", QStringLiteral("赛前 距离开赛"), kPreFrom, QStringLiteral("分钟 至"), kPreTo,
                    QStringLiteral("分钟"), 48, false);
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("提示音选择"));
         rowOf(c)->addWidget(soundDrop(src_, rule_, cells.rebuild, 0, c), 1);
-        cells.add(c, "sndId");
+        cells.add(c, kSndId);
     }
     {
         QWidget* c = cell(0);
         Cells::label(c, QStringLiteral("对打网站 A网"));
-        auto* a = new Drop(rule_, "A", {}, cells.rebuild, std::nullopt, 120, {}, c);
+        auto* a = new Drop(rule_, kA, {}, cells.rebuild, std::nullopt, 120, {}, c);
         rowOf(c)->addWidget(a);
         Cells::label(c, QStringLiteral(" VS B网"));
-        auto* b = new Drop(rule_, "B", {}, cells.rebuild, std::nullopt, 120, {}, c);
+        auto* b = new Drop(rule_, kB, {}, cells.rebuild, std::nullopt, 120, {}, c);
         rowOf(c)->addWidget(b);
         bookDrops_ = {a, b};
         cells.add(c, "books");
     }
-    cells.pairCell("live", QStringLiteral("滚球 开赛"), "liveFrom", QStringLiteral("分钟 至"), "liveTo",
+    cells.pairCell("live", QStringLiteral("滚球 开赛"), kLiveFrom, QStringLiteral("分钟 至"), kLiveTo,
                    QStringLiteral("分钟"), 48, false);
 }
 
@@ -155,11 +157,11 @@ void DashRuleCard::addStakeCells(Cells& cells)
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("投注金额（固定边）"));
-        amountBox_ = new NumBox(rule_, "amount", 90, cells.changed, c);
+        amountBox_ = new NumBox(rule_, kAmount, 90, cells.changed, c);
         rowOf(c)->addWidget(amountBox_);
         Cells::label(c, QStringLiteral(" 元"));
         rowOf(c)->addStretch(1);
-        cells.add(c, "amount");
+        cells.add(c, kAmount);
         // Next to the field, shown while a save was refused for it.
         amountError_ =
             new PlainLabel(QString::fromUtf8(DashBody::kAmountError), uiFont(12.5), [] { return Pal::warnFg(); });
@@ -167,39 +169,39 @@ void DashRuleCard::addStakeCells(Cells& cells)
         cells.add(amountError_, "amountError");
         amountError_->hide();
     }
-    cells.pairCell("ratio", QStringLiteral("对打网倍数 A网"), "ratioA", QStringLiteral("倍 VS B网"), "ratioB",
+    cells.pairCell("ratio", QStringLiteral("对打网倍数 A网"), kRatioA, QStringLiteral("倍 VS B网"), kRatioB,
                    QStringLiteral("倍"), 40, true);
-    cells.pairCell("total", QStringLiteral("总水 最低"), "totalMin", QStringLiteral(" 至 最高"), "totalMax", {}, 56,
+    cells.pairCell("total", QStringLiteral("总水 最低"), kTotalMin, QStringLiteral(" 至 最高"), kTotalMax, {}, 56,
                    false);
-    cells.pairCell("reb", QStringLiteral("A网返水"), "rebA", QStringLiteral("%   B网返水"), "rebB", QStringLiteral("%"),
+    cells.pairCell("reb", QStringLiteral("A网返水"), kRebA, QStringLiteral("%   B网返水"), kRebB, QStringLiteral("%"),
                    50, true);
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("固定边"));
         static const RadarFilters::Labelled fix = {{QStringLiteral("A"), QStringLiteral("固定A网")},
                                                    {QStringLiteral("B"), QStringLiteral("固定B网")}};
-        rowOf(c)->addWidget(new Drop(rule_, "fixSide", textChoices(fix), cells.rebuild, std::nullopt, 0, {}, c), 1);
-        cells.add(c, "fixSide");
+        rowOf(c)->addWidget(new Drop(rule_, kFixSide, textChoices(fix), cells.rebuild, std::nullopt, 0, {}, c), 1);
+        cells.add(c, kFixSide);
     }
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("赔率相加"));
         rowOf(c)->addWidget(new PairCheck(
-            rule_, "sumMode", Json("add"), [](const Json& r) { return JsonField::textOr(r, "sumMode") != u"mul"; },
+            rule_, kSumMode, Json("add"), [](const Json& r) { return JsonField::textOr(r, kSumMode) != u"mul"; },
             cells.rebuild, c));
         rowOf(c)->addSpacing(12);
         Cells::label(c, QStringLiteral("赔率相乘"));
         rowOf(c)->addWidget(new PairCheck(
-            rule_, "sumMode", Json("mul"), [](const Json& r) { return JsonField::textOr(r, "sumMode") == u"mul"; },
+            rule_, kSumMode, Json("mul"), [](const Json& r) { return JsonField::textOr(r, kSumMode) == u"mul"; },
             cells.rebuild, c));
         rowOf(c)->addStretch(1);
-        cells.add(c, "sumMode");
+        cells.add(c, kSumMode);
     }
     {
         QWidget* c = cell();
         Cells::label(c, QStringLiteral("盘口"));
         rowOf(c)->addWidget(dispDrop(rule_, cells.rebuild, 0, c), 1);
-        cells.add(c, "disp");
+        cells.add(c, kDisp);
     }
     {
         QWidget* c = cell();
@@ -207,26 +209,25 @@ void DashRuleCard::addStakeCells(Cells& cells)
         const Choices rounds = {{Json(1), QStringLiteral("个位")},     {Json(10), QStringLiteral("十位")},
                                 {Json(100), QStringLiteral("百位")},   {Json(1000), QStringLiteral("千位")},
                                 {Json(10000), QStringLiteral("万位")}, {Json(0), QStringLiteral("不四舍五入")}};
-        rowOf(c)->addWidget(new Drop(rule_, "round", rounds, cells.rebuild, Json(1), 0, {}, c), 1);
-        cells.add(c, "round");
+        rowOf(c)->addWidget(new Drop(rule_, kRound, rounds, cells.rebuild, Json(1), 0, {}, c), 1);
+        cells.add(c, kRound);
     }
-    cells.pairCell("side", QStringLiteral("单边 最低"), "sideMin", QStringLiteral(" 至 最高"), "sideMax", {}, 56,
-                   false);
+    cells.pairCell("side", QStringLiteral("单边 最低"), kSideMin, QStringLiteral(" 至 最高"), kSideMax, {}, 56, false);
 }
 
 // How often the rule may issue: per match, per type, and the head-to-head guard with its line limit.
 void DashRuleCard::addLimitCells(Cells& cells)
 {
-    cells.limitCell("matchLimit", QStringLiteral("同一场只出"));
-    cells.limitCell("typeLimit", QStringLiteral("同一类型只出"));
+    cells.limitCell(kMatchLimit, QStringLiteral("同一场只出"));
+    cells.limitCell(kTypeLimit, QStringLiteral("同一类型只出"));
     QWidget* c = cell();
     Cells::label(c, QStringLiteral("不投对头单"));
-    rowOf(c)->addWidget(new Check(rule_, "noHead", cells.rebuild, false, c));
+    rowOf(c)->addWidget(new Check(rule_, kNoHead, cells.rebuild, false, c));
     rowOf(c)->addStretch(1);
     Cells::label(c, QStringLiteral("同盘口只出"));
-    cells.num(c, "lineLimit", 40, false);
+    cells.num(c, kLineLimit, 40, false);
     Cells::label(c, QStringLiteral("次"));
-    cells.add(c, "noHead");
+    cells.add(c, kNoHead);
 }
 
 // The trial split at 0.95 on both sides, refreshed as its fields change.
@@ -249,7 +250,7 @@ void DashRuleCard::addTrialCell(Cells& cells)
 
 void DashRuleCard::refresh(int index, bool removable)
 {
-    const QString a = JsonField::textOr(*rule_, "A"), b = JsonField::textOr(*rule_, "B");
+    const QString a = JsonField::textOr(*rule_, kA), b = JsonField::textOr(*rule_, kB);
     QString title = QStringLiteral("对打规则 %1：").arg(index + 1)
         + (a.isEmpty() ? QStringLiteral("A网") : src_.store().bookLabel(a)) + QStringLiteral("  VS  ")
         + (b.isEmpty() ? QStringLiteral("B网") : src_.store().bookLabel(b));
@@ -272,7 +273,7 @@ void DashRuleCard::refresh(int index, bool removable)
 
 bool DashRuleCard::amountValid(const Json& rule)
 {
-    const double v = JsonField::numberOr(rule, "amount", 0.0);
+    const double v = JsonField::numberOr(rule, kAmount, 0.0);
     return std::isfinite(v) && v > 0;
 }
 
@@ -289,7 +290,7 @@ void DashRuleCard::paintEvent(QPaintEvent*) { paintCard(this, 5); }
 DashBody::DashBody(RadarSource src, int width, QWidget* parent) : QWidget(parent), src_(src)
 {
     setObjectName(QStringLiteral("dash-settings"));
-    if (const Json* list = JsonField::member(src_.settings(QStringLiteral("dash")), "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(src_.settings(QStringLiteral("dash")), kRules); list && list->is_array())
         for (const Json& r : *list)
             rules_.push_back(std::make_shared<Json>(RadarSettings::dashRule(r.is_object() ? &r : nullptr)));
     if (rules_.empty())
@@ -356,7 +357,7 @@ void DashBody::removeRule(const MapRef& rule)
 bool DashBody::save()
 {
     for (const MapRef& r : rules_)
-        for (const char* key : {"matchLimit", "typeLimit", "lineLimit"}) {
+        for (const char* key : {kMatchLimit, kTypeLimit, kLineLimit}) {
             const Json* v = JsonField::member(*r, key);
             if (!v || v->is_null())
                 continue;
@@ -389,7 +390,7 @@ bool DashBody::save()
         box->selectAll();
         return false;
     }
-    src_.updateSettings(QStringLiteral("dash"), Json{{"rules", withSelections(QStringLiteral("dash"), rules_)}});
+    src_.updateSettings(QStringLiteral("dash"), Json{{kRules, withSelections(QStringLiteral("dash"), rules_)}});
     return true;
 }
 

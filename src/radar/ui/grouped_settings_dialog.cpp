@@ -3,6 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_filters.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_source.h"
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
@@ -13,11 +14,10 @@
 #include <algorithm>
 
 using RadarFilters::Fld;
+using namespace RadarKeys;
 using namespace SettingsUi;
 
 namespace {
-
-constexpr int kMaxGroups = 10;
 
 const RadarFilters::Labelled& legsChoices()
 {
@@ -70,7 +70,7 @@ GroupCard::GroupCard(RadarSource src, QString type, MapRef group, Rebuild rebuil
     col->setSpacing(8);
     const CardHead head =
         addCardHead(col, this, uiFont(14, QFont::Bold), group_, rebuild_,
-                    {{"enabled", QStringLiteral("启用本组"), true}, {"notify", QStringLiteral("推送"), false}},
+                    {{kEnabled, QStringLiteral("启用本组"), true}, {kNotify, QStringLiteral("推送"), false}},
                     QStringLiteral("删除本组"), remove);
     title_ = head.title;
     remove_ = head.remove;
@@ -85,38 +85,38 @@ QStringList GroupCard::wantedCells() const
 {
     const Json& g = *group_;
     const bool mis = type_ == u"mis", eu = type_ == u"eu", line = type_ == u"line";
-    const QString count = JsonField::textOr(g, "count");
+    const QString count = JsonField::textOr(g, kCount);
     const bool legacy = eu && count == u"legacy";
-    const bool percent = JsonField::isTrue(g, "calculatorPercent");
+    const bool percent = JsonField::isTrue(g, kCalculatorPercent);
     QStringList keys;
     if (line)
-        keys << QStringLiteral("book");
+        keys << QLatin1String(kBook);
     if (eu)
-        keys << QStringLiteral("count");
+        keys << QLatin1String(kCount);
     if (!line && !legacy) {
-        keys << QStringLiteral("A") << QStringLiteral("B");
+        keys << QLatin1String(kA) << QLatin1String(kB);
         if (eu && count == u"3")
-            keys << QStringLiteral("C");
+            keys << QLatin1String(kC);
     }
     if (mis) {
         const QString mode = percent ? QStringLiteral("%") : QStringLiteral("ratio");
-        keys << QStringLiteral("legs") << QStringLiteral("fixedMode") << QStringLiteral("ratioA")
-             << QStringLiteral("ratioB") << QStringLiteral("rebA|") + mode << QStringLiteral("rebB|") + mode
-             << QStringLiteral("roundBase") << QStringLiteral("roundMode");
+        keys << QLatin1String(kLegs) << QLatin1String(kFixedMode) << QLatin1String(kRatioA) << QLatin1String(kRatioB)
+             << QLatin1String(kRebA) + u'|' + mode << QLatin1String(kRebB) + u'|' + mode << QLatin1String(kRoundBase)
+             << QLatin1String(kRoundMode);
     }
     if (eu && !legacy) {
-        QStringList letters = {QStringLiteral("A"), QStringLiteral("B")};
-        if (count == u"3")
-            letters << QStringLiteral("C");
-        for (const QString& l : letters)
-            keys << QStringLiteral("fee") + l << QStringLiteral("reb") + l;
+        static const char* const fees[] = {kFeeA, kFeeB, kFeeC};
+        static const char* const rebates[] = {kRebA, kRebB, kRebC};
+        for (int i = 0; i < (count == u"3" ? 3 : 2); ++i)
+            keys << QLatin1String(fees[i]) << QLatin1String(rebates[i]);
     }
     for (const Fld& f : RadarFilters::fieldsOf(type_)) {
-        if (f.key == u"on")
+        if (f.key == QLatin1String(kOn))
             continue;
-        if (mis && percent && f.key == u"sameCo")
+        if (mis && percent && f.key == QLatin1String(kSameCo))
             continue;
-        if (eu && !legacy && (f.key == u"sameCo" || f.key == u"fee" || f.key == u"rebate"))
+        if (eu && !legacy
+            && (f.key == QLatin1String(kSameCo) || f.key == QLatin1String(kFee) || f.key == QLatin1String(kRebate)))
             continue;
         keys << QStringLiteral("f|") + f.key;
     }
@@ -145,35 +145,35 @@ QWidget* GroupCard::makeCell(const QString& id)
                 return fieldCell(src_, f, type_, group_, rebuild_, nullptr);
         return nullptr;
     }
-    if (id == u"book")
-        return bookCell("book", QStringLiteral("监控公司"), QStringLiteral("全部公司"));
-    if (id == u"A" || id == u"B" || id == u"C")
+    if (id == QLatin1String(kBook))
+        return bookCell(kBook, QStringLiteral("监控公司"), QStringLiteral("全部公司"));
+    if (id == QLatin1String(kA) || id == QLatin1String(kB) || id == QLatin1String(kC))
         return bookCell(JsonUtil::toStd(id), id + QStringLiteral(" 网"), QStringLiteral("请选择"));
-    if (id == u"count") {
+    if (id == QLatin1String(kCount)) {
         QWidget* c = cell(330, nullptr);
         c->setObjectName(QStringLiteral("field-count"));
         auto* l = static_cast<QHBoxLayout*>(c->layout());
         l->addWidget(text(QStringLiteral("对打公司数"), c), 1);
-        l->addWidget(new Drop(group_, "count", countChoices(JsonField::textOr(*group_, "count") == u"legacy"), rebuild_,
+        l->addWidget(new Drop(group_, kCount, countChoices(JsonField::textOr(*group_, kCount) == u"legacy"), rebuild_,
                               std::nullopt, 155, {}, c));
         return c;
     }
     Fld f;
-    if (id == u"legs")
+    if (id == QLatin1String(kLegs))
         f = selField(id, QStringLiteral("A 网投注方向"), legsChoices());
-    else if (id == u"fixedMode")
+    else if (id == QLatin1String(kFixedMode))
         f = selField(id, QStringLiteral("固定金额在哪边"), fixedChoices());
-    else if (id == u"ratioA")
+    else if (id == QLatin1String(kRatioA))
         f = numField(id, QStringLiteral("A 网倍数（占成）"));
-    else if (id == u"ratioB")
+    else if (id == QLatin1String(kRatioB))
         f = numField(id, QStringLiteral("B 网倍数（占成）"));
     else if (id.startsWith(u"rebA|") || id.startsWith(u"rebB|")) {
         const QString letter = id.mid(3, 1);
         f = numField(id.left(4),
                      letter + (id.endsWith(u"%") ? QStringLiteral(" 网返水 (%)") : QStringLiteral(" 网返水（比例）")));
-    } else if (id == u"roundBase")
+    } else if (id == QLatin1String(kRoundBase))
         f = numField(id, QStringLiteral("投注金额取整单位（0=不取整）"));
-    else if (id == u"roundMode")
+    else if (id == QLatin1String(kRoundMode))
         f = selField(id, QStringLiteral("取整方式"), roundChoices());
     else if (id.startsWith(u"fee"))
         f = numField(id, id.mid(3) + QStringLiteral(" 网手续费 (%)"));
@@ -237,7 +237,7 @@ void GroupCard::refresh(int number, bool removable)
     // The bookmaker choices hold the values shown, so a book the server dropped stays.
     if (!bookDrops_.empty()) {
         QStringList extras;
-        for (const char* k : {"A", "B", "C", "book"})
+        for (const char* k : {kA, kB, kC, kBook})
             extras << JsonField::textOr(*group_, k);
         const RadarFilters::Labelled books = SettingsUi::books(src_.store(), extras);
         for (auto& [drop, emptyLabel] : bookDrops_) {
@@ -246,9 +246,9 @@ void GroupCard::refresh(int number, bool removable)
             drop->setChoices(std::move(c));
         }
     }
-    if (QWidget* count = cellOf(QStringLiteral("count")))
+    if (QWidget* count = cellOf(QLatin1String(kCount)))
         if (auto* d = count->findChild<Drop*>())
-            d->setChoices(countChoices(JsonField::textOr(*group_, "count") == u"legacy"));
+            d->setChoices(countChoices(JsonField::textOr(*group_, kCount) == u"legacy"));
     refreshBound(this);
 }
 
@@ -304,10 +304,10 @@ void GroupedBody::refresh()
             return new GroupCard(src_, type_, g, rebuilder(), removerOf(this, g, &GroupedBody::removeGroup), this);
         },
         [removable](GroupCard* card, int i) { card->refresh(i + 1, removable); });
-    const QString label = QStringLiteral("添加设置组（%1/%2）").arg(groups_.size()).arg(kMaxGroups);
+    const QString label = QStringLiteral("添加设置组（%1/%2）").arg(groups_.size()).arg(RadarSettings::kMaxGroups);
     if (add_->text() != label)
         add_->setText(label);
-    add_->setEnabled(groups_.size() < size_t(kMaxGroups));
+    add_->setEnabled(groups_.size() < size_t(RadarSettings::kMaxGroups));
     errorLabel_->setText(error_);
     errorLabel_->setVisible(!error_.isEmpty());
     if (structure && relayout)
@@ -316,7 +316,7 @@ void GroupedBody::refresh()
 
 void GroupedBody::addGroup()
 {
-    if (groups_.size() >= size_t(kMaxGroups))
+    if (groups_.size() >= size_t(RadarSettings::kMaxGroups))
         return;
     groups_.push_back(std::make_shared<Json>(RadarSettings::radarGroup(type_)));
     refresh();
@@ -337,19 +337,19 @@ bool GroupedBody::save()
     error_.clear();
     for (size_t i = 0; i < groups_.size() && error_.isEmpty(); ++i) {
         const Json& g = *groups_[i];
-        if (!JsonField::isTrue(g, "enabled"))
+        if (!JsonField::isTrue(g, kEnabled))
             continue;
-        const QString count = JsonField::textOr(g, "count");
+        const QString count = JsonField::textOr(g, kCount);
         bool wholeCount = false;
         count.toLongLong(&wholeCount);
         const bool checkBooks = (mis
-                                 && (JsonField::isTrue(g, "calculatorPercent") || !JsonField::textOr(g, "A").isEmpty()
-                                     || !JsonField::textOr(g, "B").isEmpty()))
+                                 && (JsonField::isTrue(g, kCalculatorPercent) || !JsonField::textOr(g, kA).isEmpty()
+                                     || !JsonField::textOr(g, kB).isEmpty()))
             || (eu && wholeCount);
         if (checkBooks) {
-            QStringList books = {JsonField::textOr(g, "A"), JsonField::textOr(g, "B")};
+            QStringList books = {JsonField::textOr(g, kA), JsonField::textOr(g, kB)};
             if (eu && count == u"3")
-                books << JsonField::textOr(g, "C");
+                books << JsonField::textOr(g, kC);
             bool bad = books.contains(QString());
             for (int a = 0; a < books.size() && !bad; ++a)
                 for (int b = a + 1; b < books.size() && !bad; ++b)
@@ -359,14 +359,14 @@ bool GroupedBody::save()
                 break;
             }
         }
-        if ((mis || eu) && !(JsonField::numberOr(g, "stake", 0.0) > 0))
+        if ((mis || eu) && !(JsonField::numberOr(g, kStake, 0.0) > 0))
             error_ = QStringLiteral("第 %1 组投注金额必须大于 0").arg(i + 1);
     }
     if (!error_.isEmpty()) {
         refresh();
         return false;
     }
-    src_.updateSettings(type_, Json{{"groups", withSelections(type_, groups_)}}, true);
+    src_.updateSettings(type_, Json{{kGroups, withSelections(type_, groups_)}}, true);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_source.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_message.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -13,13 +14,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using namespace RadarKeys;
+
 LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent)
     : QWidget(parent), src_(src), type_(std::move(type))
 {
     setObjectName(QStringLiteral("radar-leagues"));
     setFixedSize(460, 440);
     const Json& s = src_.settings(type_);
-    if (const Json* l = JsonField::member(s, "leagues"); l && l->is_array())
+    if (const Json* l = JsonField::member(s, kLeagues); l && l->is_array())
         for (const Json& v : *l)
             if (v.is_string()) {
                 const QString name = JsonUtil::toQ(v.get<std::string>());
@@ -28,7 +31,7 @@ LeaguesBody::LeaguesBody(RadarSource src, QString type, QWidget* parent)
                     picks_.append(name);
                 }
             }
-    onlyChosen_ = JsonField::isTrue(s, "leagueOnly");
+    onlyChosen_ = JsonField::isTrue(s, kLeagueOnly);
 
     // The offered leagues: the picks and every league of the store, once, by UTF-16 code unit.
     QSet<QString> names(picked_);
@@ -185,7 +188,7 @@ void LeaguesBody::save()
     Json list = Json::array();
     for (const QString& p : picks_)
         list.push_back(JsonUtil::toStd(p));
-    src_.updateSettings(type_, Json{{"leagueOnly", onlyChosen_}, {"leagues", std::move(list)}}, true);
+    src_.updateSettings(type_, Json{{kLeagueOnly, onlyChosen_}, {kLeagues, std::move(list)}}, true);
 }
 
 RadarSettingsDialog* showRadarLeagues(QWidget* context, RadarSource src, const QString& type)

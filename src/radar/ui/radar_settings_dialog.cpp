@@ -7,6 +7,7 @@
 #include "core/ui/widgets.h"
 #include "radar/radar_source.h"
 #include "radar/radar_filters.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
 
@@ -550,7 +551,7 @@ Drop* soundDrop(RadarSource src, MapRef map, const Rebuild& rebuild, int w, QWid
 {
     QPointer<RadarHub> h(src.hub());
     return new Drop(
-        std::move(map), "sndId", textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
+        std::move(map), RadarKeys::kSndId, textChoices(RadarFilters::soundNames()), rebuild, std::nullopt, w,
         [h](const Json& id) {
             if (h && id.is_string())
                 RadarSource(h).playSound(JsonUtil::toQ(id.get<std::string>()));
@@ -563,7 +564,7 @@ Drop* dispDrop(MapRef map, const Rebuild& rebuild, int w, QWidget* parent)
     static const RadarFilters::Labelled disp = {{QStringLiteral("mix"), QStringLiteral("混合盘（按公司设置）")},
                                                 {QStringLiteral("hk"), QStringLiteral("香港盘")},
                                                 {QStringLiteral("my"), QStringLiteral("马来盘")}};
-    return new Drop(std::move(map), "disp", textChoices(disp), rebuild, std::nullopt, w, {}, parent);
+    return new Drop(std::move(map), RadarKeys::kDisp, textChoices(disp), rebuild, std::nullopt, w, {}, parent);
 }
 
 Choices gapChoices(bool steps)
@@ -678,7 +679,7 @@ void TypesCell::openPicker()
         for (const QString& t : *working)
             list.push_back(JsonUtil::toStd(t));
         MapRef m = self->map_;
-        self->rebuild_([m, list] { (*m)["types"] = list; });
+        self->rebuild_([m, list] { (*m)[RadarKeys::kTypes] = list; });
     });
 }
 
@@ -704,7 +705,7 @@ RangesCell::RangesCell(MapRef map, const Rebuild& rebuild, int w, QWidget* paren
                 Json list = Json::array();
                 for (const QString& r : set)
                     list.push_back(JsonUtil::toStd(r));
-                (*m)["ranges"] = list;
+                (*m)[RadarKeys::kRanges] = list;
             });
         });
     }
@@ -735,9 +736,9 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
                    QWidget* parent)
 {
     const bool grouped = type == u"mis" || type == u"eu" || type == u"line";
-    if (grouped && f.key == u"scope")
+    if (grouped && f.key == QLatin1String(RadarKeys::kScope))
         return new TypesCell(type, std::move(map), std::move(rebuild), 330, parent);
-    if (grouped && f.key == u"preMode")
+    if (grouped && f.key == QLatin1String(RadarKeys::kPreMode))
         return new RangesCell(std::move(map), rebuild, 330, parent);
     QWidget* c = cell(330, parent);
     c->setObjectName(QStringLiteral("field-") + f.key);
@@ -749,7 +750,7 @@ QWidget* fieldCell(RadarSource src, const RadarFilters::Fld& f, const QString& t
     if (f.kind == u"bool") {
         l->addWidget(new Check(map, key, rebuild, false, c));
     } else if (f.kind == u"sel") {
-        if (f.key == u"sndId")
+        if (f.key == QLatin1String(RadarKeys::kSndId))
             l->addWidget(soundDrop(src, map, rebuild, 155, c));
         else
             l->addWidget(new Drop(map, key, textChoices(f.choices), rebuild, std::nullopt, 155, {}, c));
@@ -900,8 +901,8 @@ Json withSelections(const QString& type, const std::vector<MapRef>& maps)
             types.push_back(JsonUtil::toStd(t));
         for (const QString& r : RadarFilters::radarSelectedRanges(copy))
             ranges.push_back(JsonUtil::toStd(r));
-        copy["types"] = std::move(types);
-        copy["ranges"] = std::move(ranges);
+        copy[RadarKeys::kTypes] = std::move(types);
+        copy[RadarKeys::kRanges] = std::move(ranges);
         list.push_back(std::move(copy));
     }
     return list;

@@ -1,4 +1,5 @@
 #pragma once
+#include "radar/radar_settings.h"
 #include "radar/radar_source.h"
 #include "radar/ui/radar_settings_dialog.h"
 
@@ -333,7 +334,7 @@ public:
 
     std::function<void()> relayout;
 
-    static constexpr int kMaxRules = 10;
+    static constexpr int kMaxRules = RadarSettings::kMaxDashRulesKept;
     static constexpr const char* kLimitError = "出单次数请填写0或正整数，0表示不限";
     static constexpr const char* kAmountError = "投注金额必须大于 0";
 

@@ -161,8 +161,8 @@ RadarTableDef dash(const RadarTableInput& in)
     } else {
         rows = byRate(in.src.dashHits(), false, [](const DashHit& h) { return h.stake.rate(); });
         const Json& s = in.src.settings(QStringLiteral("dash"));
-        tableDef.offNotice = !JsonField::isTrue(s, "on");
-        const Json* rules = JsonField::member(s, "rules");
+        tableDef.offNotice = !JsonField::isTrue(s, RadarKeys::kOn);
+        const Json* rules = JsonField::member(s, RadarKeys::kRules);
         tableDef.rulesNotice = !rules || !rules->is_array() || rules->empty();
     }
     tableDef.rowCount = rows->size();
@@ -333,7 +333,7 @@ RadarTableDef eu(const RadarTableInput& in)
 
 int waterDecimals(const Json& settings)
 {
-    const qint64 d = NumFmt::roundInt(JsonField::numberOr(settings, "dec", 0.0));
+    const qint64 d = NumFmt::roundInt(JsonField::numberOr(settings, RadarKeys::kDec, 0.0));
     return int(std::clamp<qint64>(d, 1, 4));
 }
 
@@ -351,7 +351,7 @@ RadarTableDef water(const RadarTableInput& in)
     tableDef.rowCount = rows->size();
     const Json& s = in.src.settings(QStringLiteral("water"));
     const int d = waterDecimals(s);
-    const Json* dispValue = JsonField::member(s, "disp");
+    const Json* dispValue = JsonField::member(s, RadarKeys::kDisp);
     const QString disp = dispValue ? JsonUtil::textOfQ(*dispValue) : QString();
     const bool history = in.history;
     RadarSource src = in.src;
@@ -479,7 +479,8 @@ RadarTableDef hist(const RadarTableInput& in, const QString& query)
                         QStringLiteral("联赛"), QStringLiteral("球队"),     QStringLiteral("公司"),
                         QStringLiteral("盘口"), QStringLiteral("类型"),     QStringLiteral("变化")};
     tableDef.widths = {70, 92, 70, 60, 220, 70, 80, 90, 150};
-    const QString scope = JsonField::textOr(in.src.settings(QStringLiteral("hist")), "scope", QStringLiteral("full"));
+    const QString scope =
+        JsonField::textOr(in.src.settings(QStringLiteral("hist")), RadarKeys::kScope, QStringLiteral("full"));
     auto rows = std::make_shared<const Snapshot<Ev>>(histEvents(*st, in.src.histCleared(), scope, query), false);
     tableDef.rowCount = rows->size();
     tableDef.build = [st, rows](int i, const std::vector<double>&) {

@@ -3,6 +3,7 @@
 #include "core/ui/theme.h"
 #include "core/ui/widgets.h"
 #include "radar/radar_filters.h"
+#include "radar/radar_keys.h"
 #include "radar/radar_source.h"
 #include "radar/radar_settings.h"
 #include "radar/ui/radar_settings_dialogs.h"
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using namespace RadarKeys;
 using namespace SettingsUi;
 
 namespace {
@@ -18,16 +20,16 @@ namespace {
 const std::vector<std::pair<const char*, const char*>>& sideFlags()
 {
     static const std::vector<std::pair<const char*, const char*>> f = {
-        {"up", "升水"},   {"down", "降水"}, {"fav", "上盘"},  {"dog", "下盘"},
-        {"home", "主队"}, {"away", "客队"}, {"over", "大球"}, {"under", "小球"}};
+        {kUp, "升水"},   {kDown, "降水"}, {kFav, "上盘"},  {kDog, "下盘"},
+        {kHome, "主队"}, {kAway, "客队"}, {kOver, "大球"}, {kUnder, "小球"}};
     return f;
 }
 
 const std::vector<std::pair<const char*, const char*>>& ranges()
 {
     static const std::vector<std::pair<const char*, const char*>> r = {
-        {"preFav", "单式上盘"},  {"preDog", "单式下盘"},  {"preOver", "单式大球"},  {"preUnder", "单式小球"},
-        {"liveFav", "滚球上盘"}, {"liveDog", "滚球下盘"}, {"liveOver", "滚球大球"}, {"liveUnder", "滚球小球"}};
+        {kPreFav, "单式上盘"},  {kPreDog, "单式下盘"},  {kPreOver, "单式大球"},  {kPreUnder, "单式小球"},
+        {kLiveFav, "滚球上盘"}, {kLiveDog, "滚球下盘"}, {kLiveOver, "滚球大球"}, {kLiveUnder, "滚球小球"}};
     return r;
 }
 
@@ -67,7 +69,7 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const R
         items->addWidget(w);
     };
     if (perBook) {
-        book_ = new Drop(rule_, "book", {}, rebuild, std::nullopt, 130, {}, itemsBox);
+        book_ = new Drop(rule_, kBook, {}, rebuild, std::nullopt, 130, {}, itemsBox);
         items->addWidget(book_);
     } else {
         auto* title = new PlainLabel(
@@ -75,8 +77,8 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const R
         title->setFixedWidth(90);
         items->addWidget(title);
     }
-    pair(new Check(rule_, "notify", rebuild), text(QStringLiteral("推送")));
-    pair(text(QStringLiteral("赔率变化值 ")), new NumBox(rule_, "th", 54));
+    pair(new Check(rule_, kNotify, rebuild), text(QStringLiteral("推送")));
+    pair(text(QStringLiteral("赔率变化值 ")), new NumBox(rule_, kTh, 54));
     pair(text(QStringLiteral("声音 ")), soundDrop(src_, rule_, rebuild, 150));
     for (const auto& [key, label] : sideFlags())
         pair(new Check(rule_, key, rebuild, true), text(QString::fromUtf8(label)));
@@ -116,7 +118,7 @@ WaterRuleCard::WaterRuleCard(RadarSource src, MapRef rule, bool perBook, const R
 void WaterRuleCard::refresh()
 {
     if (book_) {
-        Choices c = textChoices(books(src_.store(), {JsonField::textOr(*rule_, "book")}));
+        Choices c = textChoices(books(src_.store(), {JsonField::textOr(*rule_, kBook)}));
         book_->setChoices(std::move(c));
     }
     refreshBound(this);
@@ -131,12 +133,12 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("water-settings"));
     const Json& live = src_.settings(QStringLiteral("water"));
     copy_ = std::make_shared<Json>(live.is_object() ? live : Json::object());
-    const Json* all = JsonField::member(*copy_, "allRule");
+    const Json* all = JsonField::member(*copy_, kAllRule);
     allRule_ = std::make_shared<Json>(RadarSettings::waterRule(all));
-    if (const Json* list = JsonField::member(*copy_, "rules"); list && list->is_array())
+    if (const Json* list = JsonField::member(*copy_, kRules); list && list->is_array())
         for (const Json& r : *list)
             if (r.is_object())
-                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, JsonField::textOr(r, "book"))));
+                rules_.push_back(std::make_shared<Json>(RadarSettings::waterRule(&r, JsonField::textOr(r, kBook))));
 
     const Rebuild rebuild = rebuilder();
     auto* col = new QVBoxLayout(this);
@@ -150,7 +152,7 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
         QWidget* c = optionCell(160, QStringLiteral("opt-on"));
         rowOf(c)->addWidget(text(QStringLiteral("启用升降水"), c));
         rowOf(c)->addStretch(1);
-        rowOf(c)->addWidget(new Check(copy_, "on", rebuild, false, c));
+        rowOf(c)->addWidget(new Check(copy_, kOn, rebuild, false, c));
         flow->addWidget(c);
     }
     {
@@ -159,12 +161,12 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
         l->setToolTip(QStringLiteral("勾选后记录一直留着，不会因为赔率回落而自动下架"));
         rowOf(c)->addWidget(l);
         rowOf(c)->addStretch(1);
-        rowOf(c)->addWidget(new Check(copy_, "keep", rebuild, false, c));
+        rowOf(c)->addWidget(new Check(copy_, kKeep, rebuild, false, c));
         flow->addWidget(c);
     }
     {
         QWidget* c = optionCell(300, QStringLiteral("opt-minutes"));
-        rowOf(c)->addWidget(new NumBox(copy_, "minutes", 50, {}, c));
+        rowOf(c)->addWidget(new NumBox(copy_, kMinutes, 50, {}, c));
         rowOf(c)->addWidget(text(QStringLiteral("分钟内赔率变化(0=与上次比)"), c));
         rowOf(c)->addStretch(1);
         flow->addWidget(c);
@@ -172,9 +174,9 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
     {
         QWidget* c = optionCell(250, QStringLiteral("opt-fast"));
         rowOf(c)->addWidget(text(QStringLiteral("急升/急降不提醒"), c));
-        rowOf(c)->addWidget(new Check(copy_, "fast", rebuild, false, c));
+        rowOf(c)->addWidget(new Check(copy_, kFast, rebuild, false, c));
         rowOf(c)->addWidget(text(QStringLiteral("超过"), c));
-        rowOf(c)->addWidget(new NumBox(copy_, "fastMax", 48, {}, c));
+        rowOf(c)->addWidget(new NumBox(copy_, kFastMax, 48, {}, c));
         rowOf(c)->addStretch(1);
         flow->addWidget(c);
     }
@@ -182,8 +184,8 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
         QWidget* c = optionCell(200, QStringLiteral("opt-same"));
         rowOf(c)->addWidget(text(QStringLiteral("所有公司相同设置"), c));
         rowOf(c)->addStretch(1);
-        auto* same = new Check(copy_, "same", rebuild, true, c);
-        same->setObjectName(QStringLiteral("same"));
+        auto* same = new Check(copy_, kSame, rebuild, true, c);
+        same->setObjectName(QLatin1String(kSame));
         rowOf(c)->addWidget(same);
         flow->addWidget(c);
     }
@@ -202,10 +204,10 @@ WaterBody::WaterBody(RadarSource src, int width, QWidget* parent) : QWidget(pare
         rowOf(c)->addWidget(control);
         flow->addWidget(c);
     };
-    labelled(120, "opt-snd", QStringLiteral("声音"), new Check(copy_, "snd", rebuild));
-    labelled(170, "opt-preMin", QStringLiteral("赛前N分钟"), new NumBox(copy_, "preMin", 50));
-    labelled(180, "opt-endMin", QStringLiteral("完场前N分钟"), new NumBox(copy_, "endMin", 50));
-    labelled(170, "opt-dec", QStringLiteral("小数位(2或3)"), new NumBox(copy_, "dec", 44));
+    labelled(120, "opt-snd", QStringLiteral("声音"), new Check(copy_, kSnd, rebuild));
+    labelled(170, "opt-preMin", QStringLiteral("赛前N分钟"), new NumBox(copy_, kPreMin, 50));
+    labelled(180, "opt-endMin", QStringLiteral("完场前N分钟"), new NumBox(copy_, kEndMin, 50));
+    labelled(170, "opt-dec", QStringLiteral("小数位(2或3)"), new NumBox(copy_, kDec, 44));
     col->addWidget(options_);
 
     mode_ = new PlainLabel(
@@ -226,7 +228,7 @@ Rebuild WaterBody::rebuilder() { return rebuilderOf(this); }
 
 bool WaterBody::allBooksMode() const
 {
-    const Json* same = JsonField::member(*copy_, "same");
+    const Json* same = JsonField::member(*copy_, kSame);
     return !(same && same->is_boolean() && !same->get<bool>());
 }
 
@@ -290,12 +292,12 @@ void WaterBody::removeRule(const MapRef& rule)
 void WaterBody::save()
 {
     Json& w = *copy_;
-    w["allRule"] = *allRule_;
+    w[kAllRule] = *allRule_;
     Json list = Json::array();
     for (const MapRef& r : rules_)
-        if (!JsonField::textOr(*r, "book").isEmpty())
+        if (!JsonField::textOr(*r, kBook).isEmpty())
             list.push_back(*r);
-    w["rules"] = std::move(list);
+    w[kRules] = std::move(list);
     RadarFilters::materializeRadarFilters(QStringLiteral("water"), w);
     src_.updateSettings(QStringLiteral("water"), w);
 }

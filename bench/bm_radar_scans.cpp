@@ -1,4 +1,5 @@
-// The mis calculator, the mis scan over a busy evening, and a water/line burst after a reconnect.
+// The mis calculator, the mis scan over a busy evening, a water/line burst after a reconnect, and
+// the dash scan of the evening board while its prices move.
 #include "bench_data.h"
 #include "core/clock.h"
 #include "core/store.h"
@@ -17,6 +18,7 @@
 // The archive hook of the engine, as the radar step calls it.
 struct RadarHubTestAccess {
     template <class R> static void record(RadarHub& h, const QString& type, const R& r) { h.recordAlert(type, r.m, r); }
+    static bool scanDash(RadarHub& h, qint64 now) { return h.scanDash(now, false); }
 };
 
 namespace {
@@ -209,6 +211,39 @@ void BM_WaterLineBurst(benchmark::State& state)
     Clock::reset();
 }
 BENCHMARK(BM_WaterLineBurst)->Unit(benchmark::kMillisecond);
+
+// The dash scan of the main window's evening board (195,000 quotes, five rules) once a second, with
+// the 2,500 price moves of a busy second between scans (applied outside the timing); with arg 1 a
+// display change comes after the moves, so the scan reads the whole store again.
+void BM_DashScanEvening(benchmark::State& state)
+{
+    Store store;
+    benchdata::fillBoardStore(store, kNow);
+    RadarHub hub(&store);
+    hub.settingsForEdit()["dash"] = RadarSettings::defaults("dash");
+    std::vector<std::pair<QString, QString>> rules;
+    for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, benchdata::kBoardBooks - 1}})
+        rules.emplace_back(QString::fromUtf8(benchdata::kBooks[a]), QString::fromUtf8(benchdata::kBooks[b]));
+    benchdata::dashRules(hub, rules);
+    std::mt19937 rnd(11);
+    qint64 now = kNow;
+    RadarHubTestAccess::scanDash(hub, now); // the first scan reads the whole store
+    for (auto _ : state) {
+        state.PauseTiming();
+        now += 1000;
+        Clock::setFixed(now);
+        for (int k = 0; k < 2500; ++k)
+            store.apply(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))), true);
+        if (state.range(0))
+            store.touch();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RadarHubTestAccess::scanDash(hub, now));
+    }
+    state.counters["hits"] = double(hub.dash().hits.size());
+    Clock::reset();
+}
+BENCHMARK(BM_DashScanEvening)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 
 } // namespace
 

@@ -298,12 +298,11 @@ QFuture<void> DashAuthority::load()
 namespace {
 
 // True when the file already holds exactly these bytes (only read when the size matches).
-bool sameFileContent(const QString& path, const QByteArray& bytes)
+bool sameFileContent(const QFileInfo& info, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
     if (!info.isFile() || info.size() != bytes.size())
         return false;
-    QFile f(path);
+    QFile f(info.filePath());
     return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
 }
 
@@ -314,11 +313,15 @@ bool DashAuthority::save(const DashGuard& guard)
     if (!hub_.archive_.owns(kDash))
         return true;
     const QString path = file();
-    const QByteArray bytes = guard.toBytes(generation_);
-    if (sameFileContent(path, bytes))
+    const QByteArray bytes = text_.bytes(guard, generation_);
+    // The file as this process left it holds what it wrote last; one changed since is read back.
+    const QFileInfo info(path);
+    const bool asLeft =
+        info.isFile() && info.size() == saved_.size && info.lastModified().toMSecsSinceEpoch() == saved_.modified;
+    if (asLeft ? bytes == saved_.bytes : sameFileContent(info, bytes))
         return true; // nothing changed: no rewrite, no flush
     QString err;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(info.absolutePath()))
         err = QStringLiteral("mkpath");
     const QString next = path + QStringLiteral(".next");
     if (err.isEmpty())
@@ -332,6 +335,8 @@ bool DashAuthority::save(const DashGuard& guard)
         hub_.error_ = QStringLiteral("打水限制记录保存失败，已暂停新增出单");
         return false;
     }
+    const QFileInfo written(path);
+    saved_ = {bytes, written.size(), written.lastModified().toMSecsSinceEpoch()};
     return true;
 }
 

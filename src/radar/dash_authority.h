@@ -53,6 +53,13 @@ private:
     RadarHub& hub_;
     bool ok_ = true;
     DashGuard dashGuard_;
+    // The guard file's text kept between saves, and the file as this process last wrote it.
+    DashGuardText text_;
+    struct {
+        QByteArray bytes;
+        qint64 size = -1;
+        qint64 modified = 0; // ms since the epoch
+    } saved_;
     bool syncing_ = false;
     qint64 generation_ = 0;
     qint64 revision_ = 0;

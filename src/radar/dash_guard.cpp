@@ -77,23 +77,6 @@ void appendKey(std::string& out, const std::string& k)
     out += '"';
 }
 
-void appendMap(std::string& out, const char* name, const OMap<std::string, qint64>& m)
-{
-    out += '"';
-    out += name;
-    out += "\":{";
-    bool first = true;
-    for (const auto& [k, v] : m) {
-        if (!first)
-            out += ',';
-        first = false;
-        appendKey(out, k);
-        out += ':';
-        out += std::to_string(v);
-    }
-    out += '}';
-}
-
 template <class Apply>
 void change(OMap<std::string, qint64>& m, bool count, const std::string& k, DashGuard::Undo* undo, Apply apply)
 {
@@ -150,18 +133,73 @@ Json DashGuard::toJson() const
     return j;
 }
 
-QByteArray DashGuard::toBytes(qint64 generation) const
+QByteArray DashGuard::toBytes(qint64 generation) const { return DashGuardText().bytes(*this, generation); }
+
+QByteArray DashGuardText::bytes(const DashGuard& guard, qint64 generation)
 {
-    std::string out;
-    out.reserve((counts.size() + directions.size()) * 64 + 64);
+    QByteArray out;
+    out.reserve(m_text.size() + qsizetype(guard.counts.size() + guard.directions.size()) * 8 + 64);
     out += '{';
-    appendMap(out, "counts", counts);
+    appendMap(out, "counts", guard.counts, m_entries[0], m_next[0]);
     out += ',';
-    appendMap(out, "directions", directions);
+    appendMap(out, "directions", guard.directions, m_entries[1], m_next[1]);
     out += ",\"generation\":";
-    out += std::to_string(generation);
+    out += QByteArray::number(generation);
     out += '}';
-    return QByteArray(out.data(), qsizetype(out.size()));
+    m_text = out;
+    for (int i = 0; i < 2; ++i)
+        std::swap(m_entries[i], m_next[i]);
+    return out;
+}
+
+// Walks the map beside the entries of the text before: an entry equal to the next one there is
+// copied (a run of them in one piece, commas included), any other is written afresh. Between
+// saves entries change in place or are added at the end, so nearly all are copied.
+void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std::string, qint64>& map,
+                              std::vector<Entry>& was, std::vector<Entry>& now) const
+{
+    out += '"';
+    out += name;
+    out += "\":{";
+    now.clear();
+    now.reserve(map.size());
+    size_t i = 0;
+    qsizetype runAt = 0, runEnd = 0; // the piece of the text before still to be copied
+    auto copyRun = [&] {
+        out.append(m_text.constData() + runAt, runEnd - runAt);
+        runAt = runEnd = 0;
+    };
+    std::string fresh;
+    for (const auto& [k, v] : map) {
+        const bool first = now.empty();
+        if (i < was.size() && was[i].value == v && was[i].key == k) {
+            Entry& e = was[i++];
+            if (runEnd > runAt && e.at == runEnd + 1) {
+                runEnd = e.at + e.size;
+            } else {
+                copyRun();
+                if (!first)
+                    out += ',';
+                runAt = e.at;
+                runEnd = e.at + e.size;
+            }
+            now.push_back({std::move(e.key), v, out.size() + (runEnd - runAt) - e.size, e.size});
+            continue;
+        }
+        if (i < was.size() && was[i].key == k)
+            ++i; // the same entry with a new value
+        copyRun();
+        if (!first)
+            out += ',';
+        fresh.clear();
+        appendKey(fresh, k);
+        fresh += ':';
+        fresh += std::to_string(v);
+        now.push_back({k, v, out.size(), qsizetype(fresh.size())});
+        out.append(fresh.data(), qsizetype(fresh.size()));
+    }
+    copyRun();
+    out += '}';
 }
 
 void DashGuard::replace(const DashGuard& other)

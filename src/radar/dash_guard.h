@@ -42,3 +42,23 @@ public:
 
     bool operator==(const DashGuard& o) const;
 };
+
+// The text of a guard as toBytes writes it, kept from one call to the next: a run of entries
+// whose keys and values are those of the text before is copied from it, so that a save of a
+// large guard escapes and numbers only the entries that changed.
+class DashGuardText {
+public:
+    QByteArray bytes(const DashGuard& guard, qint64 generation);
+
+private:
+    struct Entry {
+        std::string key;
+        qint64 value;
+        qsizetype at, size; // its text in m_text
+    };
+    void appendMap(QByteArray& out, const char* name, const OMap<std::string, qint64>& map, std::vector<Entry>& was,
+                   std::vector<Entry>& now) const;
+
+    QByteArray m_text;
+    std::vector<Entry> m_entries[2], m_next[2]; // counts, directions
+};

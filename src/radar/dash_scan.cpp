@@ -1,116 +1,18 @@
 #include "core/numfmt.h"
+#include "radar/dash_index.h"
 #include "radar/dash_stake.h"
 #include "radar/radar_filters.h"
 #include "radar/radar_hub.h"
 #include "radar/radar_settings.h"
 
-#include <QHash>
 #include <QMetaMethod>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 using namespace RadarSettings;
+using namespace DashMath;
 
-namespace {
-
-const char* const kMarkets[4] = {"ah", "ou", "ah_ht", "ou_ht"};
-
-// Index of a dash market (trailing "_all" ignored), or -1.
-int marketIndex(const QString& mk)
-{
-    const QChar* c = mk.constData();
-    qsizetype n = mk.size();
-    if (n > 4 && c[n - 4] == u'_' && c[n - 3] == u'a' && c[n - 2] == u'l' && c[n - 1] == u'l')
-        n -= 4;
-    if (n != 2 && n != 5)
-        return -1;
-    const bool ah = c[0] == u'a' && c[1] == u'h';
-    const bool ou = c[0] == u'o' && c[1] == u'u';
-    if (!ah && !ou)
-        return -1;
-    if (n == 2)
-        return ah ? 0 : 1;
-    if (c[2] != u'_' || c[3] != u'h' || c[4] != u't')
-        return -1;
-    return ah ? 2 : 3;
-}
-
-double round2(double v) { return NumFmt::roundHalfAway(v, 2); }
-
-// A value against optional bounds (0 = no bound; swapped when both are set the wrong way round).
-bool withinBounds(double v, double lo, double hi)
-{
-    if (lo == 0 && hi == 0)
-        return true;
-    if (lo > 0 && hi > 0 && lo > hi)
-        std::swap(lo, hi);
-    if (lo > 0 && v < lo - kEps)
-        return false;
-    if (hi > 0 && v > hi + kEps)
-        return false;
-    return true;
-}
-
-double displayOdds(bool my, double hk) { return my && hk > 1 ? round2(-1.0 / hk) : hk; }
-
-// A parsed rule with what this scan adds: the books' display formats and interned codes.
-struct Rule : DashRule {
-    QString fmtA, fmtB;
-    bool myA = false, myB = false;
-    int idA = -1, idB = -1; // interned book codes; -1 when no quote has them
-};
-
-struct MatchInfo {
-    QString m;
-    bool live = false;
-    bool league = false;
-    QString score;
-    signed char timeOk[RadarHub::kMaxDashRules];
-    QVarLengthArray<int, 8> groups; // line groups of the match
-};
-
-// One book's newest quote in a line group, with the prices copied out for the candidate loop.
-struct Entry {
-    int book;
-    double p0, p1;
-    qint64 t;
-    const QRef* ref;
-};
-
-struct Group {
-    int match = 0;
-    int market = 0;
-    quint64 lineBits = 0;
-    QVarLengthArray<Entry, 8> books;
-
-    const Entry* find(int book) const
-    {
-        for (const Entry& e : books)
-            if (e.book == book)
-                return &e;
-        return nullptr;
-    }
-};
-
-// A candidate stays light until it is accepted.
-struct Cand {
-    double rate;
-    int rule;
-    int group;
-    int side;
-};
-
-quint64 lineBits(double l)
-{
-    if (std::isnan(l))
-        l = std::numeric_limits<double>::quiet_NaN();
-    quint64 bits;
-    std::memcpy(&bits, &l, sizeof bits);
-    return bits;
-}
-
-} // namespace
+static_assert(RadarHub::kMaxDashRules <= DashIndex::kMaxRules);
 
 namespace {
 
@@ -135,6 +37,17 @@ bool dashTimeOK(const Store& store, const Json& rule, const QString& matchId, qi
     const double minutes = double(meta->second.kickoff * 1000 - now) / 60000.0;
     return withinBounds(minutes, from, to);
 }
+
+// What one scan reads of a match, once: live or not, league, suspensions and each rule's time
+// window. Taken afresh every scan, as the clock and the match's records move them.
+struct MatchFacts {
+    bool taken = false;
+    bool live = false;
+    bool league = false;
+    bool susp = false;                           // the match has suspensions
+    signed char timeOk[DashIndex::kMaxRules];    // -1: not asked yet
+    signed char booksOpen[DashIndex::kMaxRules]; // neither of the rule's books suspended; -1: not asked yet
+};
 
 } // namespace
 
@@ -186,52 +99,37 @@ bool RadarHub::dashListened() const { return isSignalConnected(QMetaMethod::from
 
 bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fromSignal(&RadarHub::sound)); }
 
-struct RadarHub::DashScratch {
-    std::vector<MatchInfo> matches;
-    std::vector<Group> groups;
-    std::vector<Cand> cands;
-    std::vector<QString> keys;
+void RadarHub::DashIndexDelete::operator()(DashIndex* s) const { delete s; }
 
-    void clear()
-    {
-        matches.clear();
-        groups.clear();
-        cands.clear();
-        keys.clear();
-    }
-};
-
-void RadarHub::DashScratchDelete::operator()(DashScratch* s) const { delete s; }
-
-// One dash scan over the store: its rules, line groups and candidates, each step a function.
+// One dash scan: its rules, the candidates of the kept line groups that the matches take now,
+// and the acceptance, each step a function.
 struct RadarHub::DashPass {
+    using Cand = DashIndex::Cand;
+    using Group = DashIndex::Group;
+
     RadarHub& hub;
     const Store& store;
+    DashIndex& index;
     const qint64 now;
-    std::vector<Rule> rules;
-    std::vector<MatchInfo>& matches;
-    QHash<QString, int> matchIndex;
-    std::vector<Group>& groups;
-    std::vector<QString> bookCodes;
-    QHash<QString, int> bookIndex;
+    std::vector<DashScanRule> rules;
+    std::vector<MatchFacts> facts; // by match slot
     std::vector<Cand>& cands;
     std::vector<QString>& keys; // of cands, filled as the acceptance walk reaches them
-    size_t sortedEnd = 0;       // cands [0, sortedEnd) are in order
+    size_t next = 0;            // the index's next rate to be a candidate
     size_t runEnd = 0;          // keys of [.., runEnd) are computed and the run sorted by them
-    QString lastMatch;
-    int lastMatchIndex = -1;
 
-    DashPass(RadarHub& h, DashScratch& s, qint64 t)
-        : hub(h), store(*h.store_), now(t), matches(s.matches), groups(s.groups), cands(s.cands), keys(s.keys)
+    DashPass(RadarHub& h, DashIndex& i, qint64 t)
+        : hub(h), store(*h.store_), index(i), now(t), cands(i.cands), keys(i.keys)
     {
-        s.clear();
+        cands.clear();
+        keys.clear();
     }
 
     // Rules: parsed once per settings change; the display formats follow the books' own.
     void takeRules(const std::vector<DashRule>& parsed)
     {
         for (const DashRule& p : parsed) {
-            Rule r;
+            DashScanRule r;
             static_cast<DashRule&>(r) = p;
             r.fmtA = hub.fmtFor(r.disp, r.a);
             r.fmtB = hub.fmtFor(r.disp, r.b);
@@ -241,191 +139,113 @@ struct RadarHub::DashPass {
         }
     }
 
-    int matchOf(const QString& m)
+    MatchFacts& factsOf(quint32 match)
     {
-        // Quotes of one match mostly come one after another.
-        if (lastMatchIndex >= 0 && (m.constData() == lastMatch.constData() || m == lastMatch))
-            return lastMatchIndex;
-        auto it = matchIndex.constFind(m);
-        int idx;
-        if (it != matchIndex.constEnd()) {
-            idx = it.value();
-        } else {
-            MatchInfo info;
-            info.m = m;
-            auto lv = store.live().find(m);
-            info.live = lv != store.live().end();
-            if (info.live)
-                info.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
-            info.league = hub.leagueAllowed(QStringLiteral("dash"), m);
-            std::fill(std::begin(info.timeOk), std::end(info.timeOk), -1);
-            matches.push_back(std::move(info));
-            idx = int(matches.size()) - 1;
-            matchIndex.insert(m, idx);
+        MatchFacts& f = facts[match];
+        if (!f.taken) {
+            const QString& m = store.matchKey(match);
+            f.taken = true;
+            f.live = store.live().contains(m);
+            f.league = hub.leagueAllowed(QStringLiteral("dash"), m);
+            f.susp = store.susp().contains(m);
+            std::fill(std::begin(f.timeOk), std::end(f.timeOk), -1);
+            std::fill(std::begin(f.booksOpen), std::end(f.booksOpen), -1);
         }
-        lastMatch = m;
-        lastMatchIndex = idx;
-        return idx;
+        return f;
     }
 
-    int bookOf(const QString& b)
+    // Where a walk over every quote would have made the group: at its first member whose book is
+    // not suspended (a walk leaves suspended books' quotes out).
+    quint64 rankOf(const Group& g, const MatchFacts& f) const
     {
-        for (int i = 0; i < int(bookCodes.size()) && i < 4; ++i) // shared text of the feed: pointer first
-            if (bookCodes[size_t(i)].constData() == b.constData())
-                return i;
-        auto it = bookIndex.constFind(b);
-        if (it != bookIndex.constEnd())
-            return it.value();
-        bookCodes.push_back(b);
-        const int id = int(bookCodes.size()) - 1;
-        bookIndex.insert(b, id);
-        return id;
+        if (f.susp) {
+            const QString& m = store.matchKey(g.match);
+            for (const DashIndex::Entry& e : g.members)
+                if (!store.isSusp(m, index.ref(e.slot)->b))
+                    return DashIndex::rank(e.slot);
+        }
+        return DashIndex::rank(g.members.front().slot);
     }
 
-    void offer(const QRef& ref)
-    {
-        const Q& q = *ref;
-        if (q.p.size() != 2)
-            return;
-        const int market = marketIndex(q.mk);
-        if (market < 0)
-            return;
-        const int mi = matchOf(q.m);
-        if (!matches[mi].league || store.isSusp(q.m, q.b))
-            return;
-        const int book = bookOf(q.b);
-        const quint64 bits = lineBits(q.l);
-        MatchInfo& info = matches[mi];
-        int gi = -1;
-        for (int c : info.groups)
-            if (groups[c].market == market && groups[c].lineBits == bits) {
-                gi = c;
-                break;
-            }
-        if (gi < 0) {
-            gi = int(groups.size());
-            Group g;
-            g.match = mi;
-            g.market = market;
-            g.lineBits = bits;
-            groups.push_back(std::move(g));
-            info.groups.append(gi);
-        }
-        Group& g = groups[gi];
-        for (Entry& e : g.books) {
-            if (e.book == book) {
-                if (q.t > e.t)
-                    e = Entry{book, q.p[0], q.p[1], q.t, &ref};
-                return;
-            }
-        }
-        g.books.append(Entry{book, q.p[0], q.p[1], q.t, &ref});
-    }
-
-    // Line groups over main-line, then alternative-line quotes.
-    void groupLines()
-    {
-        groups.reserve(store.quotes().size() / 4 + 16);
-        for (const auto& [k, ref] : store.quotes())
-            if (ref)
-                offer(ref);
-        for (const auto& [k, ref] : store.altQuotes())
-            if (ref)
-                offer(ref);
-        for (Rule& r : rules) {
-            r.idA = bookIndex.value(r.a, -1);
-            r.idB = bookIndex.value(r.b, -1);
-        }
-    }
-
-    // Candidates: every active rule's two books in every line group its types take.
+    // Candidates: the kept rates of every active rule's two books in every line group, highest
+    // first, where the match takes the rule now; taken from the index's order as the acceptance
+    // walk reaches them.
     void findCandidates()
     {
-        cands.reserve(groups.size() * 2);
-        for (int ri = 0; ri < int(rules.size()); ++ri) {
-            const Rule& r = rules[ri];
-            if (!r.active || r.idA < 0 || r.idB < 0)
-                continue;
-            for (int gi = 0; gi < int(groups.size()); ++gi) {
-                const Group& g = groups[gi];
-                const Entry* qa = g.find(r.idA);
-                if (!qa)
-                    continue;
-                const Entry* qb = g.find(r.idB);
-                if (!qb)
-                    continue;
-                MatchInfo& mi = matches[g.match];
-                if (!(r.typeMask & (1u << ((mi.live ? 4 : 0) + g.market))))
-                    continue;
-                if (mi.timeOk[ri] < 0)
-                    mi.timeOk[ri] = dashTimeOK(store, r.json, mi.m, now) ? 1 : 0;
-                if (!mi.timeOk[ri])
-                    continue;
-                offerSides(r, ri, gi, *qa, *qb);
-            }
-        }
-        keys.resize(cands.size());
+        index.update(rules, hub.settingsRevision(QStringLiteral("dash")));
+        facts.assign(store.matchCount(), MatchFacts{});
     }
 
-    void offerSides(const Rule& r, int ri, int gi, const Entry& qa, const Entry& qb)
+    // The next candidate in the rates' order; false when there is none.
+    bool pull()
     {
-        const double pa[2] = {qa.p0, qa.p1};
-        const double pb[2] = {qb.p0, qb.p1};
-        for (int side = 0; side < 2; ++side) {
-            const double hA = pa[side] - 1, hB = pb[1 - side] - 1;
-            if (!(hA > 0) || !(hB > 0))
+        const std::vector<DashIndex::Rate>& order = index.byRate();
+        while (next < order.size()) {
+            const DashIndex::Rate& at = order[next++];
+            const int ri = at.rule;
+            if (ri >= int(rules.size()))
                 continue;
-            if (r.sideMin != 0 || r.sideMax != 0) {
-                if (!withinBounds(round2(hA), r.sideMin, r.sideMax) || !withinBounds(round2(hB), r.sideMin, r.sideMax))
-                    continue;
-            }
-            if (r.totalMin != 0 || r.totalMax != 0) {
-                const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
-                const double total = r.mul ? round2(tA * tB) + 1 : round2(tA + tB);
-                if (!withinBounds(total, r.totalMin > 0 ? r.totalMin : 0, r.totalMax > 0 ? r.totalMax : 0))
-                    continue;
-            }
-            const DashStake st = dashStake(r.fixed, r.round, displayOdds(r.myA, hA), displayOdds(r.myB, hB), r.amount,
-                                           r.ratioA, r.ratioB, r.rebA, r.rebB);
-            if (!(st.stakeA > 0) || !(st.stakeB > 0) || !std::isfinite(st.stakeA + st.stakeB))
+            const Group& g = index.groups()[size_t(at.group)];
+            MatchFacts& f = factsOf(g.match);
+            if (!f.league)
                 continue;
-            cands.push_back({st.rate(), ri, gi, side});
+            const DashScanRule& r = rules[size_t(ri)];
+            if (!(r.typeMask & (1u << ((f.live ? 4 : 0) + g.market))))
+                continue;
+            if (f.booksOpen[ri] < 0) {
+                const QString& m = store.matchKey(g.match);
+                f.booksOpen[ri] = !f.susp || (!store.isSusp(m, r.a) && !store.isSusp(m, r.b));
+            }
+            if (!f.booksOpen[ri])
+                continue;
+            if (f.timeOk[ri] < 0)
+                f.timeOk[ri] = dashTimeOK(store, r.json, store.matchKey(g.match), now) ? 1 : 0;
+            if (!f.timeOk[ri])
+                continue;
+            cands.push_back({at.rate, ri, at.group, at.side, rankOf(g, f)});
+            keys.emplace_back();
+            return true;
         }
+        return false;
+    }
+
+    const DashIndex::Entry& entryOf(const Group& g, int rule, bool a) const
+    {
+        const auto [idA, idB] = index.ruleBooks(rule);
+        return *g.find(a ? idA : idB);
     }
 
     QString hitKey(const Cand& c) const
     {
-        const Rule& r = rules[c.rule];
-        const Group& g = groups[c.group];
-        const MatchInfo& mi = matches[g.match];
-        return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + mi.m + u'|'
-            + (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + QLatin1String(kMarkets[g.market]) + u'|'
-            + RadarRecords::lineText((*g.find(r.idA)->ref)->l) + u'|' + QString::number(c.side);
+        const DashScanRule& r = rules[size_t(c.rule)];
+        const Group& g = index.groups()[size_t(c.group)];
+        return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + store.matchKey(g.match) + u'|'
+            + (facts[g.match].live ? QStringLiteral("live_") : QStringLiteral("pre_"))
+            + QLatin1String(kMarkets[g.market]) + u'|'
+            + RadarRecords::lineText(index.ref(entryOf(g, c.rule, true).slot)->l) + u'|' + QString::number(c.side);
     }
 
     // What the guard needs of a candidate: match, type, books, line and side.
     DashHit lightHit(size_t i) const
     {
         const Cand& c = cands[i];
-        const Rule& r = rules[c.rule];
-        const Group& g = groups[c.group];
-        const MatchInfo& mi = matches[g.match];
+        const Group& g = index.groups()[size_t(c.group)];
         DashHit h;
         h.key = keys[i];
-        h.m = mi.m;
+        h.m = store.matchKey(g.match);
         h.mk = QLatin1String(kMarkets[g.market]);
-        h.type = (mi.live ? QStringLiteral("live_") : QStringLiteral("pre_")) + h.mk;
+        h.type = (facts[g.match].live ? QStringLiteral("live_") : QStringLiteral("pre_")) + h.mk;
         h.rule = c.rule;
-        h.a = *g.find(r.idA)->ref;
-        h.b = *g.find(r.idB)->ref;
+        h.a = index.ref(entryOf(g, c.rule, true).slot);
+        h.b = index.ref(entryOf(g, c.rule, false).slot);
         h.side = c.side;
         h.line = h.a->l;
         return h;
     }
 
-    void completeHit(DashHit& h, size_t i) const
+    void completeHit(DashHit& h) const
     {
-        const Rule& r = rules[h.rule];
+        const DashScanRule& r = rules[size_t(h.rule)];
         const double hA = h.a->p[h.side] - 1, hB = h.b->p[1 - h.side] - 1;
         const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
         h.total = r.mul ? round2(tA * tB) + 1 : round2(tA + tB);
@@ -437,7 +257,9 @@ struct RadarHub::DashPass {
         h.t = now;
         h.end = 0;
         h.why.clear();
-        h.score = matches[groups[cands[i].group].match].score;
+        h.score.clear();
+        if (auto lv = store.live().find(h.m); lv != store.live().end())
+            h.score = QString::number(lv->second.g(HomeGoals)) + u'-' + QString::number(lv->second.g(AwayGoals));
     }
 
     // Order: rate, highest first; rates within 1e-9 of each other by key. Only as much of the list
@@ -448,34 +270,21 @@ struct RadarHub::DashPass {
             return x.rate > y.rate;
         if (x.rule != y.rule)
             return x.rule < y.rule;
-        if (x.group != y.group)
-            return x.group < y.group;
+        if (x.rank != y.rank)
+            return x.rank < y.rank;
         return x.side < y.side;
     }
 
-    void sortUpTo(size_t k)
-    {
-        if (k <= sortedEnd)
-            return;
-        k = std::min(std::max(k, sortedEnd * 2 + 1024), cands.size());
-        if (k < cands.size())
-            std::nth_element(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), cands.end(), before);
-        std::sort(cands.begin() + qsizetype(sortedEnd), cands.begin() + qsizetype(k), before);
-        sortedEnd = k;
-    }
-
-    // Puts candidate i in its final place: the run of rates equal to its own sorted by key.
+    // Puts candidate i in its final place: the run of rates equal to its own sorted by key, from
+    // the run in rate order (the order in which equal keys come to the sort).
     void settleRun(size_t i)
     {
         if (i < runEnd)
             return;
-        sortUpTo(i + 1);
         size_t j = i + 1;
-        for (;; ++j) {
-            sortUpTo(j + 1);
-            if (j >= cands.size() || cands[i].rate - cands[j].rate > kEps)
-                break;
-        }
+        while ((j < cands.size() || pull()) && cands[i].rate - cands[j].rate <= kEps)
+            ++j;
+        std::sort(cands.begin() + qsizetype(i), cands.begin() + qsizetype(j), before);
         std::vector<std::pair<QString, Cand>> run;
         run.reserve(j - i);
         for (size_t k = i; k < j; ++k)
@@ -494,7 +303,7 @@ struct RadarHub::DashPass {
     std::vector<DashHit> accept(DashGuard& work, bool mixedNoHead, DashGuard::Undo& undo)
     {
         std::vector<DashHit> accepted;
-        for (size_t i = 0; i < cands.size() && int(accepted.size()) < kMaxDashHits; ++i) {
+        for (size_t i = 0; int(accepted.size()) < kMaxDashHits && (i < cands.size() || pull()); ++i) {
             settleRun(i);
             DashHit h = lightHit(i);
             if (!hub.dash_.hits.contains(h.key)) {
@@ -502,7 +311,7 @@ struct RadarHub::DashPass {
                     continue;
                 work.record(h, &undo);
             }
-            completeHit(h, i);
+            completeHit(h);
             accepted.push_back(std::move(h));
         }
         return accepted;
@@ -521,11 +330,10 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
         return false;
     const RadarTypeSettings& ds = config_.typed(QStringLiteral("dash"));
 
-    if (!dashScratch_)
-        dashScratch_.reset(new DashScratch);
-    DashPass pass(*this, *dashScratch_, now);
+    if (!dashIndex_)
+        dashIndex_.reset(new DashIndex(*store_));
+    DashPass pass(*this, *dashIndex_, now);
     pass.takeRules(config_.dashRules(kMaxDashRules));
-    pass.groupLines();
     pass.findCandidates();
     DashGuard::Undo undo;
     std::vector<DashHit> accepted = pass.accept(authority_.guard(), ds.mixedNoHead, undo);
@@ -548,7 +356,7 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
     OSet<QString> acceptedNotified;
     std::vector<DashHit> handOff;
     for (DashHit& h : accepted) {
-        const Rule& r = pass.rules[h.rule];
+        const DashScanRule& r = pass.rules[size_t(h.rule)];
         const QString notified = r.a + u'|' + r.b + u'|' + h.key;
         acceptedKeys.insert(h.key);
         acceptedNotified.insert(notified);

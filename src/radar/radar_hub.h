@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+class DashIndex;
 class Prefs;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -232,12 +233,11 @@ private:
     bool needsScan(const QString& type, qint64 now);
     bool scanDash(qint64 now, bool withSound = true);
     struct DashPass;
-    // The dash scan's working lists, kept between scans so their storage is reused.
-    struct DashScratch;
-    struct DashScratchDelete {
-        void operator()(DashScratch* s) const;
+    // The dash scan's line groups and their rates, kept between scans (dash_index.h).
+    struct DashIndexDelete {
+        void operator()(DashIndex* s) const;
     };
-    std::unique_ptr<DashScratch, DashScratchDelete> dashScratch_;
+    std::unique_ptr<DashIndex, DashIndexDelete> dashIndex_;
     bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
 
     // ---- archive ----

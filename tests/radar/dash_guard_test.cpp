@@ -171,3 +171,39 @@ TEST(DashGuard, UndoTakesBackWhatRecordChanged)
     }
     EXPECT_EQ(g.toBytes(1), fresh.toBytes(1));
 }
+
+// Text kept across saves writes what a fresh write of the guard writes, whatever happened in
+// between: new hits, hits again (counts that grow a digit), undone hits, a cleared or replaced
+// guard, values written directly, a new generation.
+TEST(DashGuardText, KeptTextIsTheFreshText)
+{
+    const DashHit hits[] = {hit("M1", "X", "Y", 0), hit("M1", "X", "Y", 1), hit("M2", "X", "Z", 1, 1.0),
+                            hit("M3", "Y", "Z", 0, -0.25, "live_ah"), hit("甲 \"v\" 乙", "X", "W", 1)};
+    DashGuard g;
+    DashGuardText text;
+    qint64 gen = 0;
+    for (int step = 0; step < 200; ++step) {
+        const int kind = step % 23 == 22 ? 4 : step % 11 == 10 ? 3 : step % 7 == 6 ? 2 : step % 5 == 4 ? 1 : 0;
+        const DashHit& h = hits[size_t(step * 7 % 5)];
+        switch (kind) {
+        case 0: g.record(h); break;
+        case 1: { // a save that failed: taken back
+            DashGuard::Undo undo;
+            g.record(h, &undo);
+            g.record(hits[size_t(step % 5)], &undo);
+            ASSERT_EQ(text.bytes(g, gen), g.toBytes(gen)) << step;
+            g.undo(undo);
+            break;
+        }
+        case 2: g.counts[R"(["match","M1"])"] = 9 + step; break; // in place, one more digit now and then
+        case 3: ++gen; break;
+        default: {
+            DashGuard other;
+            other.record(h);
+            g.replace(step % 2 ? DashGuard() : other);
+        }
+        }
+        ASSERT_EQ(text.bytes(g, gen), g.toBytes(gen)) << step;
+    }
+    EXPECT_GT(g.counts.size(), 5u);
+}

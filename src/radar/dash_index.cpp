@@ -1,0 +1,450 @@
+#include "radar/dash_index.h"
+
+#include "core/numfmt.h"
+#include "radar/dash_stake.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace DashMath {
+
+const char* const kMarkets[4] = {"ah", "ou", "ah_ht", "ou_ht"};
+
+int marketIndex(const QString& mk)
+{
+    const QChar* c = mk.constData();
+    qsizetype n = mk.size();
+    if (n > 4 && c[n - 4] == u'_' && c[n - 3] == u'a' && c[n - 2] == u'l' && c[n - 1] == u'l')
+        n -= 4;
+    if (n != 2 && n != 5)
+        return -1;
+    const bool ah = c[0] == u'a' && c[1] == u'h';
+    const bool ou = c[0] == u'o' && c[1] == u'u';
+    if (!ah && !ou)
+        return -1;
+    if (n == 2)
+        return ah ? 0 : 1;
+    if (c[2] != u'_' || c[3] != u'h' || c[4] != u't')
+        return -1;
+    return ah ? 2 : 3;
+}
+
+double round2(double v) { return NumFmt::roundHalfAway(v, 2); }
+
+bool withinBounds(double v, double lo, double hi)
+{
+    if (lo == 0 && hi == 0)
+        return true;
+    if (lo > 0 && hi > 0 && lo > hi)
+        std::swap(lo, hi);
+    if (lo > 0 && v < lo - kEps)
+        return false;
+    if (hi > 0 && v > hi + kEps)
+        return false;
+    return true;
+}
+
+double displayOdds(bool my, double hk) { return my && hk > 1 ? round2(-1.0 / hk) : hk; }
+
+} // namespace DashMath
+
+using namespace DashMath;
+
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kAhead = 12; // slots between a prefetch and the read
+
+quint64 lineBits(double l)
+{
+    if (std::isnan(l))
+        l = std::numeric_limits<double>::quiet_NaN();
+    quint64 bits;
+    std::memcpy(&bits, &l, sizeof bits);
+    return bits;
+}
+
+// The rate of one side of a rule's pair (A's price pa against B's price pb); NaN when the rule
+// does not take it.
+double sideRate(const DashScanRule& r, double pa, double pb)
+{
+    const double hA = pa - 1, hB = pb - 1;
+    if (!(hA > 0) || !(hB > 0))
+        return kNone;
+    if (r.sideMin != 0 || r.sideMax != 0) {
+        if (!withinBounds(round2(hA), r.sideMin, r.sideMax) || !withinBounds(round2(hB), r.sideMin, r.sideMax))
+            return kNone;
+    }
+    if (r.totalMin != 0 || r.totalMax != 0) {
+        const double tA = round2(toHk(hA)), tB = round2(toHk(hB));
+        const double total = r.mul ? round2(tA * tB) + 1 : round2(tA + tB);
+        if (!withinBounds(total, r.totalMin > 0 ? r.totalMin : 0, r.totalMax > 0 ? r.totalMax : 0))
+            return kNone;
+    }
+    const DashStake st = dashStake(r.fixed, r.round, displayOdds(r.myA, hA), displayOdds(r.myB, hB), r.amount, r.ratioA,
+                                   r.ratioB, r.rebA, r.rebB);
+    if (!(st.stakeA > 0) || !(st.stakeB > 0) || !std::isfinite(st.stakeA + st.stakeB))
+        return kNone;
+    return st.rate();
+}
+
+bool before(const DashIndex::Entry& a, QuoteSlot b) { return DashIndex::rank(a.slot) < DashIndex::rank(b); }
+
+} // namespace
+
+DashIndex::DashIndex(const Store& store) : m_store(store), m_cursor(store) {}
+
+void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
+{
+    const StoreChanges changes = m_cursor.take();
+    // As the board rows: a full change with no record applied and no quote inserted or erased
+    // since the last look is a display change only; counters that moved while the touched set
+    // names nothing mean the store was written around its methods.
+    const bool structureMoved = m_store.structureRev() != m_structureSeen;
+    const bool dataMoved = m_store.dataRev() != m_dataSeen || structureMoved;
+    const bool unnoted = dataMoved && !changes.full && changes.quotes.empty() && changes.matches.empty();
+    const bool regroup = !m_built;
+    m_dataSeen = m_store.dataRev();
+    m_structureSeen = m_store.structureRev();
+    if (regroup)
+        build();
+    else if (unnoted || (changes.full && dataMoved))
+        recheck();
+    else
+        for (size_t k = 0; k < changes.quotes.size(); ++k) {
+            if (k + kAhead < changes.quotes.size())
+                prefetch(changes.quotes[k + kAhead]);
+            retake(changes.quotes[k]);
+        }
+
+    // The rules' books first, so that their ids hold through the update. The rates follow the
+    // rules and the formats of their books (a display setting).
+    const size_t n = std::min(rules.size(), size_t(kMaxRules));
+    m_ruleBooks.assign(kMaxRules, {-1, -1});
+    for (size_t i = 0; i < n; ++i)
+        m_ruleBooks[i] = {bookOf(rules[i].a), bookOf(rules[i].b)};
+    bool sameRules = rulesRev == m_rulesRev && n == m_ruleCount;
+    for (size_t i = 0; sameRules && i < n; ++i)
+        sameRules = m_fmts[i].first == rules[i].fmtA && m_fmts[i].second == rules[i].fmtB;
+    if (!sameRules) {
+        m_rulesRev = rulesRev;
+        m_ruleCount = n;
+        m_fmts.clear();
+        for (size_t i = 0; i < n; ++i)
+            m_fmts.emplace_back(rules[i].fmtA, rules[i].fmtB);
+    }
+    const bool allRates = !sameRules || regroup;
+    m_rates.resize(m_groups.size() * kSides, kNone);
+
+    for (int g : m_dirty) {
+        m_isDirty[size_t(g)] = 0;
+        Group& group = m_groups[size_t(g)];
+        if (!allRates)
+            m_was = group.books;
+        takeEntries(group);
+        if (!allRates)
+            takeRates(size_t(g), rules, &m_was);
+    }
+    groupsTaken += qint64(m_dirty.size());
+    m_dirty.clear();
+    if (allRates)
+        for (size_t g = 0; g < m_groups.size(); ++g)
+            takeRates(g, rules, nullptr);
+    orderRates(allRates);
+}
+
+namespace {
+
+struct Higher {
+    bool operator()(const DashIndex::Rate& x, const DashIndex::Rate& y) const
+    {
+        if (x.rate != y.rate)
+            return x.rate > y.rate;
+        if (x.group != y.group)
+            return x.group < y.group;
+        if (x.rule != y.rule)
+            return x.rule < y.rule;
+        return x.side < y.side;
+    }
+};
+constexpr Higher higher;
+
+} // namespace
+
+// The rates in order: all of them sorted again, or the kept order with the changed rates taken
+// out and put in, in one pass.
+void DashIndex::orderRates(bool all)
+{
+    if (all) {
+        m_byRate.clear();
+        for (size_t g = 0; g < m_groups.size(); ++g)
+            for (int k = 0; k < kSides; ++k)
+                if (const double r = m_rates[g * kSides + size_t(k)]; !std::isnan(r))
+                    m_byRate.push_back({r, int(g), qint16(k / 2), qint16(k % 2)});
+        std::sort(m_byRate.begin(), m_byRate.end(), higher);
+    } else if (!m_gone.empty() || !m_came.empty()) {
+        std::sort(m_gone.begin(), m_gone.end(), higher);
+        std::sort(m_came.begin(), m_came.end(), higher);
+        m_merged.clear();
+        m_merged.reserve(m_byRate.size() + m_came.size());
+        auto gone = m_gone.begin();
+        auto came = m_came.begin();
+        for (const Rate& r : m_byRate) {
+            if (gone != m_gone.end() && r.group == gone->group && r.rule == gone->rule && r.side == gone->side) {
+                ++gone;
+                continue;
+            }
+            for (; came != m_came.end() && higher(*came, r); ++came)
+                m_merged.push_back(*came);
+            m_merged.push_back(r);
+        }
+        m_merged.insert(m_merged.end(), came, m_came.end());
+        std::swap(m_byRate, m_merged);
+    }
+    m_gone.clear();
+    m_came.clear();
+}
+
+std::vector<int>& DashIndex::owners(QuoteSlot::Map map, size_t count)
+{
+    std::vector<int>& o = m_owner[map];
+    if (o.size() < count)
+        o.resize(std::max(count, o.size() * 2), -1);
+    return o;
+}
+
+void DashIndex::build()
+{
+    ++storeReads;
+    m_built = true;
+    m_groups.clear();
+    m_groupOf.clear();
+    m_free.clear();
+    m_dirty.clear();
+    m_isDirty.clear();
+    if (m_bookCodes.size() > 1000) { // codes are few; a flood of odd ones must not grow this
+        m_bookCodes.clear();
+        m_bookIndex.clear();
+    }
+    for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
+        const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
+        m_owner[map].assign(quotes.table().slotCount(), -1);
+        for (auto it = quotes.begin(); it != quotes.end(); ++it) {
+            if (!it->second)
+                continue;
+            const Q& q = *it->second;
+            if (q.p.size() != 2)
+                continue;
+            const int market = marketIndex(q.mk);
+            if (market >= 0)
+                admit(QuoteSlot{map, quint32(it.index())}, q, market);
+        }
+    }
+}
+
+// Every quote slot against what its group holds of it, when the touched set cannot tell what
+// changed (a display change amid records, a snapshot, renumbered slots): the slots whose quote
+// is not the one kept are taken again, so that a full change costs a walk over the quotes, and
+// rates only where prices changed.
+void DashIndex::recheck()
+{
+    ++storeReads;
+    for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
+        const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
+        const size_t n = std::max(quotes.table().slotCount(), m_owner[map].size());
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n)
+                prefetch(QuoteSlot{map, quint32(i + kAhead)});
+            const QuoteSlot slot{map, quint32(i)};
+            const int own = i < m_owner[map].size() ? m_owner[map][i] : -1;
+            const Q* q = m_store.quoteAt(slot);
+            if (own < 0 ? !q || q->p.size() != 2 || marketIndex(q->mk) < 0 : q && holds(own, slot, *q))
+                continue;
+            retake(slot);
+        }
+    }
+}
+
+// The quote of a slot and its group, a few slots before they are read: both are far apart in memory.
+void DashIndex::prefetch(QuoteSlot slot) const
+{
+    if (const Q* q = m_store.quoteAt(slot)) {
+        __builtin_prefetch(q);
+        __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
+    }
+    const std::vector<int>& own = m_owner[slot.map];
+    if (slot.index < own.size() && own[slot.index] >= 0) {
+        const Group& g = m_groups[size_t(own[slot.index])];
+        __builtin_prefetch(&g);
+        __builtin_prefetch(g.members.data());
+    }
+}
+
+// Whether group gi holds the quote of the slot as it is now.
+bool DashIndex::holds(int gi, QuoteSlot slot, const Q& q)
+{
+    const Group& g = m_groups[size_t(gi)];
+    if (q.p.size() != 2 || marketIndex(q.mk) != g.market || lineBits(q.l) != g.lineBits
+        || m_store.matchOf(slot) != g.match)
+        return false;
+    const auto at = std::lower_bound(g.members.begin(), g.members.end(), slot, before);
+    return at != g.members.end() && at->slot == slot && at->book == bookOf(q.b) && at->p0 == q.p[0] && at->p1 == q.p[1]
+        && at->t == q.t;
+}
+
+// A quote slot the store wrote, inserted or erased: it leaves its group when its group changed,
+// joins its new one, and both are taken again.
+void DashIndex::retake(QuoteSlot slot)
+{
+    std::vector<int>& own = owners(slot.map, size_t(slot.index) + 1);
+    const int was = own[slot.index];
+    const Q* q = m_store.quoteAt(slot);
+    const int market = q && q->p.size() == 2 ? marketIndex(q->mk) : -1;
+    if (was >= 0) {
+        Group& g = m_groups[size_t(was)];
+        if (market >= 0 && g.market == market && g.lineBits == lineBits(q->l) && g.match == m_store.matchOf(slot)) {
+            *std::lower_bound(g.members.begin(), g.members.end(), slot, before) = entryOf(slot, *q);
+            dirty(was);
+            return;
+        }
+        release(was, slot);
+    }
+    if (market >= 0)
+        admit(slot, *q, market);
+}
+
+void DashIndex::admit(QuoteSlot slot, const Q& q, int market)
+{
+    const quint32 match = m_store.matchOf(slot);
+    const Key key{quint64(match) << 2 | quint64(market), lineBits(q.l)};
+    int gi = m_groupOf.value(key, -1);
+    if (gi < 0) {
+        if (!m_free.empty()) {
+            gi = m_free.back();
+            m_free.pop_back();
+        } else {
+            gi = int(m_groups.size());
+            m_groups.emplace_back();
+            m_isDirty.push_back(0);
+        }
+        Group& g = m_groups[size_t(gi)];
+        g.match = match;
+        g.market = market;
+        g.lineBits = key.second;
+        m_groupOf.insert(key, gi);
+    }
+    std::vector<Entry>& members = m_groups[size_t(gi)].members;
+    if (members.empty() || before(members.back(), slot))
+        members.push_back(entryOf(slot, q)); // a walk over the store comes in this order
+    else
+        members.insert(std::lower_bound(members.begin(), members.end(), slot, before), entryOf(slot, q));
+    owners(slot.map, size_t(slot.index) + 1)[slot.index] = gi;
+    dirty(gi);
+}
+
+void DashIndex::release(int gi, QuoteSlot slot)
+{
+    Group& g = m_groups[size_t(gi)];
+    const auto at = std::lower_bound(g.members.begin(), g.members.end(), slot, before);
+    if (at != g.members.end() && at->slot == slot)
+        g.members.erase(at);
+    m_owner[slot.map][slot.index] = -1;
+    dirty(gi);
+    if (g.members.empty()) {
+        m_groupOf.remove(Key{quint64(g.match) << 2 | quint64(g.market), g.lineBits});
+        m_free.push_back(gi);
+    }
+}
+
+void DashIndex::dirty(int g)
+{
+    if (m_isDirty[size_t(g)])
+        return;
+    m_isDirty[size_t(g)] = 1;
+    m_dirty.push_back(g);
+}
+
+int DashIndex::bookOf(const QString& b)
+{
+    for (size_t i = 0; i < m_bookCodes.size() && i < 16; ++i) // shared text of the feed: pointer first
+        if (m_bookCodes[i].constData() == b.constData())
+            return int(i);
+    auto it = m_bookIndex.constFind(b);
+    if (it != m_bookIndex.constEnd())
+        return it.value();
+    m_bookCodes.push_back(b);
+    const int id = int(m_bookCodes.size()) - 1;
+    m_bookIndex.insert(b, id);
+    return id;
+}
+
+DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q)
+{
+    return Entry{bookOf(q.b), q.p[0], q.p[1], q.t, slot};
+}
+
+// The newest quote per book, from the members in offer order: a later quote replaces the one
+// before only when it is newer, so the first of equal times stays.
+void DashIndex::takeEntries(Group& g)
+{
+    g.books.clear();
+    for (const Entry& m : g.members) {
+        bool known = false;
+        for (Entry& e : g.books) {
+            if (e.book == m.book) {
+                if (m.t > e.t)
+                    e = m;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            g.books.append(m);
+    }
+}
+
+namespace {
+
+bool samePrices(const DashIndex::Entry& a, const DashIndex::Entry& b) { return a.p0 == b.p0 && a.p1 == b.p1; }
+
+} // namespace
+
+// The rates of a group's rules; with the group's entries before (was), only those of the rules
+// whose two books' prices changed.
+void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, const QVarLengthArray<Entry, 8>* was)
+{
+    double* out = &m_rates[gi * kSides];
+    const Group& g = m_groups[gi];
+    for (size_t ri = 0; ri < size_t(kMaxRules); ++ri) {
+        const auto [idA, idB] = m_ruleBooks[ri];
+        const Entry* qa = ri < m_ruleCount && rules[ri].active ? g.find(idA) : nullptr;
+        const Entry* qb = qa ? g.find(idB) : nullptr;
+        if (was) {
+            auto before = [&](int book) -> const Entry* {
+                for (const Entry& e : *was)
+                    if (e.book == book)
+                        return &e;
+                return nullptr;
+            };
+            const Entry* oa = ri < m_ruleCount && rules[ri].active ? before(idA) : nullptr;
+            const Entry* ob = oa ? before(idB) : nullptr;
+            const bool had = oa && ob, has = qa && qb;
+            if (had == has && (!has || (samePrices(*qa, *oa) && samePrices(*qb, *ob))))
+                continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            const double r = qa && qb ? sideRate(rules[ri], side ? qa->p1 : qa->p0, side ? qb->p0 : qb->p1) : kNone;
+            double& o = out[ri * 2 + size_t(side)];
+            const bool same = std::isnan(r) ? std::isnan(o) : r == o && std::signbit(r) == std::signbit(o);
+            if (was && !same) {
+                if (!std::isnan(o))
+                    m_gone.push_back({o, int(gi), qint16(ri), qint16(side)});
+                if (!std::isnan(r))
+                    m_came.push_back({r, int(gi), qint16(ri), qint16(side)});
+            }
+            o = r;
+        }
+    }
+}

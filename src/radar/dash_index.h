@@ -1,0 +1,154 @@
+#pragma once
+#include "core/store.h"
+#include "radar/dash_rule.h"
+
+#include <QHash>
+#include <QVarLengthArray>
+#include <utility>
+#include <vector>
+
+// The arithmetic the dash scan's steps share.
+namespace DashMath {
+// The dash markets, by index.
+extern const char* const kMarkets[4];
+// Index of a dash market (trailing "_all" ignored), or -1.
+int marketIndex(const QString& mk);
+double round2(double v);
+// A value against optional bounds (0 = no bound; swapped when both are set the wrong way round).
+bool withinBounds(double v, double lo, double hi);
+double displayOdds(bool my, double hk);
+} // namespace DashMath
+
+// A parsed dash rule with what a scan adds: the books' display formats.
+struct DashScanRule : DashRule {
+    QString fmtA, fmtB;
+    bool myA = false, myB = false;
+};
+
+// The dash scan's line groups, kept across scans: every price quote of a dash market, main and
+// alternative lines, by (match, market, line), each group with its member quotes in the order a
+// walk over the store offers them (main lines, then alternative lines, each in slot order), the
+// newest quote per book taken from them, and the rate of each rule's two sides on it. It follows
+// the store's touched set as the board rows do: a touched quote moves between groups and its groups
+// are taken again from their members; a full change with data behind it (a display change amid
+// records, a snapshot, renumbered slots, a journal overflow) or writes the touched set did not
+// note compare every quote with what its group holds, and take again those that differ.
+// The rates follow the rules and the books' formats, and are kept in order, highest first, as the
+// changed ones come and go. What depends on the match and the clock (live state, league,
+// suspensions, time windows) is no part of it: the scan asks each scan.
+class DashIndex {
+public:
+    static constexpr int kMaxRules = 5;
+    static constexpr int kSides = 2 * kMaxRules; // a rate per rule and side
+
+    // A quote of a line group: its book, prices and time copied out as the store last wrote them.
+    struct Entry {
+        int book;
+        double p0, p1;
+        qint64 t;
+        QuoteSlot slot;
+    };
+
+    struct Group {
+        quint32 match = Store::kNoMatch;
+        int market = 0;
+        quint64 lineBits = 0;
+        std::vector<Entry> members;      // in offer order; empty for a free group
+        QVarLengthArray<Entry, 8> books; // the newest member per book
+
+        const Entry* find(int book) const
+        {
+            for (const Entry& e : books)
+                if (e.book == book)
+                    return &e;
+            return nullptr;
+        }
+    };
+
+    explicit DashIndex(const Store& store);
+    DashIndex(const DashIndex&) = delete;
+    DashIndex& operator=(const DashIndex&) = delete;
+
+    // Brings the groups up to date with the store, and their rates with the rules (at most
+    // kMaxRules); rulesRev is the revision of the settings the rules were parsed from.
+    void update(const std::vector<DashScanRule>& rules, qint64 rulesRev);
+
+    const std::vector<Group>& groups() const { return m_groups; }
+    // The rates of group g, by rule * 2 + side; NaN where the rule takes no side.
+    const double* rates(size_t g) const { return &m_rates[g * kSides]; }
+    // A rate of a group's rule and side.
+    struct Rate {
+        double rate;
+        int group;
+        qint16 rule;
+        qint16 side;
+    };
+    // Every rate that is not NaN, highest first (equal ones by group, rule and side).
+    const std::vector<Rate>& byRate() const { return m_byRate; }
+    // The interned id of a book code; -1 when no quote of the groups had it.
+    int bookId(const QString& code) const { return m_bookIndex.value(code, -1); }
+    // The ids of each rule's books, as of the last update.
+    std::pair<int, int> ruleBooks(int rule) const { return m_ruleBooks[size_t(rule)]; }
+    // Where the walk over the store offers a slot first: main lines before alternative ones.
+    static quint64 rank(QuoteSlot s) { return quint64(s.map) << 32 | s.index; }
+    const QRef& ref(QuoteSlot s) const
+    {
+        return (s.map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes()).table().slot(s.index).v.second;
+    }
+
+    // Readings of the whole store, and groups taken again from their members, so far.
+    qint64 storeReads = 0;
+    qint64 groupsTaken = 0;
+
+    // Working lists of one scan, kept so that their storage is reused.
+    struct Cand {
+        double rate;
+        int rule;
+        int group;
+        int side;
+        quint64 rank; // of the group: where a fresh walk would have made it
+    };
+    std::vector<Cand> cands;
+    std::vector<QString> keys;
+
+private:
+    using Key = std::pair<quint64, quint64>; // match and market; line bits
+
+    void build();
+    void recheck();
+    bool holds(int group, QuoteSlot slot, const Q& q);
+    void prefetch(QuoteSlot slot) const;
+    void retake(QuoteSlot slot);
+    void admit(QuoteSlot slot, const Q& q, int market);
+    Entry entryOf(QuoteSlot slot, const Q& q);
+    void release(int group, QuoteSlot slot);
+    void dirty(int group);
+    void takeEntries(Group& g);
+    void takeRates(size_t g, const std::vector<DashScanRule>& rules, const QVarLengthArray<Entry, 8>* was);
+    void orderRates(bool all);
+    int bookOf(const QString& code);
+    std::vector<int>& owners(QuoteSlot::Map map, size_t count);
+
+    const Store& m_store;
+    TouchCursor m_cursor;
+    bool m_built = false;
+    qint64 m_dataSeen = -1;
+    qint64 m_structureSeen = -1;
+    qint64 m_rulesRev = -1;
+    std::vector<std::pair<QString, QString>> m_fmts; // of the rules, as the rates took them
+    size_t m_ruleCount = 0;
+
+    std::vector<Group> m_groups;
+    QHash<Key, int> m_groupOf;
+    std::vector<int> m_free;     // groups without members, to be reused
+    std::vector<int> m_owner[2]; // per map and quote slot: its group, -1 for none
+    std::vector<int> m_dirty;
+    std::vector<char> m_isDirty;
+    std::vector<double> m_rates;
+    std::vector<Rate> m_byRate, m_merged;
+    std::vector<Rate> m_gone, m_came; // rates changed by this update: the old ones, the new ones
+    QVarLengthArray<Entry, 8> m_was;  // a group's books before it is taken again
+    std::vector<QString> m_bookCodes;
+    QHash<QString, int> m_bookIndex;
+    std::vector<std::pair<int, int>> m_ruleBooks;
+};

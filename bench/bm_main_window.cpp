@@ -73,34 +73,34 @@ QByteArray eveningSnapshot(qint64 now)
 // refuses a character that a frame boundary cuts.
 class FeedServer : public QObject {
 public:
-    explicit FeedServer(QByteArray snapshot) : m_snapshot(std::move(snapshot))
+    explicit FeedServer(QByteArray snapshot) : snapshot_(std::move(snapshot))
     {
         for (int i = 0; i < benchdata::kBoardMatches; ++i)
-            (isLive(i) ? m_live : m_quiet).push_back(i);
+            (isLive(i) ? live_ : quiet_).push_back(i);
         for (int i = 0; i < benchdata::kBoardMatches; ++i)
-            m_ids.push_back(benchdata::matchId(i));
+            ids_.push_back(benchdata::matchId(i));
     }
 
     // On the server's thread: listens, and gives the port.
     quint16 listen()
     {
-        m_ws = new QWebSocketServer(QStringLiteral("bench"), QWebSocketServer::NonSecureMode, this);
-        m_ws->listen(QHostAddress::LocalHost, 0);
+        server_ = new QWebSocketServer(QStringLiteral("bench"), QWebSocketServer::NonSecureMode, this);
+        server_->listen(QHostAddress::LocalHost, 0);
 
-        connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-            while (QWebSocket* c = m_ws->nextPendingConnection()) {
+        connect(server_, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* c = server_->nextPendingConnection()) {
                 c->setParent(this);
-                m_client = c;
+                client_ = c;
 
-                c->sendBinaryMessage(m_snapshot);
+                c->sendBinaryMessage(snapshot_);
             }
         });
-        m_timer = new QTimer(this);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        m_timer->setInterval(kBatchMs);
-        connect(m_timer, &QTimer::timeout, this, &FeedServer::send);
-        m_timer->start();
-        return m_ws->serverPort();
+        timer_ = new QTimer(this);
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(kBatchMs);
+        connect(timer_, &QTimer::timeout, this, &FeedServer::send);
+        timer_->start();
+        return server_->serverPort();
     }
 
     std::atomic<qint64> sent{0};
@@ -108,42 +108,42 @@ public:
 private:
     void send()
     {
-        if (!m_client)
+        if (!client_)
             return;
         const int n = kRecordsPerS * kBatchMs / 1000;
         const qint64 t = Clock::nowMs();
         std::string out = "{\"type\":\"deltas\",\"items\":[";
         out.reserve(size_t(n) * 140);
         for (int k = 0; k < n; ++k) {
-            const bool live = m_rnd() % 5 != 0;
-            const std::vector<int>& pool = live ? m_live : m_quiet;
-            const int i = pool[m_rnd() % pool.size()];
+            const bool live = rnd_() % 5 != 0;
+            const std::vector<int>& pool = live ? live_ : quiet_;
+            const int i = pool[rnd_() % pool.size()];
             if (k)
                 out += ',';
-            out += "{\"s\":" + std::to_string(++m_seq) + ",\"q\":";
-            if (live && m_rnd() % 250 == 0) {
+            out += "{\"s\":" + std::to_string(++seq_) + ",\"q\":";
+            if (live && rnd_() % 250 == 0) {
                 // A live match's clock and score (about ten a second).
-                benchdata::record(out, m_ids[size_t(i)], "score", "titan", 10 + double(t / 60000 % 70),
+                benchdata::record(out, ids_[size_t(i)], "score", "titan", 10 + double(t / 60000 % 70),
                                   {double(i % 3), double(i % 2), i % 2 ? 3.0 : 1.0, 0, 0, 1, 2, 3, 3}, t);
             } else {
-                const benchdata::BoardMove mv = benchdata::boardMove(m_rnd, i);
-                benchdata::record(out, m_ids[size_t(i)], mv.mk, benchdata::kBooks[mv.book], mv.line, {mv.p0, mv.p1}, t);
+                const benchdata::BoardMove mv = benchdata::boardMove(rnd_, i);
+                benchdata::record(out, ids_[size_t(i)], mv.mk, benchdata::kBooks[mv.book], mv.line, {mv.p0, mv.p1}, t);
             }
             out += '}';
         }
         out += "]}";
-        m_client->sendBinaryMessage(QByteArray(out.data(), qsizetype(out.size())));
+        client_->sendBinaryMessage(QByteArray(out.data(), qsizetype(out.size())));
         sent += n;
     }
 
-    QByteArray m_snapshot;
-    QWebSocketServer* m_ws = nullptr;
-    QWebSocket* m_client = nullptr;
-    QTimer* m_timer = nullptr;
-    std::vector<int> m_live, m_quiet;
-    std::vector<std::string> m_ids;
-    std::mt19937 m_rnd{11};
-    qint64 m_seq = 1000;
+    QByteArray snapshot_;
+    QWebSocketServer* server_ = nullptr;
+    QWebSocket* client_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::vector<int> live_, quiet_;
+    std::vector<std::string> ids_;
+    std::mt19937 rnd_{11};
+    qint64 seq_ = 1000;
 };
 
 // The GUI thread's events, timed, and gathered into turns. Each turn's time is split by cause:
@@ -169,28 +169,28 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (!measuring || m_depth > 0 || QThread::currentThread() != thread()) {
-            const Nested nested(m_depth);
+        if (!measuring || depth_ > 0 || QThread::currentThread() != thread()) {
+            const Nested nested(depth_);
             return QApplication::notify(receiver, event);
         }
         const QString what = causeOf(receiver, event); // the receiver may be gone afterwards
-        const qint64 start = m_clock.nsecsElapsed();
-        m_noted = 0;
+        const qint64 start = clock_.nsecsElapsed();
+        noted_ = 0;
         bool done;
         {
-            const Nested nested(m_depth);
+            const Nested nested(depth_);
             done = QApplication::notify(receiver, event);
         }
-        const qint64 end = m_clock.nsecsElapsed();
-        if (turns.empty() || start - m_lastEnd > kSameTurnNs)
+        const qint64 end = clock_.nsecsElapsed();
+        if (turns.empty() || start - lastEnd_ > kSameTurnNs)
             turns.emplace_back().startNs = start;
         Turn& turn = turns.back();
         turn.ms = double(end - turn.startNs) / 1e6;
-        turn.parts[what] += double(end - start) / 1e6 - m_noted;
-        for (auto& [k, v] : m_notes)
+        turn.parts[what] += double(end - start) / 1e6 - noted_;
+        for (auto& [k, v] : notes_)
             turn.parts[k] += v;
-        m_notes.clear();
-        m_lastEnd = end;
+        notes_.clear();
+        lastEnd_ = end;
         return done;
     }
 
@@ -199,14 +199,14 @@ public:
     {
         if (!measuring)
             return;
-        m_notes[what] += ms;
-        m_noted += ms;
+        notes_[what] += ms;
+        noted_ += ms;
     }
 
     void start()
     {
-        m_clock.start();
-        m_lastEnd = 0;
+        clock_.start();
+        lastEnd_ = 0;
         turns.clear();
         measuring = true;
     }
@@ -245,11 +245,11 @@ private:
         return QString::fromLatin1(o->metaObject()->className()) + u'/' + QString::number(int(e->type()));
     }
 
-    int m_depth = 0;
-    QElapsedTimer m_clock;
-    qint64 m_lastEnd = 0;
-    double m_noted = 0;
-    std::map<QString, double> m_notes;
+    int depth_ = 0;
+    QElapsedTimer clock_;
+    qint64 lastEnd_ = 0;
+    double noted_ = 0;
+    std::map<QString, double> notes_;
 };
 
 TurnClock& app() { return *static_cast<TurnClock*>(QCoreApplication::instance()); }

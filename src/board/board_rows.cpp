@@ -107,19 +107,19 @@ public:
     [[gnu::always_inline]] int of(const QString& t)
     {
         const QChar* p = t.constData();
-        Hit& hit = m_cache[(uintptr_t(p) >> 4 ^ uintptr_t(t.size())) & (m_cache.size() - 1)];
+        Hit& hit = cache_[(uintptr_t(p) >> 4 ^ uintptr_t(t.size())) & (cache_.size() - 1)];
         if (hit.p == p && hit.n == t.size())
             return hit.id;
-        auto it = m_byText.find(t);
+        auto it = byText_.find(t);
         int id;
-        if (it != m_byText.end()) {
+        if (it != byText_.end()) {
             id = it->second;
         } else {
             id = int(texts->size());
             texts->push_back(t);
             // A moved text keeps its characters where they are: keys made now stay valid.
             keys.push_back(QString::fromRawData(texts->back().constData(), t.size()));
-            m_byText.insert_or_assign(t, id);
+            byText_.insert_or_assign(t, id);
         }
         hit = Hit{p, t.size(), id};
         return id;
@@ -128,8 +128,8 @@ public:
     // -1 for a text not seen.
     int find(const QString& t) const
     {
-        const auto it = m_byText.find(t);
-        return it == m_byText.end() ? -1 : it->second;
+        const auto it = byText_.find(t);
+        return it == byText_.end() ? -1 : it->second;
     }
 
     size_t size() const { return keys.size(); }
@@ -144,8 +144,8 @@ private:
         qsizetype n = -1;
         int id = -1;
     };
-    std::array<Hit, 64> m_cache{};
-    OMap<QString, int> m_byText;
+    std::array<Hit, 64> cache_{};
+    OMap<QString, int> byText_;
 };
 
 // The sort key of a row, taken as it is made: live first (furthest on first), then kick-off,
@@ -278,36 +278,36 @@ const OSet<QString>& focusOf(const DisplaySettings& d)
 // of cache) as its quotes come by in the same order as last time.
 class RefKeeper {
 public:
-    RefKeeper(std::vector<QConstRef>& keep, std::vector<QConstRef>* old) : m_keep(keep), m_old(old)
+    RefKeeper(std::vector<QConstRef>& keep, std::vector<QConstRef>* old) : keep_(keep), old_(old)
     {
-        if (m_old)
-            m_keep.reserve(m_old->size());
+        if (old_)
+            keep_.reserve(old_->size());
     }
 
-    bool hasOld() const { return m_old != nullptr; }
-    size_t size() const { return m_keep.size(); }
+    bool hasOld() const { return old_ != nullptr; }
+    size_t size() const { return keep_.size(); }
 
     // The reference to q: handed over, or a new count of the store's (ref() gives it).
     template <class RefFn> void take(const Q* q, RefFn ref)
     {
-        if (m_old) {
-            std::vector<QConstRef>& was = *m_old;
-            const size_t end = std::min(was.size(), m_at + 16);
-            for (size_t j = m_at; j < end; ++j) {
+        if (old_) {
+            std::vector<QConstRef>& was = *old_;
+            const size_t end = std::min(was.size(), at_ + 16);
+            for (size_t j = at_; j < end; ++j) {
                 if (was[j].get() == q) {
-                    m_keep.push_back(std::move(was[j]));
-                    m_at = j + 1;
+                    keep_.push_back(std::move(was[j]));
+                    at_ = j + 1;
                     return;
                 }
             }
         }
-        m_keep.push_back(ref());
+        keep_.push_back(ref());
     }
 
 private:
-    std::vector<QConstRef>& m_keep;
-    std::vector<QConstRef>* m_old;
-    size_t m_at = 0;
+    std::vector<QConstRef>& keep_;
+    std::vector<QConstRef>* old_;
+    size_t at_ = 0;
 };
 
 // A vector's element i, made when the vector is not that long: rows laid out again reuse their
@@ -323,7 +323,7 @@ template <class T> T& claim(std::vector<T>& v, size_t i) { return i < v.size() ?
 // kept) from the first time a board shows more than one line per market.
 class BoardRows::Grouping {
 public:
-    explicit Grouping(const Store& s) : m_s(s) {}
+    explicit Grouping(const Store& s) : store_(s) {}
 
     // Everything from the store (the alternative lines with alt).
     void build(bool alt)
@@ -331,13 +331,13 @@ public:
         if (books.size() > 1000)
             books = TextIds(); // codes are few; a flood of odd ones must not grow this
         // The links' storage is kept: a new snapshot is mostly of the same size.
-        for (Links& l : m_links) {
+        for (Links& l : links_) {
             l.main.clear();
             l.alt.clear();
         }
-        m_links.resize(std::max(m_links.size(), m_s.matchCount()));
-        collect(m_s.quotes(), QuoteSlot::Main);
-        m_withAlt = false;
+        links_.resize(std::max(links_.size(), store_.matchCount()));
+        collect(store_.quotes(), QuoteSlot::Main);
+        withAlt_ = false;
         if (alt)
             addAlt();
     }
@@ -345,12 +345,12 @@ public:
     // The alternative lines too, from now on.
     void addAlt()
     {
-        if (m_withAlt)
+        if (withAlt_)
             return;
-        m_withAlt = true;
-        collect(m_s.altQuotes(), QuoteSlot::Alt);
+        withAlt_ = true;
+        collect(store_.altQuotes(), QuoteSlot::Alt);
     }
-    bool withAlt() const { return m_withAlt; }
+    bool withAlt() const { return withAlt_; }
 
     // The quote slots the store wrote, inserted or erased: their links move to their matches,
     // are read again or go (what changed is in touched and patches). `moved`: quotes were
@@ -364,18 +364,18 @@ public:
         constexpr size_t kOwnerAhead = 12, kQuoteAhead = 6, kLinkAhead = 3;
         const size_t n = written.size();
         for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
-            ownersOf(map, (map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table().slotCount());
+            ownersOf(map, (map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table().slotCount());
         auto storeSlot = [&](QuoteSlot slot) -> const auto*
         {
-            const auto& t = (slot.map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table();
+            const auto& t = (slot.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table();
             return slot.index < t.slotCount() ? &t.slot(slot.index) : nullptr;
         };
         auto owner = [&](QuoteSlot slot) -> Owner* {
-            std::vector<Owner>& owners = m_owner[slot.map];
+            std::vector<Owner>& owners = owner_[slot.map];
             return slot.index < owners.size() ? &owners[slot.index] : nullptr;
         };
         for (size_t i = 0; i < n; ++i) {
-            if (written[i].map == QuoteSlot::Alt && !m_withAlt)
+            if (written[i].map == QuoteSlot::Alt && !withAlt_)
                 continue;
             if (i + kOwnerAhead < n) {
                 if (const Owner* o = owner(written[i + kOwnerAhead]))
@@ -390,14 +390,14 @@ public:
                     __builtin_prefetch(q + 24);
                     __builtin_prefetch(q + 88);
                 }
-                if (const Owner* o = owner(written[i + kQuoteAhead]); o && o->match < m_links.size())
-                    __builtin_prefetch(&m_links[o->match]);
+                if (const Owner* o = owner(written[i + kQuoteAhead]); o && o->match < links_.size())
+                    __builtin_prefetch(&links_[o->match]);
             }
             if (i + kLinkAhead < n) {
                 const QuoteSlot ahead = written[i + kLinkAhead];
-                if (const Owner* o = owner(ahead); o && o->match < m_links.size()) {
+                if (const Owner* o = owner(ahead); o && o->match < links_.size()) {
                     const std::vector<Link>& v =
-                        ahead.map == QuoteSlot::Main ? m_links[o->match].main : m_links[o->match].alt;
+                        ahead.map == QuoteSlot::Main ? links_[o->match].main : links_[o->match].alt;
                     if (o->pos < v.size())
                         __builtin_prefetch(&v[o->pos]);
                 }
@@ -414,9 +414,9 @@ public:
     const Links& of(quint32 ms) const
     {
         static const Links none;
-        return ms < m_links.size() ? m_links[ms] : none;
+        return ms < links_.size() ? links_[ms] : none;
     }
-    size_t matches() const { return m_links.size(); }
+    size_t matches() const { return links_.size(); }
 
     TextIds books;
     TextIds markets;
@@ -424,7 +424,7 @@ public:
 private:
     const QRef& storeRef(QuoteSlot slot) const
     {
-        return (slot.map == QuoteSlot::Main ? m_s.quotes() : m_s.altQuotes()).table().slot(slot.index).v.second;
+        return (slot.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table().slot(slot.index).v.second;
     }
 
     // Where a quote slot's link is: its match and its place in the match's links.
@@ -435,7 +435,7 @@ private:
 
     std::vector<Owner>& ownersOf(QuoteSlot::Map map, size_t count)
     {
-        std::vector<Owner>& owners = m_owner[map];
+        std::vector<Owner>& owners = owner_[map];
         if (owners.size() < count)
             owners.resize(std::max(count, owners.size() * 2));
         return owners;
@@ -445,9 +445,9 @@ private:
     {
         std::vector<Owner>& owners = ownersOf(slot.map, size_t(slot.index) + 1);
         Owner& own = owners[slot.index];
-        const Q* q = m_s.quoteAt(slot);
+        const Q* q = store_.quoteAt(slot);
         auto linksOf = [&](quint32 m) -> std::vector<Link>& {
-            Links& l = m_links[m];
+            Links& l = links_[m];
             return slot.map == QuoteSlot::Main ? l.main : l.alt;
         };
         if (!moved && q && own.match != kNone) {
@@ -463,7 +463,7 @@ private:
             return;
         }
         const quint32 was = own.match;
-        const quint32 ms = q ? m_s.matchOf(slot) : kNone;
+        const quint32 ms = q ? store_.matchOf(slot) : kNone;
         if (was != kNone && was != ms) {
             std::vector<Link>& links = linksOf(was);
             links.erase(links.begin() + own.pos);
@@ -473,8 +473,8 @@ private:
         own.match = ms;
         if (ms == kNone)
             return;
-        if (ms >= m_links.size())
-            m_links.resize(std::max<size_t>(ms + 1, m_s.matchCount()));
+        if (ms >= links_.size())
+            links_.resize(std::max<size_t>(ms + 1, store_.matchCount()));
         std::vector<Link>& links = linksOf(ms);
         if (was != ms) {
             const auto at = std::lower_bound(links.begin(), links.end(), slot.index,
@@ -490,14 +490,14 @@ private:
     // The owners of a match's links from `from` on, after an insert or erase moved them.
     void renumber(QuoteSlot::Map map, const std::vector<Link>& links, size_t from)
     {
-        std::vector<Owner>& owners = m_owner[map];
+        std::vector<Owner>& owners = owner_[map];
         for (size_t i = from; i < links.size(); ++i)
             owners[links[i].slot].pos = quint32(i);
     }
 
     template <class Map> void collect(const Map& quotes, QuoteSlot::Map map)
     {
-        std::vector<Owner>& owners = m_owner[map];
+        std::vector<Owner>& owners = owner_[map];
         owners.assign(quotes.table().slotCount(), Owner{});
         const QChar* lastM = nullptr; // the quotes of a match mostly come together
         quint32 ms = kNone;
@@ -506,21 +506,21 @@ private:
             const Q& q = *it->second;
             const auto slot = quint32(it.index());
             if (q.m.constData() != lastM || ms == kNone) {
-                ms = m_s.matchOf(QuoteSlot{map, slot});
+                ms = store_.matchOf(QuoteSlot{map, slot});
                 lastM = q.m.constData();
             }
-            if (ms >= m_links.size())
-                m_links.resize(size_t(ms) + 1);
-            std::vector<Link>& links = map == QuoteSlot::Main ? m_links[ms].main : m_links[ms].alt;
+            if (ms >= links_.size())
+                links_.resize(size_t(ms) + 1);
+            std::vector<Link>& links = map == QuoteSlot::Main ? links_[ms].main : links_[ms].alt;
             owners[slot] = Owner{ms, quint32(links.size())};
             setLink(links.emplace_back(), q, slot, books.of(q.b), markets.of(q.mk));
         }
     }
 
-    const Store& m_s;
-    bool m_withAlt = false;
-    std::vector<Links> m_links;    // by match slot
-    std::vector<Owner> m_owner[2]; // per map and quote slot
+    const Store& store_;
+    bool withAlt_ = false;
+    std::vector<Links> links_;    // by match slot
+    std::vector<Owner> owner_[2]; // per map and quote slot
 };
 
 // The layout of the rows under one set of display settings: each match's row, the leagues and the
@@ -529,68 +529,68 @@ private:
 class BoardRows::Index {
 public:
     Index(Store& s, const Grouping& grouping, qint64 now)
-        : m_s(s), m_grouping(grouping), m_display(s.display()), m_focus(focusOf(s.display())),
-          m_serverBooks(s.serverBooks()), m_today(boardDay(now)), m_now(now),
-          m_hold(std::make_shared<BoardRowList::Hold>()), m_tab(tabOf(m_display.tab))
+        : store_(s), grouping_(grouping), display_(s.display()), focus_(focusOf(s.display())),
+          serverBooks_(s.serverBooks()), today_(boardDay(now)), now_(now),
+          hold_(std::make_shared<BoardRowList::Hold>()), tab_(tabOf(display_.tab))
     {
-        m_hold->bookTexts = grouping.books.texts;
-        m_mks = m_display.market.split(u'+');
-        for (QString& mk : m_mks)
+        hold_->bookTexts = grouping.books.texts;
+        mks_ = display_.market.split(u'+');
+        for (QString& mk : mks_)
             shareMarket(mk);
-        m_nm = int(m_mks.size());
-        for (const QString& mk : m_mks) {
-            m_altMks.append(mk + Markets::kAltSuffix.toString());
-            shareMarket(m_altMks.back());
-            m_is1x2.push_back(Markets::is1x2(mk));
+        marketCount_ = int(mks_.size());
+        for (const QString& mk : mks_) {
+            altMks_.append(mk + Markets::kAltSuffix.toString());
+            shareMarket(altMks_.back());
+            is1x2_.push_back(Markets::is1x2(mk));
         }
-        m_alt = m_display.numLines > 1;
-        m_needle = m_display.search.trimmed().toLower();
+        alt_ = display_.numLines > 1;
+        needle_ = display_.search.trimmed().toLower();
     }
 
     ~Index()
     {
         // Lists still held keep the rows they show.
-        for (Group& g : m_groups)
+        for (Group& g : groups_)
             if (g.row)
-                m_hold->retired.push_back(std::move(g.row));
+                hold_->retired.push_back(std::move(g.row));
     }
 
     // The settings the rows were made for are still the store's, and it is the same day.
     bool fits(qint64 now) const
     {
-        const DisplaySettings& d = m_s.display();
-        return d.market == m_display.market && d.numLines == m_display.numLines && d.tab == m_display.tab
-            && d.commonOnly == m_display.commonOnly && d.favsOnly == m_display.favsOnly && d.search == m_display.search
-            && d.bookOrder == m_display.bookOrder && sameKeys(d.hiddenL, m_display.hiddenL)
-            && sameKeys(d.hiddenM, m_display.hiddenM) && sameKeys(d.favs, m_display.favs)
-            && sameKeys(d.hiddenBooks, m_display.hiddenBooks) && sameKeys(focusOf(d), m_focus)
-            && m_s.serverBooks() == m_serverBooks && boardDay(now) == m_today;
+        const DisplaySettings& d = store_.display();
+        return d.market == display_.market && d.numLines == display_.numLines && d.tab == display_.tab
+            && d.commonOnly == display_.commonOnly && d.favsOnly == display_.favsOnly && d.search == display_.search
+            && d.bookOrder == display_.bookOrder && sameKeys(d.hiddenL, display_.hiddenL)
+            && sameKeys(d.hiddenM, display_.hiddenM) && sameKeys(d.favs, display_.favs)
+            && sameKeys(d.hiddenBooks, display_.hiddenBooks) && sameKeys(focusOf(d), focus_)
+            && store_.serverBooks() == serverBooks_ && boardDay(now) == today_;
     }
 
     // Every match. The rows of old (the layout before, if any), when no list of them is held
     // any more, are laid out again in place.
     void layOutAll(Index* old)
     {
-        m_groups.resize(m_grouping.matches());
+        groups_.resize(grouping_.matches());
         fitIds();
-        const bool reuse = old && old->m_hold.use_count() == 1;
-        for (size_t ms = 0; ms < m_groups.size(); ++ms) {
-            Group& g = m_groups[ms];
+        const bool reuse = old && old->hold_.use_count() == 1;
+        for (size_t ms = 0; ms < groups_.size(); ++ms) {
+            Group& g = groups_[ms];
             // A match without main quotes has no row, but a lottery match on its tab.
-            if (m_grouping.of(quint32(ms)).main.empty() && m_tab != Tab::Jc)
+            if (grouping_.of(quint32(ms)).main.empty() && tab_ != Tab::Jc)
                 continue;
             std::unique_ptr<Entry> was;
-            if (reuse && ms < old->m_groups.size() && old->m_groups[ms].row) {
-                was = std::move(old->m_groups[ms].row);
-                old->m_refs -= was->keep.size();
+            if (reuse && ms < old->groups_.size() && old->groups_[ms].row) {
+                was = std::move(old->groups_[ms].row);
+                old->refs_ -= was->keep.size();
             }
-            if (old && ms < old->m_groups.size())
+            if (old && ms < old->groups_.size())
                 for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt})
-                    g.places[map].swap(old->m_groups[ms].places[map]); // their storage
+                    g.places[map].swap(old->groups_[ms].places[map]); // their storage
 
             layOut(quint32(ms), g, std::move(was), reuse);
         }
-        m_sortAll = true;
+        sortAll_ = true;
     }
 
     // After a batch: the matches whose quotes changed more than their prices (touched), the
@@ -600,19 +600,19 @@ public:
                   qint64 now)
     {
         size_t patched = 0;
-        m_now = now;
+        now_ = now;
         // Without a reader of an older list, rows are laid out again in place.
-        const bool reuse = m_hold.use_count() == 1;
+        const bool reuse = hold_.use_count() == 1;
         if (reuse)
-            for (std::unique_ptr<Entry>& e : m_hold->retired)
+            for (std::unique_ptr<Entry>& e : hold_->retired)
                 bury(std::move(e));
-        m_hold->retired.clear();
+        hold_->retired.clear();
         for (const quint32 ms : touched)
             markDirty(ms);
         // A record about the match itself (kick-off, live state, suspension, lottery, end)
         // changes what its row is made from.
         for (const quint32 ms : matches)
-            if (!groupAt(ms).dirty && seenOf(m_s.matchKey(ms)) != m_groups[ms].seen)
+            if (!groupAt(ms).dirty && seenOf(store_.matchKey(ms)) != groups_[ms].seen)
                 markDirty(ms);
         // A price move changes only the quote its line row shows and the line's best prices; rows
         // a reader may still show are not changed but made anew.
@@ -626,19 +626,19 @@ public:
                 markDirty(p.match);
         }
         patches.clear();
-        std::sort(m_rebest.begin(), m_rebest.end());
-        m_rebest.erase(std::unique(m_rebest.begin(), m_rebest.end()), m_rebest.end());
-        for (const Rebest& r : m_rebest)
-            if (!m_groups[r.match].dirty)
+        std::sort(rebest_.begin(), rebest_.end());
+        rebest_.erase(std::unique(rebest_.begin(), rebest_.end()), rebest_.end());
+        for (const Rebest& r : rebest_)
+            if (!groups_[r.match].dirty)
                 rebest(r);
-        m_rebest.clear();
+        rebest_.clear();
         // Rows in play move with the clock: their progress, and a second half may go stale.
-        for (size_t ms = 0; ms < m_groups.size(); ++ms) {
-            Group& g = m_groups[ms];
+        for (size_t ms = 0; ms < groups_.size(); ++ms) {
+            Group& g = groups_[ms];
             if (!g.watch || g.dirty)
                 continue;
-            const auto it = m_s.live().find(m_s.matchKey(quint32(ms)));
-            if (it == m_s.live().end() || staleAt(it->second, now) != g.stale) {
+            const auto it = store_.live().find(store_.matchKey(quint32(ms)));
+            if (it == store_.live().end() || staleAt(it->second, now) != g.stale) {
                 markDirty(quint32(ms));
                 continue;
             }
@@ -648,18 +648,18 @@ public:
             }
         }
         fitIds();
-        for (size_t i = 0; i < m_dirty.size(); ++i) {
-            if (i + 1 < m_dirty.size())
-                prefetchGroup(m_dirty[i + 1]);
-            const quint32 ms = m_dirty[i];
-            Group& g = m_groups[ms];
+        for (size_t i = 0; i < dirty_.size(); ++i) {
+            if (i + 1 < dirty_.size())
+                prefetchGroup(dirty_[i + 1]);
+            const quint32 ms = dirty_[i];
+            Group& g = groups_[ms];
             g.dirty = false;
             std::unique_ptr<Entry> was = std::move(g.row);
             if (was)
-                m_refs -= was->keep.size();
+                refs_ -= was->keep.size();
             layOut(ms, g, std::move(was), reuse);
         }
-        m_dirty.clear();
+        dirty_.clear();
         return patched;
     }
 
@@ -668,32 +668,32 @@ public:
     RowsRef publish(std::shared_ptr<BoardRowList> list)
     {
         freeBuried();
-        if (m_leaguesDirty)
+        if (leaguesDirty_)
             rankLeagues();
         order();
         if (!list)
             list = std::make_shared<BoardRowList>();
-        list->m_rows.clear();
-        list->m_rows.reserve(m_order.size());
-        for (const quint32 ms : m_order)
-            list->m_rows.push_back(m_groups[ms].row.get());
-        list->m_hold = m_hold;
-        if (m_booksDirty)
+        list->rows_.clear();
+        list->rows_.reserve(order_.size());
+        for (const quint32 ms : order_)
+            list->rows_.push_back(groups_[ms].row.get());
+        list->hold_ = hold_;
+        if (booksDirty_)
             orderBooks();
-        m_s.setBooks(m_bookList);
-        m_s.setLeagues(m_leagueList);
+        store_.setBooks(bookList_);
+        store_.setLeagues(leagueList_);
         return list;
     }
 
     // References the rows hold that nothing took over.
-    size_t refs() const { return m_refs; }
+    size_t refs() const { return refs_; }
 
 private:
     Group& groupAt(quint32 ms)
     {
-        if (ms >= m_groups.size())
-            m_groups.resize(std::max<size_t>(ms + 1, m_s.matchCount()));
-        return m_groups[ms];
+        if (ms >= groups_.size())
+            groups_.resize(std::max<size_t>(ms + 1, store_.matchCount()));
+        return groups_[ms];
     }
 
     void markDirty(quint32 ms)
@@ -701,7 +701,7 @@ private:
         Group& g = groupAt(ms);
         if (!g.dirty) {
             g.dirty = true;
-            m_dirty.push_back(ms);
+            dirty_.push_back(ms);
         }
     }
 
@@ -715,10 +715,10 @@ private:
             for (; p < end; p += 64)
                 __builtin_prefetch(p);
         };
-        const Links& L = m_grouping.of(ms);
+        const Links& L = grouping_.of(ms);
         span(L.main, 160);
         span(L.alt, 160);
-        const Group& g = m_groups[ms];
+        const Group& g = groups_[ms];
         for (const auto& places : g.places)
             span(places, 160);
         if (const Entry* e = g.row.get()) {
@@ -730,17 +730,17 @@ private:
 
     void markMoved(quint32 ms)
     {
-        Group& g = m_groups[ms];
+        Group& g = groups_[ms];
         if (!g.moved) {
             g.moved = true;
-            m_moved.push_back(ms);
+            moved_.push_back(ms);
         }
     }
 
     [[gnu::always_inline]] bool before(quint32 a, quint32 b) const
     {
-        const RowKey& x = m_groups[a].key;
-        const RowKey& y = m_groups[b].key;
+        const RowKey& x = groups_[a].key;
+        const RowKey& y = groups_[b].key;
         if (x.live != y.live)
             return x.live;
         if (x.live && x.progress != y.progress)
@@ -748,8 +748,8 @@ private:
         if (x.kickoff != y.kickoff)
             return x.kickoff < y.kickoff;
         if (x.league != y.league)
-            return m_leagueRank[size_t(x.league)] < m_leagueRank[size_t(y.league)];
-        return m_groups[a].row->row.id < m_groups[b].row->row.id;
+            return leagueRank_[size_t(x.league)] < leagueRank_[size_t(y.league)];
+        return groups_[a].row->row.id < groups_[b].row->row.id;
     }
 
     // The rows in board order: live first (furthest on first), then kick-off, league and match
@@ -758,51 +758,51 @@ private:
     void order()
     {
         auto cmp = [this](quint32 a, quint32 b) { return before(a, b); };
-        if (m_sortAll) {
-            m_sortAll = false;
-            m_order.clear();
-            for (size_t ms = 0; ms < m_groups.size(); ++ms)
-                if (m_groups[ms].row)
-                    m_order.push_back(quint32(ms));
-            std::sort(m_order.begin(), m_order.end(), cmp);
+        if (sortAll_) {
+            sortAll_ = false;
+            order_.clear();
+            for (size_t ms = 0; ms < groups_.size(); ++ms)
+                if (groups_[ms].row)
+                    order_.push_back(quint32(ms));
+            std::sort(order_.begin(), order_.end(), cmp);
         } else {
-            std::erase_if(m_order, [this](quint32 ms) { return m_groups[ms].moved; });
-            std::erase_if(m_moved, [this](quint32 ms) { return !m_groups[ms].row; });
-            std::sort(m_moved.begin(), m_moved.end(), cmp);
-            const size_t kept = m_order.size();
-            m_order.insert(m_order.end(), m_moved.begin(), m_moved.end());
-            std::inplace_merge(m_order.begin(), m_order.begin() + std::ptrdiff_t(kept), m_order.end(), cmp);
+            std::erase_if(order_, [this](quint32 ms) { return groups_[ms].moved; });
+            std::erase_if(moved_, [this](quint32 ms) { return !groups_[ms].row; });
+            std::sort(moved_.begin(), moved_.end(), cmp);
+            const size_t kept = order_.size();
+            order_.insert(order_.end(), moved_.begin(), moved_.end());
+            std::inplace_merge(order_.begin(), order_.begin() + std::ptrdiff_t(kept), order_.end(), cmp);
         }
-        for (Group& g : m_groups)
+        for (Group& g : groups_)
             g.moved = false;
-        m_moved.clear();
+        moved_.clear();
     }
 
     // What is kept per bookmaker and market, for those the grouping knows so far: which are
     // hidden, and where each market stands among the board's (main quotes and alternative lines).
     void fitIds()
     {
-        const size_t n = m_grouping.books.size();
-        for (size_t b = m_hidden.size(); b < n; ++b) {
-            const bool hidden = m_display.hiddenBooks.contains(m_grouping.books.text(int(b)));
-            m_hidden.push_back(hidden);
-            m_noHidden = m_noHidden && !hidden;
+        const size_t n = grouping_.books.size();
+        for (size_t b = hidden_.size(); b < n; ++b) {
+            const bool hidden = display_.hiddenBooks.contains(grouping_.books.text(int(b)));
+            hidden_.push_back(hidden);
+            noHidden_ = noHidden_ && !hidden;
         }
-        m_rowAt.resize(n, -1);
-        m_susp.resize(n, 0);
-        m_inRow.resize(n, 0);
-        m_bookRows.resize(n, 0);
-        for (size_t k = m_mainMi.size(); k < m_grouping.markets.size(); ++k) {
-            const QString& mk = m_grouping.markets.text(int(k));
+        rowAt_.resize(n, -1);
+        susp_.resize(n, 0);
+        inRow_.resize(n, 0);
+        bookRows_.resize(n, 0);
+        for (size_t k = mainMi_.size(); k < grouping_.markets.size(); ++k) {
+            const QString& mk = grouping_.markets.text(int(k));
             qint8 main = -1, alt = -1;
-            for (int i = 0; i < m_nm; ++i) {
-                if (mk == m_mks[i])
+            for (int i = 0; i < marketCount_; ++i) {
+                if (mk == mks_[i])
                     main = qint8(i);
-                else if (mk == m_altMks[i] && !m_is1x2[size_t(i)])
+                else if (mk == altMks_[i] && !is1x2_[size_t(i)])
                     alt = qint8(i); // 1X2 alternative lines are never shown
             }
-            m_mainMi.push_back(main);
-            m_altMi.push_back(alt);
+            mainMi_.push_back(main);
+            altMi_.push_back(alt);
         }
     }
 
@@ -813,19 +813,19 @@ private:
     // it stays readable in the hold and a new row is made.
     void layOut(quint32 ms, Group& g, std::unique_ptr<Entry> was, bool reuse)
     {
-        if (g.league >= 0 && --m_leagueCount[size_t(g.league)] == 0)
-            m_leaguesDirty = true;
+        if (g.league >= 0 && --leagueCount_[size_t(g.league)] == 0)
+            leaguesDirty_ = true;
         for (const int b : g.books)
-            if (--m_bookRows[size_t(b)] == 0)
-                m_booksDirty = true;
+            if (--bookRows_[size_t(b)] == 0)
+                booksDirty_ = true;
         g.books.clear();
         g.league = -1;
         g.watch = g.stale = false;
         markMoved(ms);
 
-        const QString& m = m_s.matchKey(ms);
-        g.seen = seenOf(m, &m_st);
-        const Links& L = m_grouping.of(ms);
+        const QString& m = store_.matchKey(ms);
+        g.seen = seenOf(m, &liveState_);
+        const Links& L = grouping_.of(ms);
         g.places[QuoteSlot::Main].assign(L.main.size(), Place{});
         g.places[QuoteSlot::Alt].assign(L.alt.size(), Place{});
         std::unique_ptr<Entry> e;
@@ -833,8 +833,8 @@ private:
         if (was && reuse) {
             if (was->row.id == m) {
                 e = std::move(was);
-                m_oldKeep.swap(e->keep);
-                old = &m_oldKeep;
+                oldKeep_.swap(e->keep);
+                old = &oldKeep_;
             } else {
                 bury(std::move(was));
             }
@@ -847,80 +847,80 @@ private:
         clearSuspended();
         if (old) {
             // References of quotes the row no longer shows.
-            for (QConstRef& r : m_oldKeep)
+            for (QConstRef& r : oldKeep_)
                 if (r)
-                    m_letGo.push_back(std::move(r));
-            m_oldKeep.clear();
+                    letGo_.push_back(std::move(r));
+            oldKeep_.clear();
         }
         if (shown) {
             g.row = std::move(e);
-            m_refs += g.row->keep.size();
+            refs_ += g.row->keep.size();
             for (const int b : g.books)
-                if (m_bookRows[size_t(b)]++ == 0)
-                    m_booksDirty = true;
+                if (bookRows_[size_t(b)]++ == 0)
+                    booksDirty_ = true;
         } else if (!fresh) {
             bury(std::move(e));
         }
         if (was)
-            m_hold->retired.push_back(std::move(was)); // an older list still shows it
+            hold_->retired.push_back(std::move(was)); // an older list still shows it
     }
 
     // A row nobody can read any more: freed with the next publish.
     void bury(std::unique_ptr<Entry> e)
     {
-        m_deadRefs += e->keep.size();
-        m_dead.push_back(std::move(e));
+        deadRefs_ += e->keep.size();
+        dead_.push_back(std::move(e));
     }
 
     // Buried rows and let-go references, freed aside when they are many.
     void freeBuried()
     {
-        if (m_deadRefs + m_letGo.size() > kFreeAsideLetGo) {
+        if (deadRefs_ + letGo_.size() > kFreeAsideLetGo) {
             auto rest = std::make_shared<std::pair<std::vector<std::unique_ptr<Entry>>, std::vector<QConstRef>>>(
-                std::move(m_dead), std::move(m_letGo));
+                std::move(dead_), std::move(letGo_));
             // Moved in: the pool's copy must be the last.
             QThreadPool::globalInstance()->start([rest = std::move(rest)]() mutable { rest.reset(); });
         }
-        m_dead.clear();
-        m_letGo.clear();
-        m_deadRefs = 0;
+        dead_.clear();
+        letGo_.clear();
+        deadRefs_ = 0;
     }
 
     // The bookmakers suspended for match m (isSusp), marked for its layout.
     void markSuspended(const QString& m)
     {
-        m_allSusp = false;
-        if (m_s.susp().empty())
+        allSusp_ = false;
+        if (store_.susp().empty())
             return;
-        const auto it = m_s.susp().find(m);
-        if (it == m_s.susp().end())
+        const auto it = store_.susp().find(m);
+        if (it == store_.susp().end())
             return;
         for (const auto& [book, scope] : it->second) {
             if (scope == u"match")
-                m_allSusp = true;
-            const int b = m_grouping.books.find(book);
+                allSusp_ = true;
+            const int b = grouping_.books.find(book);
             if (b >= 0) {
-                m_susp[size_t(b)] = 1;
-                m_suspMarked.push_back(b);
+                susp_[size_t(b)] = 1;
+                suspMarked_.push_back(b);
             }
         }
     }
 
     void clearSuspended()
     {
-        for (const int b : m_suspMarked)
-            m_susp[size_t(b)] = 0;
-        m_suspMarked.clear();
-        m_allSusp = false;
+        for (const int b : suspMarked_)
+            susp_[size_t(b)] = 0;
+        suspMarked_.clear();
+        allSusp_ = false;
     }
 
     // Not on the board at all for this match: as if never collected.
-    [[gnu::always_inline]] bool suspended(const Link& k) const { return m_allSusp || m_susp[size_t(k.book)]; }
-    [[gnu::always_inline]] bool shown(const Link& k) const { return !suspended(k) && !m_hidden[size_t(k.book)]; }
+    [[gnu::always_inline]] bool suspended(const Link& k) const { return allSusp_ || susp_[size_t(k.book)]; }
+    [[gnu::always_inline]] bool shown(const Link& k) const { return !suspended(k) && !hidden_[size_t(k.book)]; }
     // A main quote of market mi (any of the board's for -1).
     [[gnu::always_inline]] bool inMarket(const Link& k, int mi) const
     {
-        return mi < 0 ? m_mainMi[k.mk] >= 0 : m_mainMi[k.mk] == mi;
+        return mi < 0 ? mainMi_[k.mk] >= 0 : mainMi_[k.mk] == mi;
     }
 
     // The row of match m into e (a new entry, or its previous row to rebuild in place, whose
@@ -932,15 +932,15 @@ private:
         const bool any =
             std::any_of(L.main.begin(), L.main.end(), [&](const Link& k) { return inMarket(k, -1) && !suspended(k); });
         const Seen& seen = g.seen;
-        if (!any && !(m_tab == Tab::Jc && seen.jc))
+        if (!any && !(tab_ == Tab::Jc && seen.jc))
             return false;
         if (seen.ended)
             return false;
         const QString& league = seen.hasMeta && !seen.league.isEmpty() ? seen.league : kOther;
-        const Live* st = m_st;
+        const Live* st = liveState_;
         const bool isLive = seen.live;
         g.watch = isLive;
-        if (st && staleAt(*st, m_now)) {
+        if (st && staleAt(*st, now_)) {
             g.stale = true;
             return false;
         }
@@ -950,14 +950,14 @@ private:
             return false;
         // Every league of the tab is listed, also those the filters hide.
         g.league = leagueId(league);
-        if (m_leagueCount[size_t(g.league)]++ == 0)
-            m_leaguesDirty = true;
+        if (leagueCount_[size_t(g.league)]++ == 0)
+            leaguesDirty_ = true;
         if (!passesFilters(m, league))
             return false;
         const int books = bookCount(L);
-        if (books == 0 && m_tab != Tab::Jc)
+        if (books == 0 && tab_ != Tab::Jc)
             return false;
-        if (m_display.commonOnly && books <= 1)
+        if (display_.commonOnly && books <= 1)
             return false;
 
         RefKeeper refs(e.keep, old);
@@ -969,32 +969,32 @@ private:
         row.league = league;
         row.kickoff = kick;
         row.live = isLive;
-        m_nb = 0;
-        for (int mi = 0; mi < m_nm; ++mi)
+        blockCount_ = 0;
+        for (int mi = 0; mi < marketCount_; ++mi)
             addBlock(row, g, L, mi, refs);
         for (const int b : g.books)
-            m_inRow[size_t(b)] = 0;
+            inRow_[size_t(b)] = 0;
 
-        if (m_nb == 0) {
-            if (m_tab != Tab::Jc)
+        if (blockCount_ == 0) {
+            if (tab_ != Tab::Jc)
                 return false;
-            Block& ph = claim(row.blocks, m_nb++); // a lottery match without quotes: one empty main line
-            ph.mk = m_mks.value(0);
+            Block& ph = claim(row.blocks, blockCount_++); // a lottery match without quotes: one empty main line
+            ph.mk = mks_.value(0);
             ph.lines.resize(1);
             fillLine(ph.lines[0], 0, true, {}, g, L, refs);
         }
-        row.blocks.resize(m_nb);
+        row.blocks.resize(blockCount_);
         g.key = RowKey{isLive, st && isLive ? progressOf(*st) : 0, kick, g.league};
         return true;
     }
 
     int leagueId(const QString& league)
     {
-        const auto [it, fresh] = m_leagueIds.try_emplace(league, int(m_leagueTexts.size()));
+        const auto [it, fresh] = leagueIds_.try_emplace(league, int(leagueTexts_.size()));
         if (fresh) {
-            m_leagueTexts.push_back(league);
-            m_leagueCount.push_back(0);
-            m_leaguesDirty = true;
+            leagueTexts_.push_back(league);
+            leagueCount_.push_back(0);
+            leaguesDirty_ = true;
         }
         return it->second;
     }
@@ -1003,17 +1003,17 @@ private:
     {
         if (kick < 1)
             return 0;
-        const auto it = m_dayMemo.constFind(kick);
-        if (it != m_dayMemo.constEnd())
+        const auto it = dayMemo_.constFind(kick);
+        if (it != dayMemo_.constEnd())
             return *it;
-        const int d = int(m_today.daysTo(QDateTime::fromSecsSinceEpoch(kick - 43200).date()));
-        m_dayMemo.insert(kick, d);
+        const int d = int(today_.daysTo(QDateTime::fromSecsSinceEpoch(kick - 43200).date()));
+        dayMemo_.insert(kick, d);
         return d;
     }
 
     bool onTab(bool jc, bool isLive, qint64 kick)
     {
-        switch (m_tab) {
+        switch (tab_) {
         case Tab::Jc: return jc;
         case Tab::Live: return isLive;
         case Tab::Today: return !isLive && dayOffset(kick) < 1;
@@ -1026,13 +1026,13 @@ private:
     // The user's filters: hidden leagues and matches, the focused leagues, favourites, search.
     bool passesFilters(const QString& m, const QString& league) const
     {
-        if (m_display.hiddenL.contains(league) || m_display.hiddenM.contains(m))
+        if (display_.hiddenL.contains(league) || display_.hiddenM.contains(m))
             return false;
-        if (!m_focus.empty() && !m_focus.contains(league))
+        if (!focus_.empty() && !focus_.contains(league))
             return false;
-        if (m_display.favsOnly && !m_display.favs.contains(m))
+        if (display_.favsOnly && !display_.favs.contains(m))
             return false;
-        if (!m_needle.isEmpty() && !m.toLower().contains(m_needle) && !league.toLower().contains(m_needle))
+        if (!needle_.isEmpty() && !m.toLower().contains(needle_) && !league.toLower().contains(needle_))
             return false;
         return true;
     }
@@ -1055,54 +1055,54 @@ private:
     // The block of market mi, when a shown bookmaker quotes it.
     void addBlock(MatchRow& row, Group& g, const Links& L, int mi, RefKeeper& refs)
     {
-        m_mb.clear();
+        mainLinks_.clear();
         for (const Link& k : L.main)
             if (inMarket(k, mi) && shown(k))
-                m_mb.push_back(&k);
-        if (m_mb.empty())
+                mainLinks_.push_back(&k);
+        if (mainLinks_.empty())
             return;
 
         // The line most of the bookmakers hold; on a tie the first met.
-        m_lineVals.clear();
-        m_counts.clear();
-        for (const Link* k : m_mb) {
-            const auto it = std::find(m_lineVals.begin(), m_lineVals.end(), k->l);
-            if (it == m_lineVals.end()) {
-                m_lineVals.push_back(k->l);
-                m_counts.push_back(1);
+        lineVals_.clear();
+        counts_.clear();
+        for (const Link* k : mainLinks_) {
+            const auto it = std::find(lineVals_.begin(), lineVals_.end(), k->l);
+            if (it == lineVals_.end()) {
+                lineVals_.push_back(k->l);
+                counts_.push_back(1);
             } else {
-                ++m_counts[size_t(it - m_lineVals.begin())];
+                ++counts_[size_t(it - lineVals_.begin())];
             }
         }
         size_t mainAt = 0;
-        for (size_t i = 1; i < m_counts.size(); ++i)
-            if (m_counts[i] > m_counts[mainAt])
+        for (size_t i = 1; i < counts_.size(); ++i)
+            if (counts_[i] > counts_[mainAt])
                 mainAt = i;
-        const double mainLine = m_lineVals[mainAt];
+        const double mainLine = lineVals_[mainAt];
 
-        Block& block = claim(row.blocks, m_nb++);
-        block.mk = m_mks[mi];
-        m_nl = 0;
-        if (m_is1x2[size_t(mi)])
-            fillLine(claim(block.lines, m_nl++), 0, true, m_mb, g, L, refs);
-        else if (m_alt)
+        Block& block = claim(row.blocks, blockCount_++);
+        block.mk = mks_[mi];
+        lineCount_ = 0;
+        if (is1x2_[size_t(mi)])
+            fillLine(claim(block.lines, lineCount_++), 0, true, mainLinks_, g, L, refs);
+        else if (alt_)
             pickLines(block, g, L, mi, mainLine, refs);
         else
             ownLines(block, mainAt, g, L, refs);
-        block.lines.resize(m_nl);
+        block.lines.resize(lineCount_);
     }
 
     // One line: up to kMaxOwnLines of the main quotes' own lines, nearest the main line first.
     void ownLines(Block& block, size_t mainAt, Group& g, const Links& L, RefKeeper& refs)
     {
-        byDistance(m_lineVals, m_lineVals[mainAt], m_pick);
-        m_pick.resize(std::min(m_pick.size(), kMaxOwnLines));
-        for (size_t i : m_pick) {
-            m_rowQ.clear();
-            for (const Link* k : m_mb)
-                if (k->l == m_lineVals[i])
-                    m_rowQ.push_back(k);
-            fillLine(claim(block.lines, m_nl++), m_lineVals[i], i == mainAt, m_rowQ, g, L, refs);
+        byDistance(lineVals_, lineVals_[mainAt], pick_);
+        pick_.resize(std::min(pick_.size(), kMaxOwnLines));
+        for (size_t i : pick_) {
+            rowQ_.clear();
+            for (const Link* k : mainLinks_)
+                if (k->l == lineVals_[i])
+                    rowQ_.push_back(k);
+            fillLine(claim(block.lines, lineCount_++), lineVals_[i], i == mainAt, rowQ_, g, L, refs);
         }
     }
 
@@ -1112,57 +1112,56 @@ private:
     void pickLines(Block& block, Group& g, const Links& L, int mi, double mainLine, RefKeeper& refs)
     {
         // The market's alternative lines in arrival order, each with its quotes: a line's quotes
-        // are chained through m_altNext, and a line starts where one of its quotes first comes.
+        // are chained through altNext_, and a line starts where one of its quotes first comes.
         const Link* const alt = L.alt.data();
-        m_altNext.assign(L.alt.size(), -1);
-        m_altLines.clear();
+        altNext_.assign(L.alt.size(), -1);
+        altLines_.clear();
         for (size_t k = 0; k < L.alt.size(); ++k) {
             const Link& lk = alt[k];
-            if (m_altMi[lk.mk] != mi || suspended(lk))
+            if (altMi_[lk.mk] != mi || suspended(lk))
                 continue;
-            auto line =
-                std::find_if(m_altLines.begin(), m_altLines.end(), [&](const AltLine& a) { return a.l == lk.l; });
-            if (line == m_altLines.end()) {
-                m_altLines.push_back(AltLine{lk.l, int(k), int(k)});
+            auto line = std::find_if(altLines_.begin(), altLines_.end(), [&](const AltLine& a) { return a.l == lk.l; });
+            if (line == altLines_.end()) {
+                altLines_.push_back(AltLine{lk.l, int(k), int(k)});
             } else {
-                m_altNext[size_t(line->tail)] = int(k);
+                altNext_[size_t(line->tail)] = int(k);
                 line->tail = int(k);
             }
         }
-        const char* const hiddenBook = m_hidden.data();
-        m_ls.clear();
-        m_candAlt.clear();
-        for (size_t a = 0; a < m_altLines.size(); ++a) {
-            bool any = m_noHidden;
-            for (int k = m_altLines[a].head; !any && k >= 0; k = m_altNext[size_t(k)])
+        const char* const hiddenBook = hidden_.data();
+        lineList_.clear();
+        candAlt_.clear();
+        for (size_t a = 0; a < altLines_.size(); ++a) {
+            bool any = noHidden_;
+            for (int k = altLines_[a].head; !any && k >= 0; k = altNext_[size_t(k)])
                 any = !hiddenBook[size_t(alt[k].book)];
             if (any) {
-                m_ls.push_back(m_altLines[a].l);
-                m_candAlt.push_back(int(a));
+                lineList_.push_back(altLines_[a].l);
+                candAlt_.push_back(int(a));
             }
         }
-        for (double l : m_lineVals) {
-            if (std::find(m_ls.begin(), m_ls.end(), l) == m_ls.end()) {
-                m_ls.push_back(l);
-                m_candAlt.push_back(-1);
+        for (double l : lineVals_) {
+            if (std::find(lineList_.begin(), lineList_.end(), l) == lineList_.end()) {
+                lineList_.push_back(l);
+                candAlt_.push_back(-1);
             }
         }
-        byDistance(m_ls, mainLine, m_pick);
-        m_pick.resize(std::min(m_pick.size(), size_t(m_display.numLines)));
-        std::sort(m_pick.begin(), m_pick.end(), [&](size_t a, size_t b) { return m_ls[a] < m_ls[b]; });
-        for (size_t i : m_pick) {
-            const double line = m_ls[i];
-            m_rowQ.clear();
-            if (m_candAlt[i] >= 0)
-                for (int k = m_altLines[size_t(m_candAlt[i])].head; k >= 0; k = m_altNext[size_t(k)])
+        byDistance(lineList_, mainLine, pick_);
+        pick_.resize(std::min(pick_.size(), size_t(display_.numLines)));
+        std::sort(pick_.begin(), pick_.end(), [&](size_t a, size_t b) { return lineList_[a] < lineList_[b]; });
+        for (size_t i : pick_) {
+            const double line = lineList_[i];
+            rowQ_.clear();
+            if (candAlt_[i] >= 0)
+                for (int k = altLines_[size_t(candAlt_[i])].head; k >= 0; k = altNext_[size_t(k)])
                     if (!hiddenBook[size_t(alt[k].book)])
                         enterOnce(&alt[k]);
-            for (const Link* k : m_mb)
+            for (const Link* k : mainLinks_)
                 if (k->l == line)
                     enterOnce(k);
-            for (const Link* k : m_rowQ)
-                m_rowAt[size_t(k->book)] = -1;
-            fillLine(claim(block.lines, m_nl++), line, line == mainLine, m_rowQ, g, L, refs);
+            for (const Link* k : rowQ_)
+                rowAt_[size_t(k->book)] = -1;
+            fillLine(claim(block.lines, lineCount_++), line, line == mainLine, rowQ_, g, L, refs);
         }
     }
 
@@ -1170,12 +1169,12 @@ private:
     // quote in its place.
     [[gnu::always_inline]] void enterOnce(const Link* k)
     {
-        int& at = m_rowAt[size_t(k->book)];
+        int& at = rowAt_[size_t(k->book)];
         if (at >= 0) {
-            m_rowQ[size_t(at)] = k;
+            rowQ_[size_t(at)] = k;
         } else {
-            at = int(m_rowQ.size());
-            m_rowQ.push_back(k);
+            at = int(rowQ_.size());
+            rowQ_.push_back(k);
         }
     }
 
@@ -1187,27 +1186,27 @@ private:
     // The store's reference to a link's quote.
     const QRef& refOf(const Link& k, const Links& L) const
     {
-        return (isAlt(k, L) ? m_s.altQuotes() : m_s.quotes()).table().slot(k.slot).v.second;
+        return (isAlt(k, L) ? store_.altQuotes() : store_.quotes()).table().slot(k.slot).v.second;
     }
 
     // What match m's row is made from besides its quotes; its live state, if any, into st.
     Seen seenOf(const QString& m, const Live** st = nullptr) const
     {
         Seen seen;
-        seen.ended = m_s.ended().contains(m);
-        seen.jc = m_s.jcSet().contains(m);
-        if (const auto meta = m_s.metas().find(m); meta != m_s.metas().end()) {
+        seen.ended = store_.ended().contains(m);
+        seen.jc = store_.jcSet().contains(m);
+        if (const auto meta = store_.metas().find(m); meta != store_.metas().end()) {
             seen.hasMeta = true;
             seen.kickoff = meta->second.kickoff;
             seen.league = meta->second.league;
         }
-        const auto live = m_s.live().find(m);
+        const auto live = store_.live().find(m);
         if (st)
-            *st = live == m_s.live().end() ? nullptr : &live->second;
-        if (live != m_s.live().end())
+            *st = live == store_.live().end() ? nullptr : &live->second;
+        if (live != store_.live().end())
             seen.live = live->second.phase() >= 1 && live->second.phase() <= 4;
-        if (!m_s.susp().empty())
-            if (const auto it = m_s.susp().find(m); it != m_s.susp().end())
+        if (!store_.susp().empty())
+            if (const auto it = store_.susp().find(m); it != store_.susp().end())
                 for (const auto& [book, scope] : it->second)
                     seen.susp.emplace_back(book, scope);
         return seen;
@@ -1221,17 +1220,17 @@ private:
         if (!g.row || p.pos >= places.size() || places[p.pos].block == Place::kNowhere)
             return false;
         const Place& at = places[p.pos];
-        const Links& L = m_grouping.of(p.match);
+        const Links& L = grouping_.of(p.match);
         const Link& k = (p.map == QuoteSlot::Main ? L.main : L.alt)[p.pos];
         Entry& e = *g.row;
         LineRow& lr = e.row.blocks[at.block].lines[at.line];
         lr.quotes.table().slot(at.slot).v.second = k.q;
         QConstRef& ref = e.keep[at.keep];
         if (ref.get() != k.q) {
-            m_letGo.push_back(std::move(ref));
+            letGo_.push_back(std::move(ref));
             ref = std::move(p.ref);
         }
-        m_rebest.push_back(Rebest{p.match, at.block, at.line});
+        rebest_.push_back(Rebest{p.match, at.block, at.line});
         return true;
     }
 
@@ -1246,8 +1245,8 @@ private:
     // A line row's best prices from its quotes' links, as fillLine takes them.
     void rebest(const Rebest& r)
     {
-        Group& g = m_groups[r.match];
-        const Links& L = m_grouping.of(r.match);
+        Group& g = groups_[r.match];
+        const Links& L = grouping_.of(r.match);
         LineRow& lr = g.row->row.blocks[r.block].lines[r.line];
         auto eachOnLine = [&](auto fn) {
             for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
@@ -1289,14 +1288,14 @@ private:
         lr.quotes.reserve(at.size());
         for (const Link* k : at) {
             const auto in =
-                lr.quotes.append_unique(m_grouping.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
-            if (!m_inRow[size_t(k->book)]) {
-                m_inRow[size_t(k->book)] = 1;
+                lr.quotes.append_unique(grouping_.books.keys[size_t(k->book)], k->q); // one quote per bookmaker
+            if (!inRow_[size_t(k->book)]) {
+                inRow_[size_t(k->book)] = 1;
                 g.books.push_back(k->book);
             }
             const bool alt = isAlt(*k, L);
             g.places[alt ? QuoteSlot::Alt : QuoteSlot::Main][size_t(k - (alt ? L.alt.data() : L.main.data()))] =
-                Place{quint16(m_nb - 1), quint16(m_nl - 1), quint32(in.index()), quint32(refs.size())};
+                Place{quint16(blockCount_ - 1), quint16(lineCount_ - 1), quint32(in.index()), quint32(refs.size())};
             refs.take(k->q, [&]() -> const QRef& { return refOf(*k, L); });
         }
         // One column per price of the first quote; a quote with fewer takes no part in the rest.
@@ -1314,17 +1313,17 @@ private:
     // Leagues ranked by text, so that sorting the rows compares numbers; `leagues` is the tab's.
     void rankLeagues()
     {
-        m_leaguesDirty = false;
-        std::vector<int> order(m_leagueTexts.size());
+        leaguesDirty_ = false;
+        std::vector<int> order(leagueTexts_.size());
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return m_leagueTexts[size_t(a)] < m_leagueTexts[size_t(b)]; });
-        m_leagueRank.assign(order.size(), 0);
-        m_leagueList.clear();
+                  [&](int a, int b) { return leagueTexts_[size_t(a)] < leagueTexts_[size_t(b)]; });
+        leagueRank_.assign(order.size(), 0);
+        leagueList_.clear();
         for (size_t r = 0; r < order.size(); ++r) {
-            m_leagueRank[size_t(order[r])] = int(r);
-            if (m_leagueCount[size_t(order[r])] > 0)
-                m_leagueList.append(m_leagueTexts[size_t(order[r])]);
+            leagueRank_[size_t(order[r])] = int(r);
+            if (leagueCount_[size_t(order[r])] > 0)
+                leagueList_.append(leagueTexts_[size_t(order[r])]);
         }
     }
 
@@ -1332,20 +1331,20 @@ private:
     // built-in) order, then by code; with a server list, only the bookmakers on it.
     void orderBooks()
     {
-        m_booksDirty = false;
-        const QStringList& defaults = m_serverBooks.isEmpty() ? builtInBooks() : m_serverBooks;
+        booksDirty_ = false;
+        const QStringList& defaults = serverBooks_.isEmpty() ? builtInBooks() : serverBooks_;
         struct BookPos {
             int idx;
             const QString* code;
         };
         std::vector<BookPos> bp;
-        for (size_t b = 0; b < m_bookRows.size(); ++b) {
-            if (m_bookRows[b] == 0)
+        for (size_t b = 0; b < bookRows_.size(); ++b) {
+            if (bookRows_[b] == 0)
                 continue;
-            const QString& code = m_grouping.books.text(int(b));
-            if (!m_serverBooks.isEmpty() && !m_serverBooks.contains(code))
+            const QString& code = grouping_.books.text(int(b));
+            if (!serverBooks_.isEmpty() && !serverBooks_.contains(code))
                 continue;
-            int idx = int(m_display.bookOrder.indexOf(code));
+            int idx = int(display_.bookOrder.indexOf(code));
             if (idx < 0) {
                 const qsizetype d = defaults.indexOf(code);
                 idx = d >= 0 ? 500 + int(d) : 999;
@@ -1355,64 +1354,64 @@ private:
         std::sort(bp.begin(), bp.end(), [](const BookPos& a, const BookPos& b) {
             return a.idx != b.idx ? a.idx < b.idx : *a.code < *b.code;
         });
-        m_bookList.clear();
-        m_bookList.reserve(qsizetype(bp.size()));
+        bookList_.clear();
+        bookList_.reserve(qsizetype(bp.size()));
         for (const BookPos& p : bp)
-            m_bookList.append(*p.code);
+            bookList_.append(*p.code);
     }
 
-    Store& m_s;
-    const Grouping& m_grouping;
+    Store& store_;
+    const Grouping& grouping_;
     // What the rows were made for.
-    const DisplaySettings m_display;
-    const OSet<QString> m_focus;
-    const QStringList m_serverBooks;
-    const QDate m_today;
-    qint64 m_now;
+    const DisplaySettings display_;
+    const OSet<QString> focus_;
+    const QStringList serverBooks_;
+    const QDate today_;
+    qint64 now_;
 
-    std::shared_ptr<BoardRowList::Hold> m_hold;
-    const Tab m_tab;
-    QStringList m_mks;
-    QStringList m_altMks;
-    int m_nm = 0;
-    std::vector<bool> m_is1x2; // per market
-    bool m_alt = false;        // alternative lines are read
-    QString m_needle;
-    QHash<qint64, int> m_dayMemo;
+    std::shared_ptr<BoardRowList::Hold> hold_;
+    const Tab tab_;
+    QStringList mks_;
+    QStringList altMks_;
+    int marketCount_ = 0;
+    std::vector<bool> is1x2_; // per market
+    bool alt_ = false;        // alternative lines are read
+    QString needle_;
+    QHash<qint64, int> dayMemo_;
 
-    std::vector<Group> m_groups;  // by match slot
-    std::vector<qint8> m_mainMi;  // per market id: its place among the board's markets, -1 for none
-    std::vector<qint8> m_altMi;   // the same for alternative lines
-    std::vector<quint32> m_dirty; // groups to lay out again
-    std::vector<quint32> m_moved; // groups to take their place in the order again
-    std::vector<quint32> m_order; // the groups with rows, in board order
-    bool m_sortAll = true;
-    size_t m_refs = 0;                          // quote references of the rows
-    std::vector<std::unique_ptr<Entry>> m_dead; // rows nobody can read, to free
-    size_t m_deadRefs = 0;
-    std::vector<QConstRef> m_letGo;   // references of quotes rows no longer show, to free
-    std::vector<QConstRef> m_oldKeep; // a row's references while it is laid out again
-    std::vector<Rebest> m_rebest;     // line rows whose best prices are to be taken again
+    std::vector<Group> groups_;  // by match slot
+    std::vector<qint8> mainMi_;  // per market id: its place among the board's markets, -1 for none
+    std::vector<qint8> altMi_;   // the same for alternative lines
+    std::vector<quint32> dirty_; // groups to lay out again
+    std::vector<quint32> moved_; // groups to take their place in the order again
+    std::vector<quint32> order_; // the groups with rows, in board order
+    bool sortAll_ = true;
+    size_t refs_ = 0;                          // quote references of the rows
+    std::vector<std::unique_ptr<Entry>> dead_; // rows nobody can read, to free
+    size_t deadRefs_ = 0;
+    std::vector<QConstRef> letGo_;   // references of quotes rows no longer show, to free
+    std::vector<QConstRef> oldKeep_; // a row's references while it is laid out again
+    std::vector<Rebest> rebest_;     // line rows whose best prices are to be taken again
 
     // Leagues and bookmakers.
-    OMap<QString, int> m_leagueIds;
-    std::vector<QString> m_leagueTexts;
-    std::vector<int> m_leagueCount; // per league: the groups on the tab with it
-    std::vector<int> m_leagueRank;
-    bool m_leaguesDirty = true;
-    QStringList m_leagueList;
-    std::vector<int> m_bookRows; // per bookmaker: the rows that show it
-    bool m_booksDirty = true;
-    QStringList m_bookList;
+    OMap<QString, int> leagueIds_;
+    std::vector<QString> leagueTexts_;
+    std::vector<int> leagueCount_; // per league: the groups on the tab with it
+    std::vector<int> leagueRank_;
+    bool leaguesDirty_ = true;
+    QStringList leagueList_;
+    std::vector<int> bookRows_; // per bookmaker: the rows that show it
+    bool booksDirty_ = true;
+    QStringList bookList_;
 
     // Per bookmaker.
-    std::vector<char> m_hidden;
-    std::vector<int> m_rowAt; // its position in m_rowQ, -1 for none
-    std::vector<char> m_susp; // suspended for the match being laid out
-    std::vector<int> m_suspMarked;
-    bool m_allSusp = false;    // the whole match is suspended
-    std::vector<char> m_inRow; // on the row being laid out
-    bool m_noHidden = true;
+    std::vector<char> hidden_;
+    std::vector<int> rowAt_; // its position in rowQ_, -1 for none
+    std::vector<char> susp_; // suspended for the match being laid out
+    std::vector<int> suspMarked_;
+    bool allSusp_ = false;    // the whole match is suspended
+    std::vector<char> inRow_; // on the row being laid out
+    bool noHidden_ = true;
 
     // Scratch of one block, reused.
     struct AltLine {
@@ -1420,21 +1419,21 @@ private:
         int head; // its first and last quote in the group's alternative links
         int tail;
     };
-    std::vector<const Link*> m_mb; // the market's shown main links, in bookmaker order
-    std::vector<double> m_lineVals;
-    std::vector<int> m_counts;
-    std::vector<AltLine> m_altLines;
-    std::vector<int> m_altNext;
-    std::vector<double> m_ls;
-    std::vector<int> m_candAlt; // a candidate line's alternative line, -1 for a main quotes' line
-    std::vector<size_t> m_pick;
-    std::vector<const Link*> m_rowQ; // links of one line row
-    size_t m_nb = 0;                 // blocks of the row being laid out
-    size_t m_nl = 0;                 // lines of the block being laid out
-    const Live* m_st = nullptr;      // the live state of the match being laid out
+    std::vector<const Link*> mainLinks_; // the market's shown main links, in bookmaker order
+    std::vector<double> lineVals_;
+    std::vector<int> counts_;
+    std::vector<AltLine> altLines_;
+    std::vector<int> altNext_;
+    std::vector<double> lineList_;
+    std::vector<int> candAlt_; // a candidate line's alternative line, -1 for a main quotes' line
+    std::vector<size_t> pick_;
+    std::vector<const Link*> rowQ_;   // links of one line row
+    size_t blockCount_ = 0;           // blocks of the row being laid out
+    size_t lineCount_ = 0;            // lines of the block being laid out
+    const Live* liveState_ = nullptr; // the live state of the match being laid out
 };
 
-BoardRows::BoardRows(Store& store) : m_store(store), m_cursor(store) {}
+BoardRows::BoardRows(Store& store) : store_(store), cursor_(store) {}
 
 BoardRows::~BoardRows() = default;
 
@@ -1448,55 +1447,55 @@ BoardRows& BoardRows::of(Store& store)
 RowsRef BoardRows::rows()
 {
     const qint64 now = Clock::nowMs();
-    const qint64 rev = m_store.dataRev() + m_store.touchRev();
+    const qint64 rev = store_.dataRev() + store_.touchRev();
     const qint64 bucket = now >= 0 ? now / kBucketMs : (now - (kBucketMs - 1)) / kBucketMs;
-    if (m_cache && rowsRev == rev && rowsBucket == bucket)
-        return m_cache;
-    const StoreChanges changes = m_cursor.take();
+    if (cache_ && rowsRev == rev && rowsBucket == bucket)
+        return cache_;
+    const StoreChanges changes = cursor_.take();
     // The grouping holds while every write reached it: a full change with no record applied and
     // no quote inserted or erased since the last look is a display change only. The counters
     // moving while the touched set names nothing means the store was written around its methods.
-    const bool structureMoved = m_store.structureRev() != m_structureSeen;
-    const bool dataMoved = m_store.dataRev() != m_dataSeen || structureMoved;
+    const bool structureMoved = store_.structureRev() != structureSeen_;
+    const bool dataMoved = store_.dataRev() != dataSeen_ || structureMoved;
     const bool unnoted = rev != rowsRev && !changes.full && changes.quotes.empty() && changes.matches.empty();
-    const bool regroup = !m_grouping || unnoted || (changes.full && dataMoved);
-    m_dataSeen = m_store.dataRev();
-    m_structureSeen = m_store.structureRev();
-    const bool alt = m_store.display().numLines > 1;
+    const bool regroup = !grouping_ || unnoted || (changes.full && dataMoved);
+    dataSeen_ = store_.dataRev();
+    structureSeen_ = store_.structureRev();
+    const bool alt = store_.display().numLines > 1;
     if (regroup) {
-        if (!m_grouping)
-            m_grouping = std::make_unique<Grouping>(m_store);
-        m_grouping->build(alt);
+        if (!grouping_)
+            grouping_ = std::make_unique<Grouping>(store_);
+        grouping_->build(alt);
         ++storeReads;
     } else {
-        m_grouping->retake(changes.quotes, structureMoved);
+        grouping_->retake(changes.quotes, structureMoved);
     }
-    const bool newAlt = alt && !m_grouping->withAlt();
+    const bool newAlt = alt && !grouping_->withAlt();
     if (newAlt) {
-        m_grouping->addAlt();
+        grouping_->addAlt();
         ++storeReads;
     }
     // When nobody else holds them, the rows are laid out again in place and the list is reused.
     std::shared_ptr<BoardRowList> spare;
-    if (m_cache.use_count() == 1) {
-        spare = std::const_pointer_cast<BoardRowList>(std::move(m_cache));
-        spare->m_hold.reset();
+    if (cache_.use_count() == 1) {
+        spare = std::const_pointer_cast<BoardRowList>(std::move(cache_));
+        spare->hold_.reset();
     }
-    m_cache.reset();
-    if (regroup || newAlt || changes.full || !m_index->fits(now)) {
-        auto next = std::make_unique<Index>(m_store, *m_grouping, now);
-        next->layOutAll(m_index.get());
-        if (m_index && m_index->refs() > kFreeAsideRefs)
+    cache_.reset();
+    if (regroup || newAlt || changes.full || !index_->fits(now)) {
+        auto next = std::make_unique<Index>(store_, *grouping_, now);
+        next->layOutAll(index_.get());
+        if (index_ && index_->refs() > kFreeAsideRefs)
             QThreadPool::globalInstance()->start(
-                [last = std::shared_ptr<Index>(std::move(m_index))]() mutable { last.reset(); });
-        m_index = std::move(next);
+                [last = std::shared_ptr<Index>(std::move(index_))]() mutable { last.reset(); });
+        index_ = std::move(next);
         ++fullComputes;
     } else {
-        priceMoves += qint64(m_index->update(m_grouping->touched, changes.matches, m_grouping->patches, now));
+        priceMoves += qint64(index_->update(grouping_->touched, changes.matches, grouping_->patches, now));
         ++keptComputes;
     }
-    m_cache = m_index->publish(std::move(spare));
+    cache_ = index_->publish(std::move(spare));
     rowsRev = rev;
     rowsBucket = bucket;
-    return m_cache;
+    return cache_;
 }

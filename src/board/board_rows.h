@@ -51,67 +51,67 @@ public:
         using reference = const MatchRow&;
         using pointer = const MatchRow*;
         const_iterator() = default;
-        explicit const_iterator(Rows::const_iterator it) : m_it(it) {}
-        reference operator*() const { return (*m_it)->row; }
-        pointer operator->() const { return &(*m_it)->row; }
-        reference operator[](difference_type n) const { return m_it[n]->row; }
+        explicit const_iterator(Rows::const_iterator it) : it_(it) {}
+        reference operator*() const { return (*it_)->row; }
+        pointer operator->() const { return &(*it_)->row; }
+        reference operator[](difference_type n) const { return it_[n]->row; }
         const_iterator& operator++()
         {
-            ++m_it;
+            ++it_;
             return *this;
         }
         const_iterator operator++(int)
         {
             auto t = *this;
-            ++m_it;
+            ++it_;
             return t;
         }
         const_iterator& operator--()
         {
-            --m_it;
+            --it_;
             return *this;
         }
         const_iterator operator--(int)
         {
             auto t = *this;
-            --m_it;
+            --it_;
             return t;
         }
         const_iterator& operator+=(difference_type n)
         {
-            m_it += n;
+            it_ += n;
             return *this;
         }
         const_iterator& operator-=(difference_type n)
         {
-            m_it -= n;
+            it_ -= n;
             return *this;
         }
         friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
         friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
         friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.m_it - b.m_it; }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_it == b.m_it; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_it <=> b.m_it; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.it_ - b.it_; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.it_ <=> b.it_; }
 
     private:
-        Rows::const_iterator m_it;
+        Rows::const_iterator it_;
     };
     using iterator = const_iterator;
     using value_type = MatchRow;
 
-    size_t size() const noexcept { return m_rows.size(); }
-    bool empty() const noexcept { return m_rows.empty(); }
-    const MatchRow& operator[](size_t i) const noexcept { return m_rows[i]->row; }
-    const MatchRow& front() const noexcept { return m_rows.front()->row; }
-    const MatchRow& back() const noexcept { return m_rows.back()->row; }
-    const_iterator begin() const noexcept { return const_iterator(m_rows.begin()); }
-    const_iterator end() const noexcept { return const_iterator(m_rows.end()); }
+    size_t size() const noexcept { return rows_.size(); }
+    bool empty() const noexcept { return rows_.empty(); }
+    const MatchRow& operator[](size_t i) const noexcept { return rows_[i]->row; }
+    const MatchRow& front() const noexcept { return rows_.front()->row; }
+    const MatchRow& back() const noexcept { return rows_.back()->row; }
+    const_iterator begin() const noexcept { return const_iterator(rows_.begin()); }
+    const_iterator end() const noexcept { return const_iterator(rows_.end()); }
 
 private:
     friend class BoardRows;
-    Rows m_rows;
-    std::shared_ptr<const Hold> m_hold;
+    Rows rows_;
+    std::shared_ptr<const Hold> hold_;
 };
 using RowsRef = std::shared_ptr<const BoardRowList>;
 
@@ -148,13 +148,13 @@ public:
     class Index;    // the layout of the rows under one set of display settings
 
 private:
-    Store& m_store;
-    TouchCursor m_cursor;
-    RowsRef m_cache;
-    std::unique_ptr<Grouping> m_grouping;
-    std::unique_ptr<Index> m_index;
-    qint64 m_dataSeen = -1; // the store's dataRev and structureRev at the last look
-    qint64 m_structureSeen = -1;
+    Store& store_;
+    TouchCursor cursor_;
+    RowsRef cache_;
+    std::unique_ptr<Grouping> grouping_;
+    std::unique_ptr<Index> index_;
+    qint64 dataSeen_ = -1; // the store's dataRev and structureRev at the last look
+    qint64 structureSeen_ = -1;
 };
 
 // The board rows of a store (BoardRows::of(store).rows()).

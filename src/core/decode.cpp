@@ -88,18 +88,18 @@ public:
     {
         const std::string_view bytes(reinterpret_cast<const char*>(s.constData()), size_t(s.size()) * sizeof(QChar));
         const uint64_t h = hashText(bytes);
-        const std::lock_guard lock(m_mu);
-        if ((m_used + 1) * 2 > m_tab.size())
+        const std::lock_guard lock(mutex_);
+        if ((used_ + 1) * 2 > tab_.size())
             grow();
-        const size_t mask = m_tab.size() - 1;
+        const size_t mask = tab_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
-            Entry& e = m_tab[i];
+            Entry& e = tab_[i];
             if (!e.p) {
-                const QChar* p = m_used < kPoolTexts ? store(s) : nullptr;
+                const QChar* p = used_ < kPoolTexts ? store(s) : nullptr;
                 if (!p)
                     return {};
                 e = Entry{h, p, s.size()};
-                ++m_used;
+                ++used_;
                 return QString::fromRawData(p, s.size());
             }
             if (e.h == h && e.n == s.size()
@@ -122,41 +122,41 @@ private:
     const QChar* store(const QString& s)
     {
         const size_t n = size_t(s.size());
-        if (n > m_left) {
-            if (m_chunks.size() * kChunkChars >= kPoolChars)
+        if (n > left_) {
+            if (chunks_.size() * kChunkChars >= kPoolChars)
                 return nullptr;
-            m_chunks.push_back(std::make_unique<QChar[]>(kChunkChars));
-            m_next = m_chunks.back().get();
-            m_left = kChunkChars;
+            chunks_.push_back(std::make_unique<QChar[]>(kChunkChars));
+            next_ = chunks_.back().get();
+            left_ = kChunkChars;
         }
-        QChar* p = m_next;
+        QChar* p = next_;
         std::copy_n(s.constData(), n, p);
-        m_next += n;
-        m_left -= n;
+        next_ += n;
+        left_ -= n;
         return p;
     }
 
     void grow()
     {
-        std::vector<Entry> old = std::move(m_tab);
-        m_tab.assign(old.empty() ? 4096 : old.size() * 2, Entry{});
-        const size_t mask = m_tab.size() - 1;
+        std::vector<Entry> old = std::move(tab_);
+        tab_.assign(old.empty() ? 4096 : old.size() * 2, Entry{});
+        const size_t mask = tab_.size() - 1;
         for (const Entry& e : old) {
             if (!e.p)
                 continue;
             size_t i = e.h & mask;
-            while (m_tab[i].p)
+            while (tab_[i].p)
                 i = (i + 1) & mask;
-            m_tab[i] = e;
+            tab_[i] = e;
         }
     }
 
-    std::mutex m_mu;
-    std::vector<Entry> m_tab; // open addressing, size a power of two
-    size_t m_used = 0;
-    std::vector<std::unique_ptr<QChar[]>> m_chunks;
-    QChar* m_next = nullptr;
-    size_t m_left = 0;
+    std::mutex mutex_;
+    std::vector<Entry> tab_; // open addressing, size a power of two
+    size_t used_ = 0;
+    std::vector<std::unique_ptr<QChar[]>> chunks_;
+    QChar* next_ = nullptr;
+    size_t left_ = 0;
 };
 
 // A decoder's own map from the UTF-8 of a short text to its QString (the pool's, as a rule), read
@@ -169,11 +169,11 @@ public:
     // index into *texts the first time the message meets it.
     void numberInto(std::vector<QString>* texts)
     {
-        m_texts = texts;
-        if (++m_stamp == 0) { // wrapped: no entry may claim the new stamp
-            for (Entry& e : m_tab)
+        texts_ = texts;
+        if (++stamp_ == 0) { // wrapped: no entry may claim the new stamp
+            for (Entry& e : tab_)
                 e.stamp = 0;
-            m_stamp = 1;
+            stamp_ = 1;
         }
     }
 
@@ -190,8 +190,8 @@ private:
             return {};
         if (n > kMaxLen)
             return QString::fromUtf8(s.data(), qsizetype(n));
-        if ((m_used + 1) * 2 > m_tab.size()) {
-            if (m_used >= kMaxTexts)
+        if ((used_ + 1) * 2 > tab_.size()) {
+            if (used_ >= kMaxTexts)
                 clear();
             grow();
         }
@@ -199,9 +199,9 @@ private:
         const char* p = s.data();
         const uint64_t first = n <= 8 ? loadShort(p, n) : load8(p);
         const uint64_t last = n <= 8 ? 0 : load8(p + n - 8);
-        const size_t mask = m_tab.size() - 1;
+        const size_t mask = tab_.size() - 1;
         for (size_t i = hashOf(p, n, first, last) & mask;; i = (i + 1) & mask) {
-            Entry& e = m_tab[i];
+            Entry& e = tab_[i];
             if (e.len == 0) {
                 add(e, s, first, last);
                 if constexpr (Numbered)
@@ -209,7 +209,7 @@ private:
                 return e.value;
             }
             if (e.first == first && e.last == last && e.len == n
-                && (n <= 16 || sameBytes(m_bytes.data() + e.off + 8, p + 8, n - 16))) {
+                && (n <= 16 || sameBytes(bytes_.data() + e.off + 8, p + 8, n - 16))) {
                 if constexpr (Numbered)
                     number(e, *id);
                 return e.value;
@@ -224,7 +224,7 @@ private:
         uint64_t first = 0;
         uint64_t last = 0;
         // Packed so that an entry stays 48 bytes (wider ones cost lookups).
-        uint32_t off : 24 = 0; // into m_bytes
+        uint32_t off : 24 = 0; // into bytes_
         uint32_t len : 8 = 0;  // 0: free
         uint32_t id : 24 = 0;
         uint32_t stamp : 8 = 0; // the message id was given for
@@ -235,14 +235,14 @@ private:
 
     void number(Entry& e, uint32_t& id)
     {
-        if (e.stamp != m_stamp) {
-            if (m_texts->size() >= kMaxId) {
+        if (e.stamp != stamp_) {
+            if (texts_->size() >= kMaxId) {
                 id = kNoId; // a message of millions of texts: numbered by pointer instead
                 return;
             }
-            e.stamp = m_stamp;
-            e.id = uint32_t(m_texts->size());
-            m_texts->push_back(e.value);
+            e.stamp = stamp_;
+            e.id = uint32_t(texts_->size());
+            texts_->push_back(e.value);
         }
         id = e.id;
     }
@@ -272,39 +272,39 @@ private:
         }
         e.first = first;
         e.last = last;
-        e.off = uint32_t(m_bytes.size());
+        e.off = uint32_t(bytes_.size());
         e.len = uint32_t(s.size());
-        m_bytes.append(s);
-        ++m_used;
+        bytes_.append(s);
+        ++used_;
     }
 
     void clear()
     {
-        m_tab.clear();
-        m_bytes.clear();
-        m_used = 0;
+        tab_.clear();
+        bytes_.clear();
+        used_ = 0;
     }
 
     void grow()
     {
-        std::vector<Entry> old = std::move(m_tab);
-        m_tab.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
-        const size_t mask = m_tab.size() - 1;
+        std::vector<Entry> old = std::move(tab_);
+        tab_.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
+        const size_t mask = tab_.size() - 1;
         for (Entry& e : old) {
             if (e.len == 0)
                 continue;
-            size_t i = hashOf(m_bytes.data() + e.off, e.len, e.first, e.last) & mask;
-            while (m_tab[i].len != 0)
+            size_t i = hashOf(bytes_.data() + e.off, e.len, e.first, e.last) & mask;
+            while (tab_[i].len != 0)
                 i = (i + 1) & mask;
-            m_tab[i] = std::move(e);
+            tab_[i] = std::move(e);
         }
     }
 
-    std::vector<Entry> m_tab; // open addressing, size a power of two
-    std::string m_bytes;      // the UTF-8 of every entry, back to back
-    size_t m_used = 0;
-    std::vector<QString>* m_texts = nullptr;
-    uint8_t m_stamp = 0;
+    std::vector<Entry> tab_; // open addressing, size a power of two
+    std::string bytes_;      // the UTF-8 of every entry, back to back
+    size_t used_ = 0;
+    std::vector<QString>* texts_ = nullptr;
+    uint8_t stamp_ = 0;
 };
 
 // The texts of one message's updates, each once, by data pointer (the decoder's texts are shared,
@@ -314,21 +314,21 @@ class TextIds {
 public:
     void clear()
     {
-        std::fill(m_tab.begin(), m_tab.end(), Entry{});
-        m_used = 0;
+        std::fill(tab_.begin(), tab_.end(), Entry{});
+        used_ = 0;
     }
     uint32_t of(const QString& s, std::vector<QString>& texts)
     {
-        if ((m_used + 1) * 2 > m_tab.size())
+        if ((used_ + 1) * 2 > tab_.size())
             grow(texts);
         const QChar* p = s.constData();
-        const size_t mask = m_tab.size() - 1;
+        const size_t mask = tab_.size() - 1;
         for (size_t i = hashOf(p, s.size()) & mask;; i = (i + 1) & mask) {
-            Entry& e = m_tab[i];
+            Entry& e = tab_[i];
             if (!e.p) {
                 e = Entry{p, s.size(), uint32_t(texts.size())};
                 texts.push_back(s);
-                ++m_used;
+                ++used_;
                 return e.id;
             }
             if (e.p == p && e.n == s.size())
@@ -349,19 +349,19 @@ private:
     }
     void grow(const std::vector<QString>& texts)
     {
-        m_tab.assign(m_tab.empty() ? 256 : m_tab.size() * 2, Entry{});
-        const size_t mask = m_tab.size() - 1;
+        tab_.assign(tab_.empty() ? 256 : tab_.size() * 2, Entry{});
+        const size_t mask = tab_.size() - 1;
         for (uint32_t id = 0; id < texts.size(); ++id) {
             const QString& s = texts[id];
             size_t i = hashOf(s.constData(), s.size()) & mask;
-            while (m_tab[i].p)
+            while (tab_[i].p)
                 i = (i + 1) & mask;
-            m_tab[i] = Entry{s.constData(), s.size(), id};
+            tab_[i] = Entry{s.constData(), s.size(), id};
         }
     }
 
-    std::vector<Entry> m_tab; // open addressing, size a power of two
-    size_t m_used = 0;
+    std::vector<Entry> tab_; // open addressing, size a power of two
+    size_t used_ = 0;
 };
 
 // A resolved message's records: compact updates for price records (not deletes, at most three
@@ -383,14 +383,14 @@ public:
         uint32_t mId = TextCache::kNoId, mkId = TextCache::kNoId, bId = TextCache::kNoId;
     };
 
-    Resolver(const SlotIndex& index, TextIds& ids, FeedMessage& msg) : m_index(index), m_ids(ids), m_msg(msg) {}
+    Resolver(const SlotIndex& index, TextIds& ids, FeedMessage& msg) : index_(index), ids_(ids), msg_(msg) {}
 
     // The record to read next: empty.
     Rec& next()
     {
-        if (m_count == kDepth)
+        if (count_ == kDepth)
             finishOldest();
-        Rec& r = m_ring[(m_head + m_count) % kDepth].r;
+        Rec& r = ring_[(head_ + count_) % kDepth].r;
         r.m = QString(); // each its own move: a chain of assignments copies
         r.mk = QString();
         r.b = QString();
@@ -404,20 +404,20 @@ public:
     // The record next() gave was read: its update's place in msg.updates.
     int commit()
     {
-        Pending& p = m_ring[(m_head + m_count) % kDepth];
+        Pending& p = ring_[(head_ + count_) % kDepth];
         const qsizetype n = p.r.p.size();
         p.candidate = n > 0 && n <= 3 && p.r.i.isEmpty() && recordKind(p.r.mk) == RecordKind::Price;
         if (p.candidate) {
             p.alt = isAltMarket(p.r.mk);
             p.texts = textsHash(p.r.m, p.r.mk, p.r.b, p.r.l, p.alt);
-            m_index.prefetch(p.texts, p.alt);
+            index_.prefetch(p.texts, p.alt);
         }
-        ++m_count;
-        return m_committed++;
+        ++count_;
+        return committed_++;
     }
     void flush()
     {
-        while (m_count > 0)
+        while (count_ > 0)
             finishOldest();
     }
 
@@ -432,18 +432,18 @@ private:
 
     uint32_t idOf(uint32_t cached, const QString& s)
     {
-        return cached != TextCache::kNoId ? cached : m_ids.of(s, m_msg.texts);
+        return cached != TextCache::kNoId ? cached : ids_.of(s, msg_.texts);
     }
 
     void finishOldest()
     {
-        Pending& p = m_ring[m_head];
-        m_head = (m_head + 1) % kDepth;
-        --m_count;
+        Pending& p = ring_[head_];
+        head_ = (head_ + 1) % kDepth;
+        --count_;
         Rec& r = p.r;
         QuoteUpdate u;
         if (p.candidate) {
-            if (const size_t slot = m_index.find(p.texts, p.alt); slot < QuoteUpdate::kWhole) {
+            if (const size_t slot = index_.find(p.texts, p.alt); slot < QuoteUpdate::kWhole) {
                 u.slot = uint32_t(slot);
                 u.alt = p.alt;
                 u.n = uint8_t(r.p.size());
@@ -455,24 +455,24 @@ private:
                 u.m = idOf(r.mId, r.m);
                 u.mk = idOf(r.mkId, r.mk);
                 u.b = idOf(r.bId, r.b);
-                m_msg.updates.push_back(u);
+                msg_.updates.push_back(u);
                 return;
             }
         }
-        u.m = uint32_t(m_msg.quotes.size());
-        Q& q = m_msg.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p),
-                                         std::move(r.i));
+        u.m = uint32_t(msg_.quotes.size());
+        Q& q = msg_.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p),
+                                        std::move(r.i));
         q.serverTime = r.serverTime;
-        m_msg.updates.push_back(u);
+        msg_.updates.push_back(u);
     }
 
-    const SlotIndex& m_index;
-    TextIds& m_ids;
-    FeedMessage& m_msg;
-    std::array<Pending, kDepth> m_ring;
-    size_t m_head = 0;
-    size_t m_count = 0;
-    int m_committed = 0;
+    const SlotIndex& index_;
+    TextIds& ids_;
+    FeedMessage& msg_;
+    std::array<Pending, kDepth> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+    int committed_ = 0;
 };
 
 bool isNumber(element_type t)

@@ -52,10 +52,10 @@ public:
 
     void* take()
     {
-        const std::lock_guard lock(m_mu);
-        if (!m_room)
+        const std::lock_guard lock(mutex_);
+        if (!room_)
             list(newRegion());
-        Region* r = m_room;
+        Region* r = room_;
         void* p;
         if (r->free) {
             p = r->free;
@@ -73,7 +73,7 @@ public:
 
     void give(void* p) noexcept
     {
-        const std::lock_guard lock(m_mu);
+        const std::lock_guard lock(mutex_);
         Region* r = regionOf(p);
         *static_cast<void**>(p) = r->free;
         r->free = p;
@@ -82,12 +82,12 @@ public:
             list(r);
         if (--r->used > 0)
             return;
-        if (m_room == r && !r->next)
+        if (room_ == r && !r->next)
             return; // the only region with room: kept for the next block
         unlist(r);
-        --m_regions;
-        if (!m_spare && !m_preparing) {
-            m_spare = fresh(reinterpret_cast<char*>(r)); // kept for the next need
+        --regions_;
+        if (!spare_ && !preparing_) {
+            spare_ = fresh(reinterpret_cast<char*>(r)); // kept for the next need
             return;
         }
         unmapRegion(reinterpret_cast<char*>(r));
@@ -95,33 +95,33 @@ public:
 
     size_t regions()
     {
-        const std::lock_guard lock(m_mu);
-        return m_regions;
+        const std::lock_guard lock(mutex_);
+        return regions_;
     }
 
 private:
-    // Under m_mu.
+    // Under mutex_.
     Region* newRegion()
     {
-        Region* r = m_spare ? std::exchange(m_spare, nullptr) : fresh(mapRegion());
-        ++m_regions;
+        Region* r = spare_ ? std::exchange(spare_, nullptr) : fresh(mapRegion());
+        ++regions_;
         // The first touch of a huge page clears 2 MB and may wait for the kernel to find one: the
         // next region is made ready on a worker, away from the ingest.
-        if (!m_spare && !m_preparing) {
-            m_preparing = true;
+        if (!spare_ && !preparing_) {
+            preparing_ = true;
             (void)QtConcurrent::run([this] {
                 char* mem = nullptr;
                 try {
                     mem = mapRegion();
                 } catch (const std::bad_alloc&) {}
-                const std::lock_guard lock(m_mu);
-                m_preparing = false;
+                const std::lock_guard lock(mutex_);
+                preparing_ = false;
                 if (!mem)
                     return;
-                if (m_spare)
+                if (spare_)
                     unmapRegion(mem);
                 else
-                    m_spare = fresh(mem);
+                    spare_ = fresh(mem);
             });
         }
         return r;
@@ -137,16 +137,16 @@ private:
     void list(Region* r)
     {
         r->prev = nullptr;
-        r->next = m_room;
-        if (m_room)
-            m_room->prev = r;
-        m_room = r;
+        r->next = room_;
+        if (room_)
+            room_->prev = r;
+        room_ = r;
         r->listed = true;
     }
 
     void unlist(Region* r)
     {
-        (r->prev ? r->prev->next : m_room) = r->next;
+        (r->prev ? r->prev->next : room_) = r->next;
         if (r->next)
             r->next->prev = r->prev;
         r->prev = r->next = nullptr;
@@ -186,11 +186,11 @@ private:
 #endif
     }
 
-    std::mutex m_mu;
-    Region* m_room = nullptr;  // regions with room, the latest first
-    size_t m_regions = 0;      // regions with blocks in use or room to carve
-    Region* m_spare = nullptr; // an empty region, ready
-    bool m_preparing = false;
+    std::mutex mutex_;
+    Region* room_ = nullptr;  // regions with room, the latest first
+    size_t regions_ = 0;      // regions with blocks in use or room to carve
+    Region* spare_ = nullptr; // an empty region, ready
+    bool preparing_ = false;
 };
 
 } // namespace

@@ -46,54 +46,54 @@ const QString* EvKind::intern(const QString& s)
 void HistList::grow()
 {
     // Grow straight to the history bound so a full history holds no spare slots.
-    const size_t cap = m_buf.size();
+    const size_t cap = buf_.size();
     const size_t want = cap < kHistMax ? std::min(std::max<size_t>(4, cap * 2), kHistMax) : cap * 2;
-    decltype(m_buf) grown;
+    decltype(buf_) grown;
     grown.reserve(want);
-    for (size_t i = 0; i < m_n; ++i)
-        grown.push_back(std::move(m_buf[(m_head + i) % cap]));
+    for (size_t i = 0; i < size_; ++i)
+        grown.push_back(std::move(buf_[(head_ + i) % cap]));
     grown.resize(want);
-    m_buf = std::move(grown);
-    m_head = 0;
+    buf_ = std::move(grown);
+    head_ = 0;
 }
 
 void HistList::push_back(HistPoint p)
 {
-    if (m_n == m_buf.size())
+    if (size_ == buf_.size())
         grow();
-    m_buf[wrap(m_head + m_n)] = std::move(p);
-    ++m_n;
+    buf_[wrap(head_ + size_)] = std::move(p);
+    ++size_;
 }
 
 void HistList::pushBounded(qint64 t, double l, const double* p, qsizetype n)
 {
-    while (m_n > kHistMax)
+    while (size_ > kHistMax)
         pop_front();
-    const bool rotate = m_n == kHistMax && m_buf.size() == kHistMax;
+    const bool rotate = size_ == kHistMax && buf_.size() == kHistMax;
     if (!rotate) {
-        if (m_n == kHistMax)
+        if (size_ == kHistMax)
             pop_front();
-        if (m_n == m_buf.size())
+        if (size_ == buf_.size())
             grow();
     }
     // The slot past the newest point: the oldest point's in a full ring. Filled before it counts.
-    HistPoint& slot = m_buf[rotate ? m_head : wrap(m_head + m_n)];
+    HistPoint& slot = buf_[rotate ? head_ : wrap(head_ + size_)];
     copyPrices(slot.p, p, n);
     slot.t = t;
     slot.l = l;
     if (rotate)
-        m_head = wrap(m_head + 1);
+        head_ = wrap(head_ + 1);
     else
-        ++m_n;
+        ++size_;
 }
 
 void HistList::pop_front() noexcept
 {
-    if (m_n == 0)
+    if (size_ == 0)
         return;
-    m_buf[m_head].p.clear();
-    m_head = wrap(m_head + 1);
-    --m_n;
+    buf_[head_].p.clear();
+    head_ = wrap(head_ + 1);
+    --size_;
 }
 
 Q::Q(QString m_, QString mk_, QString b_, double l_, Prices p_, QString i_)

@@ -168,35 +168,35 @@ public:
         using reference = const HistPoint&;
         using pointer = const HistPoint*;
         const_iterator() = default;
-        const_iterator(const HistList* l, size_t i) : m_l(l), m_i(i) {}
-        reference operator*() const { return (*m_l)[m_i]; }
-        pointer operator->() const { return &(*m_l)[m_i]; }
-        reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
+        const_iterator(const HistList* l, size_t i) : list_(l), index_(i) {}
+        reference operator*() const { return (*list_)[index_]; }
+        pointer operator->() const { return &(*list_)[index_]; }
+        reference operator[](difference_type n) const { return (*list_)[size_t(difference_type(index_) + n)]; }
         const_iterator& operator++()
         {
-            ++m_i;
+            ++index_;
             return *this;
         }
         const_iterator operator++(int)
         {
             auto t = *this;
-            ++m_i;
+            ++index_;
             return t;
         }
         const_iterator& operator--()
         {
-            --m_i;
+            --index_;
             return *this;
         }
         const_iterator operator--(int)
         {
             auto t = *this;
-            --m_i;
+            --index_;
             return t;
         }
         const_iterator& operator+=(difference_type n)
         {
-            m_i = size_t(difference_type(m_i) + n);
+            index_ = size_t(difference_type(index_) + n);
             return *this;
         }
         const_iterator& operator-=(difference_type n) { return *this += -n; }
@@ -205,14 +205,14 @@ public:
         friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
         friend difference_type operator-(const const_iterator& a, const const_iterator& b)
         {
-            return difference_type(a.m_i) - difference_type(b.m_i);
+            return difference_type(a.index_) - difference_type(b.index_);
         }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_i == b.m_i; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_i <=> b.m_i; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
 
     private:
-        const HistList* m_l = nullptr;
-        size_t m_i = 0;
+        const HistList* list_ = nullptr;
+        size_t index_ = 0;
     };
     using iterator = const_iterator;
     using value_type = HistPoint;
@@ -224,13 +224,13 @@ public:
             push_back(p);
     }
 
-    size_t size() const noexcept { return m_n; }
-    bool empty() const noexcept { return m_n == 0; }
-    const HistPoint& operator[](size_t i) const noexcept { return m_buf[wrap(m_head + i)]; }
-    const HistPoint& front() const noexcept { return m_buf[m_head]; }
-    const HistPoint& back() const noexcept { return (*this)[m_n - 1]; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const HistPoint& operator[](size_t i) const noexcept { return buf_[wrap(head_ + i)]; }
+    const HistPoint& front() const noexcept { return buf_[head_]; }
+    const HistPoint& back() const noexcept { return (*this)[size_ - 1]; }
     const_iterator begin() const noexcept { return {this, 0}; }
-    const_iterator end() const noexcept { return {this, m_n}; }
+    const_iterator end() const noexcept { return {this, size_}; }
     void push_back(HistPoint p);
     // Appends (t, l, the n prices at p), first dropping the oldest points while kHistMax or more
     // are held. A full ring turns its oldest slot into the newest, so a long-lived quote's points
@@ -240,27 +240,27 @@ public:
     void pop_front() noexcept;
     void clear() noexcept
     {
-        m_buf.clear();
-        m_head = m_n = 0;
+        buf_.clear();
+        head_ = size_ = 0;
     }
     std::vector<HistPoint> toVector() const { return {begin(), end()}; }
     // The points a coming pushBounded touches (the slot it fills and the oldest point, read by
     // trims), for cache hints; null when the list holds no slots yet.
     std::array<const HistPoint*, 2> pushTargets() const noexcept
     {
-        if (m_buf.empty())
+        if (buf_.empty())
             return {nullptr, nullptr};
-        return {&m_buf[m_head], &m_buf[wrap(m_head + (m_n < m_buf.size() ? m_n : 1))]};
+        return {&buf_[head_], &buf_[wrap(head_ + (size_ < buf_.size() ? size_ : 1))]};
     }
 
 private:
     // A ring position below twice the capacity, without a division.
-    size_t wrap(size_t j) const noexcept { return j >= m_buf.size() ? j - m_buf.size() : j; }
+    size_t wrap(size_t j) const noexcept { return j >= buf_.size() ? j - buf_.size() : j; }
     void grow();
 
-    std::vector<HistPoint, HistRingAlloc<HistPoint>> m_buf;
-    size_t m_head = 0;
-    size_t m_n = 0;
+    std::vector<HistPoint, HistRingAlloc<HistPoint>> buf_;
+    size_t head_ = 0;
+    size_t size_ = 0;
 };
 // History lists are handed from a quote to its successor, so holders of an older quote see them grow.
 using HistRef = std::shared_ptr<HistList>;
@@ -291,8 +291,8 @@ public:
     {
         if (this != &o) {
             if (!o.onHeap() && !onHeap()) { // the usual case: both in place
-                std::memcpy(m_raw, o.m_raw, sizeof m_raw);
-                m_n = o.m_n;
+                std::memcpy(raw_, o.raw_, sizeof raw_);
+                size_ = o.size_;
             } else {
                 assign(o.data(), o.size());
             }
@@ -301,11 +301,11 @@ public:
     }
     ~MoveMarks() { release(); }
 
-    qsizetype size() const noexcept { return onHeap() ? qsizetype(heapSize()) : qsizetype(m_n); }
+    qsizetype size() const noexcept { return onHeap() ? qsizetype(heapSize()) : qsizetype(size_); }
     qsizetype capacity() const noexcept { return onHeap() ? size() : kInline; }
     bool isEmpty() const noexcept { return size() == 0; }
-    qint8* data() noexcept { return onHeap() ? heap() : reinterpret_cast<qint8*>(m_raw); }
-    const qint8* data() const noexcept { return onHeap() ? heap() : reinterpret_cast<const qint8*>(m_raw); }
+    qint8* data() noexcept { return onHeap() ? heap() : reinterpret_cast<qint8*>(raw_); }
+    const qint8* data() const noexcept { return onHeap() ? heap() : reinterpret_cast<const qint8*>(raw_); }
     qint8& operator[](qsizetype k) noexcept { return data()[k]; }
     qint8 operator[](qsizetype k) const noexcept { return data()[k]; }
     qint8* begin() noexcept { return data(); }
@@ -320,8 +320,8 @@ public:
             return;
         if (!onHeap() && n <= kInline) {
             if (n > old)
-                std::memset(m_raw + old, 0, size_t(n - old));
-            m_n = quint8(n);
+                std::memset(raw_ + old, 0, size_t(n - old));
+            size_ = quint8(n);
             return;
         }
         auto* next = new qint8[size_t(n)]();
@@ -341,31 +341,31 @@ public:
 
 private:
     static constexpr quint8 kHeap = 0xFF;
-    bool onHeap() const noexcept { return m_n == kHeap; }
+    bool onHeap() const noexcept { return size_ == kHeap; }
     qint8* heap() const noexcept
     {
         qint8* p;
-        std::memcpy(&p, m_raw, sizeof p);
+        std::memcpy(&p, raw_, sizeof p);
         return p;
     }
     quint32 heapSize() const noexcept
     {
         quint32 n;
-        std::memcpy(&n, m_raw + sizeof(void*), sizeof n);
+        std::memcpy(&n, raw_ + sizeof(void*), sizeof n);
         return n;
     }
     void setHeap(qint8* p, qsizetype n) noexcept
     {
         const auto size = quint32(n);
-        std::memcpy(m_raw, &p, sizeof p);
-        std::memcpy(m_raw + sizeof p, &size, sizeof size);
-        m_n = kHeap;
+        std::memcpy(raw_, &p, sizeof p);
+        std::memcpy(raw_ + sizeof p, &size, sizeof size);
+        size_ = kHeap;
     }
     void release() noexcept
     {
         if (onHeap())
             delete[] heap();
-        m_n = 0;
+        size_ = 0;
     }
     void assign(const auto* v, qsizetype n)
     {
@@ -375,8 +375,8 @@ private:
             data()[k] = qint8(v[k]);
     }
 
-    unsigned char m_raw[kInline]; // the markers, or the heap pointer and size
-    quint8 m_n = 0;               // count in place, or kHeap
+    unsigned char raw_[kInline]; // the markers, or the heap pointer and size
+    quint8 size_ = 0;            // count in place, or kHeap
 };
 static_assert(sizeof(MoveMarks) == 15 && alignof(MoveMarks) == 1);
 
@@ -444,17 +444,17 @@ struct TLine {
 class EvKind {
 public:
     EvKind() = default;
-    EvKind(const QString& s) : m_text(intern(s)) {}
-    EvKind(const char* s) : m_text(intern(QString::fromUtf8(s))) {}
-    operator const QString&() const noexcept { return *m_text; }
-    const QString& text() const noexcept { return *m_text; }
-    friend bool operator==(const EvKind& a, const EvKind& b) noexcept { return a.m_text == b.m_text; }
-    friend bool operator==(const EvKind& a, const QString& b) noexcept { return *a.m_text == b; }
-    friend bool operator==(const EvKind& a, const char* b) { return *a.m_text == QLatin1String(b); }
+    EvKind(const QString& s) : text_(intern(s)) {}
+    EvKind(const char* s) : text_(intern(QString::fromUtf8(s))) {}
+    operator const QString&() const noexcept { return *text_; }
+    const QString& text() const noexcept { return *text_; }
+    friend bool operator==(const EvKind& a, const EvKind& b) noexcept { return a.text_ == b.text_; }
+    friend bool operator==(const EvKind& a, const QString& b) noexcept { return *a.text_ == b; }
+    friend bool operator==(const EvKind& a, const char* b) { return *a.text_ == QLatin1String(b); }
 
 private:
     static const QString* intern(const QString& s);
-    const QString* m_text = intern(QString());
+    const QString* text_ = intern(QString());
 };
 
 // Odds events live in a ring the feed writes steadily: three cache lines each.

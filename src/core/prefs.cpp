@@ -126,38 +126,38 @@ Damage setAsideIfDamaged(const QString& path)
 SettingsPrefs::SettingsPrefs(const QString& iniPath)
 {
     const Damage damage = setAsideIfDamaged(iniPath);
-    m_aside = damage.aside;
-    m_s = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    aside_ = damage.aside;
+    settings_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
     // A damaged file that could not be moved is not adopted either.
-    if (damage.damaged && m_aside.isEmpty())
-        m_s->clear();
+    if (damage.damaged && aside_.isEmpty())
+        settings_->clear();
 }
 
 SettingsPrefs::~SettingsPrefs() = default;
 
-bool SettingsPrefs::contains(const QString& key) const { return m_s->contains(key); }
+bool SettingsPrefs::contains(const QString& key) const { return settings_->contains(key); }
 
-void SettingsPrefs::remove(const QString& key) { m_s->remove(key); }
+void SettingsPrefs::remove(const QString& key) { settings_->remove(key); }
 
 bool SettingsPrefs::sync()
 {
-    m_s->sync();
-    if (m_s->status() == QSettings::NoError)
+    settings_->sync();
+    if (settings_->status() == QSettings::NoError)
         return true;
-    if (!m_writeFailureSaid) {
-        m_writeFailureSaid = true;
-        Perf::mark(QStringLiteral("偏好设置无法写入：") + m_s->fileName());
+    if (!writeFailureSaid_) {
+        writeFailureSaid_ = true;
+        Perf::mark(QStringLiteral("偏好设置无法写入：") + settings_->fileName());
         if (onWriteFailed)
-            onWriteFailed(QStringLiteral("设置无法保存到 %1，本次的更改在退出后不会保留").arg(m_s->fileName()));
+            onWriteFailed(QStringLiteral("设置无法保存到 %1，本次的更改在退出后不会保留").arg(settings_->fileName()));
     }
     return false;
 }
 
-QString SettingsPrefs::path() const { return m_s->fileName(); }
+QString SettingsPrefs::path() const { return settings_->fileName(); }
 
 std::optional<QString> SettingsPrefs::readRaw(const QString& key) const
 {
-    const QVariant v = m_s->value(key);
+    const QVariant v = settings_->value(key);
     if (!v.isValid())
         return std::nullopt;
     // A list written by another tool comes back as a string list; keep its items joined as text.
@@ -166,12 +166,12 @@ std::optional<QString> SettingsPrefs::readRaw(const QString& key) const
     return v.toString();
 }
 
-void SettingsPrefs::writeRaw(const QString& key, const QString& text) { m_s->setValue(key, text); }
+void SettingsPrefs::writeRaw(const QString& key, const QString& text) { settings_->setValue(key, text); }
 
 std::optional<QString> MemoryPrefs::readRaw(const QString& key) const
 {
-    const auto it = m_values.constFind(key);
-    if (it == m_values.constEnd())
+    const auto it = values_.constFind(key);
+    if (it == values_.constEnd())
         return std::nullopt;
     return *it;
 }

@@ -56,7 +56,7 @@ public:
     bool sync() override;
     QString path() const;
     // Where a damaged file was moved at construction; empty when none was.
-    QString setAsidePath() const { return m_aside; }
+    QString setAsidePath() const { return aside_; }
     // Told once, with a text for the user, when the file cannot be written.
     std::function<void(const QString&)> onWriteFailed;
 
@@ -65,22 +65,22 @@ protected:
     void writeRaw(const QString& key, const QString& text) override;
 
 private:
-    std::unique_ptr<QSettings> m_s;
-    QString m_aside;
-    bool m_writeFailureSaid = false;
+    std::unique_ptr<QSettings> settings_;
+    QString aside_;
+    bool writeFailureSaid_ = false;
 };
 
 // Preferences in memory, for tests and for processes that persist nothing.
 class MemoryPrefs final : public Prefs {
 public:
-    bool contains(const QString& key) const override { return m_values.contains(key); }
-    void remove(const QString& key) override { m_values.remove(key); }
+    bool contains(const QString& key) const override { return values_.contains(key); }
+    void remove(const QString& key) override { values_.remove(key); }
     bool sync() override { return true; }
 
 protected:
     std::optional<QString> readRaw(const QString& key) const override;
-    void writeRaw(const QString& key, const QString& text) override { m_values.insert(key, text); }
+    void writeRaw(const QString& key, const QString& text) override { values_.insert(key, text); }
 
 private:
-    QHash<QString, QString> m_values;
+    QHash<QString, QString> values_;
 };

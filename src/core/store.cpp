@@ -18,16 +18,16 @@ Store::Store(QObject* parent) : QObject(parent) {}
 
 Store::~Store()
 {
-    for (TouchCursor* c : m_cursors)
-        c->m_store = nullptr;
+    for (TouchCursor* c : cursors_)
+        c->store_ = nullptr;
 }
 
 void Store::init(Prefs* p)
 {
-    m_prefs = p;
-    if (m_prefs) {
-        m_lowPower = m_prefs->getBool(QStringLiteral("lowPower"), false);
-        m_display.load(*m_prefs);
+    prefs_ = p;
+    if (prefs_) {
+        lowPower_ = prefs_->getBool(QStringLiteral("lowPower"), false);
+        display_.load(*prefs_);
     }
     startTick();
 }
@@ -46,96 +46,96 @@ bool Store::ticking() const { return ticker && ticker->isActive(); }
 
 void Store::tick()
 {
-    if (!m_dirty)
+    if (!dirty_)
         return;
     const qint64 now = Clock::nowMs();
-    if (m_lowPower && now - m_lastNotifyMs < kLowPowerGapMs)
+    if (lowPower_ && now - lastNotifyMs_ < kLowPowerGapMs)
         return;
-    m_lastNotifyMs = now;
-    m_dirty = false;
+    lastNotifyMs_ = now;
+    dirty_ = false;
     emit changed();
 }
 
 void Store::save()
 {
-    if (!m_prefs)
+    if (!prefs_)
         return;
-    m_prefs->setBool(QStringLiteral("lowPower"), m_lowPower);
-    m_display.save(*m_prefs);
+    prefs_->setBool(QStringLiteral("lowPower"), lowPower_);
+    display_.save(*prefs_);
 }
 
 void Store::touch()
 {
-    ++m_touchRev;
+    ++touchRev_;
     markFull(); // a display change: every consumer reads everything again
     save();
-    m_dirty = false;
+    dirty_ = false;
     emit changed();
 }
 
-void Store::repaint() { m_dirty = true; }
+void Store::repaint() { dirty_ = true; }
 
 void Store::mirrorServerBooks(QStringList books)
 {
-    m_serverBooks = std::move(books);
+    serverBooks_ = std::move(books);
     markFull(); // the board's columns follow the list
 }
 
-void Store::mirrorBookNames(OMap<QString, QString> names) { m_bookNames = std::move(names); }
+void Store::mirrorBookNames(OMap<QString, QString> names) { bookNames_ = std::move(names); }
 
-void Store::setFresh(const QString& book, const Fresh& figures) { m_fresh[book] = figures; }
+void Store::setFresh(const QString& book, const Fresh& figures) { fresh_[book] = figures; }
 
 const OSet<QString>& Store::focus() const
 {
     static const OSet<QString> none;
-    const auto it = m_display.focusByTab.find(m_display.tab);
-    return it == m_display.focusByTab.end() ? none : it->second;
+    const auto it = display_.focusByTab.find(display_.tab);
+    return it == display_.focusByTab.end() ? none : it->second;
 }
 
 void Store::setStatus(const QString& text, bool isConnected)
 {
-    m_status = text;
-    m_connected = isConnected;
-    if (!isConnected && (!m_quotes.empty() || !m_altQuotes.empty() || !m_metas.empty() || !m_jcSet.empty()))
+    status_ = text;
+    connected_ = isConnected;
+    if (!isConnected && (!quotes_.empty() || !altQuotes_.empty() || !metas_.empty() || !jcSet_.empty()))
         clearAll();
-    m_dirty = true;
+    dirty_ = true;
 }
 
 void Store::clearAll()
 {
-    ++m_dataRev;
+    ++dataRev_;
     markFull();
-    for (auto& rev : m_structureRev)
+    for (auto& rev : structureRev_)
         ++rev;
-    for (auto& known : m_quoteMatch)
+    for (auto& known : quoteMatch_)
         known.clear();
-    m_matchIds.clear();
+    matchIds_.clear();
     resetSlotLog();
-    for (auto* map : {&m_quotes, &m_altQuotes}) {
+    for (auto* map : {&quotes_, &altQuotes_}) {
         if (map->empty())
             continue;
         const size_t had = map->size();
         dropped.push_back(map->table().takeSlots());
         map->reserve(had); // as clear() would have kept: the next snapshot is usually as large
     }
-    m_quotes.clear();
-    m_altQuotes.clear();
+    quotes_.clear();
+    altQuotes_.clear();
     queueRelease();
-    m_events.clear();
-    m_metas.clear();
-    m_fallbackMetas.clear();
-    m_jcSet.clear();
-    m_susp.clear();
-    m_timelines.clear();
-    m_live.clear();
-    m_ended.clear();
-    m_liveBySource.clear();
-    m_goalMax.clear();
-    m_stat.clear();
-    m_tech.clear();
-    m_openOdds.clear();
-    m_seq = 0;
-    m_dirty = true;
+    events_.clear();
+    metas_.clear();
+    fallbackMetas_.clear();
+    jcSet_.clear();
+    susp_.clear();
+    timelines_.clear();
+    live_.clear();
+    ended_.clear();
+    liveBySource_.clear();
+    goalMax_.clear();
+    stat_.clear();
+    tech_.clear();
+    openOdds_.clear();
+    seq_ = 0;
+    dirty_ = true;
 }
 
 void Store::releaseDropped(size_t n)
@@ -165,28 +165,28 @@ void Store::queueRelease()
 void Store::setFavourite(const QString& m, bool on)
 {
     if (on)
-        m_display.favs.insert(m);
+        display_.favs.insert(m);
     else
-        m_display.favs.erase(m);
+        display_.favs.erase(m);
     touch();
 }
 
 void Store::hideLeague(const QString& league)
 {
-    m_display.hiddenL.insert(league);
+    display_.hiddenL.insert(league);
     touch();
 }
 
 void Store::hideMatch(const QString& m)
 {
-    m_display.hiddenM.insert(m);
+    display_.hiddenM.insert(m);
     touch();
 }
 
 void Store::unhideAll()
 {
-    m_display.hiddenL.clear();
-    m_display.hiddenM.clear();
+    display_.hiddenL.clear();
+    display_.hiddenM.clear();
     touch();
 }
 
@@ -198,25 +198,25 @@ void Store::jump(const QString& m, const QString& mk, const QString& b)
     }
     QString base = mk;
     base.remove(QStringLiteral("_all"));
-    if (!m_display.market.split(u'+').contains(base))
-        m_display.market = base;
-    const auto meta = m_metas.find(m);
-    if (m_live.contains(m))
-        m_display.tab = QStringLiteral("live");
-    else if (meta == m_metas.end() || dayOf(meta->second.kickoff) < 1)
-        m_display.tab = QStringLiteral("today");
+    if (!display_.market.split(u'+').contains(base))
+        display_.market = base;
+    const auto meta = metas_.find(m);
+    if (live_.contains(m))
+        display_.tab = QStringLiteral("live");
+    else if (meta == metas_.end() || dayOf(meta->second.kickoff) < 1)
+        display_.tab = QStringLiteral("today");
     else
-        m_display.tab = QStringLiteral("early");
-    m_display.hiddenM.erase(m);
-    if (meta != m_metas.end())
-        m_display.hiddenL.erase(meta->second.league);
-    m_display.focus().clear();
-    m_display.search.clear();
-    m_display.favsOnly = false;
-    m_display.commonOnly = false;
-    m_jumpMatch = m;
-    m_jumpBook = b;
-    ++m_jumpSeq;
+        display_.tab = QStringLiteral("early");
+    display_.hiddenM.erase(m);
+    if (meta != metas_.end())
+        display_.hiddenL.erase(meta->second.league);
+    display_.focus().clear();
+    display_.search.clear();
+    display_.favsOnly = false;
+    display_.commonOnly = false;
+    jumpMatch_ = m;
+    jumpBook_ = b;
+    ++jumpSeq_;
     touch();
 }
 

@@ -32,36 +32,36 @@ public:
         using reference = std::conditional_t<C, const Ev&, Ev&>;
         using pointer = std::conditional_t<C, const Ev*, Ev*>;
         Iter() = default;
-        Iter(Log* l, size_t i) : m_l(l), m_i(i) {}
-        operator Iter<true>() const { return Iter<true>(m_l, m_i); }
-        reference operator*() const { return (*m_l)[m_i]; }
-        pointer operator->() const { return &(*m_l)[m_i]; }
-        reference operator[](difference_type n) const { return (*m_l)[size_t(difference_type(m_i) + n)]; }
+        Iter(Log* l, size_t i) : log_(l), index_(i) {}
+        operator Iter<true>() const { return Iter<true>(log_, index_); }
+        reference operator*() const { return (*log_)[index_]; }
+        pointer operator->() const { return &(*log_)[index_]; }
+        reference operator[](difference_type n) const { return (*log_)[size_t(difference_type(index_) + n)]; }
         Iter& operator++()
         {
-            ++m_i;
+            ++index_;
             return *this;
         }
         Iter operator++(int)
         {
             Iter t = *this;
-            ++m_i;
+            ++index_;
             return t;
         }
         Iter& operator--()
         {
-            --m_i;
+            --index_;
             return *this;
         }
         Iter operator--(int)
         {
             Iter t = *this;
-            --m_i;
+            --index_;
             return t;
         }
         Iter& operator+=(difference_type n)
         {
-            m_i = size_t(difference_type(m_i) + n);
+            index_ = size_t(difference_type(index_) + n);
             return *this;
         }
         Iter& operator-=(difference_type n) { return *this += -n; }
@@ -70,14 +70,14 @@ public:
         friend Iter operator-(Iter a, difference_type n) { return a -= n; }
         friend difference_type operator-(const Iter& a, const Iter& b)
         {
-            return difference_type(a.m_i) - difference_type(b.m_i);
+            return difference_type(a.index_) - difference_type(b.index_);
         }
-        friend bool operator==(const Iter& a, const Iter& b) { return a.m_i == b.m_i; }
-        friend auto operator<=>(const Iter& a, const Iter& b) { return a.m_i <=> b.m_i; }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const Iter& a, const Iter& b) { return a.index_ <=> b.index_; }
 
     private:
-        Log* m_l = nullptr;
-        size_t m_i = 0;
+        Log* log_ = nullptr;
+        size_t index_ = 0;
     };
     using iterator = Iter<false>;
     using const_iterator = Iter<true>;
@@ -85,18 +85,18 @@ public:
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
     using value_type = Ev;
 
-    size_t size() const noexcept { return m_n; }
-    bool empty() const noexcept { return m_n == 0; }
-    Ev& operator[](size_t i) noexcept { return m_buf[(m_head + i) & (m_buf.size() - 1)]; }
-    const Ev& operator[](size_t i) const noexcept { return m_buf[(m_head + i) & (m_buf.size() - 1)]; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Ev& operator[](size_t i) noexcept { return buf_[(head_ + i) & (buf_.size() - 1)]; }
+    const Ev& operator[](size_t i) const noexcept { return buf_[(head_ + i) & (buf_.size() - 1)]; }
     Ev& front() noexcept { return (*this)[0]; }
     const Ev& front() const noexcept { return (*this)[0]; }
-    Ev& back() noexcept { return (*this)[m_n - 1]; }
-    const Ev& back() const noexcept { return (*this)[m_n - 1]; }
+    Ev& back() noexcept { return (*this)[size_ - 1]; }
+    const Ev& back() const noexcept { return (*this)[size_ - 1]; }
     iterator begin() noexcept { return {this, 0}; }
-    iterator end() noexcept { return {this, m_n}; }
+    iterator end() noexcept { return {this, size_}; }
     const_iterator begin() const noexcept { return {this, 0}; }
-    const_iterator end() const noexcept { return {this, m_n}; }
+    const_iterator end() const noexcept { return {this, size_}; }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
@@ -106,25 +106,25 @@ public:
 
     void push_back(Ev&& ev)
     {
-        if (m_n == m_buf.size())
+        if (size_ == buf_.size())
             grow();
-        (*this)[m_n] = std::move(ev);
-        ++m_n;
+        (*this)[size_] = std::move(ev);
+        ++size_;
     }
     void push_back(const Ev& ev) { push_back(Ev(ev)); }
     // The next slot, for the caller to fill: it may still hold the fields of a dropped event
     // (all but its quote), so every field must be set.
     Ev& emplace_back()
     {
-        if (m_n == m_buf.size())
+        if (size_ == buf_.size())
             grow();
-        return (*this)[m_n++];
+        return (*this)[size_++];
     }
     // Drops the n oldest events. Their quotes are let go at once (a quote nobody holds is updated
     // in place); the other fields stay until the slot is reused, which saves clearing them.
     void pop_front(size_t n = 1)
     {
-        n = std::min(n, m_n);
+        n = std::min(n, size_);
         constexpr size_t kAhead = 8; // the quotes' reference counts are rarely still in cache
         for (size_t i = 0; i < n; ++i) {
             if (i + kAhead < n)
@@ -132,30 +132,30 @@ public:
                     __builtin_prefetch(reinterpret_cast<const char*>(q) - 16, 1);
             (*this)[i].q.reset();
         }
-        m_head = (m_head + n) & (m_buf.size() - 1);
-        m_n -= n;
+        head_ = (head_ + n) & (buf_.size() - 1);
+        size_ -= n;
     }
     // Drops every event and the slots too.
     void clear()
     {
-        m_buf = {};
-        m_head = 0;
-        m_n = 0;
+        buf_ = {};
+        head_ = 0;
+        size_ = 0;
     }
 
 private:
     void grow()
     {
-        std::vector<Ev> next(m_buf.empty() ? 64 : m_buf.size() * 2);
-        for (size_t i = 0; i < m_n; ++i)
+        std::vector<Ev> next(buf_.empty() ? 64 : buf_.size() * 2);
+        for (size_t i = 0; i < size_; ++i)
             next[i] = std::move((*this)[i]);
-        m_buf = std::move(next);
-        m_head = 0;
+        buf_ = std::move(next);
+        head_ = 0;
     }
 
-    std::vector<Ev> m_buf; // size is a power of two
-    size_t m_head = 0;
-    size_t m_n = 0;
+    std::vector<Ev> buf_; // size is a power of two
+    size_t head_ = 0;
+    size_t size_ = 0;
 };
 
 struct Fresh {
@@ -208,8 +208,8 @@ public:
 
 private:
     friend class Store;
-    const Store* m_store;
-    quint64 m_at = 0; // journal position up to which this cursor has read
+    const Store* store_;
+    quint64 at_ = 0; // journal position up to which this cursor has read
 };
 
 // The central model of one process. Views connect to changed(); the tick coalesces data changes.
@@ -220,69 +220,69 @@ public:
     ~Store() override;
 
     // ---- market data: read here, written only by the ingest and the operations below ----
-    const OMap<QString, QRef>& quotes() const { return m_quotes; }
-    const OMap<QString, QRef>& altQuotes() const { return m_altQuotes; }
-    const EventLog& events() const { return m_events; }
-    qint64 evSeq() const { return m_evSeq; }
-    const OMap<QString, Meta>& metas() const { return m_metas; }
-    const OMap<QString, QList<TLine>>& timelines() const { return m_timelines; }
-    const OSet<QString>& fallbackMetas() const { return m_fallbackMetas; }
-    const OMap<QString, Live>& live() const { return m_live; }
-    const OSet<QString>& ended() const { return m_ended; }
-    const OMap<QString, OMap<QString, Live>>& liveBySource() const { return m_liveBySource; }
-    const OMap<QString, std::vector<double>>& tech() const { return m_tech; }
-    const OMap<QString, OMap<QString, QString>>& susp() const { return m_susp; }
-    const OSet<QString>& jcSet() const { return m_jcSet; }
-    const OMap<QString, std::vector<double>>& stat() const { return m_stat; }
-    const OMap<QString, std::vector<double>>& openOdds() const { return m_openOdds; }
-    const OMap<QString, std::array<int, 2>>& goalMax() const { return m_goalMax; }
-    const OMap<QString, Fresh>& fresh() const { return m_fresh; }
-    const std::deque<Alert>& alerts() const { return m_alerts; }
-    qint64 seq() const { return m_seq; }
-    void setSeq(qint64 seq) { m_seq = seq; }                  // the feed's last applied sequence number
+    const OMap<QString, QRef>& quotes() const { return quotes_; }
+    const OMap<QString, QRef>& altQuotes() const { return altQuotes_; }
+    const EventLog& events() const { return events_; }
+    qint64 evSeq() const { return evSeq_; }
+    const OMap<QString, Meta>& metas() const { return metas_; }
+    const OMap<QString, QList<TLine>>& timelines() const { return timelines_; }
+    const OSet<QString>& fallbackMetas() const { return fallbackMetas_; }
+    const OMap<QString, Live>& live() const { return live_; }
+    const OSet<QString>& ended() const { return ended_; }
+    const OMap<QString, OMap<QString, Live>>& liveBySource() const { return liveBySource_; }
+    const OMap<QString, std::vector<double>>& tech() const { return tech_; }
+    const OMap<QString, OMap<QString, QString>>& susp() const { return susp_; }
+    const OSet<QString>& jcSet() const { return jcSet_; }
+    const OMap<QString, std::vector<double>>& stat() const { return stat_; }
+    const OMap<QString, std::vector<double>>& openOdds() const { return openOdds_; }
+    const OMap<QString, std::array<int, 2>>& goalMax() const { return goalMax_; }
+    const OMap<QString, Fresh>& fresh() const { return fresh_; }
+    const std::deque<Alert>& alerts() const { return alerts_; }
+    qint64 seq() const { return seq_; }
+    void setSeq(qint64 seq) { seq_ = seq; }                   // the feed's last applied sequence number
     void setFresh(const QString& book, const Fresh& figures); // the feed's "fresh" figures of a bookmaker
 
     // The server's bookmaker list and names, replaced as a whole by setServerBooks. Each store
     // has its own: a child process's mirror fills its store's.
-    const QStringList& serverBooks() const { return m_serverBooks; }
-    const OMap<QString, QString>& bookNames() const { return m_bookNames; }
+    const QStringList& serverBooks() const { return serverBooks_; }
+    const OMap<QString, QString>& bookNames() const { return bookNames_; }
     // The simulator mirror's copies of another store's list and names, taken as they are
     // (without the pruning of setServerBooks).
     void mirrorServerBooks(QStringList books);
     void mirrorBookNames(OMap<QString, QString> names);
 
     // ---- display settings ----
-    bool lowPower() const { return m_lowPower; }
-    void setLowPower(bool on) { m_lowPower = on; } // saved and notified by the next touch()
+    bool lowPower() const { return lowPower_; }
+    void setLowPower(bool on) { lowPower_ = on; } // saved and notified by the next touch()
     // Saved by save(). Views change it through the mutators below, or through editDisplay and
     // then touch() to save and notify.
-    const DisplaySettings& display() const { return m_display; }
+    const DisplaySettings& display() const { return display_; }
     // Runs edit on the display settings. A display change may change every row, so the touched
     // set is marked full; saving and notifying wait for touch(), as before.
     template <class Edit> void editDisplay(Edit&& edit)
     {
-        std::forward<Edit>(edit)(m_display);
+        std::forward<Edit>(edit)(display_);
         markFull();
     }
     // The current tab's focused leagues (none: all leagues); editDisplay changes them.
     const OSet<QString>& focus() const;
 
     // ---- connection, navigation, bookkeeping ----
-    bool connected() const { return m_connected; }
-    const QString& status() const { return m_status; }
-    const std::optional<QString>& jumpMatch() const { return m_jumpMatch; }
-    const std::optional<QString>& jumpBook() const { return m_jumpBook; }
-    qint64 jumpSeq() const { return m_jumpSeq; }
-    qint64 dataRev() const { return m_dataRev; }
-    qint64 touchRev() const { return m_touchRev; }
-    bool dirty() const { return m_dirty; }
-    qint64 lastNotifyMs() const { return m_lastNotifyMs; }
-    Prefs* prefs() const { return m_prefs; } // not owned
+    bool connected() const { return connected_; }
+    const QString& status() const { return status_; }
+    const std::optional<QString>& jumpMatch() const { return jumpMatch_; }
+    const std::optional<QString>& jumpBook() const { return jumpBook_; }
+    qint64 jumpSeq() const { return jumpSeq_; }
+    qint64 dataRev() const { return dataRev_; }
+    qint64 touchRev() const { return touchRev_; }
+    bool dirty() const { return dirty_; }
+    qint64 lastNotifyMs() const { return lastNotifyMs_; }
+    Prefs* prefs() const { return prefs_; } // not owned
     // The board's bookmaker columns and the leagues of its tab, set by its rows.
-    const QStringList& books() const { return m_books; }
-    const QStringList& leagues() const { return m_leagues; }
-    void setBooks(QStringList books) { m_books = std::move(books); }
-    void setLeagues(QStringList leagues) { m_leagues = std::move(leagues); }
+    const QStringList& books() const { return books_; }
+    const QStringList& leagues() const { return leagues_; }
+    void setBooks(QStringList books) { books_ = std::move(books); }
+    void setLeagues(QStringList leagues) { leagues_ = std::move(leagues); }
 
     // ---- settings and lifecycle ----
     void init(Prefs* prefs); // reads the saved settings, then startTick
@@ -320,17 +320,17 @@ public:
 
     // ---- board rows (board/board_rows.h) ----
     // The board's rows of this store, made and kept by the board (BoardRows::of).
-    BoardRows* boardRows() const { return m_boardRows.get(); }
-    void setBoardRows(std::shared_ptr<BoardRows> rows) { m_boardRows = std::move(rows); }
+    BoardRows* boardRows() const { return boardRows_.get(); }
+    void setBoardRows(std::shared_ptr<BoardRows> rows) { boardRows_ = std::move(rows); }
 
     // ---- formatting and classification (the pure helpers are core/format.h) ----
     static QString fmtLine(double x) { return Format::fmtLine(x); }
     static QString fmtGap(double x) { return Format::fmtGap(x); }
     double shown(const QString& mk, double price, const QString& book = {}) const
     {
-        return m_display.shown(mk, price, book);
+        return display_.shown(mk, price, book);
     }
-    QString fmtOf(const QString& book = {}) const { return m_display.fmtOf(book); }
+    QString fmtOf(const QString& book = {}) const { return display_.fmtOf(book); }
     static bool is3(const QString& mk) { return Format::is3(mk); }
     static bool is1x2(const QString& mk) { return Format::is1x2(mk); }
     static double lineSize(const QString& mk, double x) { return Format::lineSize(mk, x); }
@@ -355,8 +355,8 @@ public:
     // ---- what changed (store_touched.cpp) ----
     // +1 on every insert and erase of a quote (and on clearAll): while it stands still, every
     // quote keeps its slot. For both maps, or for one.
-    qint64 structureRev() const { return m_structureRev[0] + m_structureRev[1]; }
-    qint64 structureRev(QuoteSlot::Map map) const { return m_structureRev[map]; }
+    qint64 structureRev() const { return structureRev_[0] + structureRev_[1]; }
+    qint64 structureRev(QuoteSlot::Map map) const { return structureRev_[map]; }
     // The quote in a slot; null for a free slot or one past the table.
     const Q* quoteAt(QuoteSlot slot) const;
     // Matches by slot: a small number per match key, given at the first record of the match and
@@ -364,7 +364,7 @@ public:
     static constexpr quint32 kNoMatch = ~quint32(0);
     quint32 matchSlot(const QString& m) const;
     const QString& matchKey(quint32 slot) const; // empty for kNoMatch or a slot past the end
-    size_t matchCount() const { return m_matchIds.size(); }
+    size_t matchCount() const { return matchIds_.size(); }
     // The match slot of the quote in a slot; kNoMatch for a free slot.
     quint32 matchOf(QuoteSlot slot) const;
 
@@ -380,42 +380,42 @@ private:
     friend class TouchCursor;
     friend struct StoreFixture; // tests and benchmarks: tests/support/store_fixture.h
 
-    OMap<QString, QRef> m_quotes;
-    OMap<QString, QRef> m_altQuotes;
-    EventLog m_events;
-    qint64 m_evSeq = 0;
-    OMap<QString, Meta> m_metas;
-    OMap<QString, QList<TLine>> m_timelines;
-    OSet<QString> m_fallbackMetas;
-    OMap<QString, Live> m_live;
-    OSet<QString> m_ended;
-    OMap<QString, OMap<QString, Live>> m_liveBySource;
-    OMap<QString, std::vector<double>> m_tech;
-    OMap<QString, OMap<QString, QString>> m_susp;
-    OSet<QString> m_jcSet;
-    OMap<QString, std::vector<double>> m_stat;
-    OMap<QString, std::vector<double>> m_openOdds;
-    OMap<QString, std::array<int, 2>> m_goalMax;
-    OMap<QString, Fresh> m_fresh;
-    std::deque<Alert> m_alerts;
-    qint64 m_seq = 0;
-    QStringList m_serverBooks;
-    OMap<QString, QString> m_bookNames;
-    bool m_lowPower = false;
-    DisplaySettings m_display;
-    bool m_connected = false;
-    QString m_status = QStringLiteral("未连接");
-    std::optional<QString> m_jumpMatch;
-    std::optional<QString> m_jumpBook;
-    qint64 m_jumpSeq = 0;
-    qint64 m_dataRev = 0;
-    qint64 m_touchRev = 0;
-    bool m_dirty = false;
-    qint64 m_lastNotifyMs = 0;
-    Prefs* m_prefs = nullptr;
-    QStringList m_books;
-    QStringList m_leagues;
-    std::shared_ptr<BoardRows> m_boardRows;
+    OMap<QString, QRef> quotes_;
+    OMap<QString, QRef> altQuotes_;
+    EventLog events_;
+    qint64 evSeq_ = 0;
+    OMap<QString, Meta> metas_;
+    OMap<QString, QList<TLine>> timelines_;
+    OSet<QString> fallbackMetas_;
+    OMap<QString, Live> live_;
+    OSet<QString> ended_;
+    OMap<QString, OMap<QString, Live>> liveBySource_;
+    OMap<QString, std::vector<double>> tech_;
+    OMap<QString, OMap<QString, QString>> susp_;
+    OSet<QString> jcSet_;
+    OMap<QString, std::vector<double>> stat_;
+    OMap<QString, std::vector<double>> openOdds_;
+    OMap<QString, std::array<int, 2>> goalMax_;
+    OMap<QString, Fresh> fresh_;
+    std::deque<Alert> alerts_;
+    qint64 seq_ = 0;
+    QStringList serverBooks_;
+    OMap<QString, QString> bookNames_;
+    bool lowPower_ = false;
+    DisplaySettings display_;
+    bool connected_ = false;
+    QString status_ = QStringLiteral("未连接");
+    std::optional<QString> jumpMatch_;
+    std::optional<QString> jumpBook_;
+    qint64 jumpSeq_ = 0;
+    qint64 dataRev_ = 0;
+    qint64 touchRev_ = 0;
+    bool dirty_ = false;
+    qint64 lastNotifyMs_ = 0;
+    Prefs* prefs_ = nullptr;
+    QStringList books_;
+    QStringList leagues_;
+    std::shared_ptr<BoardRows> boardRows_;
 
     struct DetectEntry;
     struct Ahead;    // a batch record's key, looked up ahead of time
@@ -446,31 +446,31 @@ private:
     QString keyBuf; // scratch for quote keys, so lookups allocate nothing
     // Where the quote of a record's texts (by their data pointers) was last found, per map: the
     // feed's texts are shared, so most lookups need no key text (store_ingest.cpp).
-    SlotHints m_hints[2];
-    SlotLog m_slotLog;
+    SlotHints hints_[2];
+    SlotLog slotLog_;
     OSet<QString> bookTexts; // one shared text per bookmaker code
 
     // ---- the touched set (store_touched.cpp) ----
     // The journal: one entry per touch, the quote slot in the low word (the map in its top bit;
     // all ones for a record without a quote) and the match slot in the high word. Entry k has the
-    // position m_journalBase + k; a cursor before m_journalBase has missed entries (or a full mark
+    // position journalBase_ + k; a cursor before journalBase_ has missed entries (or a full mark
     // moved the base past it) and reads a full change.
     static constexpr quint32 kNoQuote = ~quint32(0);
     static constexpr size_t kJournalMin = size_t(1) << 14;
-    mutable std::vector<quint64> m_journal;
-    mutable quint64 m_journalBase = 1;
-    mutable std::vector<TouchCursor*> m_cursors;
-    qint64 m_structureRev[2] = {0, 0};
-    size_t m_compactions[2] = {0, 0}; // of each map's table, as last seen
+    mutable std::vector<quint64> journal_;
+    mutable quint64 journalBase_ = 1;
+    mutable std::vector<TouchCursor*> cursors_;
+    qint64 structureRev_[2] = {0, 0};
+    size_t compactions_[2] = {0, 0}; // of each map's table, as last seen
     // The match slot of each quote slot, per map; kNoMatch where not known yet.
-    mutable std::vector<quint32> m_quoteMatch[2];
-    mutable OSet<QString> m_matchIds;
+    mutable std::vector<quint32> quoteMatch_[2];
+    mutable OSet<QString> matchIds_;
     // Scratch for take(): the take that last listed each quote and match slot.
-    mutable std::vector<quint32> m_seenQuote[2];
-    mutable std::vector<quint32> m_seenMatch;
-    mutable quint32 m_seenGen = 0;
+    mutable std::vector<quint32> seenQuote_[2];
+    mutable std::vector<quint32> seenMatch_;
+    mutable quint32 seenGen_ = 0;
 
-    bool journaling() const { return !m_cursors.empty(); }
+    bool journaling() const { return !cursors_.empty(); }
     quint32 matchOfKey(const QString& m) const; // given a slot when new
     quint32 matchOfSlot(QuoteSlot::Map map, size_t index) const;
     // Notes a quote slot written, just inserted (its match is found afresh: the slot may have

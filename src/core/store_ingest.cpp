@@ -219,7 +219,7 @@ uint64_t textsOf(const Q& r, bool alt) { return textsHash(r.m, r.mk, r.b, r.l, a
 
 void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
 {
-    ++m_dataRev;
+    ++dataRev_;
     const Kind kind = pre && pre->price ? Kind::Price : kindOf(q.mk);
     if (kind != Kind::Price)
         touchMatch(q.m); // price records note their quote's slot and match as they write it
@@ -227,41 +227,41 @@ void Store::applyAt(Q&& q, bool delta, qint64 now, Ahead* pre)
     case Kind::Meta: applyMeta(q); break;
     case Kind::Ev:
         if (!q.p.isEmpty())
-            m_timelines.insert_or_assign(q.m, TLine::parse(q.i));
+            timelines_.insert_or_assign(q.m, TLine::parse(q.i));
         else
-            m_timelines.erase(q.m);
+            timelines_.erase(q.m);
         break;
     case Kind::Tech:
         if (!q.p.isEmpty())
-            m_tech.insert_or_assign(q.m, toVector(q.p));
+            tech_.insert_or_assign(q.m, toVector(q.p));
         else
-            m_tech.erase(q.m);
+            tech_.erase(q.m);
         return; // shown with the next change; no notification of its own
     case Kind::Susp:
         if (!q.p.isEmpty()) {
-            m_susp[q.m].insert_or_assign(q.b, q.i == kBook ? kBook : kMatch);
-        } else if (auto it = m_susp.find(q.m); it != m_susp.end()) {
+            susp_[q.m].insert_or_assign(q.b, q.i == kBook ? kBook : kMatch);
+        } else if (auto it = susp_.find(q.m); it != susp_.end()) {
             it.value().erase(q.b);
             if (it->second.empty())
-                m_susp.erase(it);
+                susp_.erase(it);
         }
         break;
     case Kind::Open:
         if (!q.p.isEmpty())
-            m_openOdds.insert_or_assign(openKey(q.m, q.b), toVector(q.p));
+            openOdds_.insert_or_assign(openKey(q.m, q.b), toVector(q.p));
         else
-            m_openOdds.erase(openKey(q.m, q.b));
+            openOdds_.erase(openKey(q.m, q.b));
         return;
     case Kind::Stat:
         if (!q.p.isEmpty())
-            m_stat.insert_or_assign(q.m, toVector(q.p));
+            stat_.insert_or_assign(q.m, toVector(q.p));
         else
-            m_stat.erase(q.m);
+            stat_.erase(q.m);
         return;
     case Kind::Score: applyScore(q, now); return; // marks dirty itself (ended matches stay quiet)
     case Kind::Price: applyPrice(std::move(q), delta, now, pre && pre->price ? pre : nullptr); break;
     }
-    m_dirty = true;
+    dirty_ = true;
 }
 
 void Store::applyMeta(const Q& q)
@@ -270,45 +270,45 @@ void Store::applyMeta(const Q& q)
     const bool sets = !q.p.isEmpty();
     // A fallback fills in only where the primary source has said nothing.
     auto fallbackFill = [&] {
-        if (!m_metas.contains(q.m) || m_fallbackMetas.contains(q.m)) {
-            m_metas.insert_or_assign(q.m, meta);
-            m_fallbackMetas.insert(q.m);
+        if (!metas_.contains(q.m) || fallbackMetas_.contains(q.m)) {
+            metas_.insert_or_assign(q.m, meta);
+            fallbackMetas_.insert(q.m);
         }
     };
     if (q.b == kJc) {
         if (sets) {
-            m_jcSet.insert(q.m);
+            jcSet_.insert(q.m);
             fallbackFill();
-        } else if (m_jcSet.erase(q.m) && m_fallbackMetas.erase(q.m)) {
-            m_metas.erase(q.m);
+        } else if (jcSet_.erase(q.m) && fallbackMetas_.erase(q.m)) {
+            metas_.erase(q.m);
         }
     } else if (q.b == kTitan) {
         if (sets)
             fallbackFill();
-        else if (!m_jcSet.contains(q.m) && m_fallbackMetas.erase(q.m))
-            m_metas.erase(q.m);
+        else if (!jcSet_.contains(q.m) && fallbackMetas_.erase(q.m))
+            metas_.erase(q.m);
     } else {
-        m_fallbackMetas.erase(q.m);
+        fallbackMetas_.erase(q.m);
         if (sets)
-            m_metas.insert_or_assign(q.m, meta);
+            metas_.insert_or_assign(q.m, meta);
         else
-            m_metas.erase(q.m);
+            metas_.erase(q.m);
     }
 }
 
 void Store::applyScore(const Q& q, qint64 now)
 {
     if (q.b == kTitan && q.p.size() >= 3 && q.p[2] == -1) {
-        m_ended.insert(q.m);
-        m_liveBySource.erase(q.m);
-        m_live.erase(q.m);
-        m_dirty = true;
+        ended_.insert(q.m);
+        liveBySource_.erase(q.m);
+        live_.erase(q.m);
+        dirty_ = true;
         return;
     }
-    if (m_ended.contains(q.m))
+    if (ended_.contains(q.m))
         return;
-    m_dirty = true;
-    auto srcIt = m_liveBySource.try_emplace(q.m).first;
+    dirty_ = true;
+    auto srcIt = liveBySource_.try_emplace(q.m).first;
     auto& sources = srcIt.value();
     if (!q.p.isEmpty())
         sources.insert_or_assign(q.b, Live{q.l, toVector(q.p), now});
@@ -325,17 +325,17 @@ void Store::applyScore(const Q& q, qint64 now)
                 chosen = &st;
     }
     if (!chosen) {
-        m_liveBySource.erase(q.m);
-        m_live.erase(q.m);
+        liveBySource_.erase(q.m);
+        live_.erase(q.m);
         return;
     }
     const Live state = *chosen;
-    const bool hadPrevious = m_live.contains(q.m);
-    m_live.insert_or_assign(q.m, state);
+    const bool hadPrevious = live_.contains(q.m);
+    live_.insert_or_assign(q.m, state);
 
     const int home = state.g(HomeGoals);
     const int away = state.g(AwayGoals);
-    auto gm = m_goalMax.try_emplace(q.m, std::array<int, 2>{home, away}).first;
+    auto gm = goalMax_.try_emplace(q.m, std::array<int, 2>{home, away}).first;
     auto& best = gm.value();
     const bool homeUp = best[0] < home;
     const bool awayUp = best[1] < away;
@@ -346,7 +346,7 @@ void Store::applyScore(const Q& q, qint64 now)
     if (hadPrevious && (homeUp || awayUp) && goalListened()) {
         GoalEvent ev;
         ev.m = q.m;
-        if (const auto meta = m_metas.find(q.m); meta != m_metas.end())
+        if (const auto meta = metas_.find(q.m); meta != metas_.end())
             ev.league = meta->second.league;
         std::tie(ev.home, ev.away) = split(q.m);
         ev.side = homeUp ? 0 : 1;
@@ -360,12 +360,12 @@ void Store::applyScore(const Q& q, qint64 now)
 void Store::addEvent(const EvKind& kind, qint64 t, const QString& m, const QString& mk, const QString& b, double l,
                      const double* p, qsizetype n, double from, double to, int idx, const QRef& ref)
 {
-    if (m_events.size() + 1 > kEventsMax)
-        m_events.pop_front(m_events.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
+    if (events_.size() + 1 > kEventsMax)
+        events_.pop_front(events_.size() + 1 - kEventsKeep); // above 4000: keep the newest 3000
     // Filled in place, every field (the slot may hold a dropped event's): no temporary is built
     // and moved, and texts the slot holds already are left as they are.
-    Ev& ev = m_events.emplace_back();
-    ev.id = ++m_evSeq;
+    Ev& ev = events_.emplace_back();
+    ev.id = ++evSeq_;
     ev.kind = kind;
     ev.t = t;
     shareText(ev.m, m);
@@ -403,9 +403,9 @@ OMap<QString, QRef>::iterator findHashed(OMap<QString, QRef>& map, const QString
 // slot is settled without building the key.
 OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t texts, Ahead* pre)
 {
-    auto& map = alt ? m_altQuotes : m_quotes;
+    auto& map = alt ? altQuotes_ : quotes_;
     auto& t = map.table();
-    const size_t slot = pre ? pre->slot : m_hints[alt].find(texts);
+    const size_t slot = pre ? pre->slot : hints_[alt].find(texts);
     if (slot < t.slotCount()) {
         const auto& sl = t.slot(slot);
         if (sl.live && sl.v.second) {
@@ -444,7 +444,7 @@ OMap<QString, QRef>::iterator Store::findQuote(const Q& rec, bool alt, uint64_t 
 
 void Store::noteSlot(uint64_t texts, bool alt, size_t slot)
 {
-    m_hints[alt].note(texts, slot, (alt ? m_altQuotes : m_quotes).size());
+    hints_[alt].note(texts, slot, (alt ? altQuotes_ : quotes_).size());
     logSlot(texts, alt, slot);
 }
 
@@ -452,25 +452,25 @@ void Store::logSlot(uint64_t texts, bool alt, size_t slot)
 {
     // Bounded: a log nobody takes starts over (its reader then learns again from the records it
     // could not resolve). A snapshot and the first batch after it note every slot twice.
-    if (m_slotLog.notes.size() >= std::max<size_t>(4096, 4 * (m_quotes.size() + m_altQuotes.size()))) {
-        m_slotLog.notes.clear();
-        m_slotLog.reset = true;
+    if (slotLog_.notes.size() >= std::max<size_t>(4096, 4 * (quotes_.size() + altQuotes_.size()))) {
+        slotLog_.notes.clear();
+        slotLog_.reset = true;
     }
-    m_slotLog.notes.push_back(SlotLog::Note{texts, uint32_t(slot), uint8_t(alt)});
+    slotLog_.notes.push_back(SlotLog::Note{texts, uint32_t(slot), uint8_t(alt)});
 }
 
 void Store::resetSlotLog()
 {
-    m_slotLog.notes.clear();
-    m_slotLog.reset = true;
+    slotLog_.notes.clear();
+    slotLog_.reset = true;
 }
 
 SlotLog Store::takeSlotLog()
 {
-    SlotLog out = std::move(m_slotLog);
-    m_slotLog = SlotLog{};
-    out.entries[0] = m_quotes.size();
-    out.entries[1] = m_altQuotes.size();
+    SlotLog out = std::move(slotLog_);
+    slotLog_ = SlotLog{};
+    out.entries[0] = quotes_.size();
+    out.entries[1] = altQuotes_.size();
     return out;
 }
 
@@ -490,7 +490,7 @@ struct Store::Incoming {
 void Store::applyPrice(Q&& rec, bool delta, qint64 now, Ahead* pre)
 {
     const bool alt = pre ? pre->alt : isAltMarket(rec.mk);
-    auto& map = alt ? m_altQuotes : m_quotes;
+    auto& map = alt ? altQuotes_ : quotes_;
     const uint64_t texts = pre ? pre->texts : textsOf(rec, alt); // before the texts are shared
     auto it = findQuote(rec, alt, texts, pre);
     if (!dropped.empty())
@@ -633,7 +633,7 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         const QuoteUpdate& u = updates[j];
         if (u.slot == QuoteUpdate::kWhole)
             return nullptr;
-        const auto& t = (u.alt ? m_altQuotes : m_quotes).table();
+        const auto& t = (u.alt ? altQuotes_ : quotes_).table();
         if (u.slot >= t.slotCount())
             return nullptr;
         const auto& sl = t.slot(u.slot);
@@ -644,8 +644,8 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
         const QuoteUpdate& u = updates[j];
         if (u.slot == QuoteUpdate::kWhole)
             return;
-        (u.alt ? m_altQuotes : m_quotes).table().prefetchSlot(u.slot);
-        if (const auto& known = m_quoteMatch[u.alt]; journal && u.slot < known.size())
+        (u.alt ? altQuotes_ : quotes_).table().prefetchSlot(u.slot);
+        if (const auto& known = quoteMatch_[u.alt]; journal && u.slot < known.size())
             __builtin_prefetch(&known[u.slot]); // the match the journal entry names
     };
     auto apply = [&](size_t i) {
@@ -665,10 +665,10 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
             applyAt(std::move(rec), true, now);
             return;
         }
-        ++m_dataRev;
+        ++dataRev_;
         if (!dropped.empty())
             releaseDropped(1);
-        auto& map = u.alt ? m_altQuotes : m_quotes;
+        auto& map = u.alt ? altQuotes_ : quotes_;
         QRef& ref = map.table().slot(u.slot).v.second;
         static const QString noText;
         const Incoming in{m, mk, b, noText, u.l, u.p, u.n, u.serverTime};
@@ -677,7 +677,7 @@ void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>&
             touchQuote(u.alt ? QuoteSlot::Alt : QuoteSlot::Main, u.slot, ref->m);
         if (next)
             ref = std::move(next);
-        m_dirty = true;
+        dirty_ = true;
     };
     lookAhead(updates.size(), apply, Stage{kSlotAhead, stageSlot},
               Stage{kQuoteAhead, [&](size_t j) { fetchQuote(seen[j % kRing], quoteAt(j)); }},
@@ -710,7 +710,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
     // the key and fetches its bucket, then guesses the entry.
     constexpr size_t kKeyAhead = 14;
     std::array<Ahead, kRing> ring;
-    auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? m_altQuotes : m_quotes).table(); };
+    auto tableOf = [&](const Ahead& a) -> const auto& { return (a.alt ? altQuotes_ : quotes_).table(); };
     auto stageKey = [&](size_t j) {
         Ahead& a = ring[j % kRing];
         const Q& r = records[j];
@@ -721,7 +721,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             return;
         a.alt = isAltMarket(r.mk);
         a.texts = textsOf(r, a.alt);
-        m_hints[a.alt].prefetch(a.texts);
+        hints_[a.alt].prefetch(a.texts);
     };
     // The hinted entry; without a hint, the key and its bucket (the slot is guessed a stage later).
     auto stageSlot = [&](size_t j) {
@@ -729,7 +729,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
         if (!a.price)
             return;
         const auto& t = tableOf(a);
-        a.slot = m_hints[a.alt].find(a.texts);
+        a.slot = hints_[a.alt].find(a.texts);
         if (a.slot < t.slotCount()) {
             t.prefetchSlot(a.slot);
             return;
@@ -795,7 +795,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
             Ahead& a = ring[i % kRing];
             if (!alt && !en.mainRead) {
                 // This record's own key is the main-line key: read the line before applying it.
-                if (const auto mq = findQuote(r, false, a.texts, &a); mq != m_quotes.end())
+                if (const auto mq = findQuote(r, false, a.texts, &a); mq != quotes_.end())
                     en.mainBefore = mq->second->l;
                 en.mainRead = true;
             }
@@ -804,7 +804,7 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
                                               [&](const DetectEntry::Line& ln) { return sameLine(ln.l, r.l); });
                 if (!seen) {
                     const auto aq = findQuote(r, true, a.texts, &a);
-                    en.lines.push_back({r.l, aq != m_altQuotes.end() ? aq->second : QRef()});
+                    en.lines.push_back({r.l, aq != altQuotes_.end() ? aq->second : QRef()});
                 }
             }
         }
@@ -817,10 +817,10 @@ void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
 void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
 {
     for (DetectEntry& en : entries) {
-        if (en.lines.size() < 2 || m_ended.contains(en.m) || isSusp(en.m, en.b))
+        if (en.lines.size() < 2 || ended_.contains(en.m) || isSusp(en.m, en.b))
             continue;
         std::optional<double> mainAfter;
-        if (const auto mq = m_quotes.find(quoteKey(en.m, en.base, en.b)); mq != m_quotes.end())
+        if (const auto mq = quotes_.find(quoteKey(en.m, en.base, en.b)); mq != quotes_.end())
             mainAfter = mq->second->l;
         if (!en.mainRead)
             en.mainBefore = mainAfter; // no main-line record of this key in the batch
@@ -828,8 +828,8 @@ void Store::detectSwitches(std::vector<DetectEntry>& entries, qint64 now)
         int gone = 0, added = 0;
         QRef goneQ, newQ;
         for (const auto& ln : en.lines) {
-            const auto cur = m_altQuotes.find(altKey(en.m, altMk, en.b, ln.l));
-            const bool exists = cur != m_altQuotes.end();
+            const auto cur = altQuotes_.find(altKey(en.m, altMk, en.b, ln.l));
+            const bool exists = cur != altQuotes_.end();
             if (ln.before && !exists) {
                 ++gone;
                 goneQ = ln.before;
@@ -873,7 +873,7 @@ void Store::setServerBooks(const Json& items)
 {
     if (!items.is_null() && !items.is_array())
         return;
-    ++m_touchRev;
+    ++touchRev_;
     QStringList list;
     OMap<QString, QString> names;
     if (items.is_array()) {
@@ -892,20 +892,20 @@ void Store::setServerBooks(const Json& items)
         }
     }
     markFull(); // the bookmaker settings are pruned below
-    m_serverBooks = list;
-    m_bookNames = std::move(names);
+    serverBooks_ = list;
+    bookNames_ = std::move(names);
     const OSet<QString> known(list.begin(), list.end());
     QStringList order;
-    for (const QString& b : m_display.bookOrder)
+    for (const QString& b : display_.bookOrder)
         if (known.contains(b))
             order.append(b);
-    m_display.bookOrder = order;
-    for (auto it = m_display.hiddenBooks.begin(); it != m_display.hiddenBooks.end();)
-        it = known.contains(*it) ? std::next(it) : m_display.hiddenBooks.erase(it);
-    for (auto it = m_display.bookFmt.begin(); it != m_display.bookFmt.end();)
-        it = known.contains(it->first) ? std::next(it) : m_display.bookFmt.erase(it);
+    display_.bookOrder = order;
+    for (auto it = display_.hiddenBooks.begin(); it != display_.hiddenBooks.end();)
+        it = known.contains(*it) ? std::next(it) : display_.hiddenBooks.erase(it);
+    for (auto it = display_.bookFmt.begin(); it != display_.bookFmt.end();)
+        it = known.contains(it->first) ? std::next(it) : display_.bookFmt.erase(it);
     save();
-    m_dirty = true;
+    dirty_ = true;
 }
 
 bool Store::goalListened() const { return isSignalConnected(QMetaMethod::fromSignal(&Store::goal)); }
@@ -924,11 +924,11 @@ bool Store::pushAlerts(const Json& items)
                 ok = false;
                 break;
             }
-            m_alerts.push_back(*a);
+            alerts_.push_back(*a);
         }
     }
-    while (m_alerts.size() > kAlertsMax)
-        m_alerts.pop_front();
-    m_dirty = true;
+    while (alerts_.size() > kAlertsMax)
+        alerts_.pop_front();
+    dirty_ = true;
     return ok;
 }

@@ -82,18 +82,18 @@ public:
     // Maps up to this size are searched linearly and allocate no bucket array.
     static constexpr size_t kLinearMax = 16;
 
-    size_t size() const noexcept { return m_live; }
-    bool empty() const noexcept { return m_live == 0; }
-    size_t slotCount() const noexcept { return m_slots.size(); }
-    Slot& slot(size_t i) noexcept { return m_slots[i]; }
-    const Slot& slot(size_t i) const noexcept { return m_slots[i]; }
+    size_t size() const noexcept { return live_; }
+    bool empty() const noexcept { return live_ == 0; }
+    size_t slotCount() const noexcept { return slots_.size(); }
+    Slot& slot(size_t i) noexcept { return slots_[i]; }
+    const Slot& slot(size_t i) const noexcept { return slots_[i]; }
 
     size_t nextLive(size_t i) const noexcept
     {
-        const size_t n = m_slots.size();
-        if (m_live == n)
+        const size_t n = slots_.size();
+        if (live_ == n)
             return i < n ? i : n;
-        while (i < n && !m_slots[i].live)
+        while (i < n && !slots_[i].live)
             ++i;
         return i;
     }
@@ -102,33 +102,33 @@ public:
     {
         while (i > 0) {
             --i;
-            if (m_slots[i].live)
+            if (slots_[i].live)
                 return i;
         }
-        return m_slots.size();
+        return slots_.size();
     }
 
     void clear() noexcept
     {
-        m_slots.clear();
-        m_buckets.clear();
-        m_live = 0;
+        slots_.clear();
+        buckets_.clear();
+        live_ = 0;
     }
 
     // Empties the table and hands over its entries (holes included), for release elsewhere.
     std::vector<Slot> takeSlots() noexcept
     {
-        std::vector<Slot> out = std::move(m_slots);
-        m_slots.clear();
-        m_buckets.clear();
-        m_buckets.shrink_to_fit();
-        m_live = 0;
+        std::vector<Slot> out = std::move(slots_);
+        slots_.clear();
+        buckets_.clear();
+        buckets_.shrink_to_fit();
+        live_ = 0;
         return out;
     }
 
     void reserve(size_t n)
     {
-        m_slots.reserve(n);
+        slots_.reserve(n);
         if (n > kLinearMax) {
             hashAll();
             growBuckets(n);
@@ -136,11 +136,11 @@ public:
     }
 
     // Small tables keep no hashes: they are searched by key, and hashed once they grow.
-    bool linear() const noexcept { return m_buckets.empty(); }
+    bool linear() const noexcept { return buckets_.empty(); }
 
     template <class K> size_t find(const K& key) const noexcept
     {
-        if (m_live == 0)
+        if (live_ == 0)
             return npos;
         if (linear())
             return findLinear(key);
@@ -149,9 +149,9 @@ public:
 
     template <class K> size_t findLinear(const K& key) const noexcept
     {
-        for (size_t i = 0, n = m_slots.size(); i < n; ++i) {
-            const Slot& s = m_slots[i];
-            if (s.live && m_eq(KeyOf()(s.v), key))
+        for (size_t i = 0, n = slots_.size(); i < n; ++i) {
+            const Slot& s = slots_[i];
+            if (s.live && eq_(KeyOf()(s.v), key))
                 return i;
         }
         return npos;
@@ -159,58 +159,58 @@ public:
 
     template <class K> size_t findHashed(const K& key, uint32_t h) const noexcept
     {
-        if (m_buckets.empty())
+        if (buckets_.empty())
             return findLinear(key);
-        const size_t mask = m_buckets.size() - 1;
+        const size_t mask = buckets_.size() - 1;
         for (size_t b = h & mask;; b = (b + 1) & mask) {
-            const Bucket& bk = m_buckets[b];
+            const Bucket& bk = buckets_[b];
             if (bk.idx == kEmpty)
                 return npos;
-            if (bk.h == h && m_eq(KeyOf()(m_slots[bk.idx].v), key))
+            if (bk.h == h && eq_(KeyOf()(slots_[bk.idx].v), key))
                 return bk.idx;
         }
     }
 
     template <class K> uint32_t hashOf(const K& key) const noexcept
     {
-        const uint64_t x = uint64_t(m_hash(key));
+        const uint64_t x = uint64_t(hash_(key));
         return uint32_t(x ^ (x >> 32));
     }
 
     // Appends a new entry built from args; the caller has checked that the key is absent.
     template <class... Args> size_t append(uint32_t h, Args&&... args)
     {
-        if (m_slots.size() - m_live > 16 && m_slots.size() - m_live > m_live)
+        if (slots_.size() - live_ > 16 && slots_.size() - live_ > live_)
             compact();
-        const size_t idx = m_slots.size();
-        m_slots.push_back(Slot{Value(std::forward<Args>(args)...), h, true});
-        ++m_live;
-        if (!m_buckets.empty()) {
-            if ((m_live + 1) * 5 > m_buckets.size() * 3)
-                growBuckets(m_live + 1);
+        const size_t idx = slots_.size();
+        slots_.push_back(Slot{Value(std::forward<Args>(args)...), h, true});
+        ++live_;
+        if (!buckets_.empty()) {
+            if ((live_ + 1) * 5 > buckets_.size() * 3)
+                growBuckets(live_ + 1);
             else
                 placeBucket(uint32_t(idx), h);
-        } else if (m_live > kLinearMax) {
+        } else if (live_ > kLinearMax) {
             hashAll();
-            growBuckets(m_live + 1);
+            growBuckets(live_ + 1);
         }
         return idx;
     }
 
     void eraseAt(size_t idx)
     {
-        Slot& s = m_slots[idx];
-        if (!m_buckets.empty())
+        Slot& s = slots_[idx];
+        if (!buckets_.empty())
             removeBucket(uint32_t(idx), s.h);
         s.v = Value{};
         s.live = false;
-        --m_live;
-        if (m_live == 0) {
-            m_slots.clear();
-            m_buckets.clear();
-        } else if (idx + 1 == m_slots.size()) {
-            while (!m_slots.empty() && !m_slots.back().live)
-                m_slots.pop_back();
+        --live_;
+        if (live_ == 0) {
+            slots_.clear();
+            buckets_.clear();
+        } else if (idx + 1 == slots_.size()) {
+            while (!slots_.empty() && !slots_.back().live)
+                slots_.pop_back();
         }
     }
 
@@ -218,38 +218,38 @@ public:
     // Every slot after the first hole gets a new number.
     void compact()
     {
-        ++m_compactions;
+        ++compactions_;
         size_t w = 0;
-        for (size_t r = 0; r < m_slots.size(); ++r) {
-            if (!m_slots[r].live)
+        for (size_t r = 0; r < slots_.size(); ++r) {
+            if (!slots_[r].live)
                 continue;
             if (w != r)
-                m_slots[w] = std::move(m_slots[r]);
+                slots_[w] = std::move(slots_[r]);
             ++w;
         }
-        m_slots.resize(w);
-        rebuildBuckets(m_buckets.size());
+        slots_.resize(w);
+        rebuildBuckets(buckets_.size());
     }
 
     static constexpr size_t npos = size_t(-1);
 
     // How many times compact() renumbered the slots (on its own, by an insert, or by squeeze).
-    size_t compactions() const noexcept { return m_compactions; }
+    size_t compactions() const noexcept { return compactions_; }
 
     // Prefetch hints for batch lookups; they read nothing that an insert or erase could make unsafe.
     void prefetchBucket(uint32_t h) const noexcept
     {
-        if (!m_buckets.empty())
-            __builtin_prefetch(&m_buckets[h & (m_buckets.size() - 1)]);
+        if (!buckets_.empty())
+            __builtin_prefetch(&buckets_[h & (buckets_.size() - 1)]);
     }
     // The first slot along h's probe path whose stored hash is h (the key is not compared).
     size_t guessSlot(uint32_t h) const noexcept
     {
-        if (m_buckets.empty())
+        if (buckets_.empty())
             return npos;
-        const size_t mask = m_buckets.size() - 1;
+        const size_t mask = buckets_.size() - 1;
         for (size_t b = h & mask;; b = (b + 1) & mask) {
-            const Bucket& bk = m_buckets[b];
+            const Bucket& bk = buckets_[b];
             if (bk.idx == kEmpty)
                 return npos;
             if (bk.h == h)
@@ -259,9 +259,9 @@ public:
     // Both lines of a slot that straddles two (its live flag is at its end).
     void prefetchSlot(size_t i) const noexcept
     {
-        if (i >= m_slots.size())
+        if (i >= slots_.size())
             return;
-        const auto* p = reinterpret_cast<const char*>(&m_slots[i]);
+        const auto* p = reinterpret_cast<const char*>(&slots_[i]);
         __builtin_prefetch(p);
         __builtin_prefetch(p + sizeof(Slot) - 1);
     }
@@ -275,9 +275,9 @@ private:
 
     void hashAll() noexcept
     {
-        if (!m_buckets.empty())
+        if (!buckets_.empty())
             return;
-        for (Slot& sl : m_slots)
+        for (Slot& sl : slots_)
             if (sl.live)
                 sl.h = hashOf(KeyOf()(sl.v));
     }
@@ -287,7 +287,7 @@ private:
         size_t n = 16;
         while (n * 3 < want * 5)
             n *= 2;
-        if (n > m_buckets.size())
+        if (n > buckets_.size())
             rebuildBuckets(n);
     }
 
@@ -295,47 +295,47 @@ private:
     {
         if (n == 0)
             return;
-        m_buckets.assign(n, Bucket{});
-        for (size_t i = 0; i < m_slots.size(); ++i)
-            if (m_slots[i].live)
-                placeBucket(uint32_t(i), m_slots[i].h);
+        buckets_.assign(n, Bucket{});
+        for (size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].live)
+                placeBucket(uint32_t(i), slots_[i].h);
     }
 
     void placeBucket(uint32_t idx, uint32_t h)
     {
-        const size_t mask = m_buckets.size() - 1;
+        const size_t mask = buckets_.size() - 1;
         size_t b = h & mask;
-        while (m_buckets[b].idx != kEmpty)
+        while (buckets_[b].idx != kEmpty)
             b = (b + 1) & mask;
-        m_buckets[b] = Bucket{idx, h};
+        buckets_[b] = Bucket{idx, h};
     }
 
     // Linear probing with backward-shift deletion: no bucket tombstones.
     void removeBucket(uint32_t idx, uint32_t h)
     {
-        const size_t mask = m_buckets.size() - 1;
+        const size_t mask = buckets_.size() - 1;
         size_t b = h & mask;
-        while (m_buckets[b].idx != idx)
+        while (buckets_[b].idx != idx)
             b = (b + 1) & mask;
         size_t hole = b;
-        for (size_t j = (hole + 1) & mask; m_buckets[j].idx != kEmpty; j = (j + 1) & mask) {
-            const size_t home = m_buckets[j].h & mask;
+        for (size_t j = (hole + 1) & mask; buckets_[j].idx != kEmpty; j = (j + 1) & mask) {
+            const size_t home = buckets_[j].h & mask;
             // Move j into the hole when its home position does not lie in (hole, j].
             const bool between = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
             if (!between) {
-                m_buckets[hole] = m_buckets[j];
+                buckets_[hole] = buckets_[j];
                 hole = j;
             }
         }
-        m_buckets[hole] = Bucket{};
+        buckets_[hole] = Bucket{};
     }
 
-    std::vector<Slot> m_slots;
-    std::vector<Bucket> m_buckets;
-    size_t m_live = 0;
-    size_t m_compactions = 0;
-    [[no_unique_address]] Hash m_hash;
-    [[no_unique_address]] Eq m_eq;
+    std::vector<Slot> slots_;
+    std::vector<Bucket> buckets_;
+    size_t live_ = 0;
+    size_t compactions_ = 0;
+    [[no_unique_address]] Hash hash_;
+    [[no_unique_address]] Eq eq_;
 };
 
 template <class Owner, class Value, bool IsConst> class Iter {
@@ -349,24 +349,24 @@ public:
     using pointer = const Value*;
 
     Iter() = default;
-    Iter(OwnerPtr o, size_t i) : m_o(o), m_i(i) {}
+    Iter(OwnerPtr o, size_t i) : table_(o), index_(i) {}
     template <bool C = IsConst, class = std::enable_if_t<C>> Iter(const Iter<Owner, Value, false>& other)
-        : m_o(other.owner()), m_i(other.index())
+        : table_(other.owner()), index_(other.index())
     {}
 
-    reference operator*() const { return m_o->table().slot(m_i).v; }
-    pointer operator->() const { return &m_o->table().slot(m_i).v; }
-    const auto& key() const { return typename Owner::KeyOfT()(m_o->table().slot(m_i).v); }
+    reference operator*() const { return table_->table().slot(index_).v; }
+    pointer operator->() const { return &table_->table().slot(index_).v; }
+    const auto& key() const { return typename Owner::KeyOfT()(table_->table().slot(index_).v); }
     // The mapped value (maps only); writable through a non-const iterator.
     template <class O = Owner> auto& value() const
     {
-        auto& v = const_cast<std::conditional_t<IsConst, const Value&, Value&>>(m_o->table().slot(m_i).v);
+        auto& v = const_cast<std::conditional_t<IsConst, const Value&, Value&>>(table_->table().slot(index_).v);
         return v.second;
     }
 
     Iter& operator++()
     {
-        m_i = m_o->table().nextLive(m_i + 1);
+        index_ = table_->table().nextLive(index_ + 1);
         return *this;
     }
     Iter operator++(int)
@@ -377,7 +377,7 @@ public:
     }
     Iter& operator--()
     {
-        m_i = m_o->table().prevLive(m_i);
+        index_ = table_->table().prevLive(index_);
         return *this;
     }
     Iter operator--(int)
@@ -386,15 +386,15 @@ public:
         --*this;
         return t;
     }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.m_i == b.m_i && a.m_o == b.m_o; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.index_ == b.index_ && a.table_ == b.table_; }
     friend bool operator!=(const Iter& a, const Iter& b) { return !(a == b); }
 
-    OwnerPtr owner() const { return m_o; }
-    size_t index() const { return m_i; }
+    OwnerPtr owner() const { return table_; }
+    size_t index() const { return index_; }
 
 private:
-    OwnerPtr m_o = nullptr;
-    size_t m_i = 0;
+    OwnerPtr table_ = nullptr;
+    size_t index_ = 0;
 };
 
 struct PairFirst {
@@ -427,15 +427,15 @@ public:
             insert(v);
     }
 
-    size_t size() const noexcept { return m_t.size(); }
-    bool empty() const noexcept { return m_t.empty(); }
-    void clear() noexcept { m_t.clear(); }
-    void reserve(size_t n) { m_t.reserve(n); }
+    size_t size() const noexcept { return table_.size(); }
+    bool empty() const noexcept { return table_.empty(); }
+    void clear() noexcept { table_.clear(); }
+    void reserve(size_t n) { table_.reserve(n); }
 
-    iterator begin() noexcept { return iterator(this, m_t.nextLive(0)); }
-    iterator end() noexcept { return iterator(this, m_t.slotCount()); }
-    const_iterator begin() const noexcept { return const_iterator(this, m_t.nextLive(0)); }
-    const_iterator end() const noexcept { return const_iterator(this, m_t.slotCount()); }
+    iterator begin() noexcept { return iterator(this, table_.nextLive(0)); }
+    iterator end() noexcept { return iterator(this, table_.slotCount()); }
+    const_iterator begin() const noexcept { return const_iterator(this, table_.nextLive(0)); }
+    const_iterator end() const noexcept { return const_iterator(this, table_.slotCount()); }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
@@ -446,22 +446,22 @@ public:
     const value_type& front() const { return *begin(); }
     const value_type& back() const { return *std::prev(end()); }
 
-    iterator find(const Key& key) { return wrap(m_t.find(key)); }
-    const_iterator find(const Key& key) const { return wrap(m_t.find(key)); }
+    iterator find(const Key& key) { return wrap(table_.find(key)); }
+    const_iterator find(const Key& key) const { return wrap(table_.find(key)); }
     // With the key's hash already taken (table().hashOf(key)).
     iterator find(const Key& key, uint32_t hash)
     {
-        return wrap(m_t.empty() ? TableT::npos : m_t.findHashed(key, hash));
+        return wrap(table_.empty() ? TableT::npos : table_.findHashed(key, hash));
     }
-    size_t count(const Key& key) const { return m_t.find(key) == TableT::npos ? 0 : 1; }
-    bool contains(const Key& key) const { return m_t.find(key) != TableT::npos; }
+    size_t count(const Key& key) const { return table_.find(key) == TableT::npos ? 0 : 1; }
+    bool contains(const Key& key) const { return table_.find(key) != TableT::npos; }
 
     T& at(const Key& key)
     {
-        const size_t i = m_t.find(key);
+        const size_t i = table_.find(key);
         if (i == TableT::npos)
             throw std::out_of_range("OrderedMap::at: key not found");
-        return m_t.slot(i).v.second;
+        return table_.slot(i).v.second;
     }
     const T& at(const Key& key) const { return const_cast<OrderedMap*>(this)->at(key); }
 
@@ -487,7 +487,7 @@ public:
     // Appends an entry whose key the caller knows to be absent (no search).
     template <class M> iterator append_unique(const Key& key, M&& obj)
     {
-        return iterator(this, m_t.append(m_t.linear() ? 0 : m_t.hashOf(key), key, std::forward<M>(obj)));
+        return iterator(this, table_.append(table_.linear() ? 0 : table_.hashOf(key), key, std::forward<M>(obj)));
     }
     std::pair<iterator, bool> insert(const value_type& v) { return try_emplace(v.first, v.second); }
     std::pair<iterator, bool> insert(value_type&& v) { return try_emplace(std::move(v.first), std::move(v.second)); }
@@ -502,22 +502,22 @@ public:
 
     size_t erase(const Key& key)
     {
-        const size_t i = m_t.find(key);
+        const size_t i = table_.find(key);
         if (i == TableT::npos)
             return 0;
-        m_t.eraseAt(i);
+        table_.eraseAt(i);
         return 1;
     }
     iterator erase(const_iterator pos)
     {
         const size_t i = pos.index();
-        m_t.eraseAt(i);
-        return iterator(this, m_t.nextLive(i + 1 > m_t.slotCount() ? m_t.slotCount() : i + 1));
+        table_.eraseAt(i);
+        return iterator(this, table_.nextLive(i + 1 > table_.slotCount() ? table_.slotCount() : i + 1));
     }
     iterator erase(iterator pos) { return erase(const_iterator(pos)); }
 
     // Drops the holes left by erases (iteration order unchanged).
-    void squeeze() { m_t.compact(); }
+    void squeeze() { table_.compact(); }
 
     friend bool operator==(const OrderedMap& a, const OrderedMap& b)
     {
@@ -531,36 +531,36 @@ public:
     }
     friend bool operator!=(const OrderedMap& a, const OrderedMap& b) { return !(a == b); }
 
-    const TableT& table() const noexcept { return m_t; }
-    TableT& table() noexcept { return m_t; }
+    const TableT& table() const noexcept { return table_; }
+    TableT& table() noexcept { return table_; }
 
 private:
     template <class K, class... Args> std::pair<iterator, bool> tryEmplaceImpl(K&& key, Args&&... args)
     {
-        const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
-        const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
+        const uint32_t h = table_.linear() ? 0 : table_.hashOf(key);
+        const size_t i = table_.empty() ? TableT::npos : table_.findHashed(key, h);
         if (i != TableT::npos)
             return {iterator(this, i), false};
-        const size_t n = m_t.append(h, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                                    std::forward_as_tuple(std::forward<Args>(args)...));
+        const size_t n = table_.append(h, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                       std::forward_as_tuple(std::forward<Args>(args)...));
         return {iterator(this, n), true};
     }
     template <class K, class M> std::pair<iterator, bool> assignImpl(K&& key, M&& obj)
     {
-        const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
-        const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
+        const uint32_t h = table_.linear() ? 0 : table_.hashOf(key);
+        const size_t i = table_.empty() ? TableT::npos : table_.findHashed(key, h);
         if (i != TableT::npos) {
-            m_t.slot(i).v.second = std::forward<M>(obj);
+            table_.slot(i).v.second = std::forward<M>(obj);
             return {iterator(this, i), false};
         }
-        const size_t n = m_t.append(h, std::forward<K>(key), std::forward<M>(obj));
+        const size_t n = table_.append(h, std::forward<K>(key), std::forward<M>(obj));
         return {iterator(this, n), true};
     }
 
-    iterator wrap(size_t i) { return iterator(this, i == TableT::npos ? m_t.slotCount() : i); }
-    const_iterator wrap(size_t i) const { return const_iterator(this, i == TableT::npos ? m_t.slotCount() : i); }
+    iterator wrap(size_t i) { return iterator(this, i == TableT::npos ? table_.slotCount() : i); }
+    const_iterator wrap(size_t i) const { return const_iterator(this, i == TableT::npos ? table_.slotCount() : i); }
 
-    TableT m_t;
+    TableT table_;
 };
 
 template <class Key, class Hash = omap_detail::DefaultHash, class Eq = omap_detail::DefaultEq> class OrderedSet {
@@ -587,13 +587,13 @@ public:
             insert(*first);
     }
 
-    size_t size() const noexcept { return m_t.size(); }
-    bool empty() const noexcept { return m_t.empty(); }
-    void clear() noexcept { m_t.clear(); }
-    void reserve(size_t n) { m_t.reserve(n); }
+    size_t size() const noexcept { return table_.size(); }
+    bool empty() const noexcept { return table_.empty(); }
+    void clear() noexcept { table_.clear(); }
+    void reserve(size_t n) { table_.reserve(n); }
 
-    iterator begin() const noexcept { return iterator(this, m_t.nextLive(0)); }
-    iterator end() const noexcept { return iterator(this, m_t.slotCount()); }
+    iterator begin() const noexcept { return iterator(this, table_.nextLive(0)); }
+    iterator end() const noexcept { return iterator(this, table_.slotCount()); }
     iterator cbegin() const noexcept { return begin(); }
     iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() const noexcept { return reverse_iterator(end()); }
@@ -603,11 +603,11 @@ public:
 
     iterator find(const Key& key) const
     {
-        const size_t i = m_t.find(key);
-        return iterator(this, i == TableT::npos ? m_t.slotCount() : i);
+        const size_t i = table_.find(key);
+        return iterator(this, i == TableT::npos ? table_.slotCount() : i);
     }
-    size_t count(const Key& key) const { return m_t.find(key) == TableT::npos ? 0 : 1; }
-    bool contains(const Key& key) const { return m_t.find(key) != TableT::npos; }
+    size_t count(const Key& key) const { return table_.find(key) == TableT::npos ? 0 : 1; }
+    bool contains(const Key& key) const { return table_.find(key) != TableT::npos; }
 
     std::pair<iterator, bool> insert(const Key& key) { return insertImpl(key); }
     std::pair<iterator, bool> insert(Key&& key) { return insertImpl(std::move(key)); }
@@ -616,20 +616,20 @@ public:
 
     size_t erase(const Key& key)
     {
-        const size_t i = m_t.find(key);
+        const size_t i = table_.find(key);
         if (i == TableT::npos)
             return 0;
-        m_t.eraseAt(i);
+        table_.eraseAt(i);
         return 1;
     }
     iterator erase(iterator pos)
     {
         const size_t i = pos.index();
-        m_t.eraseAt(i);
-        return iterator(this, m_t.nextLive(i + 1 > m_t.slotCount() ? m_t.slotCount() : i + 1));
+        table_.eraseAt(i);
+        return iterator(this, table_.nextLive(i + 1 > table_.slotCount() ? table_.slotCount() : i + 1));
     }
 
-    void squeeze() { m_t.compact(); }
+    void squeeze() { table_.compact(); }
 
     friend bool operator==(const OrderedSet& a, const OrderedSet& b)
     {
@@ -643,19 +643,19 @@ public:
     }
     friend bool operator!=(const OrderedSet& a, const OrderedSet& b) { return !(a == b); }
 
-    const TableT& table() const noexcept { return m_t; }
+    const TableT& table() const noexcept { return table_; }
 
 private:
     template <class K> std::pair<iterator, bool> insertImpl(K&& key)
     {
-        const uint32_t h = m_t.linear() ? 0 : m_t.hashOf(key);
-        const size_t i = m_t.empty() ? TableT::npos : m_t.findHashed(key, h);
+        const uint32_t h = table_.linear() ? 0 : table_.hashOf(key);
+        const size_t i = table_.empty() ? TableT::npos : table_.findHashed(key, h);
         if (i != TableT::npos)
             return {iterator(this, i), false};
-        return {iterator(this, m_t.append(h, std::forward<K>(key))), true};
+        return {iterator(this, table_.append(h, std::forward<K>(key))), true};
     }
 
-    TableT m_t;
+    TableT table_;
 };
 
 // Insertion-ordered containers: a key set again keeps its place, a removed and re-added key goes last.

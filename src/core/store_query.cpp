@@ -27,8 +27,8 @@ std::optional<OpenLine> Store::openOf(const QString& m, const QString& mk, const
         off = 12;
     else
         return std::nullopt;
-    const auto it = m_openOdds.find(openKey(m, b));
-    if (it == m_openOdds.end() || it->second.size() < 18)
+    const auto it = openOdds_.find(openKey(m, b));
+    if (it == openOdds_.end() || it->second.size() < 18)
         return std::nullopt;
     const auto& v = it->second;
     if (!(v[off + 1] > 0 && v[off + 2] > 0))
@@ -38,10 +38,10 @@ std::optional<OpenLine> Store::openOf(const QString& m, const QString& mk, const
 
 bool Store::isSusp(const QString& m, const QString& b) const
 {
-    if (m_susp.empty())
+    if (susp_.empty())
         return false;
-    const auto it = m_susp.find(m);
-    if (it == m_susp.end())
+    const auto it = susp_.find(m);
+    if (it == susp_.end())
         return false;
     const auto& inner = it->second;
     if (inner.contains(b))
@@ -54,20 +54,20 @@ bool Store::isSusp(const QString& m, const QString& b) const
 
 bool Store::goalShown(const QString& m) const
 {
-    const auto meta = m_metas.find(m);
-    const QString league = meta == m_metas.end() || meta->second.league.isEmpty() ? kOther : meta->second.league;
-    if (m_display.hiddenL.contains(league) || m_display.hiddenM.contains(m))
+    const auto meta = metas_.find(m);
+    const QString league = meta == metas_.end() || meta->second.league.isEmpty() ? kOther : meta->second.league;
+    if (display_.hiddenL.contains(league) || display_.hiddenM.contains(m))
         return false;
     const OSet<QString>& f = focus();
     if (!f.empty() && !f.contains(league))
         return false;
-    const qint64 kick = meta == m_metas.end() ? 0 : meta->second.kickoff;
+    const qint64 kick = meta == metas_.end() ? 0 : meta->second.kickoff;
     const int day = kick >= 1 ? dayOf(kick) : 0;
-    if (m_display.tab == u"jc")
-        return m_jcSet.contains(m);
-    if (m_display.tab == u"today")
+    if (display_.tab == u"jc")
+        return jcSet_.contains(m);
+    if (display_.tab == u"today")
         return day < 1;
-    if (m_display.tab == u"early")
+    if (display_.tab == u"early")
         return day > 0;
     return true;
 }
@@ -75,9 +75,9 @@ bool Store::goalShown(const QString& m) const
 QStringList Store::allLeagues() const
 {
     OSet<QString> seen;
-    for (const auto& [m, meta] : m_metas)
+    for (const auto& [m, meta] : metas_)
         seen.insert(meta.league.isEmpty() ? kOther : meta.league);
-    for (const QString& l : m_display.hiddenL)
+    for (const QString& l : display_.hiddenL)
         seen.insert(l);
     QStringList out;
     out.reserve(qsizetype(seen.size()));
@@ -89,8 +89,8 @@ QStringList Store::allLeagues() const
 
 QString Store::bookLabel(const QString& code) const
 {
-    const auto it = m_bookNames.find(code);
-    return it == m_bookNames.end() ? code : it->second;
+    const auto it = bookNames_.find(code);
+    return it == bookNames_.end() ? code : it->second;
 }
 
 int Store::dayOf(qint64 kickoffSec) const
@@ -103,16 +103,16 @@ int Store::dayOf(qint64 kickoffSec) const
 bool Store::inRange(const QString& rangeTab, const QString& m) const
 {
     if (rangeTab == u"jc")
-        return m_jcSet.contains(m);
-    const bool isLive = m_live.contains(m);
+        return jcSet_.contains(m);
+    const bool isLive = live_.contains(m);
     if (rangeTab == u"live")
         return isLive;
     if (rangeTab != u"today" && rangeTab != u"early")
         return true;
     if (isLive)
         return false;
-    const auto meta = m_metas.find(m);
-    const qint64 kick = meta == m_metas.end() ? 0 : meta->second.kickoff;
+    const auto meta = metas_.find(m);
+    const qint64 kick = meta == metas_.end() ? 0 : meta->second.kickoff;
     const int day = kick >= 1 ? dayOf(kick) : 0;
     return rangeTab == u"today" ? day <= 0 : day >= 1;
 }

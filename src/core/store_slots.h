@@ -37,33 +37,33 @@ public:
 
     size_t find(uint64_t texts) const noexcept
     {
-        if (m_words.empty())
+        if (words_.empty())
             return npos;
         const uint64_t tag = texts >> 32;
         const size_t i = pairOf(texts);
         for (size_t k = i; k < i + 2; ++k)
-            if (m_words[k] >> 32 == tag && uint32_t(m_words[k]) != 0)
-                return size_t(uint32_t(m_words[k])) - 1;
+            if (words_[k] >> 32 == tag && uint32_t(words_[k]) != 0)
+                return size_t(uint32_t(words_[k])) - 1;
         return npos;
     }
     void prefetch(uint64_t texts) const noexcept
     {
-        if (!m_words.empty())
-            __builtin_prefetch(&m_words[pairOf(texts)]);
+        if (!words_.empty())
+            __builtin_prefetch(&words_[pairOf(texts)]);
     }
     // Hints slot for texts; entries is the map's size, which the table follows (it is made
     // afresh, empty, when the map has grown past half of it).
     void note(uint64_t texts, size_t slot, size_t entries)
     {
-        if (m_words.size() < 2 * entries || m_words.empty()) {
+        if (words_.size() < 2 * entries || words_.empty()) {
             size_t n = 256;
             while (n < 4 * entries)
                 n *= 2;
-            m_words.assign(n, 0);
+            words_.assign(n, 0);
         }
         const uint64_t tag = texts >> 32;
         const uint64_t word = tag << 32 | uint32_t(slot + 1);
-        uint64_t* pair = &m_words[pairOf(texts)];
+        uint64_t* pair = &words_[pairOf(texts)];
         if (pair[0] >> 32 == tag || uint32_t(pair[0]) == 0) {
             pair[0] = word;
         } else if (pair[1] >> 32 == tag || uint32_t(pair[1]) == 0) {
@@ -73,12 +73,12 @@ public:
             pair[0] = word;
         }
     }
-    void clear() noexcept { m_words.clear(); }
+    void clear() noexcept { words_.clear(); }
 
 private:
-    size_t pairOf(uint64_t texts) const noexcept { return texts & (m_words.size() - 2); }
+    size_t pairOf(uint64_t texts) const noexcept { return texts & (words_.size() - 2); }
 
-    std::vector<uint64_t> m_words; // size a power of two
+    std::vector<uint64_t> words_; // size a power of two
 };
 
 // What the store learnt about its slots since the log was last taken (Store::takeSlotLog), for a
@@ -100,14 +100,14 @@ public:
     void apply(const SlotLog& log)
     {
         if (log.reset)
-            for (SlotHints& h : m_hints)
+            for (SlotHints& h : hints_)
                 h.clear();
         for (const SlotLog::Note& n : log.notes)
-            m_hints[n.alt].note(n.texts, n.slot, log.entries[n.alt]);
+            hints_[n.alt].note(n.texts, n.slot, log.entries[n.alt]);
     }
-    size_t find(uint64_t texts, bool alt) const noexcept { return m_hints[alt].find(texts); }
-    void prefetch(uint64_t texts, bool alt) const noexcept { m_hints[alt].prefetch(texts); }
+    size_t find(uint64_t texts, bool alt) const noexcept { return hints_[alt].find(texts); }
+    void prefetch(uint64_t texts, bool alt) const noexcept { hints_[alt].prefetch(texts); }
 
 private:
-    SlotHints m_hints[2];
+    SlotHints hints_[2];
 };

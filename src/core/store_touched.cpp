@@ -14,63 +14,63 @@ quint64 entry(quint32 quote, quint32 match) { return quint64(match) << 32 | quot
 
 } // namespace
 
-TouchCursor::TouchCursor(const Store& store) : m_store(&store) { store.m_cursors.push_back(this); }
+TouchCursor::TouchCursor(const Store& store) : store_(&store) { store.cursors_.push_back(this); }
 
 TouchCursor::~TouchCursor()
 {
-    if (!m_store)
+    if (!store_)
         return;
-    auto& list = m_store->m_cursors;
+    auto& list = store_->cursors_;
     list.erase(std::find(list.begin(), list.end(), this));
     if (list.empty()) {
         // Nobody reads the journal: drop it, and let the next cursor start with a full change.
-        m_store->m_journalBase += m_store->m_journal.size() + 1;
-        m_store->m_journal.clear();
+        store_->journalBase_ += store_->journal_.size() + 1;
+        store_->journal_.clear();
     }
 }
 
 StoreChanges TouchCursor::take()
 {
-    if (!m_store)
+    if (!store_)
         return {};
-    return m_store->takeChanges(*this);
+    return store_->takeChanges(*this);
 }
 
 StoreChanges Store::takeChanges(TouchCursor& cursor) const
 {
     StoreChanges out;
-    const quint64 end = m_journalBase + m_journal.size();
-    if (cursor.m_at >= m_journalBase) {
+    const quint64 end = journalBase_ + journal_.size();
+    if (cursor.at_ >= journalBase_) {
         out.full = false;
-        if (++m_seenGen == 0) { // wrapped: forget the old marks
-            for (auto& v : m_seenQuote)
+        if (++seenGen_ == 0) { // wrapped: forget the old marks
+            for (auto& v : seenQuote_)
                 std::fill(v.begin(), v.end(), 0);
-            std::fill(m_seenMatch.begin(), m_seenMatch.end(), 0);
-            m_seenGen = 1;
+            std::fill(seenMatch_.begin(), seenMatch_.end(), 0);
+            seenGen_ = 1;
         }
         auto firstTime = [&](std::vector<quint32>& seen, quint32 i) {
             if (i >= seen.size())
                 seen.resize(std::max<size_t>(i + 1, seen.size() * 2), 0);
-            if (seen[i] == m_seenGen)
+            if (seen[i] == seenGen_)
                 return false;
-            seen[i] = m_seenGen;
+            seen[i] = seenGen_;
             return true;
         };
-        for (size_t k = size_t(cursor.m_at - m_journalBase); k < m_journal.size(); ++k) {
-            const quint64 e = m_journal[k];
+        for (size_t k = size_t(cursor.at_ - journalBase_); k < journal_.size(); ++k) {
+            const quint64 e = journal_[k];
             const auto quote = quint32(e);
             const auto match = quint32(e >> 32);
             if (quote != kNoQuote) {
                 const auto map = quote & kAltBit ? QuoteSlot::Alt : QuoteSlot::Main;
                 const quint32 index = quote & ~kAltBit;
-                if (firstTime(m_seenQuote[map], index))
+                if (firstTime(seenQuote_[map], index))
                     out.quotes.push_back(QuoteSlot{map, index});
             }
-            if (match != kNoMatch && firstTime(m_seenMatch, match))
+            if (match != kNoMatch && firstTime(seenMatch_, match))
                 out.matches.push_back(match);
         }
     }
-    cursor.m_at = end;
+    cursor.at_ = end;
     trimJournal();
     return out;
 }
@@ -78,65 +78,65 @@ StoreChanges Store::takeChanges(TouchCursor& cursor) const
 void Store::trimJournal() const
 {
     // Entries every cursor has read go, once they are at least half of the journal.
-    quint64 oldest = m_journalBase + m_journal.size();
-    for (const TouchCursor* c : m_cursors)
-        oldest = std::min(oldest, std::max(c->m_at, m_journalBase));
-    const size_t read = size_t(oldest - m_journalBase);
-    if (read == 0 || read * 2 < m_journal.size())
+    quint64 oldest = journalBase_ + journal_.size();
+    for (const TouchCursor* c : cursors_)
+        oldest = std::min(oldest, std::max(c->at_, journalBase_));
+    const size_t read = size_t(oldest - journalBase_);
+    if (read == 0 || read * 2 < journal_.size())
         return;
-    m_journal.erase(m_journal.begin(), m_journal.begin() + qsizetype(read));
-    m_journalBase = oldest;
+    journal_.erase(journal_.begin(), journal_.begin() + qsizetype(read));
+    journalBase_ = oldest;
 }
 
 void Store::markFull()
 {
     // Past every cursor: each reads a full change next.
-    m_journalBase += m_journal.size() + 1;
-    m_journal.clear();
+    journalBase_ += journal_.size() + 1;
+    journal_.clear();
 }
 
 void Store::fixtureWrites()
 {
     markFull();
     for (int map : {QuoteSlot::Main, QuoteSlot::Alt}) {
-        ++m_structureRev[map];
-        m_quoteMatch[map].clear();
+        ++structureRev_[map];
+        quoteMatch_[map].clear();
     }
     resetSlotLog();
-    m_compactions[0] = m_quotes.table().compactions();
-    m_compactions[1] = m_altQuotes.table().compactions();
+    compactions_[0] = quotes_.table().compactions();
+    compactions_[1] = altQuotes_.table().compactions();
 }
 
 void Store::structureMoved(QuoteSlot::Map map)
 {
-    ++m_structureRev[map];
-    const size_t now = (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().compactions();
-    if (now != m_compactions[map]) {
-        m_compactions[map] = now;
-        m_quoteMatch[map].clear(); // renumbered: found again by key when next asked
+    ++structureRev_[map];
+    const size_t now = (map == QuoteSlot::Alt ? altQuotes_ : quotes_).table().compactions();
+    if (now != compactions_[map]) {
+        compactions_[map] = now;
+        quoteMatch_[map].clear(); // renumbered: found again by key when next asked
         resetSlotLog();
         markFull();
     }
 }
 
-quint32 Store::matchOfKey(const QString& m) const { return quint32(m_matchIds.insert(m).first.index()); }
+quint32 Store::matchOfKey(const QString& m) const { return quint32(matchIds_.insert(m).first.index()); }
 
 quint32 Store::matchSlot(const QString& m) const
 {
-    const auto it = m_matchIds.find(m);
-    return it == m_matchIds.end() ? kNoMatch : quint32(it.index());
+    const auto it = matchIds_.find(m);
+    return it == matchIds_.end() ? kNoMatch : quint32(it.index());
 }
 
 const QString& Store::matchKey(quint32 slot) const
 {
     static const QString none;
-    const auto& t = m_matchIds.table();
+    const auto& t = matchIds_.table();
     return slot < t.slotCount() ? t.slot(slot).v : none;
 }
 
 const Q* Store::quoteAt(QuoteSlot slot) const
 {
-    const auto& t = (slot.map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table();
+    const auto& t = (slot.map == QuoteSlot::Alt ? altQuotes_ : quotes_).table();
     if (slot.index >= t.slotCount())
         return nullptr;
     const auto& sl = t.slot(slot.index);
@@ -148,13 +148,12 @@ quint32 Store::matchOfSlot(QuoteSlot::Map map, size_t index) const
     const Q* q = quoteAt(QuoteSlot{map, quint32(index)});
     if (!q)
         return kNoMatch;
-    std::vector<quint32>& known = m_quoteMatch[map];
+    std::vector<quint32>& known = quoteMatch_[map];
     if (index < known.size() && known[index] != kNoMatch)
         return known[index];
     const quint32 match = matchOfKey(q->m);
     if (index >= known.size())
-        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? m_altQuotes : m_quotes).table().slotCount()),
-                     kNoMatch);
+        known.resize(std::max(index + 1, (map == QuoteSlot::Alt ? altQuotes_ : quotes_).table().slotCount()), kNoMatch);
     known[index] = match;
     return match;
 }
@@ -165,7 +164,7 @@ void Store::touchQuote(QuoteSlot::Map map, size_t index, const QString& m, bool 
 {
     if (!inserted && !journaling())
         return; // the quote's match was given when it came in
-    std::vector<quint32>& known = m_quoteMatch[map];
+    std::vector<quint32>& known = quoteMatch_[map];
     quint32 match = index < known.size() && !inserted ? known[index] : kNoMatch;
     if (match == kNoMatch) {
         match = matchOfKey(m);
@@ -189,14 +188,14 @@ void Store::journalPush(quint64 e)
     // Bounded by the store's size: a cursor that is further behind than twice the slots would
     // read about as much as a full change makes it read, and gets one.
     const size_t bound =
-        std::max(kJournalMin, 2 * (m_quotes.table().slotCount() + m_altQuotes.table().slotCount() + m_matchIds.size()));
-    if (m_journal.size() >= bound) [[unlikely]] {
+        std::max(kJournalMin, 2 * (quotes_.table().slotCount() + altQuotes_.table().slotCount() + matchIds_.size()));
+    if (journal_.size() >= bound) [[unlikely]] {
         trimJournal();
-        if (m_journal.size() >= bound / 2) {
-            const size_t drop = m_journal.size() - bound / 2;
-            m_journal.erase(m_journal.begin(), m_journal.begin() + qsizetype(drop));
-            m_journalBase += drop; // the cursors before the new base read a full change
+        if (journal_.size() >= bound / 2) {
+            const size_t drop = journal_.size() - bound / 2;
+            journal_.erase(journal_.begin(), journal_.begin() + qsizetype(drop));
+            journalBase_ += drop; // the cursors before the new base read a full change
         }
     }
-    m_journal.push_back(e);
+    journal_.push_back(e);
 }

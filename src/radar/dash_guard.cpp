@@ -138,17 +138,17 @@ QByteArray DashGuard::toBytes(qint64 generation) const { return DashGuardText().
 QByteArray DashGuardText::bytes(const DashGuard& guard, qint64 generation)
 {
     QByteArray out;
-    out.reserve(m_text.size() + qsizetype(guard.counts.size() + guard.directions.size()) * 8 + 64);
+    out.reserve(text_.size() + qsizetype(guard.counts.size() + guard.directions.size()) * 8 + 64);
     out += '{';
-    appendMap(out, "counts", guard.counts, m_entries[0], m_next[0]);
+    appendMap(out, "counts", guard.counts, entries_[0], next_[0]);
     out += ',';
-    appendMap(out, "directions", guard.directions, m_entries[1], m_next[1]);
+    appendMap(out, "directions", guard.directions, entries_[1], next_[1]);
     out += ",\"generation\":";
     out += QByteArray::number(generation);
     out += '}';
-    m_text = out;
+    text_ = out;
     for (int i = 0; i < 2; ++i)
-        std::swap(m_entries[i], m_next[i]);
+        std::swap(entries_[i], next_[i]);
     return out;
 }
 
@@ -166,7 +166,7 @@ void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std:
     size_t i = 0;
     qsizetype runAt = 0, runEnd = 0; // the piece of the text before still to be copied
     auto copyRun = [&] {
-        out.append(m_text.constData() + runAt, runEnd - runAt);
+        out.append(text_.constData() + runAt, runEnd - runAt);
         runAt = runEnd = 0;
     };
     std::string fresh;

@@ -54,11 +54,11 @@ private:
     struct Entry {
         std::string key;
         qint64 value;
-        qsizetype at, size; // its text in m_text
+        qsizetype at, size; // its text in text_
     };
     void appendMap(QByteArray& out, const char* name, const OMap<std::string, qint64>& map, std::vector<Entry>& was,
                    std::vector<Entry>& now) const;
 
-    QByteArray m_text;
-    std::vector<Entry> m_entries[2], m_next[2]; // counts, directions
+    QByteArray text_;
+    std::vector<Entry> entries_[2], next_[2]; // counts, directions
 };

@@ -94,20 +94,20 @@ bool before(const DashIndex::Entry& a, QuoteSlot b) { return DashIndex::rank(a.s
 
 } // namespace
 
-DashIndex::DashIndex(const Store& store) : m_store(store), m_cursor(store) {}
+DashIndex::DashIndex(const Store& store) : store_(store), cursor_(store) {}
 
 void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
 {
-    const StoreChanges changes = m_cursor.take();
+    const StoreChanges changes = cursor_.take();
     // As the board rows: a full change with no record applied and no quote inserted or erased
     // since the last look is a display change only; counters that moved while the touched set
     // names nothing mean the store was written around its methods.
-    const bool structureMoved = m_store.structureRev() != m_structureSeen;
-    const bool dataMoved = m_store.dataRev() != m_dataSeen || structureMoved;
+    const bool structureMoved = store_.structureRev() != structureSeen_;
+    const bool dataMoved = store_.dataRev() != dataSeen_ || structureMoved;
     const bool unnoted = dataMoved && !changes.full && changes.quotes.empty() && changes.matches.empty();
-    const bool regroup = !m_built;
-    m_dataSeen = m_store.dataRev();
-    m_structureSeen = m_store.structureRev();
+    const bool regroup = !built_;
+    dataSeen_ = store_.dataRev();
+    structureSeen_ = store_.structureRev();
     if (regroup)
         build();
     else if (unnoted || (changes.full && dataMoved))
@@ -122,35 +122,35 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     // The rules' books first, so that their ids hold through the update. The rates follow the
     // rules and the formats of their books (a display setting).
     const size_t n = std::min(rules.size(), size_t(kMaxRules));
-    m_ruleBooks.assign(kMaxRules, {-1, -1});
+    ruleBooks_.assign(kMaxRules, {-1, -1});
     for (size_t i = 0; i < n; ++i)
-        m_ruleBooks[i] = {bookOf(rules[i].a), bookOf(rules[i].b)};
-    bool sameRules = rulesRev == m_rulesRev && n == m_ruleCount;
+        ruleBooks_[i] = {bookOf(rules[i].a), bookOf(rules[i].b)};
+    bool sameRules = rulesRev == rulesRev_ && n == ruleCount_;
     for (size_t i = 0; sameRules && i < n; ++i)
-        sameRules = m_fmts[i].first == rules[i].fmtA && m_fmts[i].second == rules[i].fmtB;
+        sameRules = fmts_[i].first == rules[i].fmtA && fmts_[i].second == rules[i].fmtB;
     if (!sameRules) {
-        m_rulesRev = rulesRev;
-        m_ruleCount = n;
-        m_fmts.clear();
+        rulesRev_ = rulesRev;
+        ruleCount_ = n;
+        fmts_.clear();
         for (size_t i = 0; i < n; ++i)
-            m_fmts.emplace_back(rules[i].fmtA, rules[i].fmtB);
+            fmts_.emplace_back(rules[i].fmtA, rules[i].fmtB);
     }
     const bool allRates = !sameRules || regroup;
-    m_rates.resize(m_groups.size() * kSides, kNone);
+    rates_.resize(groups_.size() * kSides, kNone);
 
-    for (int g : m_dirty) {
-        m_isDirty[size_t(g)] = 0;
-        Group& group = m_groups[size_t(g)];
+    for (int g : dirty_) {
+        isDirty_[size_t(g)] = 0;
+        Group& group = groups_[size_t(g)];
         if (!allRates)
-            m_was = group.books;
+            was_ = group.books;
         takeEntries(group);
         if (!allRates)
-            takeRates(size_t(g), rules, &m_was);
+            takeRates(size_t(g), rules, &was_);
     }
-    groupsTaken += qint64(m_dirty.size());
-    m_dirty.clear();
+    groupsTaken += qint64(dirty_.size());
+    dirty_.clear();
     if (allRates)
-        for (size_t g = 0; g < m_groups.size(); ++g)
+        for (size_t g = 0; g < groups_.size(); ++g)
             takeRates(g, rules, nullptr);
     orderRates(allRates);
 }
@@ -178,38 +178,38 @@ constexpr Higher higher;
 void DashIndex::orderRates(bool all)
 {
     if (all) {
-        m_byRate.clear();
-        for (size_t g = 0; g < m_groups.size(); ++g)
+        byRate_.clear();
+        for (size_t g = 0; g < groups_.size(); ++g)
             for (int k = 0; k < kSides; ++k)
-                if (const double r = m_rates[g * kSides + size_t(k)]; !std::isnan(r))
-                    m_byRate.push_back({r, int(g), qint16(k / 2), qint16(k % 2)});
-        std::sort(m_byRate.begin(), m_byRate.end(), higher);
-    } else if (!m_gone.empty() || !m_came.empty()) {
-        std::sort(m_gone.begin(), m_gone.end(), higher);
-        std::sort(m_came.begin(), m_came.end(), higher);
-        m_merged.clear();
-        m_merged.reserve(m_byRate.size() + m_came.size());
-        auto gone = m_gone.begin();
-        auto came = m_came.begin();
-        for (const Rate& r : m_byRate) {
-            if (gone != m_gone.end() && r.group == gone->group && r.rule == gone->rule && r.side == gone->side) {
+                if (const double r = rates_[g * kSides + size_t(k)]; !std::isnan(r))
+                    byRate_.push_back({r, int(g), qint16(k / 2), qint16(k % 2)});
+        std::sort(byRate_.begin(), byRate_.end(), higher);
+    } else if (!gone_.empty() || !came_.empty()) {
+        std::sort(gone_.begin(), gone_.end(), higher);
+        std::sort(came_.begin(), came_.end(), higher);
+        merged_.clear();
+        merged_.reserve(byRate_.size() + came_.size());
+        auto gone = gone_.begin();
+        auto came = came_.begin();
+        for (const Rate& r : byRate_) {
+            if (gone != gone_.end() && r.group == gone->group && r.rule == gone->rule && r.side == gone->side) {
                 ++gone;
                 continue;
             }
-            for (; came != m_came.end() && higher(*came, r); ++came)
-                m_merged.push_back(*came);
-            m_merged.push_back(r);
+            for (; came != came_.end() && higher(*came, r); ++came)
+                merged_.push_back(*came);
+            merged_.push_back(r);
         }
-        m_merged.insert(m_merged.end(), came, m_came.end());
-        std::swap(m_byRate, m_merged);
+        merged_.insert(merged_.end(), came, came_.end());
+        std::swap(byRate_, merged_);
     }
-    m_gone.clear();
-    m_came.clear();
+    gone_.clear();
+    came_.clear();
 }
 
 std::vector<int>& DashIndex::owners(QuoteSlot::Map map, size_t count)
 {
-    std::vector<int>& o = m_owner[map];
+    std::vector<int>& o = owner_[map];
     if (o.size() < count)
         o.resize(std::max(count, o.size() * 2), -1);
     return o;
@@ -218,19 +218,19 @@ std::vector<int>& DashIndex::owners(QuoteSlot::Map map, size_t count)
 void DashIndex::build()
 {
     ++storeReads;
-    m_built = true;
-    m_groups.clear();
-    m_groupOf.clear();
-    m_free.clear();
-    m_dirty.clear();
-    m_isDirty.clear();
-    if (m_bookCodes.size() > 1000) { // codes are few; a flood of odd ones must not grow this
-        m_bookCodes.clear();
-        m_bookIndex.clear();
+    built_ = true;
+    groups_.clear();
+    groupOf_.clear();
+    free_.clear();
+    dirty_.clear();
+    isDirty_.clear();
+    if (bookCodes_.size() > 1000) { // codes are few; a flood of odd ones must not grow this
+        bookCodes_.clear();
+        bookIndex_.clear();
     }
     for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
-        const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
-        m_owner[map].assign(quotes.table().slotCount(), -1);
+        const auto& quotes = map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes();
+        owner_[map].assign(quotes.table().slotCount(), -1);
         for (auto it = quotes.begin(); it != quotes.end(); ++it) {
             if (!it->second)
                 continue;
@@ -252,14 +252,14 @@ void DashIndex::recheck()
 {
     ++storeReads;
     for (const auto map : {QuoteSlot::Main, QuoteSlot::Alt}) {
-        const auto& quotes = map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes();
-        const size_t n = std::max(quotes.table().slotCount(), m_owner[map].size());
+        const auto& quotes = map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes();
+        const size_t n = std::max(quotes.table().slotCount(), owner_[map].size());
         for (size_t i = 0; i < n; ++i) {
             if (i + kAhead < n)
                 prefetch(QuoteSlot{map, quint32(i + kAhead)});
             const QuoteSlot slot{map, quint32(i)};
-            const int own = i < m_owner[map].size() ? m_owner[map][i] : -1;
-            const Q* q = m_store.quoteAt(slot);
+            const int own = i < owner_[map].size() ? owner_[map][i] : -1;
+            const Q* q = store_.quoteAt(slot);
             if (own < 0 ? !q || q->p.size() != 2 || marketIndex(q->mk) < 0 : q && holds(own, slot, *q))
                 continue;
             retake(slot);
@@ -270,13 +270,13 @@ void DashIndex::recheck()
 // The quote of a slot and its group, a few slots before they are read: both are far apart in memory.
 void DashIndex::prefetch(QuoteSlot slot) const
 {
-    if (const Q* q = m_store.quoteAt(slot)) {
+    if (const Q* q = store_.quoteAt(slot)) {
         __builtin_prefetch(q);
         __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
     }
-    const std::vector<int>& own = m_owner[slot.map];
+    const std::vector<int>& own = owner_[slot.map];
     if (slot.index < own.size() && own[slot.index] >= 0) {
-        const Group& g = m_groups[size_t(own[slot.index])];
+        const Group& g = groups_[size_t(own[slot.index])];
         __builtin_prefetch(&g);
         __builtin_prefetch(g.members.data());
     }
@@ -285,9 +285,9 @@ void DashIndex::prefetch(QuoteSlot slot) const
 // Whether group gi holds the quote of the slot as it is now.
 bool DashIndex::holds(int gi, QuoteSlot slot, const Q& q)
 {
-    const Group& g = m_groups[size_t(gi)];
+    const Group& g = groups_[size_t(gi)];
     if (q.p.size() != 2 || marketIndex(q.mk) != g.market || lineBits(q.l) != g.lineBits
-        || m_store.matchOf(slot) != g.match)
+        || store_.matchOf(slot) != g.match)
         return false;
     const auto at = std::lower_bound(g.members.begin(), g.members.end(), slot, before);
     return at != g.members.end() && at->slot == slot && at->book == bookOf(q.b) && at->p0 == q.p[0] && at->p1 == q.p[1]
@@ -300,11 +300,11 @@ void DashIndex::retake(QuoteSlot slot)
 {
     std::vector<int>& own = owners(slot.map, size_t(slot.index) + 1);
     const int was = own[slot.index];
-    const Q* q = m_store.quoteAt(slot);
+    const Q* q = store_.quoteAt(slot);
     const int market = q && q->p.size() == 2 ? marketIndex(q->mk) : -1;
     if (was >= 0) {
-        Group& g = m_groups[size_t(was)];
-        if (market >= 0 && g.market == market && g.lineBits == lineBits(q->l) && g.match == m_store.matchOf(slot)) {
+        Group& g = groups_[size_t(was)];
+        if (market >= 0 && g.market == market && g.lineBits == lineBits(q->l) && g.match == store_.matchOf(slot)) {
             *std::lower_bound(g.members.begin(), g.members.end(), slot, before) = entryOf(slot, *q);
             dirty(was);
             return;
@@ -317,25 +317,25 @@ void DashIndex::retake(QuoteSlot slot)
 
 void DashIndex::admit(QuoteSlot slot, const Q& q, int market)
 {
-    const quint32 match = m_store.matchOf(slot);
+    const quint32 match = store_.matchOf(slot);
     const Key key{quint64(match) << 2 | quint64(market), lineBits(q.l)};
-    int gi = m_groupOf.value(key, -1);
+    int gi = groupOf_.value(key, -1);
     if (gi < 0) {
-        if (!m_free.empty()) {
-            gi = m_free.back();
-            m_free.pop_back();
+        if (!free_.empty()) {
+            gi = free_.back();
+            free_.pop_back();
         } else {
-            gi = int(m_groups.size());
-            m_groups.emplace_back();
-            m_isDirty.push_back(0);
+            gi = int(groups_.size());
+            groups_.emplace_back();
+            isDirty_.push_back(0);
         }
-        Group& g = m_groups[size_t(gi)];
+        Group& g = groups_[size_t(gi)];
         g.match = match;
         g.market = market;
         g.lineBits = key.second;
-        m_groupOf.insert(key, gi);
+        groupOf_.insert(key, gi);
     }
-    std::vector<Entry>& members = m_groups[size_t(gi)].members;
+    std::vector<Entry>& members = groups_[size_t(gi)].members;
     if (members.empty() || before(members.back(), slot))
         members.push_back(entryOf(slot, q)); // a walk over the store comes in this order
     else
@@ -346,37 +346,37 @@ void DashIndex::admit(QuoteSlot slot, const Q& q, int market)
 
 void DashIndex::release(int gi, QuoteSlot slot)
 {
-    Group& g = m_groups[size_t(gi)];
+    Group& g = groups_[size_t(gi)];
     const auto at = std::lower_bound(g.members.begin(), g.members.end(), slot, before);
     if (at != g.members.end() && at->slot == slot)
         g.members.erase(at);
-    m_owner[slot.map][slot.index] = -1;
+    owner_[slot.map][slot.index] = -1;
     dirty(gi);
     if (g.members.empty()) {
-        m_groupOf.remove(Key{quint64(g.match) << 2 | quint64(g.market), g.lineBits});
-        m_free.push_back(gi);
+        groupOf_.remove(Key{quint64(g.match) << 2 | quint64(g.market), g.lineBits});
+        free_.push_back(gi);
     }
 }
 
 void DashIndex::dirty(int g)
 {
-    if (m_isDirty[size_t(g)])
+    if (isDirty_[size_t(g)])
         return;
-    m_isDirty[size_t(g)] = 1;
-    m_dirty.push_back(g);
+    isDirty_[size_t(g)] = 1;
+    dirty_.push_back(g);
 }
 
 int DashIndex::bookOf(const QString& b)
 {
-    for (size_t i = 0; i < m_bookCodes.size() && i < 16; ++i) // shared text of the feed: pointer first
-        if (m_bookCodes[i].constData() == b.constData())
+    for (size_t i = 0; i < bookCodes_.size() && i < 16; ++i) // shared text of the feed: pointer first
+        if (bookCodes_[i].constData() == b.constData())
             return int(i);
-    auto it = m_bookIndex.constFind(b);
-    if (it != m_bookIndex.constEnd())
+    auto it = bookIndex_.constFind(b);
+    if (it != bookIndex_.constEnd())
         return it.value();
-    m_bookCodes.push_back(b);
-    const int id = int(m_bookCodes.size()) - 1;
-    m_bookIndex.insert(b, id);
+    bookCodes_.push_back(b);
+    const int id = int(bookCodes_.size()) - 1;
+    bookIndex_.insert(b, id);
     return id;
 }
 
@@ -415,11 +415,11 @@ bool samePrices(const DashIndex::Entry& a, const DashIndex::Entry& b) { return a
 // whose two books' prices changed.
 void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, const QVarLengthArray<Entry, 8>* was)
 {
-    double* out = &m_rates[gi * kSides];
-    const Group& g = m_groups[gi];
+    double* out = &rates_[gi * kSides];
+    const Group& g = groups_[gi];
     for (size_t ri = 0; ri < size_t(kMaxRules); ++ri) {
-        const auto [idA, idB] = m_ruleBooks[ri];
-        const Entry* qa = ri < m_ruleCount && rules[ri].active ? g.find(idA) : nullptr;
+        const auto [idA, idB] = ruleBooks_[ri];
+        const Entry* qa = ri < ruleCount_ && rules[ri].active ? g.find(idA) : nullptr;
         const Entry* qb = qa ? g.find(idB) : nullptr;
         if (was) {
             auto before = [&](int book) -> const Entry* {
@@ -428,7 +428,7 @@ void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, con
                         return &e;
                 return nullptr;
             };
-            const Entry* oa = ri < m_ruleCount && rules[ri].active ? before(idA) : nullptr;
+            const Entry* oa = ri < ruleCount_ && rules[ri].active ? before(idA) : nullptr;
             const Entry* ob = oa ? before(idB) : nullptr;
             const bool had = oa && ob, has = qa && qb;
             if (had == has && (!has || (samePrices(*qa, *oa) && samePrices(*qb, *ob))))
@@ -440,9 +440,9 @@ void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, con
             const bool same = std::isnan(r) ? std::isnan(o) : r == o && std::signbit(r) == std::signbit(o);
             if (was && !same) {
                 if (!std::isnan(o))
-                    m_gone.push_back({o, int(gi), qint16(ri), qint16(side)});
+                    gone_.push_back({o, int(gi), qint16(ri), qint16(side)});
                 if (!std::isnan(r))
-                    m_came.push_back({r, int(gi), qint16(ri), qint16(side)});
+                    came_.push_back({r, int(gi), qint16(ri), qint16(side)});
             }
             o = r;
         }

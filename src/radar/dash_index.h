@@ -73,9 +73,9 @@ public:
     // kMaxRules); rulesRev is the revision of the settings the rules were parsed from.
     void update(const std::vector<DashScanRule>& rules, qint64 rulesRev);
 
-    const std::vector<Group>& groups() const { return m_groups; }
+    const std::vector<Group>& groups() const { return groups_; }
     // The rates of group g, by rule * 2 + side; NaN where the rule takes no side.
-    const double* rates(size_t g) const { return &m_rates[g * kSides]; }
+    const double* rates(size_t g) const { return &rates_[g * kSides]; }
     // A rate of a group's rule and side.
     struct Rate {
         double rate;
@@ -84,16 +84,16 @@ public:
         qint16 side;
     };
     // Every rate that is not NaN, highest first (equal ones by group, rule and side).
-    const std::vector<Rate>& byRate() const { return m_byRate; }
+    const std::vector<Rate>& byRate() const { return byRate_; }
     // The interned id of a book code; -1 when no quote of the groups had it.
-    int bookId(const QString& code) const { return m_bookIndex.value(code, -1); }
+    int bookId(const QString& code) const { return bookIndex_.value(code, -1); }
     // The ids of each rule's books, as of the last update.
-    std::pair<int, int> ruleBooks(int rule) const { return m_ruleBooks[size_t(rule)]; }
+    std::pair<int, int> ruleBooks(int rule) const { return ruleBooks_[size_t(rule)]; }
     // Where the walk over the store offers a slot first: main lines before alternative ones.
     static quint64 rank(QuoteSlot s) { return quint64(s.map) << 32 | s.index; }
     const QRef& ref(QuoteSlot s) const
     {
-        return (s.map == QuoteSlot::Main ? m_store.quotes() : m_store.altQuotes()).table().slot(s.index).v.second;
+        return (s.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table().slot(s.index).v.second;
     }
 
     // Readings of the whole store, and groups taken again from their members, so far.
@@ -129,26 +129,26 @@ private:
     int bookOf(const QString& code);
     std::vector<int>& owners(QuoteSlot::Map map, size_t count);
 
-    const Store& m_store;
-    TouchCursor m_cursor;
-    bool m_built = false;
-    qint64 m_dataSeen = -1;
-    qint64 m_structureSeen = -1;
-    qint64 m_rulesRev = -1;
-    std::vector<std::pair<QString, QString>> m_fmts; // of the rules, as the rates took them
-    size_t m_ruleCount = 0;
+    const Store& store_;
+    TouchCursor cursor_;
+    bool built_ = false;
+    qint64 dataSeen_ = -1;
+    qint64 structureSeen_ = -1;
+    qint64 rulesRev_ = -1;
+    std::vector<std::pair<QString, QString>> fmts_; // of the rules, as the rates took them
+    size_t ruleCount_ = 0;
 
-    std::vector<Group> m_groups;
-    QHash<Key, int> m_groupOf;
-    std::vector<int> m_free;     // groups without members, to be reused
-    std::vector<int> m_owner[2]; // per map and quote slot: its group, -1 for none
-    std::vector<int> m_dirty;
-    std::vector<char> m_isDirty;
-    std::vector<double> m_rates;
-    std::vector<Rate> m_byRate, m_merged;
-    std::vector<Rate> m_gone, m_came; // rates changed by this update: the old ones, the new ones
-    QVarLengthArray<Entry, 8> m_was;  // a group's books before it is taken again
-    std::vector<QString> m_bookCodes;
-    QHash<QString, int> m_bookIndex;
-    std::vector<std::pair<int, int>> m_ruleBooks;
+    std::vector<Group> groups_;
+    QHash<Key, int> groupOf_;
+    std::vector<int> free_;     // groups without members, to be reused
+    std::vector<int> owner_[2]; // per map and quote slot: its group, -1 for none
+    std::vector<int> dirty_;
+    std::vector<char> isDirty_;
+    std::vector<double> rates_;
+    std::vector<Rate> byRate_, merged_;
+    std::vector<Rate> gone_, came_; // rates changed by this update: the old ones, the new ones
+    QVarLengthArray<Entry, 8> was_; // a group's books before it is taken again
+    std::vector<QString> bookCodes_;
+    QHash<QString, int> bookIndex_;
+    std::vector<std::pair<int, int>> ruleBooks_;
 };

@@ -8,11 +8,11 @@
 // as a temporary (StoreFixture(s).quotes[k] = q) or for one block of writes.
 struct StoreFixture {
     explicit StoreFixture(Store& s)
-        : store(s), quotes(s.m_quotes), altQuotes(s.m_altQuotes), events(s.m_events), evSeq(s.m_evSeq),
-          metas(s.m_metas), timelines(s.m_timelines), live(s.m_live), ended(s.m_ended), tech(s.m_tech), susp(s.m_susp),
-          jcSet(s.m_jcSet), stat(s.m_stat), openOdds(s.m_openOdds), alerts(s.m_alerts), fresh(s.m_fresh),
-          serverBooks(s.m_serverBooks), bookNames(s.m_bookNames), dataRev(s.m_dataRev), touchRev(s.m_touchRev),
-          dirty(s.m_dirty), lastNotifyMs(s.m_lastNotifyMs), connected(s.m_connected), status(s.m_status)
+        : store(s), quotes(s.quotes_), altQuotes(s.altQuotes_), events(s.events_), evSeq(s.evSeq_), metas(s.metas_),
+          timelines(s.timelines_), live(s.live_), ended(s.ended_), tech(s.tech_), susp(s.susp_), jcSet(s.jcSet_),
+          stat(s.stat_), openOdds(s.openOdds_), alerts(s.alerts_), fresh(s.fresh_), serverBooks(s.serverBooks_),
+          bookNames(s.bookNames_), dataRev(s.dataRev_), touchRev(s.touchRev_), dirty(s.dirty_),
+          lastNotifyMs(s.lastNotifyMs_), connected(s.connected_), status(s.status_)
     {
         s.fixtureWrites();
     }

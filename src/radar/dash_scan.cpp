@@ -26,9 +26,10 @@ bool dashTimeOK(const Store& store, const Json& rule, const QString& matchId, qi
     if (!RadarFilters::radarRangeAllowed(store, rule, matchId))
         return false;
     if (live)
-        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, "liveFrom", 0.0),
-                            JsonField::numberOr(rule, "liveTo", 0.0));
-    const double from = JsonField::numberOr(rule, "preFrom", 0.0), to = JsonField::numberOr(rule, "preTo", 0.0);
+        return withinBounds(lv->second.minNow(), JsonField::numberOr(rule, RadarKeys::kLiveFrom, 0.0),
+                            JsonField::numberOr(rule, RadarKeys::kLiveTo, 0.0));
+    const double from = JsonField::numberOr(rule, RadarKeys::kPreFrom, 0.0),
+                 to = JsonField::numberOr(rule, RadarKeys::kPreTo, 0.0);
     if (from == 0 && to == 0)
         return true;
     auto meta = store.metas().find(matchId);
@@ -360,7 +361,7 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
         const QString notified = r.a + u'|' + r.b + u'|' + h.key;
         acceptedKeys.insert(h.key);
         acceptedNotified.insert(notified);
-        if (!JsonField::isTrue(r.json, "notify")) {
+        if (!JsonField::isTrue(r.json, RadarKeys::kNotify)) {
             dashNotified_.erase(notified);
         } else if (!relayBase_ && dashListened()) {
             if (dashNotified_.insert(notified).second)
@@ -370,8 +371,8 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
         if (old == dash_.hits.end()) {
             recordAlert(QStringLiteral("dash"), h.m, h);
             changedAny = true;
-            if (sound.isEmpty() && JsonField::notFalse(r.json, "snd"))
-                sound = JsonField::textOr(r.json, "sndId", QStringLiteral("bell"));
+            if (sound.isEmpty() && JsonField::notFalse(r.json, RadarKeys::kSnd))
+                sound = JsonField::textOr(r.json, RadarKeys::kSndId, QStringLiteral("bell"));
             dash_.hits.insert({h.key, std::move(h)});
         } else {
             DashHit& cur = old.value();

@@ -325,7 +325,7 @@ void RadarCenter::save(const QString& type)
 
 void RadarCenter::setOn(bool on)
 {
-    src_.setSetting(type_, "on", on);
+    src_.setSetting(type_, RadarKeys::kOn, on);
     if (!on)
         src_.clearAll(type_); // the live hits go at once
     save(type_);
@@ -333,19 +333,19 @@ void RadarCenter::setOn(bool on)
 
 void RadarCenter::setSound(bool on)
 {
-    src_.setSetting(type_, "snd", on);
+    src_.setSetting(type_, RadarKeys::kSnd, on);
     save(type_);
 }
 
 void RadarCenter::setMixedNoHead(bool on)
 {
-    src_.setSetting(QStringLiteral("dash"), "mixedNoHead", on);
+    src_.setSetting(QStringLiteral("dash"), RadarKeys::kMixedNoHead, on);
     save(QStringLiteral("dash"));
 }
 
 void RadarCenter::setHistScope(const QString& scope)
 {
-    src_.setSetting(QStringLiteral("hist"), "scope", JsonUtil::toStd(scope));
+    src_.setSetting(QStringLiteral("hist"), RadarKeys::kScope, JsonUtil::toStd(scope));
     save(QStringLiteral("hist"));
 }
 

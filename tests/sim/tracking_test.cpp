@@ -241,7 +241,7 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
             else if (chance(3))
                 q.l += chance(2) ? 0.25 : -0.25;
             else
-                q.p = Prices{q.p.size() ? q.p[0] + (chance(2) ? 0.01 : -0.01) : 1.9, 1.9};
+                q.p = Prices{!q.p.empty() ? q.p[0] + (chance(2) ? 0.01 : -0.01) : 1.9, 1.9};
             batch.push_back(q);
         }
         if (chance(15))

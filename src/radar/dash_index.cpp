@@ -305,8 +305,13 @@ void DashIndex::retake(QuoteSlot slot)
     if (was >= 0) {
         Group& g = groups_[size_t(was)];
         if (market >= 0 && g.market == market && g.lineBits == lineBits(q->l) && g.match == store_.matchOf(slot)) {
-            *std::lower_bound(g.members.begin(), g.members.end(), slot, before) = entryOf(slot, *q);
-            dirty(was);
+            Entry& m = *std::lower_bound(g.members.begin(), g.members.end(), slot, before);
+            const Entry e = entryOf(slot, *q, m.book);
+            const bool same = e.book == m.book && e.p0 == m.p0 && e.p1 == m.p1 && e.t == m.t;
+            const bool kept = same || (!isDirty_[size_t(was)] && e.book == m.book && staysBehind(g, e));
+            m = e;
+            if (!kept)
+                dirty(was);
             return;
         }
         release(was, slot);
@@ -380,9 +385,19 @@ int DashIndex::bookOf(const QString& b)
     return id;
 }
 
-DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q)
+DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q, int known)
 {
-    return Entry{bookOf(q.b), q.p[0], q.p[1], q.t, slot};
+    // A quote's book text is shared by the store: the id it had before is the likely one.
+    const bool same = known >= 0 && size_t(known) < bookCodes_.size() && bookCodes_[size_t(known)].constData() == q.b.constData();
+    return Entry{same ? known : bookOf(q.b), q.p[0], q.p[1], q.t, slot};
+}
+
+// Whether a member written in place (e) neither was nor becomes its book's newest in a group whose
+// entries are up to date: then the group's entries, and so its rates, stay as they are.
+bool DashIndex::staysBehind(const Group& g, const Entry& e)
+{
+    const Entry* newest = g.find(e.book);
+    return newest && newest->slot != e.slot && (e.t < newest->t || (e.t == newest->t && before(*newest, e.slot)));
 }
 
 // The newest quote per book, from the members in offer order: a later quote replaces the one

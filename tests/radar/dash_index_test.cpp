@@ -6,7 +6,9 @@
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 struct RadarHubTestAccess {
@@ -29,6 +31,17 @@ auto fields(const DashHit& h)
     return std::tuple(h.key, h.m, h.mk, h.type, h.score, h.rule, h.a.get(), h.b.get(), h.side, h.line, h.oddsA, h.oddsB,
                       h.total, h.fmtA, h.fmtB, h.stake.stakeA, h.stake.stakeB, h.stake.effA, h.stake.effB,
                       h.stake.rebateA, h.stake.rebateB, h.stake.winIfA, h.stake.winIfB, h.t, h.end, h.why);
+}
+
+// Each line group's newest quote per book, by group and quote slot: what the rates are taken from.
+std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> newest(const DashIndex& x)
+{
+    std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> out;
+    for (const DashIndex::Group& g : x.groups())
+        if (!g.members.empty())
+            for (const DashIndex::Entry& e : g.books)
+                out[{g.match, g.market, g.lineBits}].insert({DashIndex::rank(e.slot), e.p0, e.p1, e.t});
+    return out;
 }
 
 // A store changed at random through its own methods (and now and then a fixture), and two hubs
@@ -173,6 +186,8 @@ TEST_F(DashIndexKept, AcceptsWhatAFreshPassAccepts)
         ASSERT_EQ(kept.dash().history.size(), fresh.dash().history.size()) << "step " << i;
         ASSERT_TRUE(kept.dashGuard() == fresh.dashGuard()) << "step " << i;
         ASSERT_EQ(kept.revision(), fresh.revision()) << "step " << i;
+        if (RadarHubTestAccess::index(kept) && RadarHubTestAccess::index(fresh))
+            ASSERT_EQ(newest(*RadarHubTestAccess::index(kept)), newest(*RadarHubTestAccess::index(fresh))) << "step " << i;
         seen += ka.size();
     }
     EXPECT_GT(seen, 600u); // the hits were many, not a trivial agreement

@@ -118,6 +118,7 @@ private:
     void recheck();
     bool holds(int group, QuoteSlot slot, const Q& q);
     void prefetch(QuoteSlot slot) const;
+    void prefetchSlot(QuoteSlot slot) const;
     void retake(QuoteSlot slot);
     void admit(QuoteSlot slot, const Q& q, int market);
     Entry entryOf(QuoteSlot slot, const Q& q, int known = -1);

@@ -196,3 +196,33 @@ TEST_F(DashIndexKept, AcceptsWhatAFreshPassAccepts)
     EXPECT_LT(index->storeReads, 60); // most scans followed the touched set
     EXPECT_GT(index->groupsTaken, 0);
 }
+
+TEST_F(DashIndexKept, AQuoteBehindItsBooksNewestStaysBehindOrTakesOver)
+{
+    // Each match: a book's main line and its alternative one on the same line, the alternative
+    // newer; then the main line is written before, at and after the alternative's time (at it,
+    // the main line comes first in a walk and wins).
+    const std::vector<qint64> offsets{-1000, 0, 1000};
+    auto write = [&](const QString& m, const char* mk, double p, qint64 t) {
+        for (const QString& b : {QStringLiteral("X"), QStringLiteral("Y")}) {
+            Q q(m, mk, b, -0.25, {p, p});
+            q.serverTime = t;
+            store.apply(std::move(q), true);
+        }
+    };
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        for (const char* mk : {"ah", "ah_all"})
+            write(matches[i], mk, 1.88, now); // new quotes have no time: their first move gives it
+        write(matches[i], "ah", 1.9, now - 5000);
+        write(matches[i], "ah_all", 1.92, now);
+    }
+    RadarHubTestAccess::scan(kept, now);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        write(matches[i], "ah", 1.96, now + offsets[i]);
+    RadarHubTestAccess::forgetIndex(fresh);
+    RadarHubTestAccess::scan(kept, now);
+    RadarHubTestAccess::scan(fresh, now);
+    const auto want = newest(*RadarHubTestAccess::index(fresh));
+    ASSERT_EQ(want.size(), offsets.size());
+    EXPECT_EQ(newest(*RadarHubTestAccess::index(kept)), want);
+}

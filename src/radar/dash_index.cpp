@@ -114,6 +114,8 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
         recheck();
     else
         for (size_t k = 0; k < changes.quotes.size(); ++k) {
+            if (k + 2 * kAhead < changes.quotes.size())
+                prefetchSlot(changes.quotes[k + 2 * kAhead]);
             if (k + kAhead < changes.quotes.size())
                 prefetch(changes.quotes[k + kAhead]);
             retake(changes.quotes[k]);
@@ -191,14 +193,25 @@ void DashIndex::orderRates(bool all)
         merged_.reserve(byRate_.size() + came_.size());
         auto gone = gone_.begin();
         auto came = came_.begin();
-        for (const Rate& r : byRate_) {
-            if (gone != gone_.end() && r.group == gone->group && r.rule == gone->rule && r.side == gone->side) {
+        const Rate* r = byRate_.data();
+        const Rate* const end = r + byRate_.size();
+        const auto isGone = [&](const Rate& x) {
+            return gone != gone_.end() && x.group == gone->group && x.rule == gone->rule && x.side == gone->side;
+        };
+        while (r != end) {
+            // The kept rates up to the next change come over in one piece.
+            const Rate* run = r;
+            while (r != end && !isGone(*r) && !(came != came_.end() && higher(*came, *r)))
+                ++r;
+            merged_.insert(merged_.end(), run, r);
+            if (r == end)
+                break;
+            if (came != came_.end() && higher(*came, *r)) {
+                merged_.push_back(*came++);
+            } else {
                 ++gone;
-                continue;
+                ++r;
             }
-            for (; came != came_.end() && higher(*came, r); ++came)
-                merged_.push_back(*came);
-            merged_.push_back(r);
         }
         merged_.insert(merged_.end(), came, came_.end());
         std::swap(byRate_, merged_);
@@ -282,6 +295,17 @@ void DashIndex::prefetch(QuoteSlot slot) const
     }
 }
 
+// A touched slot's table entry and owner, before prefetch() reads them: the touched slots are
+// scattered over both.
+void DashIndex::prefetchSlot(QuoteSlot slot) const
+{
+    const auto& t = (slot.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table();
+    if (slot.index < t.slotCount())
+        __builtin_prefetch(&t.slot(slot.index));
+    if (slot.index < owner_[slot.map].size())
+        __builtin_prefetch(&owner_[slot.map][slot.index]);
+}
+
 // Whether group gi holds the quote of the slot as it is now.
 bool DashIndex::holds(int gi, QuoteSlot slot, const Q& q)
 {
@@ -305,8 +329,13 @@ void DashIndex::retake(QuoteSlot slot)
     if (was >= 0) {
         Group& g = groups_[size_t(was)];
         if (market >= 0 && g.market == market && g.lineBits == lineBits(q->l) && g.match == store_.matchOf(slot)) {
-            *std::lower_bound(g.members.begin(), g.members.end(), slot, before) = entryOf(slot, *q);
-            dirty(was);
+            Entry& m = *std::lower_bound(g.members.begin(), g.members.end(), slot, before);
+            const Entry e = entryOf(slot, *q, m.book);
+            const bool same = e.book == m.book && e.p0 == m.p0 && e.p1 == m.p1 && e.t == m.t;
+            const bool kept = same || (!isDirty_[size_t(was)] && e.book == m.book && staysBehind(g, e));
+            m = e;
+            if (!kept)
+                dirty(was);
             return;
         }
         release(was, slot);
@@ -380,9 +409,19 @@ int DashIndex::bookOf(const QString& b)
     return id;
 }
 
-DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q)
+DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q, int known)
 {
-    return Entry{bookOf(q.b), q.p[0], q.p[1], q.t, slot};
+    // A quote's book text is shared by the store: the id it had before is the likely one.
+    const bool same = known >= 0 && size_t(known) < bookCodes_.size() && bookCodes_[size_t(known)].constData() == q.b.constData();
+    return Entry{same ? known : bookOf(q.b), q.p[0], q.p[1], q.t, slot};
+}
+
+// Whether a member written in place (e) neither was nor becomes its book's newest in a group whose
+// entries are up to date: then the group's entries, and so its rates, stay as they are.
+bool DashIndex::staysBehind(const Group& g, const Entry& e)
+{
+    const Entry* newest = g.find(e.book);
+    return newest && newest->slot != e.slot && (e.t < newest->t || (e.t == newest->t && before(*newest, e.slot)));
 }
 
 // The newest quote per book, from the members in offer order: a later quote replaces the one
@@ -390,7 +429,22 @@ DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q)
 void DashIndex::takeEntries(Group& g)
 {
     g.books.clear();
+    quint64 seen = 0; // the books of small ids so far, and where each is in g.books
+    int at[64];
     for (const Entry& m : g.members) {
+        if (m.book >= 0 && m.book < 64) {
+            const quint64 bit = quint64(1) << m.book;
+            if (seen & bit) {
+                Entry& e = g.books[at[m.book]];
+                if (m.t > e.t)
+                    e = m;
+            } else {
+                seen |= bit;
+                at[m.book] = int(g.books.size());
+                g.books.append(m);
+            }
+            continue;
+        }
         bool known = false;
         for (Entry& e : g.books) {
             if (e.book == m.book) {

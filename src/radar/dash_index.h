@@ -118,9 +118,11 @@ private:
     void recheck();
     bool holds(int group, QuoteSlot slot, const Q& q);
     void prefetch(QuoteSlot slot) const;
+    void prefetchSlot(QuoteSlot slot) const;
     void retake(QuoteSlot slot);
     void admit(QuoteSlot slot, const Q& q, int market);
-    Entry entryOf(QuoteSlot slot, const Q& q);
+    Entry entryOf(QuoteSlot slot, const Q& q, int known = -1);
+    static bool staysBehind(const Group& g, const Entry& e);
     void release(int group, QuoteSlot slot);
     void dirty(int group);
     void takeEntries(Group& g);

@@ -6,7 +6,9 @@
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 struct RadarHubTestAccess {
@@ -29,6 +31,17 @@ auto fields(const DashHit& h)
     return std::tuple(h.key, h.m, h.mk, h.type, h.score, h.rule, h.a.get(), h.b.get(), h.side, h.line, h.oddsA, h.oddsB,
                       h.total, h.fmtA, h.fmtB, h.stake.stakeA, h.stake.stakeB, h.stake.effA, h.stake.effB,
                       h.stake.rebateA, h.stake.rebateB, h.stake.winIfA, h.stake.winIfB, h.t, h.end, h.why);
+}
+
+// Each line group's newest quote per book, by group and quote slot: what the rates are taken from.
+std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> newest(const DashIndex& x)
+{
+    std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> out;
+    for (const DashIndex::Group& g : x.groups())
+        if (!g.members.empty())
+            for (const DashIndex::Entry& e : g.books)
+                out[{g.match, g.market, g.lineBits}].insert({DashIndex::rank(e.slot), e.p0, e.p1, e.t});
+    return out;
 }
 
 // A store changed at random through its own methods (and now and then a fixture), and two hubs
@@ -173,6 +186,8 @@ TEST_F(DashIndexKept, AcceptsWhatAFreshPassAccepts)
         ASSERT_EQ(kept.dash().history.size(), fresh.dash().history.size()) << "step " << i;
         ASSERT_TRUE(kept.dashGuard() == fresh.dashGuard()) << "step " << i;
         ASSERT_EQ(kept.revision(), fresh.revision()) << "step " << i;
+        if (RadarHubTestAccess::index(kept) && RadarHubTestAccess::index(fresh))
+            ASSERT_EQ(newest(*RadarHubTestAccess::index(kept)), newest(*RadarHubTestAccess::index(fresh))) << "step " << i;
         seen += ka.size();
     }
     EXPECT_GT(seen, 600u); // the hits were many, not a trivial agreement
@@ -180,4 +195,34 @@ TEST_F(DashIndexKept, AcceptsWhatAFreshPassAccepts)
     ASSERT_TRUE(index);
     EXPECT_LT(index->storeReads, 60); // most scans followed the touched set
     EXPECT_GT(index->groupsTaken, 0);
+}
+
+TEST_F(DashIndexKept, AQuoteBehindItsBooksNewestStaysBehindOrTakesOver)
+{
+    // Each match: a book's main line and its alternative one on the same line, the alternative
+    // newer; then the main line is written before, at and after the alternative's time (at it,
+    // the main line comes first in a walk and wins).
+    const std::vector<qint64> offsets{-1000, 0, 1000};
+    auto write = [&](const QString& m, const char* mk, double p, qint64 t) {
+        for (const QString& b : {QStringLiteral("X"), QStringLiteral("Y")}) {
+            Q q(m, mk, b, -0.25, {p, p});
+            q.serverTime = t;
+            store.apply(std::move(q), true);
+        }
+    };
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        for (const char* mk : {"ah", "ah_all"})
+            write(matches[i], mk, 1.88, now); // new quotes have no time: their first move gives it
+        write(matches[i], "ah", 1.9, now - 5000);
+        write(matches[i], "ah_all", 1.92, now);
+    }
+    RadarHubTestAccess::scan(kept, now);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        write(matches[i], "ah", 1.96, now + offsets[i]);
+    RadarHubTestAccess::forgetIndex(fresh);
+    RadarHubTestAccess::scan(kept, now);
+    RadarHubTestAccess::scan(fresh, now);
+    const auto want = newest(*RadarHubTestAccess::index(fresh));
+    ASSERT_EQ(want.size(), offsets.size());
+    EXPECT_EQ(newest(*RadarHubTestAccess::index(kept)), want);
 }

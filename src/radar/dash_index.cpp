@@ -412,7 +412,8 @@ int DashIndex::bookOf(const QString& b)
 DashIndex::Entry DashIndex::entryOf(QuoteSlot slot, const Q& q, int known)
 {
     // A quote's book text is shared by the store: the id it had before is the likely one.
-    const bool same = known >= 0 && size_t(known) < bookCodes_.size() && bookCodes_[size_t(known)].constData() == q.b.constData();
+    const bool same =
+        known >= 0 && size_t(known) < bookCodes_.size() && bookCodes_[size_t(known)].constData() == q.b.constData();
     return Entry{same ? known : bookOf(q.b), q.p[0], q.p[1], q.t, slot};
 }
 

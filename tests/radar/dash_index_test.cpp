@@ -34,7 +34,8 @@ auto fields(const DashHit& h)
 }
 
 // Each line group's newest quote per book, by group and quote slot: what the rates are taken from.
-std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> newest(const DashIndex& x)
+std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> newest(
+    const DashIndex& x)
 {
     std::map<std::tuple<quint32, int, quint64>, std::set<std::tuple<quint64, double, double, qint64>>> out;
     for (const DashIndex::Group& g : x.groups())
@@ -187,7 +188,8 @@ TEST_F(DashIndexKept, AcceptsWhatAFreshPassAccepts)
         ASSERT_TRUE(kept.dashGuard() == fresh.dashGuard()) << "step " << i;
         ASSERT_EQ(kept.revision(), fresh.revision()) << "step " << i;
         if (RadarHubTestAccess::index(kept) && RadarHubTestAccess::index(fresh))
-            ASSERT_EQ(newest(*RadarHubTestAccess::index(kept)), newest(*RadarHubTestAccess::index(fresh))) << "step " << i;
+            ASSERT_EQ(newest(*RadarHubTestAccess::index(kept)), newest(*RadarHubTestAccess::index(fresh)))
+                << "step " << i;
         seen += ka.size();
     }
     EXPECT_GT(seen, 600u); // the hits were many, not a trivial agreement

@@ -27,6 +27,20 @@ QColor profitColor(double p) { return p > 0 ? Pal::up() : p < 0 ? Pal::down() : 
 
 QString money(double v) { return NumFmt::fixed(v, 2); }
 
+// The profit and return cells of a result row, alike in the lock and group tables.
+void profitCell(Cell& x, const BetSum& sum)
+{
+    x.text = money(sum.profit);
+    x.bold = true;
+    x.color = profitColor(sum.profit);
+}
+
+void roiCell(Cell& x, const BetSum& sum)
+{
+    x.text = sum.roi();
+    x.color = profitColor(sum.profit);
+}
+
 QLabel* wrapLabel(const QString& text, double px, const std::function<QColor()>& color, QWidget* parent)
 {
     QLabel* l = plainTextLabel(text, uiFont(px), color, parent);
@@ -642,15 +656,8 @@ void StatsTab::showLockResults()
             x.text = g.sum.rate();
             x.bold = true;
             break;
-        case 6:
-            x.text = money(g.sum.profit);
-            x.bold = true;
-            x.color = profitColor(g.sum.profit);
-            break;
-        case 7:
-            x.text = g.sum.roi();
-            x.color = profitColor(g.sum.profit);
-            break;
+        case 6: profitCell(x, g.sum); break;
+        case 7: roiCell(x, g.sum); break;
         default: x.text = QStringLiteral("生成出单方案"); x.button = true;
         }
         return x;
@@ -675,15 +682,8 @@ void StatsTab::showGroupResults()
         case 3: x.text = QString::number(row.sum.loss); break;
         case 4: x.text = QString::number(row.sum.push); break;
         case 5: x.text = row.sum.rate(); break;
-        case 6:
-            x.text = money(row.sum.profit);
-            x.bold = true;
-            x.color = profitColor(row.sum.profit);
-            break;
-        case 7:
-            x.text = row.sum.roi();
-            x.color = profitColor(row.sum.profit);
-            break;
+        case 6: profitCell(x, row.sum); break;
+        case 7: roiCell(x, row.sum); break;
         default:
             if (row.lo || row.league || row.weekday) {
                 x.text = QStringLiteral("生成策略");

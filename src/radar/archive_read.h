@@ -1,7 +1,7 @@
 #pragma once
 // Reading a radar history file: the lines of one day decoded into records, on a worker. Apart from
 // the archive's file handling so that the decoding can be exercised on bytes alone.
-#include "radar/radar_hub.h"
+#include "radar/radar_archive.h"
 #include "radar/radar_records.h"
 #include "radar/record_decode.h"
 

@@ -434,6 +434,16 @@ void BM_MainWindowEvening(benchmark::State& state)
                       .arg(c.longTurns)
                       .arg(benchdata::pct(c.parts, 1.0), 0, 'f', 1);
     }
+    // The longest turn, part by part: what a max_ms above the frame is made of.
+    if (!app().turns.empty()) {
+        const auto& longest = *std::max_element(app().turns.begin(), app().turns.end(),
+                                                [](const auto& a, const auto& b) { return a.ms < b.ms; });
+        std::fprintf(stderr, "longest turn %.1f ms:", longest.ms);
+        for (const auto& [what, v] : longest.parts)
+            if (v >= 0.5)
+                std::fprintf(stderr, " %s %.1f ms;", qPrintable(what), v);
+        std::fprintf(stderr, "\n");
+    }
     state.SetLabel(label.toStdString());
 }
 BENCHMARK(BM_MainWindowEvening)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -27,6 +27,13 @@ double roundHalfAway(double v, int decimals)
     if (!std::isfinite(v))
         return v;
     const double scale = std::pow(10.0, decimals);
+    // Away from a tie the text below and the scaled value round alike: the printed value is
+    // within 0.5e-6 of it once scaled, far inside the margin.
+    if (decimals >= 0 && decimals <= 9) {
+        const double x = v * scale;
+        if (std::fabs(x) < 1e9 && std::fabs(x - std::floor(x) - 0.5) > 1e-5)
+            return std::round(x) / scale;
+    }
     // The printed decimal text decides the tie, so 2.345 (stored as 2.34499..) still rounds up.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals + 6, v);

@@ -56,6 +56,19 @@ void Store::tick()
     emit changed();
 }
 
+void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
+{
+    ingestDeltas(records, detect, complete);
+    emit written();
+}
+
+void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole,
+                        const std::vector<QString>& texts)
+{
+    ingestResolved(updates, whole, texts);
+    emit written();
+}
+
 void Store::save()
 {
     if (!prefs_)
@@ -67,7 +80,7 @@ void Store::save()
 void Store::touch()
 {
     ++touchRev_;
-    markFull(); // a display change: every consumer reads everything again
+    markDisplay(); // a display change: consumers read everything again, or take it apart
     save();
     dirty_ = false;
     emit changed();

@@ -188,6 +188,10 @@ struct StoreChanges {
     // setServerBooks), renumbered slots, or more changes than the store keeps track of. Read everything again;
     // quotes and matches are then empty.
     bool full = true;
+    // For a cursor that takes display changes apart: the display settings changed (editDisplay,
+    // touch) while quotes and matches still list what the data did. Such a change is full for
+    // every other cursor.
+    bool display = false;
     std::vector<QuoteSlot> quotes; // quotes set, inserted or erased, each once, in the order first touched
     std::vector<quint32> matches;  // match slots (Store::matchSlot) of every applied record, each once
 };
@@ -198,7 +202,9 @@ struct StoreChanges {
 // outlive its store (it then reads full changes of nothing).
 class TouchCursor {
 public:
-    explicit TouchCursor(const Store& store);
+    // displayApart: display changes come as StoreChanges::display beside the data's changes, for
+    // a consumer whose data does not follow the display settings.
+    explicit TouchCursor(const Store& store, bool displayApart = false);
     ~TouchCursor();
     TouchCursor(const TouchCursor&) = delete;
     TouchCursor& operator=(const TouchCursor&) = delete;
@@ -210,6 +216,7 @@ private:
     friend class Store;
     const Store* store_;
     quint64 at_ = 0; // journal position up to which this cursor has read
+    bool displayApart_ = false;
 };
 
 // The central model of one process. Views connect to changed(); the tick coalesces data changes.
@@ -262,7 +269,7 @@ public:
     template <class Edit> void editDisplay(Edit&& edit)
     {
         std::forward<Edit>(edit)(display_);
-        markFull();
+        markDisplay();
     }
     // The current tab's focused leagues (none: all leagues); editDisplay changes them.
     const OSet<QString>& focus() const;
@@ -311,6 +318,7 @@ public:
     // holds the update's key, and takes the path of a whole record otherwise; the whole records
     // the batch names are moved from.
     void applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole, const std::vector<QString>& texts);
+    // Both end with written(); a batch broken off by an exception is announced by changed() only.
     // What the store learnt about its slots since the last call, for a worker's SlotIndex.
     SlotLog takeSlotLog();
     // A non-list `items` (other than null) changes nothing.
@@ -375,6 +383,9 @@ signals:
     // A jump that another window's board takes: while anyone listens, jump() leaves this store's
     // display as it is.
     void jumpRequested(const QString& m, const QString& mk, const QString& b);
+    // A delta batch was applied: at once, not coalesced like changed(), for what keeps up with
+    // every batch.
+    void written();
 
 private:
     friend class TouchCursor;
@@ -456,6 +467,7 @@ private:
     // position journalBase_ + k; a cursor before journalBase_ has missed entries (or a full mark
     // moved the base past it) and reads a full change.
     static constexpr quint32 kNoQuote = ~quint32(0);
+    static constexpr quint32 kDisplayMark = kNoMatch - 1; // in the match word of a quoteless entry
     static constexpr size_t kJournalMin = size_t(1) << 14;
     mutable std::vector<quint64> journal_;
     mutable quint64 journalBase_ = 1;
@@ -482,9 +494,14 @@ private:
     void structureMoved(QuoteSlot::Map map);
     // Everything may have changed: cursors read a full change next.
     void markFull();
+    // The display settings changed: a full change, except for cursors that take it apart.
+    void markDisplay();
     // A fixture wrote the data directly: a full change, the structure moved, slots are found again.
     void fixtureWrites();
     void journalPush(quint64 e);
+    void ingestDeltas(std::vector<Q>& records, bool detect, bool complete);
+    void ingestResolved(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole,
+                        const std::vector<QString>& texts);
     StoreChanges takeChanges(TouchCursor& cursor) const;
     void trimJournal() const;
 };

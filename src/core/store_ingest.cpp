@@ -623,8 +623,8 @@ QRef Store::writeQuote(QRef* slot, bool alt, const Incoming& in, bool delta, qin
     return next;
 }
 
-void Store::applyDeltas(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole,
-                        const std::vector<QString>& texts)
+void Store::ingestResolved(const std::vector<QuoteUpdate>& updates, std::vector<Q>& whole,
+                           const std::vector<QString>& texts)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
     // The slots are known: the look-ahead starts at the entry.
@@ -702,7 +702,7 @@ struct Store::DetectEntry {
     QVarLengthArray<Line, 2> lines;
 };
 
-void Store::applyDeltas(std::vector<Q>& records, bool detect, bool complete)
+void Store::ingestDeltas(std::vector<Q>& records, bool detect, bool complete)
 {
     const qint64 now = Clock::nowMs(); // one batch arrives at one moment
     const size_t n = records.size();

@@ -14,7 +14,10 @@ quint64 entry(quint32 quote, quint32 match) { return quint64(match) << 32 | quot
 
 } // namespace
 
-TouchCursor::TouchCursor(const Store& store) : store_(&store) { store.cursors_.push_back(this); }
+TouchCursor::TouchCursor(const Store& store, bool displayApart) : store_(&store), displayApart_(displayApart)
+{
+    store.cursors_.push_back(this);
+}
 
 TouchCursor::~TouchCursor()
 {
@@ -66,6 +69,14 @@ StoreChanges Store::takeChanges(TouchCursor& cursor) const
                 if (firstTime(seenQuote_[map], index))
                     out.quotes.push_back(QuoteSlot{map, index});
             }
+            if (match == kDisplayMark && quote == kNoQuote) {
+                if (!cursor.displayApart_) {
+                    out = StoreChanges{};
+                    break;
+                }
+                out.display = true;
+                continue;
+            }
             if (match != kNoMatch && firstTime(seenMatch_, match))
                 out.matches.push_back(match);
         }
@@ -93,6 +104,12 @@ void Store::markFull()
     // Past every cursor: each reads a full change next.
     journalBase_ += journal_.size() + 1;
     journal_.clear();
+}
+
+void Store::markDisplay()
+{
+    if (journaling())
+        journalPush(entry(kNoQuote, kDisplayMark));
 }
 
 void Store::fixtureWrites()

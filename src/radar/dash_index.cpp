@@ -94,7 +94,9 @@ bool before(const DashIndex::Entry& a, QuoteSlot b) { return DashIndex::rank(a.s
 
 } // namespace
 
-DashIndex::DashIndex(const Store& store) : store_(store), cursor_(store) {}
+// Groups and members follow the quotes alone; the rates follow the books' formats, which update()
+// compares itself, so display changes need not read the whole store again.
+DashIndex::DashIndex(const Store& store) : store_(store), cursor_(store, true) {}
 
 void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
 {
@@ -258,7 +260,7 @@ void DashIndex::build()
 }
 
 // Every quote slot against what its group holds of it, when the touched set cannot tell what
-// changed (a display change amid records, a snapshot, renumbered slots): the slots whose quote
+// changed (a snapshot, renumbered slots, a journal overflow): the slots whose quote
 // is not the one kept are taken again, so that a full change costs a walk over the quotes, and
 // rates only where prices changed.
 void DashIndex::recheck()

@@ -30,9 +30,9 @@ struct DashScanRule : DashRule {
 // walk over the store offers them (main lines, then alternative lines, each in slot order), the
 // newest quote per book taken from them, and the rate of each rule's two sides on it. It follows
 // the store's touched set as the board rows do: a touched quote moves between groups and its groups
-// are taken again from their members; a full change with data behind it (a display change amid
-// records, a snapshot, renumbered slots, a journal overflow) or writes the touched set did not
-// note compare every quote with what its group holds, and take again those that differ.
+// are taken again from their members; a full change with data behind it (a snapshot, renumbered
+// slots, a journal overflow) or writes the touched set did not note compare every quote with what
+// its group holds, and take again those that differ. A display change is no full change here.
 // The rates follow the rules and the books' formats, and are kept in order, highest first, as the
 // changed ones come and go. What depends on the match and the clock (live state, league,
 // suspensions, time windows) is no part of it: the scan asks each scan.

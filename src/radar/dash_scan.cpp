@@ -102,6 +102,32 @@ bool RadarHub::soundListened() const { return isSignalConnected(QMetaMethod::fro
 
 void RadarHub::DashIndexDelete::operator()(DashIndex* s) const { delete s; }
 
+// Rules: parsed once per settings change; the display formats follow the books' own.
+std::vector<DashScanRule> RadarHub::dashScanRules() const
+{
+    std::vector<DashScanRule> rules;
+    for (const DashRule& p : config_.dashRules(kMaxDashRules)) {
+        DashScanRule r;
+        static_cast<DashRule&>(r) = p;
+        r.fmtA = fmtFor(r.disp, r.a);
+        r.fmtB = fmtFor(r.disp, r.b);
+        r.myA = r.fmtA == u"my";
+        r.myB = r.fmtB == u"my";
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+// Between scans the kept line groups take the store's changes batch by batch, so that the
+// heartbeat's scan finds them up to date and its turn stays short.
+void RadarHub::followDash()
+{
+    if (!dashIndex_ || !ready_ || relayBase_ || !authority_.ok()
+        || !JsonField::isTrue(settingsOf(QStringLiteral("dash")), RadarKeys::kOn))
+        return;
+    dashIndex_->update(dashScanRules(), settingsRevision(QStringLiteral("dash")));
+}
+
 // One dash scan: its rules, the candidates of the kept line groups that the matches take now,
 // and the acceptance, each step a function.
 struct RadarHub::DashPass {
@@ -120,25 +146,12 @@ struct RadarHub::DashPass {
     size_t runEnd = 0;          // keys of [.., runEnd) are computed and the run sorted by them
 
     DashPass(RadarHub& h, DashIndex& i, qint64 t)
-        : hub(h), store(*h.store_), index(i), now(t), cands(i.cands), keys(i.keys)
+        : hub(h), store(*h.store_), index(i), now(t), rules(h.dashScanRules()), cands(i.cands), keys(i.keys)
     {
         cands.clear();
         keys.clear();
     }
 
-    // Rules: parsed once per settings change; the display formats follow the books' own.
-    void takeRules(const std::vector<DashRule>& parsed)
-    {
-        for (const DashRule& p : parsed) {
-            DashScanRule r;
-            static_cast<DashRule&>(r) = p;
-            r.fmtA = hub.fmtFor(r.disp, r.a);
-            r.fmtB = hub.fmtFor(r.disp, r.b);
-            r.myA = r.fmtA == u"my";
-            r.myB = r.fmtB == u"my";
-            rules.push_back(std::move(r));
-        }
-    }
 
     MatchFacts& factsOf(quint32 match)
     {
@@ -334,7 +347,6 @@ bool RadarHub::scanDash(qint64 now, bool withSound)
     if (!dashIndex_)
         dashIndex_.reset(new DashIndex(*store_));
     DashPass pass(*this, *dashIndex_, now);
-    pass.takeRules(config_.dashRules(kMaxDashRules));
     pass.findCandidates();
     DashGuard::Undo undo;
     std::vector<DashHit> accepted = pass.accept(authority_.guard(), ds.mixedNoHead, undo);

@@ -33,7 +33,14 @@ QFuture<void> doneFuture()
 
 } // namespace
 
-RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s) { pendingSave_ = doneFuture(); }
+RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s)
+{
+    pendingSave_ = doneFuture();
+    if (store_) {
+        connect(store_, &Store::written, this, &RadarHub::followDash);
+        connect(store_, &Store::changed, this, &RadarHub::followDash);
+    }
+}
 
 RadarHub::~RadarHub() = default;
 

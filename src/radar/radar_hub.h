@@ -20,6 +20,7 @@
 #include <vector>
 
 class DashIndex;
+struct DashScanRule;
 class Prefs;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -239,6 +240,8 @@ private:
     };
     std::unique_ptr<DashIndex, DashIndexDelete> dashIndex_;
     bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
+    std::vector<DashScanRule> dashScanRules() const;
+    void followDash();
 
     // ---- archive ----
     QFuture<void> loadArchive(const QString& type) { return archive_.load(type); }

@@ -1,6 +1,12 @@
 #include "core/numfmt.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <tuple>
 
 TEST(NumFmt, ShortestKeepsDotZeroForWholeNumbers)
@@ -29,4 +35,31 @@ TEST(NumFmt, RoundsHalfAwayFromZero)
         EXPECT_EQ(NumFmt::fixed(v, d), want) << v << " at " << d;
     EXPECT_EQ(NumFmt::roundInt(-2.5), -3);
     EXPECT_EQ(NumFmt::roundInt(2.4999), 2);
+}
+
+// The rounding's rule: the value printed to six more decimals decides, ties away from zero. Values
+// near a tie and far from one, of every size the screens show, round exactly by that rule, sign of
+// a zero included.
+TEST(NumFmt, RoundingFollowsThePrintedDecimalsEverywhere)
+{
+    auto byText = [](double v, int d) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", d + 6, v);
+        const double scale = std::pow(10.0, d);
+        return std::round(std::strtod(buf, nullptr) * scale) / scale;
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::mt19937_64 rnd(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 200000; ++i) {
+        const int d = int(rnd() % 7);
+        const double size = std::pow(10.0, double(rnd() % 8) - 3);
+        double v = unit(rnd) * size;
+        if (i % 3 == 0) // on a tie of the d-th decimal, or a hair beside it
+            v = (std::round(v * std::pow(10.0, d)) + 0.5) / std::pow(10.0, d) + double(int(rnd() % 5) - 2) * 1e-12;
+        ASSERT_TRUE(same(NumFmt::roundHalfAway(v, d), byText(v, d))) << v << " at " << d;
+    }
+    for (const double v : {0.0, -0.0, -0.001, 0.005, -0.005, 1.005, 2.675, 1e12 + 0.5, -1e-300})
+        for (int d = 0; d <= 4; ++d)
+            EXPECT_TRUE(same(NumFmt::roundHalfAway(v, d), byText(v, d))) << v << " at " << d;
 }

@@ -157,6 +157,39 @@ TEST_F(TouchedTest, SnapshotsAndDisplayChangesMarkFull)
     }
 }
 
+TEST_F(TouchedTest, ACursorThatTakesDisplayChangesApartKeepsTheDataChangesBesideThem)
+{
+    const std::vector<std::pair<const char*, std::function<void(Store&)>>> displayChanges = {
+        {"touch", [](Store& st) { st.touch(); }},
+        {"a display edit", [](Store& st) { st.editDisplay([](DisplaySettings& d) { d.numLines = 3; }); }},
+        {"a display mutator", [](Store& st) { st.hideLeague("L"); }},
+    };
+    const QuoteSlot b1 = slotOf("m1", "ah", "b1"), m2 = slotOf("m2", "ou", "b1");
+    for (const auto& [name, change] : displayChanges) {
+        TouchCursor apart(s, true), plain(s);
+        apart.take();
+        plain.take();
+        deltas({Q("m1", "ah", "b1", -0.5, {1.7, 2.2})});
+        change(s);
+        deltas({Q("m2", "ou", "b1", 2.5, {1.9, 2.0})});
+        const StoreChanges c = apart.take();
+        EXPECT_FALSE(c.full) << name;
+        EXPECT_TRUE(c.display) << name;
+        EXPECT_EQ(c.quotes, (std::vector<QuoteSlot>{b1, m2})) << name;
+        EXPECT_EQ(keysOf(c.matches), (std::vector<QString>{"m1", "m2"})) << name;
+        EXPECT_TRUE(plain.take().full) << name; // the others read it as before
+        const StoreChanges next = apart.take();
+        EXPECT_FALSE(next.full || next.display) << name;
+    }
+    // What is full for everyone stays full for it.
+    TouchCursor apart(s, true);
+    apart.take();
+    s.setServerBooks(Json::parse(R"([{"b":"b1"}])"));
+    EXPECT_TRUE(apart.take().full);
+    s.clearAll();
+    EXPECT_TRUE(apart.take().full);
+}
+
 TEST_F(TouchedTest, SqueezedSlotsMarkFull)
 {
     // Enough alternative lines that erasing most of them leaves more holes than entries; the

@@ -154,6 +154,38 @@ void BM_DashState(benchmark::State& state)
 BENCHMARK(BM_DashState)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashState)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The guard file's text at an evening's size (about 27,000 entries, 1.1 MB) after a scan's worth
+// of changes: 60 counts and directions moved, 6 new entries.
+void BM_DashGuardText(benchmark::State& state)
+{
+    DashGuard guard;
+    std::vector<std::string> keys[2];
+    for (int i = 0; i < 18000; ++i)
+        keys[0].push_back("[\"pair\",\"m" + std::to_string(i) + "\",\"live_ah\",\"0.250000\"]");
+    for (int i = 0; i < 9000; ++i)
+        keys[1].push_back("[\"book\",\"m" + std::to_string(i) + "\",\"live_ah\",\"sbobet\"]");
+    for (int m = 0; m < 2; ++m)
+        for (size_t i = 0; i < keys[m].size(); ++i)
+            (m ? guard.directions : guard.counts)[keys[m][i]] = qint64(i % 3 + 1);
+    DashGuardText text;
+    size_t bytes = text.bytes(guard, 1).size();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (int k = 0; k < 60; ++k) {
+            const int m = k % 3 ? 0 : 1;
+            (m ? guard.directions : guard.counts)[keys[m][size_t(k * 7919 + round * 104729) % keys[m].size()]] += 1;
+        }
+        for (int k = 0; k < 6; ++k)
+            guard.counts["[\"new\"," + std::to_string(round * 6 + k) + "]"] = 1;
+        state.ResumeTiming();
+        bytes = size_t(text.bytes(guard, 1).size());
+    }
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_DashGuardText)->Unit(benchmark::kMillisecond);
+
 void BM_ArchiveLoad(benchmark::State& state)
 {
     qputenv("APPDATA", folder().path().toUtf8());

@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string key(std::initializer_list<std::string> parts)
-{
-    Json a = Json::array();
-    for (const std::string& p : parts)
-        a.push_back(p);
-    return JsonUtil::dump(a);
-}
 
 std::string line6(double line)
 {
@@ -75,6 +68,19 @@ void appendKey(std::string& out, const std::string& k)
         out += c;
     }
     out += '"';
+}
+
+// The compact JSON text of a list of texts, as JsonUtil::dump writes it.
+std::string key(std::initializer_list<std::string> parts)
+{
+    std::string out = "[";
+    for (const std::string& p : parts) {
+        if (out.size() > 1)
+            out += ',';
+        appendKey(out, p);
+    }
+    out += ']';
+    return out;
 }
 
 template <class Apply>
@@ -170,7 +176,18 @@ void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std:
         runAt = runEnd = 0;
     };
     std::string fresh;
+    // The keys of both sides lie apart on the heap: they are asked for a few entries ahead.
+    constexpr int kAhead = 8;
+    auto ahead = map.begin();
+    for (int n = 0; n < kAhead && ahead != map.end(); ++n, ++ahead)
+        __builtin_prefetch(ahead->first.data());
     for (const auto& [k, v] : map) {
+        if (ahead != map.end()) {
+            __builtin_prefetch(ahead->first.data());
+            ++ahead;
+        }
+        if (i + kAhead < was.size())
+            __builtin_prefetch(was[i + kAhead].key.data());
         const bool first = now.empty();
         if (i < was.size() && was[i].value == v && was[i].key == k) {
             Entry& e = was[i++];

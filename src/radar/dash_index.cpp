@@ -98,7 +98,7 @@ bool before(const DashIndex::Entry& a, QuoteSlot b) { return DashIndex::rank(a.s
 // compares itself, so display changes need not read the whole store again.
 DashIndex::DashIndex(const Store& store) : store_(store), cursor_(store, true) {}
 
-void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
+void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev, bool order)
 {
     const StoreChanges changes = cursor_.take();
     // As the board rows: a full change with no record applied and no quote inserted or erased
@@ -141,6 +141,7 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     }
     const bool allRates = !sameRules || regroup;
     rates_.resize(groups_.size() * kSides, kNone);
+    isMoved_.resize(rates_.size(), 0);
 
     for (int g : dirty_) {
         isDirty_[size_t(g)] = 0;
@@ -156,7 +157,8 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev)
     if (allRates)
         for (size_t g = 0; g < groups_.size(); ++g)
             takeRates(g, rules, nullptr);
-    orderRates(allRates);
+    if (allRates || order)
+        orderRates(allRates);
 }
 
 namespace {
@@ -188,17 +190,20 @@ void DashIndex::orderRates(bool all)
                 if (const double r = rates_[g * kSides + size_t(k)]; !std::isnan(r))
                     byRate_.push_back({r, int(g), qint16(k / 2), qint16(k % 2)});
         std::sort(byRate_.begin(), byRate_.end(), higher);
-    } else if (!gone_.empty() || !came_.empty()) {
-        std::sort(gone_.begin(), gone_.end(), higher);
+    } else if (!moved_.empty()) {
+        came_.clear();
+        for (const size_t at : moved_)
+            if (const double r = rates_[at]; !std::isnan(r))
+                came_.push_back({r, int(at / kSides), qint16(at % kSides / 2), qint16(at % 2)});
         std::sort(came_.begin(), came_.end(), higher);
         merged_.clear();
         merged_.reserve(byRate_.size() + came_.size());
-        auto gone = gone_.begin();
         auto came = came_.begin();
         const Rate* r = byRate_.data();
         const Rate* const end = r + byRate_.size();
+        // A moved rate's old place goes; its new value comes with the others that came.
         const auto isGone = [&](const Rate& x) {
-            return gone != gone_.end() && x.group == gone->group && x.rule == gone->rule && x.side == gone->side;
+            return isMoved_[size_t(x.group) * kSides + size_t(x.rule * 2 + x.side)];
         };
         while (r != end) {
             // The kept rates up to the next change come over in one piece.
@@ -208,18 +213,17 @@ void DashIndex::orderRates(bool all)
             merged_.insert(merged_.end(), run, r);
             if (r == end)
                 break;
-            if (came != came_.end() && higher(*came, *r)) {
+            if (came != came_.end() && higher(*came, *r))
                 merged_.push_back(*came++);
-            } else {
-                ++gone;
+            else
                 ++r;
-            }
         }
         merged_.insert(merged_.end(), came, came_.end());
         std::swap(byRate_, merged_);
     }
-    gone_.clear();
-    came_.clear();
+    for (const size_t at : moved_)
+        isMoved_[at] = 0;
+    moved_.clear();
 }
 
 std::vector<int>& DashIndex::owners(QuoteSlot::Map map, size_t count)
@@ -496,10 +500,11 @@ void DashIndex::takeRates(size_t gi, const std::vector<DashScanRule>& rules, con
             double& o = out[ri * 2 + size_t(side)];
             const bool same = std::isnan(r) ? std::isnan(o) : r == o && std::signbit(r) == std::signbit(o);
             if (was && !same) {
-                if (!std::isnan(o))
-                    gone_.push_back({o, int(gi), qint16(ri), qint16(side)});
-                if (!std::isnan(r))
-                    came_.push_back({r, int(gi), qint16(ri), qint16(side)});
+                const size_t at = gi * kSides + ri * 2 + size_t(side);
+                if (!isMoved_[at]) {
+                    isMoved_[at] = 1;
+                    moved_.push_back(at);
+                }
             }
             o = r;
         }

@@ -70,8 +70,9 @@ public:
     DashIndex& operator=(const DashIndex&) = delete;
 
     // Brings the groups up to date with the store, and their rates with the rules (at most
-    // kMaxRules); rulesRev is the revision of the settings the rules were parsed from.
-    void update(const std::vector<DashScanRule>& rules, qint64 rulesRev);
+    // kMaxRules); rulesRev is the revision of the settings the rules were parsed from. Without
+    // order, the changed rates wait to be put in order by a later update that asks for it.
+    void update(const std::vector<DashScanRule>& rules, qint64 rulesRev, bool order = true);
 
     const std::vector<Group>& groups() const { return groups_; }
     // The rates of group g, by rule * 2 + side; NaN where the rule takes no side.
@@ -83,7 +84,8 @@ public:
         qint16 rule;
         qint16 side;
     };
-    // Every rate that is not NaN, highest first (equal ones by group, rule and side).
+    // Every rate that is not NaN, highest first (equal ones by group, rule and side), as of the
+    // last update that put them in order.
     const std::vector<Rate>& byRate() const { return byRate_; }
     // The interned id of a book code; -1 when no quote of the groups had it.
     int bookId(const QString& code) const { return bookIndex_.value(code, -1); }
@@ -148,7 +150,9 @@ private:
     std::vector<char> isDirty_;
     std::vector<double> rates_;
     std::vector<Rate> byRate_, merged_;
-    std::vector<Rate> gone_, came_; // rates changed by this update: the old ones, the new ones
+    std::vector<Rate> came_;        // the changed rates' new values, while they are put in order
+    std::vector<size_t> moved_;     // rates changed since they were last put in order, by slot
+    std::vector<char> isMoved_;     // per rate slot
     QVarLengthArray<Entry, 8> was_; // a group's books before it is taken again
     std::vector<QString> bookCodes_;
     QHash<QString, int> bookIndex_;

@@ -120,12 +120,12 @@ std::vector<DashScanRule> RadarHub::dashScanRules() const
 
 // Between scans the kept line groups take the store's changes batch by batch, so that the
 // heartbeat's scan finds them up to date and its turn stays short.
-void RadarHub::followDash()
+void RadarHub::followDash(bool order)
 {
-    if (!dashIndex_ || !ready_ || relayBase_ || !authority_.ok()
+    if (!dashIndex_ || relayBase_ || !authority_.ok()
         || !JsonField::isTrue(settingsOf(QStringLiteral("dash")), RadarKeys::kOn))
         return;
-    dashIndex_->update(dashScanRules(), settingsRevision(QStringLiteral("dash")));
+    dashIndex_->update(dashScanRules(), settingsRevision(QStringLiteral("dash")), order);
 }
 
 // One dash scan: its rules, the candidates of the kept line groups that the matches take now,
@@ -229,14 +229,30 @@ struct RadarHub::DashPass {
         return *g.find(a ? idA : idB);
     }
 
+    // rule|a|b|match|type|line|side, written into one buffer.
     QString hitKey(const Cand& c) const
     {
         const DashScanRule& r = rules[size_t(c.rule)];
         const Group& g = index.groups()[size_t(c.group)];
-        return QString::number(c.rule) + u'|' + r.a + u'|' + r.b + u'|' + store.matchKey(g.match) + u'|'
-            + (facts[g.match].live ? QStringLiteral("live_") : QStringLiteral("pre_"))
-            + QLatin1String(kMarkets[g.market]) + u'|'
-            + RadarRecords::lineText(index.ref(entryOf(g, c.rule, true).slot)->l) + u'|' + QString::number(c.side);
+        const QString& m = store.matchKey(g.match);
+        const QString line = RadarRecords::lineText(index.ref(entryOf(g, c.rule, true).slot)->l);
+        QString k;
+        k.reserve(r.a.size() + r.b.size() + m.size() + line.size() + 32);
+        k += QString::number(c.rule);
+        k += u'|';
+        k += r.a;
+        k += u'|';
+        k += r.b;
+        k += u'|';
+        k += m;
+        k += u'|';
+        k += facts[g.match].live ? QLatin1String("live_") : QLatin1String("pre_");
+        k += QLatin1String(kMarkets[g.market]);
+        k += u'|';
+        k += line;
+        k += u'|';
+        k += QString::number(c.side);
+        return k;
     }
 
     // What the guard needs of a candidate: match, type, books, line and side.
@@ -368,16 +384,21 @@ bool RadarHub::mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepte
     OSet<QString> acceptedKeys;
     OSet<QString> acceptedNotified;
     std::vector<DashHit> handOff;
+    const bool pushing = !relayBase_ && dashListened();
     for (DashHit& h : accepted) {
         const DashScanRule& r = pass.rules[size_t(h.rule)];
-        const QString notified = r.a + u'|' + r.b + u'|' + h.key;
         acceptedKeys.insert(h.key);
-        acceptedNotified.insert(notified);
-        if (!JsonField::isTrue(r.json, RadarKeys::kNotify)) {
-            dashNotified_.erase(notified);
-        } else if (!relayBase_ && dashListened()) {
-            if (dashNotified_.insert(notified).second)
-                handOff.push_back(h);
+        // A hit's notified key is unique to its rule: only a rule that notifies keeps one.
+        const bool notify = JsonField::isTrue(r.json, RadarKeys::kNotify);
+        if (notify || !dashNotified_.empty()) {
+            const QString notified = r.a + u'|' + r.b + u'|' + h.key;
+            if (!notify) {
+                dashNotified_.erase(notified);
+            } else {
+                acceptedNotified.insert(notified);
+                if (pushing && dashNotified_.insert(notified).second)
+                    handOff.push_back(h);
+            }
         }
         auto old = dash_.hits.find(h.key);
         if (old == dash_.hits.end()) {

@@ -37,8 +37,9 @@ RadarHub::RadarHub(Store* s, QObject* parent) : QObject(parent), store_(s)
 {
     pendingSave_ = doneFuture();
     if (store_) {
-        connect(store_, &Store::written, this, &RadarHub::followDash);
-        connect(store_, &Store::changed, this, &RadarHub::followDash);
+        // Every batch's quotes; their rates are put in order with the store's coalesced notice.
+        connect(store_, &Store::written, this, [this] { followDash(false); });
+        connect(store_, &Store::changed, this, [this] { followDash(true); });
     }
 }
 

@@ -241,7 +241,7 @@ private:
     std::unique_ptr<DashIndex, DashIndexDelete> dashIndex_;
     bool mergeDashHits(const DashPass& pass, std::vector<DashHit>& accepted, bool withSound);
     std::vector<DashScanRule> dashScanRules() const;
-    void followDash();
+    void followDash(bool order);
 
     // ---- archive ----
     QFuture<void> loadArchive(const QString& type) { return archive_.load(type); }

@@ -71,7 +71,7 @@ protected:
 
     // A price record of a random quote, written as the feed writes deltas; its time a little
     // before, at or after the clock, so that quote times tie and go backwards.
-    void priceRecord(bool erase)
+    Q priceRecord(bool erase)
     {
         const QString m = pick(matches);
         const bool alt = rnd() % 3 == 0;
@@ -79,7 +79,7 @@ protected:
         const double line = pick<double>({-0.5, -0.25, 0, 2.5, 2.75});
         Q q(m, mk, pick(books), line, erase ? Prices{} : Prices{price(), price()});
         q.serverTime = now + pick<qint64>({-2000, 0, 0, 1000});
-        store.apply(std::move(q), true);
+        return q;
     }
 
     void matchRecord()
@@ -125,8 +125,17 @@ protected:
     {
         const unsigned k = rnd() % 100;
         if (k < 55) {
+            // One by one, or as a delta batch: the kept index then follows the batch at once
+            // and puts its rates in order only at the scan.
+            std::vector<Q> batch;
             for (int n = 1 + int(rnd() % 6); n > 0; --n)
-                priceRecord(rnd() % 8 == 0);
+                batch.push_back(priceRecord(rnd() % 8 == 0));
+            if (rnd() % 2) {
+                store.applyDeltas(batch, false);
+            } else {
+                for (Q& q : batch)
+                    store.apply(std::move(q), true);
+            }
         } else if (k < 75) {
             matchRecord();
         } else if (k < 85) {

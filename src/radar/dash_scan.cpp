@@ -263,8 +263,16 @@ struct RadarHub::DashPass {
         DashHit h;
         h.key = keys[i];
         h.m = store.matchKey(g.match);
-        h.mk = QLatin1String(kMarkets[g.market]);
-        h.type = (facts[g.match].live ? QStringLiteral("live_") : QStringLiteral("pre_")) + h.mk;
+        // Shared texts: a scan makes hundreds of hits.
+        static const QString markets[4] = {QLatin1String(kMarkets[0]), QLatin1String(kMarkets[1]),
+                                           QLatin1String(kMarkets[2]), QLatin1String(kMarkets[3])};
+        static const QString types[2][4] = {{QStringLiteral("pre_") + markets[0], QStringLiteral("pre_") + markets[1],
+                                             QStringLiteral("pre_") + markets[2], QStringLiteral("pre_") + markets[3]},
+                                            {QStringLiteral("live_") + markets[0], QStringLiteral("live_") + markets[1],
+                                             QStringLiteral("live_") + markets[2],
+                                             QStringLiteral("live_") + markets[3]}};
+        h.mk = markets[g.market];
+        h.type = types[facts[g.match].live ? 1 : 0][g.market];
         h.rule = c.rule;
         h.a = index.ref(entryOf(g, c.rule, true).slot);
         h.b = index.ref(entryOf(g, c.rule, false).slot);
@@ -314,6 +322,11 @@ struct RadarHub::DashPass {
         size_t j = i + 1;
         while ((j < cands.size() || pull()) && cands[i].rate - cands[j].rate <= kEps)
             ++j;
+        if (j == i + 1) { // a rate of its own
+            keys[i] = hitKey(cands[i]);
+            runEnd = j;
+            return;
+        }
         std::sort(cands.begin() + qsizetype(i), cands.begin() + qsizetype(j), before);
         std::vector<std::pair<QString, Cand>> run;
         run.reserve(j - i);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <tuple>
 
@@ -48,7 +48,7 @@ TEST(NumFmt, RoundingFollowsThePrintedDecimalsEverywhere)
         const double scale = std::pow(10.0, d);
         return std::round(std::strtod(buf, nullptr) * scale) / scale;
     };
-    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto same = [](double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); };
     std::mt19937_64 rnd(7);
     std::uniform_real_distribution<double> unit(-1, 1);
     for (int i = 0; i < 200000; ++i) {

@@ -77,6 +77,8 @@ bool ScanIndex::current(const Store& s) const
 
 void ScanIndex::build(const Store& s)
 {
+    if (store != &s)
+        readCursor.reset();
     store = &s;
     structureRev = s.structureRev(QuoteSlot::Main);
     quotesShape = MapShape::of(s.quotes());
@@ -238,6 +240,19 @@ void ScanIndex::build(const Store& s)
 
 void ScanIndex::refresh(const Store& s)
 {
+    // The kept reads of the quotes the store wrote since the last view go; the others stand.
+    if (!readCursor)
+        readCursor = std::make_unique<TouchCursor>(s);
+    const StoreChanges changes = readCursor->take();
+    if (changes.full) {
+        if (++reads == 0)
+            reads = 1;
+    } else {
+        for (const QuoteSlot& q : changes.quotes)
+            if (q.map == QuoteSlot::Main)
+                if (const Entry* e = entryAt(q.index))
+                    e->bq->forget();
+    }
     bool split = splitDue;
     for (MatchInfo& mi : matches) {
         const auto l = s.live().find(mi.m);
@@ -668,7 +683,7 @@ bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanA
 
 bool ScanRun::quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const
 {
-    return q.now(e.scanIndex->view).np >= 2
+    return q.now(e.scanIndex->reads).np >= 2
         && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
 }
 
@@ -798,7 +813,7 @@ struct ScanCall {
         const auto [idx, price] = run.sideValues(e, at, *side, ind);
         if (sink) {
             const Meta* M = at.mi->meta;
-            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->view).l, price, ind,
+            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->reads).l, price, ind,
                  M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
             return;
         }
@@ -824,7 +839,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
 std::pair<int, double> ScanRun::sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const
 {
     const int idx = side.index(ind.strongHome);
-    const double price = at.q->now(e.scanIndex->view).price(idx);
+    const double price = at.q->now(e.scanIndex->reads).price(idx);
     ind.set(IK::price, price - 1);
     e.sideInds(*this, at, idx, ind);
     return {idx, price};
@@ -834,7 +849,7 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
                                    std::optional<Json>& planCfg) const
 {
     const Plan& p = *plan;
-    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
+    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->reads);
     if (priceCond) {
         // The price condition first: a quote it refuses needs no other value (only the
         // closing-line requests that valuing it would have made).
@@ -1109,7 +1124,7 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
                 IndMap ind = base;
                 const double price = run.sideValues(*this, at, side, ind).second;
                 const Meta* M = mi.meta;
-                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.view).l, price, ind,
+                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.reads).l, price, ind,
                      M && M->kickoff > 0 ? M->kickoff : 0);
             }
         }

@@ -3,15 +3,17 @@
 // insertion order, live and pre-match entries apart, and per match the quotes of each market by
 // book. The grouping is kept across ticks and made again only when quotes are inserted or erased
 // (the store's structure revision, or a change of the quote table's shape); in between, entries
-// read line and prices through their quote's slot. What may change without that (a match's live
-// state, metadata, statistics, suspension and lottery mark) is looked up once per view, i.e. per
-// outermost ScanScope, while the store stands still.
+// read line and prices through their quote's slot, and keep what they read until the store's
+// touched set names the quote. What may change without that (a match's live state, metadata,
+// statistics, suspension and lottery mark) is looked up once per view, i.e. per outermost
+// ScanScope, while the store stands still.
 #include "core/store.h"
 #include "sim/engine.h"
 #include "sim/map_shape.h"
 
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,17 +97,17 @@ struct ScanIndex {
         int preSlot = -1; // where updateTracks last found the quote's line in its track
         int entry = -1;   // the quote's place in its bucket
 
-        // Line and first two prices as a view found them (read once per view, when first asked),
-        // so that the passes over many quotes read one compact copy.
+        // Line and first two prices as last read (when first asked after the store wrote the
+        // quote, see ScanIndex::reads), so that the passes over many quotes read one compact copy.
         struct Now {
             double l = 0, p0 = 0, p1 = 0;
             double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
             int np = 0;                // number of prices
             double price(int i) const { return i == 0 ? p0 : p1; }
         };
-        const Now& now(quint32 view) const
+        const Now& now(quint32 reads) const
         {
-            if (readAt != view) {
+            if (readAt != reads) {
                 const Q* q = Slot::q();
                 cur.np = q ? int(q->p.size()) : 0;
                 cur.l = q ? q->l : 0;
@@ -113,10 +115,11 @@ struct ScanIndex {
                 cur.p1 = cur.np > 1 ? q->p[1] : 0;
                 cur.inv0 = 1 / cur.p0;
                 cur.inv1 = 1 / cur.p1;
-                readAt = view;
+                readAt = reads;
             }
             return cur;
         }
+        void forget() const { readAt = 0; } // read again when next asked
 
     private:
         mutable quint32 readAt = 0; // before cur: fills the gap after entry
@@ -232,6 +235,10 @@ struct ScanIndex {
     // The view's per-match lookups in the engine's maps.
     LookupStamp states, tracks;
     quint32 view = 1; // raised by each refresh
+    // The generation of the quotes' kept reads (BookQuote::now): raised by a full change of the
+    // store; a quote the store wrote is forgotten by the refresh that follows.
+    quint32 reads = 1;
+    std::unique_ptr<TouchCursor> readCursor;
     LocalDays localDays;
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).

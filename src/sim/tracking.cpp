@@ -96,7 +96,7 @@ void SimEngine::updateTracks()
                 continue;
             std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
             for (ScanIndex::BookQuote& bq : g.books) {
-                const ScanIndex::BookQuote::Now& q = bq.now(ix.view);
+                const ScanIndex::BookQuote::Now& q = bq.now(ix.reads);
                 if (q.np == 0)
                     continue;
                 if (row.size() <= size_t(bq.book))
@@ -165,7 +165,7 @@ void SimEngine::recordWater(qint64 now)
     waterHistory.beginStep(now, fresh);
     waterEdits = waterHistory.edits();
     auto record = [&](const ScanIndex::Entry& e) {
-        const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
+        const ScanIndex::BookQuote::Now& q = e.bq->now(ix.reads);
         const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
         if (q.np < 2 || (mi.susp && store.isSusp(mi.m, ix.books.text(ix.buckets[size_t(e.bucket)].book))))
             return false;

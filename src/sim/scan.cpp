@@ -93,6 +93,7 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
+    tracksDue = true;
     buckets.clear();
     bucketAt.clear();
     clearTallies();

@@ -94,7 +94,7 @@ struct ScanIndex {
     };
     struct BookQuote : Slot {
         int book = -1;
-        int preSlot = -1; // where updateTracks last found the quote's line in its track
+        mutable int preSlot = -1; // where updateTracks last found the quote's line in its track
         int entry = -1;   // the quote's place in its bucket
 
         // Line and first two prices as last read (when first asked after the store wrote the
@@ -162,7 +162,8 @@ struct ScanIndex {
         int kickMinutes = -1; // local minutes of the day
         bool namesDone = false;
         QString home, away;
-        int trackSlot = -1; // where updateTracks last found the match's track
+        int trackSlot = -1;      // where updateTracks last found the match's track
+        bool trackedPre = false; // pre-match at updateTracks' last pass
 
         const MarketGroup* market(int mk) const
         {
@@ -243,6 +244,7 @@ struct ScanIndex {
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
     std::vector<std::vector<QString>> trackKeys;
+    bool tracksDue = true; // updateTracks walks every match after a build
     // The bookmakers of a bet's "books" (Store::books, each once) with their ids, made once per view.
     struct SnapBook {
         std::string code;

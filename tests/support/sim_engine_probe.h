@@ -23,7 +23,11 @@ struct SimEngineProbe {
         e.betsChanged();
     }
 
-    OMap<QString, Track>& tracks() { return e.tracks.edit(); }
+    OMap<QString, Track>& tracks()
+    {
+        e.tracksEdited = true; // the caller may change them
+        return e.tracks.edit();
+    }
     OMap<QString, MState>& matchStates() { return e.matchStates; }
     WaterHistory& waterHistory() { return e.waterHistory; }
     OMap<QString, QString>& jc() { return e.jc_; }

@@ -340,9 +340,8 @@ private:
     BetList bets_;
     mutable std::shared_ptr<const BetColumns> columns_; // of bets_; none until asked for after a change
     CowMap<QString, Track> tracks;                      // shared with a save's worker, copied when changed meanwhile
-    // updateTracks: the store's changes since its last pass; set when the tracks were changed
-    // elsewhere (loaded, a history answer, pruned), which makes the next pass a full one.
-    std::unique_ptr<TouchCursor> trackCursor;
+    // Set when the tracks were changed elsewhere than in updateTracks' visits (loaded, a history
+    // answer, pruned): the next pass walks every pre-match quote.
     bool tracksEdited = true;
     OMap<QString, MState> matchStates;
     WaterHistory waterHistory;

@@ -93,7 +93,8 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
-    tracksDue = true;
+    trackSlots.clear();
+    trackFull = true;
     buckets.clear();
     bucketAt.clear();
     clearTallies();
@@ -248,11 +249,20 @@ void ScanIndex::refresh(const Store& s)
     if (changes.full) {
         if (++reads == 0)
             reads = 1;
+        trackSlots.clear();
+        trackFull = true;
     } else {
         for (const QuoteSlot& q : changes.quotes)
             if (q.map == QuoteSlot::Main)
-                if (const Entry* e = entryAt(q.index))
+                if (const Entry* e = entryAt(q.index)) {
                     e->bq->forget();
+                    if (!trackFull)
+                        trackSlots.push_back(q.index);
+                }
+        if (trackSlots.size() > 2 * atSlot.size() + 4096) { // updateTracks has not run for long
+            trackSlots.clear();
+            trackFull = true;
+        }
     }
     bool split = splitDue;
     for (MatchInfo& mi : matches) {

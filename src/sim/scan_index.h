@@ -244,7 +244,10 @@ struct ScanIndex {
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
     std::vector<std::vector<QString>> trackKeys;
-    bool tracksDue = true; // updateTracks walks every match after a build
+    // The slots of Store::quotes the views' refreshes found written since updateTracks last took
+    // them; all of them (trackFull) after a build, a full change or too many to keep.
+    std::vector<quint32> trackSlots;
+    bool trackFull = true;
     // The bookmakers of a bet's "books" (Store::books, each once) with their ids, made once per view.
     struct SnapBook {
         std::string code;

@@ -76,13 +76,13 @@ void SimEngine::updateTracks()
     ScanScope scope(*this);
     ScanIndex& ix = *scanIndex;
     ix.trackKeys.resize(size_t(ix.mks.size()));
-    if (!trackCursor)
-        trackCursor = std::make_unique<TouchCursor>(store);
-    const StoreChanges changes = trackCursor->take();
-    // A pass follows the last one when only the quotes the store names moved: the tracks stand
-    // as that pass left them, so every other quote's line is in its track already.
-    const bool full = changes.full || ix.tracksDue || tracksEdited;
-    ix.tracksDue = false;
+    // A pass follows the last one when only the quotes the store wrote since moved (the views
+    // collect them): the tracks stand as that pass left them, so every other quote's line is in
+    // its track already.
+    const bool full = ix.trackFull || tracksEdited;
+    std::vector<quint32> written = std::move(ix.trackSlots);
+    ix.trackSlots.clear();
+    ix.trackFull = false;
     tracksEdited = false;
     // The pre-match ah and ou quotes to visit, in the order of the full walk (the pool's order:
     // match, market group, bookmaker).
@@ -109,10 +109,8 @@ void SimEngine::updateTracks()
     }
     if (!full) {
         const size_t whole = visit.size();
-        for (const QuoteSlot& s : changes.quotes) {
-            if (s.map != QuoteSlot::Main)
-                continue;
-            const ScanIndex::Entry* e = ix.entryAt(s.index);
+        for (const quint32 slot : written) {
+            const ScanIndex::Entry* e = ix.entryAt(slot);
             if (!e || ix.matches[size_t(e->match)].live)
                 continue;
             const int mk = ix.matches[size_t(e->match)].markets[size_t(e->group)].mk;

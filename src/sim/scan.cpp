@@ -93,7 +93,7 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
-    trackSlots.clear();
+    trackWritten.clear();
     trackFull = true;
     buckets.clear();
     bucketAt.clear();
@@ -242,25 +242,43 @@ void ScanIndex::build(const Store& s)
 
 void ScanIndex::refresh(const Store& s)
 {
-    // The kept reads of the quotes the store wrote since the last view go; the others stand.
+    // The quotes the store wrote since the last view are read again; the other reads stand.
     if (!readCursor)
         readCursor = std::make_unique<TouchCursor>(s);
     const StoreChanges changes = readCursor->take();
     if (changes.full) {
         if (++reads == 0)
             reads = 1;
-        trackSlots.clear();
+        trackWritten.clear();
         trackFull = true;
     } else {
-        for (const QuoteSlot& q : changes.quotes)
-            if (q.map == QuoteSlot::Main)
-                if (const Entry* e = entryAt(q.index)) {
-                    e->bq->forget();
-                    if (!trackFull)
-                        trackSlots.push_back(q.index);
+        const std::vector<QuoteSlot>& written = changes.quotes;
+        auto entryOf = [&](size_t k) {
+            return k < written.size() && written[k].map == QuoteSlot::Main ? entryAt(written[k].index) : nullptr;
+        };
+        for (size_t k = 0; k < written.size(); ++k) {
+            // The entries, their quotes' slots and the quotes lie apart: each is asked for ahead.
+            if (const Entry* ahead = entryOf(k + 12))
+                __builtin_prefetch(ahead);
+            if (const Entry* ahead = entryOf(k + 8)) {
+                __builtin_prefetch(ahead->ref);
+                __builtin_prefetch(ahead->bq);
+            }
+            if (const Entry* ahead = entryOf(k + 4))
+                if (const Q* q = ahead->q()) {
+                    __builtin_prefetch(&q->l);
+                    __builtin_prefetch(&q->p);
                 }
-        if (trackSlots.size() > 2 * atSlot.size() + 4096) { // updateTracks has not run for long
-            trackSlots.clear();
+            const Entry* e = entryOf(k);
+            if (!e)
+                continue;
+            e->bq->read(reads);
+            const int mk = buckets[size_t(e->bucket)].mk;
+            if (!trackFull && (mk == ahId || mk == ouId))
+                trackWritten.push_back(e);
+        }
+        if (trackWritten.size() > 2 * atSlot.size() + 4096) { // updateTracks has not run for long
+            trackWritten.clear();
             trackFull = true;
         }
     }
@@ -1031,6 +1049,8 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
                 if (j.counts)
                     __builtin_prefetch(&(*j.counts)[m + 16]);
             }
+            if (m + 4 < atMatch.size() && atMatch[m + 4])
+                atMatch[m + 4]->prefetch();
             const ScanIndex::BookQuote* bq = atMatch[m];
             if (run.live != (mi.live != nullptr) || !bq || (j.counts ? (*j.counts)[m] : 0) >= j.plan->maxPerMatch)
                 continue;
@@ -1107,7 +1127,10 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         ScanIndex::MatchInfo& mi = ix.matches[m];
         for (Group& g : groups) {
             ScanRun& run = g.run;
-            const ScanIndex::BookQuote* bq = run.bucket->atMatch[m];
+            const auto& atMatch = run.bucket->atMatch;
+            if (m + 4 < atMatch.size() && atMatch[m + 4])
+                atMatch[m + 4]->prefetch();
+            const ScanIndex::BookQuote* bq = atMatch[m];
             if (run.live != (mi.live != nullptr) || !bq)
                 continue;
             ScanAt at{&mi, nullptr, nullptr};

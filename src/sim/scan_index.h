@@ -100,26 +100,29 @@ struct ScanIndex {
         // Line and first two prices as last read (when first asked after the store wrote the
         // quote, see ScanIndex::reads), so that the passes over many quotes read one compact copy.
         struct Now {
+            int np = 0; // number of prices; first, on the line of readAt
             double l = 0, p0 = 0, p1 = 0;
             double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
-            int np = 0;                // number of prices
             double price(int i) const { return i == 0 ? p0 : p1; }
         };
         const Now& now(quint32 reads) const
         {
-            if (readAt != reads) {
-                const Q* q = Slot::q();
-                cur.np = q ? int(q->p.size()) : 0;
-                cur.l = q ? q->l : 0;
-                cur.p0 = cur.np > 0 ? q->p[0] : 0;
-                cur.p1 = cur.np > 1 ? q->p[1] : 0;
-                cur.inv0 = 1 / cur.p0;
-                cur.inv1 = 1 / cur.p1;
-                readAt = reads;
-            }
+            if (readAt != reads)
+                read(reads);
             return cur;
         }
-        void forget() const { readAt = 0; } // read again when next asked
+        void prefetch() const { __builtin_prefetch(&readAt); }
+        void read(quint32 reads) const
+        {
+            const Q* q = Slot::q();
+            cur.np = q ? int(q->p.size()) : 0;
+            cur.l = q ? q->l : 0;
+            cur.p0 = cur.np > 0 ? q->p[0] : 0;
+            cur.p1 = cur.np > 1 ? q->p[1] : 0;
+            cur.inv0 = 1 / cur.p0;
+            cur.inv1 = 1 / cur.p1;
+            readAt = reads;
+        }
 
     private:
         mutable quint32 readAt = 0; // before cur: fills the gap after entry
@@ -244,9 +247,9 @@ struct ScanIndex {
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
     std::vector<std::vector<QString>> trackKeys;
-    // The slots of Store::quotes the views' refreshes found written since updateTracks last took
-    // them; all of them (trackFull) after a build, a full change or too many to keep.
-    std::vector<quint32> trackSlots;
+    // The ah and ou entries the views' refreshes found written since updateTracks last took them;
+    // all of them (trackFull) after a build, a full change or too many to keep.
+    std::vector<const Entry*> trackWritten;
     bool trackFull = true;
     // The bookmakers of a bet's "books" (Store::books, each once) with their ids, made once per view.
     struct SnapBook {

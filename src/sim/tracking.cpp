@@ -80,8 +80,8 @@ void SimEngine::updateTracks()
     // collect them): the tracks stand as that pass left them, so every other quote's line is in
     // its track already.
     const bool full = ix.trackFull || tracksEdited;
-    std::vector<quint32> written = std::move(ix.trackSlots);
-    ix.trackSlots.clear();
+    std::vector<const ScanIndex::Entry*> written = std::move(ix.trackWritten);
+    ix.trackWritten.clear();
     ix.trackFull = false;
     tracksEdited = false;
     // The pre-match ah and ou quotes to visit, in the order of the full walk (the pool's order:
@@ -109,14 +109,9 @@ void SimEngine::updateTracks()
     }
     if (!full) {
         const size_t whole = visit.size();
-        for (const quint32 slot : written) {
-            const ScanIndex::Entry* e = ix.entryAt(slot);
-            if (!e || ix.matches[size_t(e->match)].live)
-                continue;
-            const int mk = ix.matches[size_t(e->match)].markets[size_t(e->group)].mk;
-            if (mk == ix.ahId || mk == ix.ouId)
-                visit.push_back(Visit{e->bq, e->match, mk});
-        }
+        for (const ScanIndex::Entry* e : written)
+            if (!ix.matches[size_t(e->match)].live)
+                visit.push_back(Visit{e->bq, e->match, ix.buckets[size_t(e->bucket)].mk});
         if (visit.size() > whole) {
             std::sort(visit.begin(), visit.end());
             visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
@@ -231,9 +226,19 @@ void SimEngine::recordWater(qint64 now)
             if (const int id = waterHistory.idAtSlot(slot); id >= 0)
                 waterHistory.leave(id);
         };
-        for (const QuoteSlot& s : changes.quotes)
-            if (s.map == QuoteSlot::Main)
-                again(ix.entryAt(s.index), s.index);
+        const std::vector<QuoteSlot>& written = changes.quotes;
+        auto entryOf = [&](size_t k) {
+            return k < written.size() && written[k].map == QuoteSlot::Main ? ix.entryAt(written[k].index) : nullptr;
+        };
+        for (size_t k = 0; k < written.size(); ++k) {
+            // The entries and their lists lie apart: each is asked for ahead.
+            if (const ScanIndex::Entry* ahead = entryOf(k + 8))
+                __builtin_prefetch(ahead);
+            if (const ScanIndex::Entry* ahead = entryOf(k + 4); ahead && ahead->water >= 0)
+                waterHistory.prefetch(ahead->water);
+            if (written[k].map == QuoteSlot::Main)
+                again(entryOf(k), written[k].index);
+        }
         for (const quint32 m : changes.matches) {
             const QString& key = store.matchKey(m);
             const bool susp = !store.susp().empty() && store.susp().find(key) != store.susp().end();

@@ -258,6 +258,8 @@ void ScanIndex::refresh(const Store& s)
         };
         for (size_t k = 0; k < written.size(); ++k) {
             // The entries, their quotes' slots and the quotes lie apart: each is asked for ahead.
+            if (k + 16 < written.size() && written[k + 16].index < atSlot.size())
+                __builtin_prefetch(&atSlot[written[k + 16].index]);
             if (const Entry* ahead = entryOf(k + 12))
                 __builtin_prefetch(ahead);
             if (const Entry* ahead = entryOf(k + 8)) {

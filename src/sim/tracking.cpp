@@ -117,19 +117,21 @@ void SimEngine::updateTracks()
             visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
         }
     }
-    // The quotes lie apart: they are asked for ahead of their reading.
-    for (size_t i = 0; i < visit.size() && i < 16; ++i)
-        if (const Q* q = visit[i].bq->q())
-            __builtin_prefetch(&q->p);
     // Tracks and their lines are found again through the slots where they were last, checked by key.
     // A save's worker may hold the tracks: the first change then copies them, once per save.
     OMap<QString, Track>* trackMap = visit.empty() ? nullptr : &tracks.edit();
     Track* t = nullptr;
     int tMatch = -1;
     for (size_t i = 0; i < visit.size(); ++i) {
+        // Quotes not read since the store wrote them lie apart: their slots, then the quotes are
+        // asked for ahead.
         if (i + 16 < visit.size())
-            if (const Q* q = visit[i + 16].bq->q())
+            __builtin_prefetch(visit[i + 16].bq->ref);
+        if (i + 8 < visit.size())
+            if (const Q* q = visit[i + 8].bq->q()) {
+                __builtin_prefetch(&q->l);
                 __builtin_prefetch(&q->p);
+            }
         const ScanIndex::BookQuote& bq = *visit[i].bq;
         const int m = visit[i].match, mk = visit[i].mk;
         if (m != tMatch) {

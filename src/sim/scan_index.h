@@ -95,10 +95,11 @@ struct ScanIndex {
     struct BookQuote : Slot {
         int book = -1;
         mutable int preSlot = -1; // where updateTracks last found the quote's line in its track
-        int entry = -1;   // the quote's place in its bucket
+        int entry = -1;           // the quote's place in its bucket
 
-        // Line and first two prices as last read (when first asked after the store wrote the
-        // quote, see ScanIndex::reads), so that the passes over many quotes read one compact copy.
+        // Line and first two prices as last read (when first asked after a build or a full change,
+        // and by each view for the quotes the store wrote), so that the passes over many quotes
+        // read one compact copy.
         struct Now {
             int np = 0; // number of prices; first, on the line of readAt
             double l = 0, p0 = 0, p1 = 0;
@@ -240,7 +241,7 @@ struct ScanIndex {
     LookupStamp states, tracks;
     quint32 view = 1; // raised by each refresh
     // The generation of the quotes' kept reads (BookQuote::now): raised by a full change of the
-    // store; a quote the store wrote is forgotten by the refresh that follows.
+    // store; a quote the store wrote is read again by the refresh that follows.
     quint32 reads = 1;
     std::unique_ptr<TouchCursor> readCursor;
     LocalDays localDays;

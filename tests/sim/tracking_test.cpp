@@ -343,8 +343,8 @@ TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
         if (chance(8)) {
             // A match goes live, or back to pre-match when its only source drops it.
             const QString m = match(12);
-            batch.push_back(Q(m, QStringLiteral("score"), QStringLiteral("皇冠"), 0,
-                              chance(2) ? Prices{0, 0, 1} : Prices{}));
+            batch.push_back(
+                Q(m, QStringLiteral("score"), QStringLiteral("皇冠"), 0, chance(2) ? Prices{0, 0, 1} : Prices{}));
         }
         if (!batch.empty())
             store.applyDeltas(batch, false);

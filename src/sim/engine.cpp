@@ -327,7 +327,10 @@ void SimEngine::loadStep(int step, std::function<void()> done)
                 self->jc_ = std::move(marks);
                 break;
             }
-            case 3: self->tracks = tracksFrom(doc); break;
+            case 3:
+                self->tracks = tracksFrom(doc);
+                self->tracksEdited = true;
+                break;
             }
         } catch (const std::exception& e) {
             self->loadFailed(step, errorText(e), done);

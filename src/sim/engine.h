@@ -340,6 +340,9 @@ private:
     BetList bets_;
     mutable std::shared_ptr<const BetColumns> columns_; // of bets_; none until asked for after a change
     CowMap<QString, Track> tracks;                      // shared with a save's worker, copied when changed meanwhile
+    // Set when the tracks were changed elsewhere than in updateTracks' visits (loaded, a history
+    // answer, pruned): the next pass walks every pre-match quote.
+    bool tracksEdited = true;
     OMap<QString, MState> matchStates;
     WaterHistory waterHistory;
     // recordWater: the store's changes since its last step, the plans' (market, book) pairs it

@@ -77,6 +77,8 @@ bool ScanIndex::current(const Store& s) const
 
 void ScanIndex::build(const Store& s)
 {
+    if (store != &s)
+        readCursor.reset();
     store = &s;
     structureRev = s.structureRev(QuoteSlot::Main);
     quotesShape = MapShape::of(s.quotes());
@@ -91,6 +93,8 @@ void ScanIndex::build(const Store& s)
     matches.clear();
     matchAt.clear();
     trackKeys.clear();
+    trackWritten.clear();
+    trackFull = true;
     buckets.clear();
     bucketAt.clear();
     clearTallies();
@@ -238,6 +242,48 @@ void ScanIndex::build(const Store& s)
 
 void ScanIndex::refresh(const Store& s)
 {
+    // The quotes the store wrote since the last view are read again; the other reads stand.
+    if (!readCursor)
+        readCursor = std::make_unique<TouchCursor>(s);
+    const StoreChanges changes = readCursor->take();
+    if (changes.full) {
+        if (++reads == 0)
+            reads = 1;
+        trackWritten.clear();
+        trackFull = true;
+    } else {
+        const std::vector<QuoteSlot>& written = changes.quotes;
+        auto entryOf = [&](size_t k) {
+            return k < written.size() && written[k].map == QuoteSlot::Main ? entryAt(written[k].index) : nullptr;
+        };
+        for (size_t k = 0; k < written.size(); ++k) {
+            // The entries, their quotes' slots and the quotes lie apart: each is asked for ahead.
+            if (k + 16 < written.size() && written[k + 16].index < atSlot.size())
+                __builtin_prefetch(&atSlot[written[k + 16].index]);
+            if (const Entry* ahead = entryOf(k + 12))
+                __builtin_prefetch(ahead);
+            if (const Entry* ahead = entryOf(k + 8)) {
+                __builtin_prefetch(ahead->ref);
+                __builtin_prefetch(ahead->bq);
+            }
+            if (const Entry* ahead = entryOf(k + 4))
+                if (const Q* q = ahead->q()) {
+                    __builtin_prefetch(&q->l);
+                    __builtin_prefetch(&q->p);
+                }
+            const Entry* e = entryOf(k);
+            if (!e)
+                continue;
+            e->bq->read(reads);
+            const int mk = buckets[size_t(e->bucket)].mk;
+            if (!trackFull && (mk == ahId || mk == ouId))
+                trackWritten.push_back(e);
+        }
+        if (trackWritten.size() > 2 * atSlot.size() + 4096) { // updateTracks has not run for long
+            trackWritten.clear();
+            trackFull = true;
+        }
+    }
     bool split = splitDue;
     for (MatchInfo& mi : matches) {
         const auto l = s.live().find(mi.m);
@@ -668,7 +714,7 @@ bool ScanRun::admits(SimEngine& e, const ScanFilters& f, bool pause, const ScanA
 
 bool ScanRun::quoteOk(SimEngine& e, const ScanIndex::MatchInfo& mi, const ScanIndex::BookQuote& q) const
 {
-    return q.now(e.scanIndex->view).np >= 2
+    return q.now(e.scanIndex->reads).np >= 2
         && !(mi.susp && e.store.isSusp(mi.m, e.scanIndex->books.text(bucket->book)));
 }
 
@@ -798,7 +844,7 @@ struct ScanCall {
         const auto [idx, price] = run.sideValues(e, at, *side, ind);
         if (sink) {
             const Meta* M = at.mi->meta;
-            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->view).l, price, ind,
+            sink(at.mi->m, side->pick(idx), at.q->now(e.scanIndex->reads).l, price, ind,
                  M && M->kickoff > 0 ? M->kickoff : 0, at.mi->live != nullptr);
             return;
         }
@@ -824,7 +870,7 @@ bool SimEngine::scan(const Plan& plan, qint64 nowMs, PlanReport* rep, const Scan
 std::pair<int, double> ScanRun::sideValues(SimEngine& e, const ScanAt& at, const ScanSide& side, IndMap& ind) const
 {
     const int idx = side.index(ind.strongHome);
-    const double price = at.q->now(e.scanIndex->view).price(idx);
+    const double price = at.q->now(e.scanIndex->reads).price(idx);
     ind.set(IK::price, price - 1);
     e.sideInds(*this, at, idx, ind);
     return {idx, price};
@@ -834,7 +880,7 @@ std::optional<Bet> ScanRun::betFor(SimEngine& e, const ScanAt& at, const ScanSid
                                    std::optional<Json>& planCfg) const
 {
     const Plan& p = *plan;
-    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->view);
+    const ScanIndex::BookQuote::Now& q = at.q->now(e.scanIndex->reads);
     if (priceCond) {
         // The price condition first: a quote it refuses needs no other value (only the
         // closing-line requests that valuing it would have made).
@@ -1005,6 +1051,8 @@ bool SimEngine::scanPlans(const std::vector<const Plan*>& list, qint64 nowMs)
                 if (j.counts)
                     __builtin_prefetch(&(*j.counts)[m + 16]);
             }
+            if (m + 4 < atMatch.size() && atMatch[m + 4])
+                atMatch[m + 4]->prefetch();
             const ScanIndex::BookQuote* bq = atMatch[m];
             if (run.live != (mi.live != nullptr) || !bq || (j.counts ? (*j.counts)[m] : 0) >= j.plan->maxPerMatch)
                 continue;
@@ -1081,7 +1129,10 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
         ScanIndex::MatchInfo& mi = ix.matches[m];
         for (Group& g : groups) {
             ScanRun& run = g.run;
-            const ScanIndex::BookQuote* bq = run.bucket->atMatch[m];
+            const auto& atMatch = run.bucket->atMatch;
+            if (m + 4 < atMatch.size() && atMatch[m + 4])
+                atMatch[m + 4]->prefetch();
+            const ScanIndex::BookQuote* bq = atMatch[m];
             if (run.live != (mi.live != nullptr) || !bq)
                 continue;
             ScanAt at{&mi, nullptr, nullptr};
@@ -1109,7 +1160,7 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
                 IndMap ind = base;
                 const double price = run.sideValues(*this, at, side, ind).second;
                 const Meta* M = mi.meta;
-                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.view).l, price, ind,
+                sink(int(g.first + k), order, mi.slot, mi.m, at.q->now(ix.reads).l, price, ind,
                      M && M->kickoff > 0 ? M->kickoff : 0);
             }
         }

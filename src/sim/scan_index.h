@@ -3,15 +3,17 @@
 // insertion order, live and pre-match entries apart, and per match the quotes of each market by
 // book. The grouping is kept across ticks and made again only when quotes are inserted or erased
 // (the store's structure revision, or a change of the quote table's shape); in between, entries
-// read line and prices through their quote's slot. What may change without that (a match's live
-// state, metadata, statistics, suspension and lottery mark) is looked up once per view, i.e. per
-// outermost ScanScope, while the store stands still.
+// read line and prices through their quote's slot, and keep what they read until the store's
+// touched set names the quote. What may change without that (a match's live state, metadata,
+// statistics, suspension and lottery mark) is looked up once per view, i.e. per outermost
+// ScanScope, while the store stands still.
 #include "core/store.h"
 #include "sim/engine.h"
 #include "sim/map_shape.h"
 
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,30 +94,35 @@ struct ScanIndex {
     };
     struct BookQuote : Slot {
         int book = -1;
-        int preSlot = -1; // where updateTracks last found the quote's line in its track
-        int entry = -1;   // the quote's place in its bucket
+        mutable int preSlot = -1; // where updateTracks last found the quote's line in its track
+        int entry = -1;           // the quote's place in its bucket
 
-        // Line and first two prices as a view found them (read once per view, when first asked),
-        // so that the passes over many quotes read one compact copy.
+        // Line and first two prices as last read (when first asked after a build or a full change,
+        // and by each view for the quotes the store wrote), so that the passes over many quotes
+        // read one compact copy.
         struct Now {
+            int np = 0; // number of prices; first, on the line of readAt
             double l = 0, p0 = 0, p1 = 0;
             double inv0 = 0, inv1 = 0; // 1 / p0, 1 / p1 for the return rates
-            int np = 0;                // number of prices
             double price(int i) const { return i == 0 ? p0 : p1; }
         };
-        const Now& now(quint32 view) const
+        const Now& now(quint32 reads) const
         {
-            if (readAt != view) {
-                const Q* q = Slot::q();
-                cur.np = q ? int(q->p.size()) : 0;
-                cur.l = q ? q->l : 0;
-                cur.p0 = cur.np > 0 ? q->p[0] : 0;
-                cur.p1 = cur.np > 1 ? q->p[1] : 0;
-                cur.inv0 = 1 / cur.p0;
-                cur.inv1 = 1 / cur.p1;
-                readAt = view;
-            }
+            if (readAt != reads)
+                read(reads);
             return cur;
+        }
+        void prefetch() const { __builtin_prefetch(&readAt); }
+        void read(quint32 reads) const
+        {
+            const Q* q = Slot::q();
+            cur.np = q ? int(q->p.size()) : 0;
+            cur.l = q ? q->l : 0;
+            cur.p0 = cur.np > 0 ? q->p[0] : 0;
+            cur.p1 = cur.np > 1 ? q->p[1] : 0;
+            cur.inv0 = 1 / cur.p0;
+            cur.inv1 = 1 / cur.p1;
+            readAt = reads;
         }
 
     private:
@@ -159,7 +166,8 @@ struct ScanIndex {
         int kickMinutes = -1; // local minutes of the day
         bool namesDone = false;
         QString home, away;
-        int trackSlot = -1; // where updateTracks last found the match's track
+        int trackSlot = -1;      // where updateTracks last found the match's track
+        bool trackedPre = false; // pre-match at updateTracks' last pass
 
         const MarketGroup* market(int mk) const
         {
@@ -232,10 +240,18 @@ struct ScanIndex {
     // The view's per-match lookups in the engine's maps.
     LookupStamp states, tracks;
     quint32 view = 1; // raised by each refresh
+    // The generation of the quotes' kept reads (BookQuote::now): raised by a full change of the
+    // store; a quote the store wrote is read again by the refresh that follows.
+    quint32 reads = 1;
+    std::unique_ptr<TouchCursor> readCursor;
     LocalDays localDays;
 
     // "<market>|<book>" of the ah and ou quotes, by market and book id (updateTracks).
     std::vector<std::vector<QString>> trackKeys;
+    // The ah and ou entries the views' refreshes found written since updateTracks last took them;
+    // all of them (trackFull) after a build, a full change or too many to keep.
+    std::vector<const Entry*> trackWritten;
+    bool trackFull = true;
     // The bookmakers of a bet's "books" (Store::books, each once) with their ids, made once per view.
     struct SnapBook {
         std::string code;

@@ -76,62 +76,105 @@ void SimEngine::updateTracks()
     ScanScope scope(*this);
     ScanIndex& ix = *scanIndex;
     ix.trackKeys.resize(size_t(ix.mks.size()));
+    // A pass follows the last one when only the quotes the store wrote since moved (the views
+    // collect them): the tracks stand as that pass left them, so every other quote's line is in
+    // its track already.
+    const bool full = ix.trackFull || tracksEdited;
+    std::vector<const ScanIndex::Entry*> written = std::move(ix.trackWritten);
+    ix.trackWritten.clear();
+    ix.trackFull = false;
+    tracksEdited = false;
+    // The pre-match ah and ou quotes to visit, in the order of the full walk (the pool's order:
+    // match, market group, bookmaker).
+    struct Visit {
+        const ScanIndex::BookQuote* bq;
+        int match, mk;
+        bool operator<(const Visit& o) const { return bq < o.bq; }
+        bool operator==(const Visit& o) const { return bq == o.bq; }
+    };
+    std::vector<Visit> visit;
+    auto addMatch = [&](int m) {
+        const ScanIndex::MatchInfo& mi = ix.matches[size_t(m)];
+        for (const ScanIndex::MarketGroup& g : mi.markets)
+            if (g.mk == ix.ahId || g.mk == ix.ouId)
+                for (const ScanIndex::BookQuote& bq : g.books)
+                    visit.push_back(Visit{&bq, m, g.mk});
+    };
+    for (size_t m = 0; m < ix.matches.size(); ++m) {
+        ScanIndex::MatchInfo& mi = ix.matches[m];
+        // A match that was live at the last pass has lines the full walk would write now.
+        if (!mi.live && (full || !mi.trackedPre))
+            addMatch(int(m));
+        mi.trackedPre = !mi.live;
+    }
+    if (!full) {
+        const size_t whole = visit.size();
+        for (const ScanIndex::Entry* e : written)
+            if (!ix.matches[size_t(e->match)].live)
+                visit.push_back(Visit{e->bq, e->match, ix.buckets[size_t(e->bucket)].mk});
+        if (visit.size() > whole) {
+            std::sort(visit.begin(), visit.end());
+            visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+        }
+    }
     // Tracks and their lines are found again through the slots where they were last, checked by key.
     // A save's worker may hold the tracks: the first change then copies them, once per save.
-    OMap<QString, Track>& trackMap = tracks.edit();
-    for (ScanIndex::MatchInfo& mi : ix.matches) {
-        if (mi.live)
-            continue;
-        // The quotes lie apart: all of the match's are asked for before the first is read.
-        for (const int gi : {mi.ahGroup, mi.ouGroup})
-            if (gi >= 0)
-                for (const ScanIndex::BookQuote& bq : mi.markets[size_t(gi)].books)
-                    if (const Q* q = bq.q()) {
-                        __builtin_prefetch(&q->l);
-                        __builtin_prefetch(&q->p);
-                    }
-        Track* t = nullptr;
-        for (ScanIndex::MarketGroup& g : mi.markets) {
-            if (g.mk != ix.ahId && g.mk != ix.ouId)
-                continue;
-            std::vector<QString>& row = ix.trackKeys[size_t(g.mk)];
-            for (ScanIndex::BookQuote& bq : g.books) {
-                const ScanIndex::BookQuote::Now& q = bq.now(ix.view);
-                if (q.np == 0)
-                    continue;
-                if (row.size() <= size_t(bq.book))
-                    row.resize(size_t(bq.book) + 1);
-                QString& key = row[size_t(bq.book)];
-                if (key.isEmpty())
-                    key = ix.mks.text(g.mk) + QLatin1Char('|') + ix.books.text(bq.book);
-                if (!t && !(t = inSlot(trackMap, mi.trackSlot, mi.m))) {
-                    auto it = trackMap.try_emplace(mi.m).first;
-                    mi.trackSlot = int(it.index());
-                    t = &it.value();
-                    if (t->pre.empty()) // a new track: its lines come in one go
-                        t->pre.reserve((mi.ahGroup < 0 ? 0 : mi.markets[size_t(mi.ahGroup)].books.size())
-                                       + (mi.ouGroup < 0 ? 0 : mi.markets[size_t(mi.ouGroup)].books.size()));
-                }
-                double* line = inSlot(t->pre, bq.preSlot, key);
-                if (!line) {
-                    auto it = t->pre.find(key);
-                    if (it == t->pre.end()) {
-                        it = t->pre.insert({key, q.l}).first;
-                        dirty = true;
-                    }
-                    bq.preSlot = int(it.index());
-                    line = &it.value();
-                }
-                if (*line != q.l) {
-                    *line = q.l;
-                    dirty = true;
-                }
+    OMap<QString, Track>* trackMap = visit.empty() ? nullptr : &tracks.edit();
+    Track* t = nullptr;
+    int tMatch = -1;
+    for (size_t i = 0; i < visit.size(); ++i) {
+        // Quotes not read since the store wrote them lie apart: their slots, then the quotes are
+        // asked for ahead.
+        if (i + 16 < visit.size())
+            __builtin_prefetch(visit[i + 16].bq->ref);
+        if (i + 8 < visit.size())
+            if (const Q* q = visit[i + 8].bq->q()) {
+                __builtin_prefetch(&q->l);
+                __builtin_prefetch(&q->p);
             }
+        const ScanIndex::BookQuote& bq = *visit[i].bq;
+        const int m = visit[i].match, mk = visit[i].mk;
+        if (m != tMatch) {
+            t = nullptr;
+            tMatch = m;
+        }
+        const ScanIndex::BookQuote::Now& q = bq.now(ix.reads);
+        if (q.np == 0)
+            continue;
+        ScanIndex::MatchInfo& mi = ix.matches[size_t(m)];
+        std::vector<QString>& row = ix.trackKeys[size_t(mk)];
+        if (row.size() <= size_t(bq.book))
+            row.resize(size_t(bq.book) + 1);
+        QString& key = row[size_t(bq.book)];
+        if (key.isEmpty())
+            key = ix.mks.text(mk) + QLatin1Char('|') + ix.books.text(bq.book);
+        if (!t && !(t = inSlot(*trackMap, mi.trackSlot, mi.m))) {
+            auto it = trackMap->try_emplace(mi.m).first;
+            mi.trackSlot = int(it.index());
+            t = &it.value();
+            if (t->pre.empty()) // a new track: its lines come in one go
+                t->pre.reserve((mi.ahGroup < 0 ? 0 : mi.markets[size_t(mi.ahGroup)].books.size())
+                               + (mi.ouGroup < 0 ? 0 : mi.markets[size_t(mi.ouGroup)].books.size()));
+        }
+        double* line = inSlot(t->pre, bq.preSlot, key);
+        if (!line) {
+            auto it = t->pre.find(key);
+            if (it == t->pre.end()) {
+                it = t->pre.insert({key, q.l}).first;
+                dirty = true;
+            }
+            bq.preSlot = int(it.index());
+            line = &it.value();
+        }
+        if (*line != q.l) {
+            *line = q.l;
+            dirty = true;
         }
     }
     if (tracks.size() > size_t(kTracksMax)) {
         while (tracks.size() > size_t(kTracksKeep))
             tracks.erase(tracks.begin());
+        tracksEdited = true; // the full walk makes the tracks of pre-match matches again
     }
 }
 
@@ -165,7 +208,7 @@ void SimEngine::recordWater(qint64 now)
     waterHistory.beginStep(now, fresh);
     waterEdits = waterHistory.edits();
     auto record = [&](const ScanIndex::Entry& e) {
-        const ScanIndex::BookQuote::Now& q = e.bq->now(ix.view);
+        const ScanIndex::BookQuote::Now& q = e.bq->now(ix.reads);
         const ScanIndex::MatchInfo& mi = ix.matches[size_t(e.match)];
         if (q.np < 2 || (mi.susp && store.isSusp(mi.m, ix.books.text(ix.buckets[size_t(e.bucket)].book))))
             return false;
@@ -185,9 +228,19 @@ void SimEngine::recordWater(qint64 now)
             if (const int id = waterHistory.idAtSlot(slot); id >= 0)
                 waterHistory.leave(id);
         };
-        for (const QuoteSlot& s : changes.quotes)
-            if (s.map == QuoteSlot::Main)
-                again(ix.entryAt(s.index), s.index);
+        const std::vector<QuoteSlot>& written = changes.quotes;
+        auto entryOf = [&](size_t k) {
+            return k < written.size() && written[k].map == QuoteSlot::Main ? ix.entryAt(written[k].index) : nullptr;
+        };
+        for (size_t k = 0; k < written.size(); ++k) {
+            // The entries and their lists lie apart: each is asked for ahead.
+            if (const ScanIndex::Entry* ahead = entryOf(k + 8))
+                __builtin_prefetch(ahead);
+            if (const ScanIndex::Entry* ahead = entryOf(k + 4); ahead && ahead->water >= 0)
+                waterHistory.prefetch(ahead->water);
+            if (written[k].map == QuoteSlot::Main)
+                again(entryOf(k), written[k].index);
+        }
         for (const quint32 m : changes.matches) {
             const QString& key = store.matchKey(m);
             const bool susp = !store.susp().empty() && store.susp().find(key) != store.susp().end();
@@ -336,6 +389,7 @@ void SimEngine::queueFetch(const QString& m, const QString& mk, const QString& b
             auto l = best->find("l");
             const double line = l != best->end() && l->is_number() ? l->get<double>() : 0.0;
             self->tracks[m].pre[mk + QLatin1Char('|') + book] = line;
+            self->tracksEdited = true;
             self->dirty = true;
         },
         20, this);

@@ -45,10 +45,10 @@ Json IndMap::toJson(bool withSh) const
 
 namespace {
 
-// A quote's prices as of the view, when it has two at least.
-const ScanIndex::BookQuote::Now* twoPrices(const ScanIndex::BookQuote* q, quint32 view)
+// A quote's prices as last read, when it has two at least.
+const ScanIndex::BookQuote::Now* twoPrices(const ScanIndex::BookQuote* q, quint32 reads)
 {
-    return q && q->now(view).np >= 2 ? &q->now(view) : nullptr;
+    return q && q->now(reads).np >= 2 ? &q->now(reads) : nullptr;
 }
 
 // The opening line and prices at an offset of a match's opening list (the layout Store::openOf
@@ -101,8 +101,8 @@ const std::vector<double>* openListOf(const Store& store, const ScanRun& run, Sc
 void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
 {
     using namespace IK;
-    const quint32 view = scanIndex->view;
-    const ScanIndex::BookQuote::Now& q = at.q->now(view);
+    const quint32 reads = scanIndex->reads;
+    const ScanIndex::BookQuote::Now& q = at.q->now(reads);
     ScanIndex::MatchInfo& mi = *at.mi;
     const QString& m = mi.m;
     const QString& mk = run.plan->market;
@@ -113,8 +113,8 @@ void SimEngine::computeInds(const ScanRun& run, const ScanAt& at, IndMap& out)
     static const QString kAh = QStringLiteral("ah");
     static const QString kOu = QStringLiteral("ou");
 
-    const ScanIndex::BookQuote::Now* AH = twoPrices(mi.quoteIn(mi.ahGroup, run.book), view);
-    const ScanIndex::BookQuote::Now* OU = twoPrices(mi.quoteIn(mi.ouGroup, run.book), view);
+    const ScanIndex::BookQuote::Now* AH = twoPrices(mi.quoteIn(mi.ahGroup, run.book), reads);
+    const ScanIndex::BookQuote::Now* OU = twoPrices(mi.quoteIn(mi.ouGroup, run.book), reads);
     const std::vector<double>* openList = openListOf(store, run, mi);
     at.open = openList;
     const std::optional<OpenLine> openAhL = openIn(openList, kAhOff);
@@ -272,7 +272,7 @@ std::optional<bool> SimEngine::strongSide(const ScanRun& run, const ScanAt& at, 
     }
     if (!r)
         if (const ScanIndex::BookQuote* ah = at.mi->quoteIn(at.mi->ahGroup, run.book); ah && ah->q())
-            r = ah->now(scanIndex->view).l;
+            r = ah->now(scanIndex->reads).l;
     if (!r) {
         if (!openKnown)
             openList = openListOf(store, run, *at.mi);
@@ -320,8 +320,8 @@ void SimEngine::touchPre(const ScanRun& run, const ScanAt& at)
 void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& out)
 {
     using namespace IK;
-    const quint32 view = scanIndex->view;
-    const ScanIndex::BookQuote::Now& q = at.q->now(view);
+    const quint32 reads = scanIndex->reads;
+    const ScanIndex::BookQuote::Now& q = at.q->now(reads);
     const double Pi = q.price(i);
     const int j = 1 - i;
     if (const WP* base = at.base)
@@ -339,7 +339,7 @@ void SimEngine::sideInds(const ScanRun& run, const ScanAt& at, int i, IndMap& ou
         for (const ScanIndex::BookQuote& other : g.books) {
             if (size_t(other.book) >= run.otherBook.size() || !run.otherBook[size_t(other.book)])
                 continue;
-            const ScanIndex::BookQuote::Now& bq = other.now(view);
+            const ScanIndex::BookQuote::Now& bq = other.now(reads);
             if (bq.np < 2 || std::fabs(bq.l - q.l) > 1e-9)
                 continue;
             if (at.mi->susp && store.isSusp(at.mi->m, scanIndex->books.text(other.book)))

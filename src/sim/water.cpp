@@ -237,13 +237,25 @@ void WaterHistory::settle(WaterList& w, qint64 upTo) const
 {
     if (w.from > upTo)
         return;
+    // While the steps' times do not go down, the oldest points go once, as of the last step:
+    // trimming at each of them takes the same points (from the front, while more than two are left).
+    qint64 before = stepTime(w.from);
+    bool rising = true;
     for (qint64 i = w.from; i <= upTo; ++i) {
         const qint64 t = stepTime(i);
+        if (rising && t < before) {
+            trim(w, before);
+            rising = false;
+        }
+        before = t;
         const WP b = w.tail;
         if (t - b.t > kStepMs)
             w.push(WP{t, b.p0, b.p1, b.l});
-        trim(w, t);
+        if (!rising)
+            trim(w, t);
     }
+    if (rising)
+        trim(w, before);
     w.from = upTo + 1;
 }
 

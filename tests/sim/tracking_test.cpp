@@ -5,6 +5,7 @@
 
 #include "core/fake_http.h"
 #include "core/session.h"
+#include "sim/scan_index.h"
 
 #include <QUrlQuery>
 #include <random>
@@ -285,6 +286,112 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
             if (HasFatalFailure())
                 return;
         }
+    }
+}
+
+// The engine's passes over the tracks and its kept quote reads follow the store's touched set;
+// after every step the tracks (which exist, their order, their lines) and the dirty flag must be
+// what a full walk of every pre-match quote gives, and every kept read what the quote holds:
+// price and line moves, quotes erased and new, matches going live and back, history answers,
+// display changes, fixture writes, pruning, views opened between the steps.
+TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
+{
+    std::mt19937 rnd(41);
+    auto chance = [&](int in) { return rnd() % unsigned(in) == 0; };
+    SimEngine full(store); // walks every quote at every step
+    const QString mks[] = {"ah", "ou", "ah_ht", "1x2"};
+    const QString books[] = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("立博")};
+    auto match = [&](int n) { return QStringLiteral("m%1").arg(rnd() % unsigned(n)); };
+    auto randomQuote = [&](int matches) {
+        return Q(match(matches), mks[rnd() % 4], books[rnd() % 3], -0.25 * double(rnd() % 3),
+                 Prices{1.8 + 0.05 * double(rnd() % 5), 1.9});
+    };
+    std::vector<Q> batch;
+    for (int i = 0; i < 80; ++i)
+        batch.push_back(randomQuote(10));
+    store.applyDeltas(batch, false);
+    auto tracksText = [](SimEngine& e) {
+        std::string out;
+        const Json all = SimEngine::tracksJson(SimEngineProbe(e).tracksRead());
+        for (const auto& [m, t] : all.items())
+            out += m + " " + t.dump() + "\n";
+        return out;
+    };
+    constexpr int kSteps = 1000;
+    for (int step = 0; step < kSteps; ++step) {
+        Clock::advance(1000);
+        batch.clear();
+        for (int k = int(rnd() % 6); k > 0; --k) {
+            const auto& all = store.quotes();
+            auto it = all.begin();
+            for (size_t skip = rnd() % all.size(); skip > 0; --skip)
+                ++it;
+            Q q = *it->second;
+            const double p0 = q.p.empty() ? 1.9 : q.p[0];
+            if (chance(12))
+                q.p = Prices{p0}; // one price
+            else if (chance(40))
+                q.p = Prices{}; // erased
+            else if (chance(3))
+                q.l += chance(2) ? 0.25 : -0.25;
+            else
+                q.p = Prices{p0 + (chance(2) ? 0.01 : -0.01), 1.9};
+            batch.push_back(q);
+        }
+        if (chance(15))
+            batch.push_back(randomQuote(12)); // new or back
+        if (chance(8)) {
+            // A match goes live, or back to pre-match when its only source drops it.
+            const QString m = match(12);
+            batch.push_back(
+                Q(m, QStringLiteral("score"), QStringLiteral("皇冠"), 0, chance(2) ? Prices{0, 0, 1} : Prices{}));
+        }
+        if (!batch.empty())
+            store.applyDeltas(batch, false);
+        if (chance(60)) {
+            // A history answer for a match, on both engines alike.
+            const QString m = match(12);
+            const QString key = mks[rnd() % 2] + QLatin1Char('|') + books[rnd() % 3];
+            SimEngineProbe(*engine).tracks()[m].pre[key] = 9.5;
+            SimEngineProbe(full).tracks()[m].pre[key] = 9.5;
+        }
+        if (chance(100))
+            store.editDisplay([](DisplaySettings&) {});
+        if (chance(100)) {
+            // A quote without prices, as only a fixture makes one.
+            const QString m = match(10);
+            auto q = std::make_shared<Q>(m, "ou", books[0], 2.5, Prices{});
+            q->hist = std::make_shared<HistList>(); // the feed may write it later
+            StoreFixture(store).quotes[Store::quoteKey(m, "ou", books[0])] = q;
+        }
+        if (step == kSteps - 12) {
+            // Enough matches to prune the tracks, oldest first (late: the steps after it are slow).
+            batch.clear();
+            for (int i = 0; i < SimEngine::kTracksMax; ++i)
+                batch.push_back(Q(QStringLiteral("x%1").arg(i), "ah", books[0], 0, Prices{1.9, 1.9}));
+            store.applyDeltas(batch, false);
+        }
+        if (chance(5)) {
+            SimEngine::ScanScope view(*engine); // a view between the steps
+        }
+        SimEngineProbe(*engine).dirty() = false;
+        SimEngineProbe(full).dirty() = false;
+        engine->updateTracks();
+        (void)SimEngineProbe(full).tracks(); // the next pass walks everything
+        full.updateTracks();
+        ASSERT_EQ(SimEngineProbe(*engine).dirty(), SimEngineProbe(full).dirty()) << "step " << step;
+        ASSERT_EQ(tracksText(*engine), tracksText(full)) << "step " << step;
+        // Every kept read is what its quote holds.
+        SimEngine::ScanScope view(*engine);
+        const ScanIndex& ix = *SimEngineProbe(*engine).scanIndex();
+        for (const ScanIndex::Bucket& b : ix.buckets)
+            for (const ScanIndex::Entry& e : b.entries) {
+                const ScanIndex::BookQuote::Now& n = e.bq->now(ix.reads);
+                const Q& q = *e.q();
+                ASSERT_TRUE(n.np == int(q.p.size()) && n.l == q.l && (n.np < 1 || n.p0 == q.p[0])
+                            && (n.np < 2 || n.p1 == q.p[1]))
+                    << e.key->toStdString() << " at step " << step;
+            }
     }
 }
 

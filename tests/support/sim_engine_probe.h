@@ -23,7 +23,13 @@ struct SimEngineProbe {
         e.betsChanged();
     }
 
-    OMap<QString, Track>& tracks() { return e.tracks.edit(); }
+    OMap<QString, Track>& tracks()
+    {
+        e.tracksEdited = true; // the caller may change them
+        return e.tracks.edit();
+    }
+    const OMap<QString, Track>& tracksRead() const { return e.tracks.get(); }
+    const ScanIndex* scanIndex() const { return e.scanIndex.get(); }
     OMap<QString, MState>& matchStates() { return e.matchStates; }
     WaterHistory& waterHistory() { return e.waterHistory; }
     OMap<QString, QString>& jc() { return e.jc_; }

@@ -2,6 +2,7 @@
 
 #include "core/numfmt.h"
 #include "radar/dash_stake.h"
+#include "radar/radar_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,6 +369,7 @@ void DashIndex::admit(QuoteSlot slot, const Q& q, int market)
         g.match = match;
         g.market = market;
         g.lineBits = key.second;
+        g.lineText.clear();
         groupOf_.insert(key, gi);
     }
     std::vector<Entry>& members = groups_[size_t(gi)].members;
@@ -399,6 +401,14 @@ void DashIndex::dirty(int g)
         return;
     isDirty_[size_t(g)] = 1;
     dirty_.push_back(g);
+}
+
+const QString& DashIndex::lineText(size_t g)
+{
+    Group& group = groups_[g];
+    if (group.lineText.isNull()) // every member has the group's line
+        group.lineText = RadarRecords::lineText(ref(group.members.front().slot)->l);
+    return group.lineText;
 }
 
 int DashIndex::bookOf(const QString& b)

@@ -55,6 +55,7 @@ public:
         quint64 lineBits = 0;
         std::vector<Entry> members;      // in offer order; empty for a free group
         QVarLengthArray<Entry, 8> books; // the newest member per book
+        QString lineText;                // of the line, once a hit key asked for it
 
         const Entry* find(int book) const
         {
@@ -93,6 +94,8 @@ public:
     std::pair<int, int> ruleBooks(int rule) const { return ruleBooks_[size_t(rule)]; }
     // Where the walk over the store offers a slot first: main lines before alternative ones.
     static quint64 rank(QuoteSlot s) { return quint64(s.map) << 32 | s.index; }
+    // The text of group g's line in hit keys, kept with the group.
+    const QString& lineText(size_t g);
     const QRef& ref(QuoteSlot s) const
     {
         return (s.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table().slot(s.index).v.second;

@@ -235,7 +235,7 @@ struct RadarHub::DashPass {
         const DashScanRule& r = rules[size_t(c.rule)];
         const Group& g = index.groups()[size_t(c.group)];
         const QString& m = store.matchKey(g.match);
-        const QString line = RadarRecords::lineText(index.ref(entryOf(g, c.rule, true).slot)->l);
+        const QString& line = index.lineText(size_t(c.group));
         QString k;
         k.reserve(r.a.size() + r.b.size() + m.size() + line.size() + 32);
         k += QString::number(c.rule);

@@ -243,8 +243,8 @@ void ScanIndex::build(const Store& s)
 void ScanIndex::refresh(const Store& s)
 {
     // The quotes the store wrote since the last view are read again; the other reads stand.
-    if (!readCursor)
-        readCursor = std::make_unique<TouchCursor>(s);
+    if (!readCursor) // the reads follow the quotes alone, not the display
+        readCursor = std::make_unique<TouchCursor>(s, true);
     const StoreChanges changes = readCursor->take();
     if (changes.full) {
         if (++reads == 0)

@@ -182,8 +182,8 @@ void SimEngine::recordWater(qint64 now)
 {
     ScanScope scope(*this);
     ScanIndex& ix = *scanIndex;
-    if (!waterCursor)
-        waterCursor = std::make_unique<TouchCursor>(store);
+    if (!waterCursor) // the history follows the quotes alone, not the display
+        waterCursor = std::make_unique<TouchCursor>(store, true);
     const StoreChanges changes = waterCursor->take();
     // Plans on one market and book share their quotes' points: each bucket is recorded once.
     std::vector<std::pair<QString, QString>> pairs;

@@ -205,6 +205,7 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
 {
     std::mt19937 rnd(23);
     auto chance = [&](int in) { return rnd() % unsigned(in) == 0; };
+    std::mt19937 shown(99); // display changes, apart from the steps' own draws
     auto plan = [](const char* id, const char* mk, const char* book) {
         auto p = std::make_shared<Plan>(id);
         p->enabled = true;
@@ -255,6 +256,10 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
         }
         if (!batch.empty())
             store.applyDeltas(batch, false);
+        if (shown() % 10 == 0) { // a display change amid the records: the history follows the data alone
+            store.editDisplay([&](DisplaySettings& d) { d.numLines = 1 + int(shown() % 5); });
+            store.touch();
+        }
         if (chance(150))
             plans[2]->enabled = !plans[2]->enabled;
         const qint64 now = Clock::nowMs();
@@ -298,7 +303,8 @@ TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
 {
     std::mt19937 rnd(41);
     auto chance = [&](int in) { return rnd() % unsigned(in) == 0; };
-    SimEngine full(store); // walks every quote at every step
+    std::mt19937 shown(99); // display changes, apart from the steps' own draws
+    SimEngine full(store);  // walks every quote at every step
     const QString mks[] = {"ah", "ou", "ah_ht", "1x2"};
     const QString books[] = {QStringLiteral("皇冠"), QStringLiteral("澳门"), QStringLiteral("立博")};
     auto match = [&](int n) { return QStringLiteral("m%1").arg(rnd() % unsigned(n)); };
@@ -357,6 +363,10 @@ TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
         }
         if (chance(100))
             store.editDisplay([](DisplaySettings&) {});
+        if (shown() % 10 == 0) { // a display change amid the records: the tracks follow the data alone
+            store.editDisplay([&](DisplaySettings& d) { d.numLines = 1 + int(shown() % 5); });
+            store.touch();
+        }
         if (chance(100)) {
             // A quote without prices, as only a fixture makes one.
             const QString m = match(10);

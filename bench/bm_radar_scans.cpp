@@ -214,7 +214,8 @@ BENCHMARK(BM_WaterLineBurst)->Unit(benchmark::kMillisecond);
 
 // The dash scan of the main window's evening board (195,000 quotes, five rules) once a second, with
 // the 2,500 price moves of a busy second between scans (applied outside the timing); with arg 1 a
-// display change comes after the moves, so the scan reads the whole store again.
+// display change comes after the moves; with arg 2 the moves come as the feed's batches, which the
+// hub follows before the scan, as in the main window.
 void BM_DashScanEvening(benchmark::State& state)
 {
     Store store;
@@ -232,9 +233,23 @@ void BM_DashScanEvening(benchmark::State& state)
         state.PauseTiming();
         now += 1000;
         Clock::setFixed(now);
-        for (int k = 0; k < 2500; ++k)
-            store.apply(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))), true);
-        if (state.range(0))
+        if (state.range(0) == 2) {
+            // As the feed writes them: the hub follows each batch, and the store's tick puts the
+            // rates in order, so that the scan is the heartbeat's part.
+            for (int b = 0; b < 4; ++b) {
+                std::vector<Q> batch;
+                for (int k = 0; k < 625; ++k)
+                    batch.push_back(
+                        benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))));
+                store.applyDeltas(batch, false);
+            }
+            store.tick();
+        } else {
+            for (int k = 0; k < 2500; ++k)
+                store.apply(benchdata::toRecord(benchdata::boardMove(rnd, int(rnd() % benchdata::kBoardMatches))),
+                            true);
+        }
+        if (state.range(0) == 1)
             store.touch();
         state.ResumeTiming();
         benchmark::DoNotOptimize(RadarHubTestAccess::scanDash(hub, now));
@@ -242,7 +257,7 @@ void BM_DashScanEvening(benchmark::State& state)
     state.counters["hits"] = double(hub.dash().hits.size());
     Clock::reset();
 }
-BENCHMARK(BM_DashScanEvening)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashScanEvening)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 
 } // namespace

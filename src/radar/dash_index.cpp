@@ -2,7 +2,6 @@
 
 #include "core/numfmt.h"
 #include "radar/dash_stake.h"
-#include "radar/radar_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +138,8 @@ void DashIndex::update(const std::vector<DashScanRule>& rules, qint64 rulesRev, 
         fmts_.clear();
         for (size_t i = 0; i < n; ++i)
             fmts_.emplace_back(rules[i].fmtA, rules[i].fmtB);
+        for (Group& g : groups_) // the keys name the rules' books
+            g.hitKeys.clear();
     }
     const bool allRates = !sameRules || regroup;
     rates_.resize(groups_.size() * kSides, kNone);
@@ -369,7 +370,7 @@ void DashIndex::admit(QuoteSlot slot, const Q& q, int market)
         g.match = match;
         g.market = market;
         g.lineBits = key.second;
-        g.lineText.clear();
+        g.hitKeys.clear();
         groupOf_.insert(key, gi);
     }
     std::vector<Entry>& members = groups_[size_t(gi)].members;
@@ -401,14 +402,6 @@ void DashIndex::dirty(int g)
         return;
     isDirty_[size_t(g)] = 1;
     dirty_.push_back(g);
-}
-
-const QString& DashIndex::lineText(size_t g)
-{
-    Group& group = groups_[g];
-    if (group.lineText.isNull()) // every member has the group's line
-        group.lineText = RadarRecords::lineText(ref(group.members.front().slot)->l);
-    return group.lineText;
 }
 
 int DashIndex::bookOf(const QString& b)

@@ -55,7 +55,8 @@ public:
         quint64 lineBits = 0;
         std::vector<Entry> members;      // in offer order; empty for a free group
         QVarLengthArray<Entry, 8> books; // the newest member per book
-        QString lineText;                // of the line, once a hit key asked for it
+        // Hit keys made for the group so far, by rule, side and whether the match is live.
+        QVarLengthArray<std::pair<quint16, QString>, 2> hitKeys;
 
         const Entry* find(int book) const
         {
@@ -94,8 +95,18 @@ public:
     std::pair<int, int> ruleBooks(int rule) const { return ruleBooks_[size_t(rule)]; }
     // Where the walk over the store offers a slot first: main lines before alternative ones.
     static quint64 rank(QuoteSlot s) { return quint64(s.map) << 32 | s.index; }
-    // The text of group g's line in hit keys, kept with the group.
-    const QString& lineText(size_t g);
+    // The hit key of group g's rule and side, kept with the group: make() gives it the first
+    // time. What it is made of stands while the group and the rules do.
+    template <class Make> const QString& hitKey(size_t g, int rule, int side, bool live, Make make)
+    {
+        Group& group = groups_[g];
+        const auto code = quint16(rule * 4 + side * 2 + (live ? 1 : 0));
+        for (const auto& [c, k] : group.hitKeys)
+            if (c == code)
+                return k;
+        group.hitKeys.append({code, make()});
+        return group.hitKeys.back().second;
+    }
     const QRef& ref(QuoteSlot s) const
     {
         return (s.map == QuoteSlot::Main ? store_.quotes() : store_.altQuotes()).table().slot(s.index).v.second;

@@ -229,30 +229,33 @@ struct RadarHub::DashPass {
         return *g.find(a ? idA : idB);
     }
 
-    // rule|a|b|match|type|line|side, written into one buffer.
-    QString hitKey(const Cand& c) const
+    // rule|a|b|match|type|line|side, kept with the group once made.
+    const QString& hitKey(const Cand& c)
     {
-        const DashScanRule& r = rules[size_t(c.rule)];
         const Group& g = index.groups()[size_t(c.group)];
-        const QString& m = store.matchKey(g.match);
-        const QString& line = index.lineText(size_t(c.group));
-        QString k;
-        k.reserve(r.a.size() + r.b.size() + m.size() + line.size() + 32);
-        k += QString::number(c.rule);
-        k += u'|';
-        k += r.a;
-        k += u'|';
-        k += r.b;
-        k += u'|';
-        k += m;
-        k += u'|';
-        k += facts[g.match].live ? QLatin1String("live_") : QLatin1String("pre_");
-        k += QLatin1String(kMarkets[g.market]);
-        k += u'|';
-        k += line;
-        k += u'|';
-        k += QString::number(c.side);
-        return k;
+        const bool live = facts[g.match].live;
+        return index.hitKey(size_t(c.group), c.rule, c.side, live, [&] {
+            const DashScanRule& r = rules[size_t(c.rule)];
+            const QString& m = store.matchKey(g.match);
+            const QString line = RadarRecords::lineText(index.ref(entryOf(g, c.rule, true).slot)->l);
+            QString k;
+            k.reserve(r.a.size() + r.b.size() + m.size() + line.size() + 32);
+            k += QString::number(c.rule);
+            k += u'|';
+            k += r.a;
+            k += u'|';
+            k += r.b;
+            k += u'|';
+            k += m;
+            k += u'|';
+            k += live ? QLatin1String("live_") : QLatin1String("pre_");
+            k += QLatin1String(kMarkets[g.market]);
+            k += u'|';
+            k += line;
+            k += u'|';
+            k += QString::number(c.side);
+            return k;
+        });
     }
 
     // What the guard needs of a candidate: match, type, books, line and side.

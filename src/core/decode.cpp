@@ -481,23 +481,29 @@ bool isNumber(element_type t)
     return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
 }
 
+// Unsigned and fractional JSON numbers as integers: fractions truncated, clamped to the 64-bit range.
+qint64 clampedInt(uint64_t u)
+{
+    return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+}
+
+qint64 truncatedInt(double x)
+{
+    const double d = std::trunc(x);
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
 // A JSON number as an integer, fractions truncated and clamped to the 64-bit range.
 qint64 truncInt(element v)
 {
     switch (v.type()) {
     case element_type::INT64: return v.get_int64().value_unsafe();
-    case element_type::UINT64: {
-        const uint64_t u = v.get_uint64().value_unsafe();
-        return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    default: {
-        const double d = std::trunc(v.get_double().value_unsafe());
-        if (d >= 9.2233720368547758e18)
-            return std::numeric_limits<qint64>::max();
-        if (d <= -9.2233720368547758e18)
-            return std::numeric_limits<qint64>::min();
-        return qint64(d);
-    }
+    case element_type::UINT64: return clampedInt(v.get_uint64().value_unsafe());
+    default: return truncatedInt(v.get_double().value_unsafe());
     }
 }
 
@@ -659,18 +665,8 @@ public:
     {
         switch (type(i)) {
         case 'l': return std::bit_cast<int64_t>(tape_[i + 1]);
-        case 'u': {
-            const uint64_t u = tape_[i + 1];
-            return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-        }
-        default: {
-            const double d = std::trunc(std::bit_cast<double>(tape_[i + 1]));
-            if (d >= 9.2233720368547758e18)
-                return std::numeric_limits<qint64>::max();
-            if (d <= -9.2233720368547758e18)
-                return std::numeric_limits<qint64>::min();
-            return qint64(d);
-        }
+        case 'u': return clampedInt(tape_[i + 1]);
+        default: return truncatedInt(std::bit_cast<double>(tape_[i + 1]));
         }
     }
     // The value of the object at i's last field of that name; 0 for none.

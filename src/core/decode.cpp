@@ -624,10 +624,10 @@ public:
     explicit Tape(const simdjson::dom::document& doc) : tape_(doc.tape.get()), strings_(doc.string_buf.get()) {}
 
     char type(size_t i) const { return char(tape_[i] >> 56); }
-    // The index after the value at i.
-    size_t after(size_t i) const
+    // The index after the value at i, of type t.
+    size_t after(size_t i, char t) const
     {
-        switch (type(i)) {
+        switch (t) {
         case '{':
         case '[': return uint32_t(tape_[i]);
         case 'l':
@@ -636,6 +636,7 @@ public:
         default: return i + 1;
         }
     }
+    size_t after(size_t i) const { return after(i, type(i)); }
     // The end of the object or array at i (its closing word).
     size_t closing(size_t i) const { return uint32_t(tape_[i]) - 1; }
     std::string_view text(size_t i) const
@@ -645,11 +646,7 @@ public:
         std::memcpy(&n, p, sizeof n);
         return {reinterpret_cast<const char*>(p) + sizeof n, n};
     }
-    bool isNumber(size_t i) const
-    {
-        const char t = type(i);
-        return t == 'd' || t == 'l' || t == 'u';
-    }
+    static bool isNumber(char t) { return t == 'd' || t == 'l' || t == 'u'; }
     // As element::get_double: any number, false for anything else.
     bool number(size_t i, double& d) const
     {
@@ -701,26 +698,29 @@ constexpr unsigned kMk = 'm' | 'k' << 8;
 // number, a "p" that is not a list), which the DOM walk then reads with its rules.
 bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
 {
-    for (size_t k = q + 1, end = tape.closing(q); k < end; k = tape.after(k + 1)) {
+    for (size_t k = q + 1, end = tape.closing(q); k < end;) {
         const size_t v = k + 1;
-        switch (shortKey(tape.text(k))) {
+        const char type = tape.type(v);
+        const unsigned key = shortKey(tape.text(k));
+        k = tape.after(v, type);
+        switch (key) {
         case 'm':
-            if (tape.type(v) != '"')
+            if (type != '"')
                 return false;
             r.m = in.get(tape.text(v), r.mId);
             break;
         case kMk:
-            if (tape.type(v) != '"')
+            if (type != '"')
                 return false;
             r.mk = in.get(tape.text(v), r.mkId);
             break;
         case 'b':
-            if (tape.type(v) != '"')
+            if (type != '"')
                 return false;
             r.b = in.get(tape.text(v), r.bId);
             break;
         case 'i':
-            if (tape.type(v) != '"')
+            if (type != '"')
                 return false;
             r.i = in.get(tape.text(v));
             break;
@@ -729,11 +729,11 @@ bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
                 return false;
             break;
         case 'p': {
-            if (tape.type(v) != '[')
+            if (type != '[')
                 return false;
             if (!r.p.isEmpty())
                 r.p.clear();
-            for (size_t e = v + 1, last = tape.closing(v); e < last; e = tape.after(e)) {
+            for (size_t e = v + 1; e < k - 1; e += 2) { // each a number: two words
                 double d;
                 if (!tape.number(e, d))
                     return false;
@@ -742,7 +742,7 @@ bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
             break;
         }
         case 't':
-            if (tape.isNumber(v))
+            if (Tape::isNumber(type))
                 r.serverTime = tape.truncated(v);
             break;
         default: break;
@@ -762,13 +762,16 @@ bool walkPlain(const Tape& tape, size_t items, TextCache& in, Resolver& resolver
             return false;
         FeedMessage::Item it;
         size_t q = 0;
-        for (size_t k = j + 1, fields = tape.closing(j); k < fields; k = tape.after(k + 1)) {
+        for (size_t k = j + 1, fields = tape.closing(j); k < fields;) {
             const size_t v = k + 1;
-            switch (shortKey(tape.text(k))) {
+            const char type = tape.type(v);
+            const unsigned key = shortKey(tape.text(k));
+            k = tape.after(v, type);
+            switch (key) {
             case 's':
-                if (tape.isNumber(v))
+                if (Tape::isNumber(type))
                     it.s = tape.truncated(v);
-                else if (tape.type(v) == 'n')
+                else if (type == 'n')
                     it.s = 0;
                 else
                     return false;

@@ -98,16 +98,24 @@ void BM_IngestDeltas(benchmark::State& state)
     SlotIndex index;
     const QByteArray text = benchdata::deltas(kDeltaRecords, kDeltaRecords, 1, kT0);
     size_t whole = 0;
+    double decodeMs = 0, applyMs = 0;
     for (auto _ : state) {
+        const auto t0 = Clk::now();
         index.apply(store.takeSlotLog());
         FeedMessage msg = dec.decode(text, &index);
+        const auto t1 = Clk::now();
         qint64 seq = 0;
         const std::vector<QuoteUpdate> batch = msg.takeNewerUpdates(seq, 0, msg.items.size());
         store.applyDeltas(batch, msg.quotes, msg.texts);
         whole = msg.quotes.size();
+        decodeMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        applyMs += msSince(t1); // the message is freed after this, within the iteration
     }
     state.counters["records_per_s"] =
         benchmark::Counter(double(kDeltaRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+    // Where an iteration's time goes: the worker's part and the GUI thread's.
+    state.counters["decode_ms"] = decodeMs / double(state.iterations());
+    state.counters["apply_ms"] = applyMs / double(state.iterations());
     state.counters["whole"] = double(whole); // records the index did not resolve
     state.counters["events"] = double(store.events().size());
     Clock::reset();

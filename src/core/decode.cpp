@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -480,23 +481,29 @@ bool isNumber(element_type t)
     return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
 }
 
+// Unsigned and fractional JSON numbers as integers: fractions truncated, clamped to the 64-bit range.
+qint64 clampedInt(uint64_t u)
+{
+    return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+}
+
+qint64 truncatedInt(double x)
+{
+    const double d = std::trunc(x);
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
 // A JSON number as an integer, fractions truncated and clamped to the 64-bit range.
 qint64 truncInt(element v)
 {
     switch (v.type()) {
     case element_type::INT64: return v.get_int64().value_unsafe();
-    case element_type::UINT64: {
-        const uint64_t u = v.get_uint64().value_unsafe();
-        return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
-    }
-    default: {
-        const double d = std::trunc(v.get_double().value_unsafe());
-        if (d >= 9.2233720368547758e18)
-            return std::numeric_limits<qint64>::max();
-        if (d <= -9.2233720368547758e18)
-            return std::numeric_limits<qint64>::min();
-        return qint64(d);
-    }
+    case element_type::UINT64: return clampedInt(v.get_uint64().value_unsafe());
+    default: return truncatedInt(v.get_double().value_unsafe());
     }
 }
 
@@ -605,6 +612,182 @@ std::optional<element> lastField(simdjson::dom::object obj, std::string_view nam
         if (field.key == name)
             out = field.value;
     return out;
+}
+
+// simdjson's DOM tape read word by word, for the resolved deltas walk: its element accessors
+// and iterators cost a few times what the walk itself does. A word holds its type in the top
+// byte; an object or array its end (the word after it) in the low 32 bits; a number its value in
+// the next word; a string its offset into the string buffer, which holds a 32-bit length, then
+// the bytes.
+class Tape {
+public:
+    explicit Tape(const simdjson::dom::document& doc) : tape_(doc.tape.get()), strings_(doc.string_buf.get()) {}
+
+    char type(size_t i) const { return char(tape_[i] >> 56); }
+    // The index after the value at i, of type t.
+    size_t after(size_t i, char t) const
+    {
+        switch (t) {
+        case '{':
+        case '[': return uint32_t(tape_[i]);
+        case 'l':
+        case 'u':
+        case 'd': return i + 2;
+        default: return i + 1;
+        }
+    }
+    size_t after(size_t i) const { return after(i, type(i)); }
+    // The end of the object or array at i (its closing word).
+    size_t closing(size_t i) const { return uint32_t(tape_[i]) - 1; }
+    std::string_view text(size_t i) const
+    {
+        const uint8_t* p = strings_ + (tape_[i] & simdjson::internal::JSON_VALUE_MASK);
+        uint32_t n;
+        std::memcpy(&n, p, sizeof n);
+        return {reinterpret_cast<const char*>(p) + sizeof n, n};
+    }
+    static bool isNumber(char t) { return t == 'd' || t == 'l' || t == 'u'; }
+    // As element::get_double: any number, false for anything else.
+    bool number(size_t i, double& d) const
+    {
+        switch (type(i)) {
+        case 'd': d = std::bit_cast<double>(tape_[i + 1]); return true;
+        case 'l': d = double(std::bit_cast<int64_t>(tape_[i + 1])); return true;
+        case 'u': d = double(tape_[i + 1]); return true;
+        default: return false;
+        }
+    }
+    // As truncInt, of a number.
+    qint64 truncated(size_t i) const
+    {
+        switch (type(i)) {
+        case 'l': return std::bit_cast<int64_t>(tape_[i + 1]);
+        case 'u': return clampedInt(tape_[i + 1]);
+        default: return truncatedInt(std::bit_cast<double>(tape_[i + 1]));
+        }
+    }
+    // The value of the object at i's last field of that name; 0 for none.
+    size_t lastField(size_t i, std::string_view name) const
+    {
+        size_t out = 0;
+        for (size_t k = i + 1, end = closing(i); k < end; k = after(k + 1))
+            if (text(k) == name)
+                out = k + 1;
+        return out;
+    }
+
+private:
+    const uint64_t* tape_;
+    const uint8_t* strings_;
+};
+
+// A key of one or two characters as a number ('m', "mk" as 'm' | 'k' << 8); 0 for a longer or
+// empty one.
+unsigned shortKey(std::string_view k)
+{
+    if (k.size() == 1)
+        return uint8_t(k[0]);
+    if (k.size() == 2)
+        return uint8_t(k[0]) | unsigned(uint8_t(k[1])) << 8;
+    return 0;
+}
+constexpr unsigned kMk = 'm' | 'k' << 8;
+
+// The quote record at q (an object) by readQuote's rules, for the records it reads without
+// complaint; false for anything else (a text that is not a string, a line or price that is not a
+// number, a "p" that is not a list), which the DOM walk then reads with its rules.
+bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
+{
+    for (size_t k = q + 1, end = tape.closing(q); k < end;) {
+        const size_t v = k + 1;
+        const char type = tape.type(v);
+        const unsigned key = shortKey(tape.text(k));
+        k = tape.after(v, type);
+        switch (key) {
+        case 'm':
+            if (type != '"')
+                return false;
+            r.m = in.get(tape.text(v), r.mId);
+            break;
+        case kMk:
+            if (type != '"')
+                return false;
+            r.mk = in.get(tape.text(v), r.mkId);
+            break;
+        case 'b':
+            if (type != '"')
+                return false;
+            r.b = in.get(tape.text(v), r.bId);
+            break;
+        case 'i':
+            if (type != '"')
+                return false;
+            r.i = in.get(tape.text(v));
+            break;
+        case 'l':
+            if (!tape.number(v, r.l))
+                return false;
+            break;
+        case 'p': {
+            if (type != '[')
+                return false;
+            if (!r.p.isEmpty())
+                r.p.clear();
+            for (size_t e = v + 1; e < k - 1; e += 2) { // each a number: two words
+                double d;
+                if (!tape.number(e, d))
+                    return false;
+                r.p.append(d);
+            }
+            break;
+        }
+        case 't':
+            if (Tape::isNumber(type))
+                r.serverTime = tape.truncated(v);
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// The deltas walk of a resolved message straight on the tape (the items list at `items`), as
+// the DOM walk does it for the messages it decodes without complaint. False, with msg and the
+// resolver part way, at the first item it does not take (a bad one, or one it leaves to the DOM
+// walk's rules); the DOM walk then decodes the message afresh.
+bool walkPlain(const Tape& tape, size_t items, TextCache& in, Resolver& resolver, FeedMessage& msg)
+{
+    for (size_t j = items + 1, end = tape.closing(items); j < end; j = tape.after(j)) {
+        if (tape.type(j) != '{')
+            return false;
+        FeedMessage::Item it;
+        size_t q = 0;
+        for (size_t k = j + 1, fields = tape.closing(j); k < fields;) {
+            const size_t v = k + 1;
+            const char type = tape.type(v);
+            const unsigned key = shortKey(tape.text(k));
+            k = tape.after(v, type);
+            switch (key) {
+            case 's':
+                if (Tape::isNumber(type))
+                    it.s = tape.truncated(v);
+                else if (type == 'n')
+                    it.s = 0;
+                else
+                    return false;
+                break;
+            case 'q': q = v; break;
+            default: break;
+            }
+        }
+        if (q && tape.type(q) == '{') {
+            if (!readPlain(tape, q, resolver.next(), in))
+                return false;
+            it.q = resolver.commit();
+        }
+        msg.items.push_back(it);
+    }
+    return true;
 }
 
 } // namespace
@@ -717,6 +900,20 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
         std::optional<Resolver> resolver;
         if (index) {
             msg.updates.reserve(arr.size());
+            d->ids.clear();
+            d->texts.numberInto(&msg.texts);
+            resolver.emplace(*index, d->ids, msg);
+            const Tape tape(d->parser.doc);
+            const size_t items = tape.lastField(1, "items"); // the root's value follows the root word
+            if (items && tape.type(items) == '[' && walkPlain(tape, items, in, *resolver, msg)) {
+                resolver->flush();
+                return msg;
+            }
+            // Decoded afresh by the DOM walk, with the texts numbered anew.
+            msg.items.clear();
+            msg.updates.clear();
+            msg.quotes.clear();
+            msg.texts.clear();
             d->ids.clear();
             d->texts.numberInto(&msg.texts);
             resolver.emplace(*index, d->ids, msg);

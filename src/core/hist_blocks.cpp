@@ -21,13 +21,13 @@
 
 namespace {
 
-using HistBlocks::kBlock;
 constexpr size_t kRegion = size_t(2) << 20;
 constexpr size_t kHead = 64; // the region's header, before its blocks
-constexpr size_t kPerRegion = (kRegion - kHead) / kBlock;
 
 // Lives at the start of its region (regions are aligned to their size, so a block finds it).
-struct Region {
+template <size_t kBlock> struct Region {
+    static constexpr size_t kPerRegion = (kRegion - kHead) / kBlock;
+
     void* free = nullptr;   // blocks given back, linked through their first word
     size_t used = 0;        // blocks handed out
     size_t carved = 0;      // blocks ever handed out; the rest of the region is untouched
@@ -38,16 +38,22 @@ struct Region {
     char* block(size_t i) { return reinterpret_cast<char*>(this) + kHead + i * kBlock; }
     bool hasRoom() const { return free || carved < kPerRegion; }
 };
-static_assert(sizeof(Region) <= kHead);
+static_assert(sizeof(Region<HistBlocks::kBlock>) <= kHead);
 
-Region* regionOf(void* p) { return reinterpret_cast<Region*>(reinterpret_cast<uintptr_t>(p) & ~(kRegion - 1)); }
-
-class Pool {
+// Blocks of one size, kBlock bytes each.
+template <size_t kBlock> class Pool {
 public:
+    using Region = ::Region<kBlock>;
+
     static Pool& instance()
     {
-        static Pool* pool = new Pool; // never destroyed: histories may outlive every static
+        static Pool* pool = new Pool; // never destroyed: its blocks may outlive every static
         return *pool;
+    }
+
+    static Region* regionOf(void* p)
+    {
+        return reinterpret_cast<Region*>(reinterpret_cast<uintptr_t>(p) & ~(kRegion - 1));
     }
 
     void* take()
@@ -195,12 +201,28 @@ private:
 
 } // namespace
 
-void* HistBlocks::take() { return Pool::instance().take(); }
+void* HistBlocks::take() { return Pool<kBlock>::instance().take(); }
 
 void HistBlocks::give(void* p) noexcept
 {
     if (p)
-        Pool::instance().give(p);
+        Pool<kBlock>::instance().give(p);
 }
 
-size_t HistBlocks::regions() { return Pool::instance().regions(); }
+size_t HistBlocks::regions() { return Pool<kBlock>::instance().regions(); }
+
+void* QuoteBlocks::take() { return Pool<kBlock>::instance().take(); }
+
+void QuoteBlocks::give(void* p) noexcept
+{
+    if (p)
+        Pool<kBlock>::instance().give(p);
+}
+
+void* QuoteBlocks::takeList() { return Pool<kListBlock>::instance().take(); }
+
+void QuoteBlocks::giveList(void* p) noexcept
+{
+    if (p)
+        Pool<kListBlock>::instance().give(p);
+}

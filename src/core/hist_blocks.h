@@ -19,3 +19,21 @@ void give(void* p) noexcept;
 size_t regions();
 
 } // namespace HistBlocks
+
+// Memory for the store's quotes and their history lists, each with its reference counts in one
+// block: from regions of the same kind, so that the ingest's touches of one quote after another
+// miss the TLB no more than those of histories, and a quote takes four whole cache lines, a list
+// one. Thread-safe likewise.
+namespace QuoteBlocks {
+
+inline constexpr size_t kBlock = 256;
+inline constexpr size_t kListBlock = 64;
+
+// A kBlock-byte block aligned to 64 bytes.
+void* take();
+void give(void* p) noexcept;
+// A kListBlock-byte block aligned to 64 bytes.
+void* takeList();
+void giveList(void* p) noexcept;
+
+} // namespace QuoteBlocks

@@ -96,8 +96,38 @@ void prefetchRange(const void* p, size_t n)
         __builtin_prefetch(reinterpret_cast<const void*>(a));
 }
 
-// make_shared puts the reference counts right before the object.
+// make_shared puts the reference counts right before the object (allocate_shared too).
 constexpr size_t kControlBlock = 16;
+
+// The store's quotes and history lists, with their reference counts, each in a block of
+// QuoteBlocks.
+template <class T> struct QuoteAlloc {
+    using value_type = T;
+    QuoteAlloc() = default;
+    template <class U> QuoteAlloc(const QuoteAlloc<U>&) noexcept {}
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes <= QuoteBlocks::kListBlock)
+            return static_cast<T*>(QuoteBlocks::takeList());
+        if (bytes <= QuoteBlocks::kBlock)
+            return static_cast<T*>(QuoteBlocks::take());
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes <= QuoteBlocks::kListBlock)
+            QuoteBlocks::giveList(p);
+        else if (bytes <= QuoteBlocks::kBlock)
+            QuoteBlocks::give(p);
+        else
+            ::operator delete(p);
+    }
+    template <class U> bool operator==(const QuoteAlloc<U>&) const noexcept { return true; }
+};
+static_assert(sizeof(Q) + kControlBlock <= QuoteBlocks::kBlock && sizeof(Q) + kControlBlock > QuoteBlocks::kListBlock);
+static_assert(sizeof(HistList) + kControlBlock <= QuoteBlocks::kListBlock);
 
 // A batch's look-ahead (both batch paths): stages run for a record a few records before it is
 // applied, each a few records after the one before it has fetched what it reads: the record's
@@ -582,13 +612,13 @@ QRef Store::writeQuote(QRef* slot, bool alt, const Incoming& in, bool delta, qin
     const bool inPlace = slot && slot->use_count() == 1;
     QRef next;
     if (!inPlace) {
-        next = std::make_shared<Q>();
+        next = std::allocate_shared<Q>(QuoteAlloc<Q>());
         if (pred) {
             // The successor carries on the same lists: holders of older quotes see them grow.
             next->hist = pred->hist;
             next->switches = pred->switches;
         } else {
-            next->hist = std::make_shared<HistList>();
+            next->hist = std::allocate_shared<HistList>(QuoteAlloc<HistList>());
             if (in.switches)
                 next->switches = std::move(*in.switches);
         }

@@ -25,6 +25,35 @@ TEST(HistBlocks, BlocksAreAlignedDistinctAndReused)
     HistBlocks::give(b);
 }
 
+TEST(HistBlocks, EveryBlockSizeHandsOutAlignedDistinctBlocksOverSeveralRegions)
+{
+    struct Kind {
+        void* (*take)();
+        void (*give)(void*) noexcept;
+        size_t size;
+    };
+    for (const Kind& k : {Kind{HistBlocks::take, HistBlocks::give, HistBlocks::kBlock},
+                          Kind{QuoteBlocks::take, QuoteBlocks::give, QuoteBlocks::kBlock},
+                          Kind{QuoteBlocks::takeList, QuoteBlocks::giveList, QuoteBlocks::kListBlock}}) {
+        SCOPED_TRACE(k.size);
+        const size_t n = (size_t(5) << 20) / k.size; // two and a half regions' worth
+        std::vector<unsigned char*> held;
+        for (size_t i = 0; i < n; ++i) {
+            auto* p = static_cast<unsigned char*>(k.take());
+            std::memset(p, int(i & 0xff), k.size);
+            held.push_back(p);
+        }
+        EXPECT_EQ(std::set<unsigned char*>(held.begin(), held.end()).size(), held.size());
+        int bad = 0;
+        for (size_t i = 0; i < held.size(); ++i)
+            bad += reinterpret_cast<uintptr_t>(held[i]) % 64 != 0 || held[i][0] != (i & 0xff)
+                || held[i][k.size - 1] != (i & 0xff);
+        EXPECT_EQ(bad, 0);
+        for (unsigned char* p : held)
+            k.give(p);
+    }
+}
+
 TEST(HistBlocks, EmptyRegionsGoBackButOneStays)
 {
     // 8 MB of blocks: several 2 MB regions, some of them made ready on a worker.

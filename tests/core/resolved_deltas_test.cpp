@@ -266,3 +266,99 @@ TEST_F(ResolvedTest, TheTouchedSetIsTheSameEitherWay)
     EXPECT_EQ(ca.matches.size(), cb.matches.size());
     EXPECT_EQ(ca.quotes.size(), 3u);
 }
+
+namespace {
+
+// Each item of a deltas message and its record, as text: "s", then the record's fields (resolved
+// records from their updates).
+std::string itemsOf(const FeedMessage& msg)
+{
+    std::string out = msg.failed ? "failed: " + msg.error.toStdString() + '\n' : std::string();
+    auto num = [&](double x) { out += NumFmt::shortest(x) + ' '; };
+    for (const FeedMessage::Item& it : msg.items) {
+        out += std::to_string(it.s) + ' ';
+        if (it.q >= 0) {
+            const QuoteUpdate* u = msg.resolved ? &msg.updates.at(size_t(it.q)) : nullptr;
+            if (u && u->slot != QuoteUpdate::kWhole) {
+                out += msg.texts.at(u->m).toStdString() + '|' + msg.texts.at(u->mk).toStdString() + '|'
+                    + msg.texts.at(u->b).toStdString() + "|| ";
+                num(u->l);
+                for (int k = 0; k < u->n; ++k)
+                    num(u->p[k]);
+                num(double(u->serverTime));
+            } else {
+                const Q& q = msg.quotes.at(u ? u->m : size_t(it.q));
+                out += q.m.toStdString() + '|' + q.mk.toStdString() + '|' + q.b.toStdString() + '|' + q.i.toStdString()
+                    + "| ";
+                num(q.l);
+                for (double x : q.p)
+                    num(x);
+                num(double(q.serverTime));
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ResolvedTest, EveryItemReadsAsTheWholeDecodeReadsIt)
+{
+    // Known records around odd ones: each message decodes against the index to what the decode
+    // without it gives, the known records compact.
+    const std::string known = R"({"s":1,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.8,2.1],"t":17}})";
+    const std::string known2 = R"({"s":9,"q":{"mk":"ou","m":"m1","p":[2,1.8],"b":"b1","l":2.5,"x":[{"m":1}]}})";
+    const std::vector<std::string> odd = {
+        R"({"s":2,"q":{"m":5,"mk":"ah","b":"b1","l":-0.5,"p":[1,2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":null,"p":[1,2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":"x","p":[1,2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1,"x"]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1,"x"],"p":[1.7,2.2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":5}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1,1,1],"p":[1.7,2.2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"t":"x"}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"t":5.9}})",
+        R"({"s":18446744073709551615,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"t":-1e30}})",
+        R"({"s":-2.5e30,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"t":1e300}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"i":"note"}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2],"i":7}})",
+        R"({"s":2,"q":{"m":"m2","m":"m1","mk":"ah","b":[],"b":"b1","l":-0.5,"p":[18446744073709551615,-3]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2,1,4]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"meta","b":"b1","l":170,"p":[1]}})",
+        R"({"s":2,"q":{"m":"","mk":"ah","b":"b1","l":-0.5}})",
+        R"({"s":2})",
+        R"({"s":2,"q":3})",
+        R"({"s":null,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]}})",
+        R"({"s":"2","s":2.7,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]}})",
+        R"({"s":"2","q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]}})",
+        R"({"s":true})",
+        R"(5)",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]},"q":{"m":"m1","mk":"ou","b":"b1","l":2.5,"p":[1,1]}})",
+    };
+    for (const std::string& o : odd) {
+        for (const std::string& items : {o, known + ',' + o + ',' + known2, known + ',' + known2 + ',' + o}) {
+            for (const std::string& text :
+                 {R"({"type":"deltas","items":[)" + items + "]}",
+                  R"({"items":[)" + known + R"(],"type":"deltas","items":[)" + items + "]}"}) {
+                SCOPED_TRACE(text);
+                Twin t;
+                t.index.apply(t.fast.takeSlotLog());
+                const QByteArray bytes = QByteArray::fromStdString(text);
+                const FeedMessage fast = FeedDecoder().decode(bytes, &t.index);
+                const FeedMessage whole = FeedDecoder().decode(bytes);
+                ASSERT_TRUE(fast.resolved);
+                EXPECT_EQ(itemsOf(fast), itemsOf(whole));
+                if (items != o && !whole.failed)
+                    EXPECT_GE(compact(fast), 2u);
+            }
+        }
+    }
+    // The plain messages come out alike too.
+    Twin t;
+    t.index.apply(t.fast.takeSlotLog());
+    const QByteArray plain = QByteArray::fromStdString(R"({"type":"deltas","items":[)" + known + ',' + known2 + "]}");
+    const FeedMessage fast = FeedDecoder().decode(plain, &t.index);
+    EXPECT_EQ(itemsOf(fast), itemsOf(FeedDecoder().decode(plain)));
+    EXPECT_EQ(compact(fast), 2u);
+}

@@ -693,16 +693,27 @@ unsigned shortKey(std::string_view k)
 }
 constexpr unsigned kMk = 'm' | 'k' << 8;
 
+// Each field of the object at obj: fn(key, value, end) with the field's short key, its value's
+// tape index and where the value ends; false as soon as fn is.
+template <class Fn> bool eachField(const Tape& tape, size_t obj, Fn fn)
+{
+    for (size_t k = obj + 1, end = tape.closing(obj); k < end;) {
+        const size_t v = k + 1;
+        const char type = tape.type(v);
+        const unsigned key = shortKey(tape.text(k));
+        k = tape.after(v, type);
+        if (!fn(key, v, type, k))
+            return false;
+    }
+    return true;
+}
+
 // The quote record at q (an object) by readQuote's rules, for the records it reads without
 // complaint; false for anything else (a text that is not a string, a line or price that is not a
 // number, a "p" that is not a list), which the DOM walk then reads with its rules.
 bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
 {
-    for (size_t k = q + 1, end = tape.closing(q); k < end;) {
-        const size_t v = k + 1;
-        const char type = tape.type(v);
-        const unsigned key = shortKey(tape.text(k));
-        k = tape.after(v, type);
+    return eachField(tape, q, [&](unsigned key, size_t v, char type, size_t k) {
         switch (key) {
         case 'm':
             if (type != '"')
@@ -747,8 +758,8 @@ bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
             break;
         default: break;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 // The deltas walk of a resolved message straight on the tape (the items list at `items`), as
@@ -762,24 +773,21 @@ bool walkPlain(const Tape& tape, size_t items, TextCache& in, Resolver& resolver
             return false;
         FeedMessage::Item it;
         size_t q = 0;
-        for (size_t k = j + 1, fields = tape.closing(j); k < fields;) {
-            const size_t v = k + 1;
-            const char type = tape.type(v);
-            const unsigned key = shortKey(tape.text(k));
-            k = tape.after(v, type);
-            switch (key) {
-            case 's':
+        const bool read = eachField(tape, j, [&](unsigned key, size_t v, char type, size_t) {
+            if (key == 's') {
                 if (Tape::isNumber(type))
                     it.s = tape.truncated(v);
                 else if (type == 'n')
                     it.s = 0;
                 else
                     return false;
-                break;
-            case 'q': q = v; break;
-            default: break;
+            } else if (key == 'q') {
+                q = v;
             }
-        }
+            return true;
+        });
+        if (!read)
+            return false;
         if (q && tape.type(q) == '{') {
             if (!readPlain(tape, q, resolver.next(), in))
                 return false;

@@ -59,6 +59,24 @@ protected:
         StoreFixture(store).quotes[Store::quoteKey(m, mk, b)] = std::make_shared<Q>(m, mk, b, l, p);
     }
     const MState& st(const QString& m) { return SimEngineProbe(*engine).matchStates().find(m)->second; }
+    // A copy of one of the store's main quotes, drawn with rnd.
+    Q storedQuote(std::mt19937& rnd) const
+    {
+        const auto& all = store.quotes();
+        auto it = all.begin();
+        for (size_t skip = rnd() % all.size(); skip > 0; --skip)
+            ++it;
+        return *it->second;
+    }
+    // Now and then a display change amid the records, drawn apart from the steps' own draws: what
+    // the engine keeps follows the data alone.
+    void maybeDisplayChange(std::mt19937& shown)
+    {
+        if (shown() % 10 != 0)
+            return;
+        store.editDisplay([&](DisplaySettings& d) { d.numLines = 1 + int(shown() % 5); });
+        store.touch();
+    }
 
     FakeResearch* research = nullptr;
     QString researchDir;
@@ -231,11 +249,7 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
         Clock::advance(chance(40) ? 9000 : chance(200) ? 3600000 : 1000);
         batch.clear();
         for (int k = int(rnd() % 6); k > 0; --k) {
-            const auto& all = store.quotes();
-            auto it = all.begin();
-            for (size_t skip = rnd() % all.size(); skip > 0; --skip)
-                ++it;
-            Q q = *it->second;
+            Q q = storedQuote(rnd);
             if (chance(12))
                 q.p = Prices{q.p[0]}; // one price
             else if (chance(30))
@@ -256,10 +270,7 @@ TEST_F(Tracking, WaterHistoryOfMovedQuotesReadsAsIfEveryQuoteWereVisited)
         }
         if (!batch.empty())
             store.applyDeltas(batch, false);
-        if (shown() % 10 == 0) { // a display change amid the records: the history follows the data alone
-            store.editDisplay([&](DisplaySettings& d) { d.numLines = 1 + int(shown() % 5); });
-            store.touch();
-        }
+        maybeDisplayChange(shown);
         if (chance(150))
             plans[2]->enabled = !plans[2]->enabled;
         const qint64 now = Clock::nowMs();
@@ -328,11 +339,7 @@ TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
         Clock::advance(1000);
         batch.clear();
         for (int k = int(rnd() % 6); k > 0; --k) {
-            const auto& all = store.quotes();
-            auto it = all.begin();
-            for (size_t skip = rnd() % all.size(); skip > 0; --skip)
-                ++it;
-            Q q = *it->second;
+            Q q = storedQuote(rnd);
             const double p0 = q.p.empty() ? 1.9 : q.p[0];
             if (chance(12))
                 q.p = Prices{p0}; // one price
@@ -363,10 +370,7 @@ TEST_F(Tracking, TracksOfMovedQuotesReadAsIfEveryQuoteWereWalked)
         }
         if (chance(100))
             store.editDisplay([](DisplaySettings&) {});
-        if (shown() % 10 == 0) { // a display change amid the records: the tracks follow the data alone
-            store.editDisplay([&](DisplaySettings& d) { d.numLines = 1 + int(shown() % 5); });
-            store.touch();
-        }
+        maybeDisplayChange(shown);
         if (chance(100)) {
             // A quote without prices, as only a fixture makes one.
             const QString m = match(10);

@@ -332,6 +332,7 @@ void BM_MainWindowEvening(benchmark::State& state)
     // The home page's heartbeat.
     QTimer heartbeat;
     heartbeat.setObjectName(QStringLiteral("bench:heartbeat"));
+    heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(1000);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         timed(QStringLiteral("simulator tick (with research sampling)"), [&] { engine.tick(); });
@@ -348,6 +349,7 @@ void BM_MainWindowEvening(benchmark::State& state)
         return;
     }
     heartbeat.start();
+    store.tickApartFrom(heartbeat.interval()); // as the home page does
     benchdata::runFor(kWarmMs);
 
     QTimer tabs;
@@ -434,6 +436,18 @@ void BM_MainWindowEvening(benchmark::State& state)
                       .arg(c.longTurns)
                       .arg(benchdata::pct(c.parts, 1.0), 0, 'f', 1);
     }
+    // With GL_TURNS set, every turn longer than a frame, part by part, with the millisecond of the
+    // second it began at: turns that keep meeting at one phase are timers that meet.
+    if (qEnvironmentVariableIsSet("GL_TURNS"))
+        for (const auto& t : app().turns) {
+            if (t.ms <= kFrameMs)
+                continue;
+            std::fprintf(stderr, "turn %.1f ms at %lld:", t.ms, (long long)(t.startNs / 1000000 % 1000));
+            for (const auto& [what, v] : t.parts)
+                if (v >= 0.3)
+                    std::fprintf(stderr, " %s %.1f ms;", qPrintable(what), v);
+            std::fprintf(stderr, "\n");
+        }
     // The longest turn, part by part: what a max_ms above the frame is made of.
     if (!app().turns.empty()) {
         const auto& longest = *std::max_element(app().turns.begin(), app().turns.end(),

@@ -7,6 +7,8 @@
 #include <QMetaMethod>
 #include <QTimer>
 
+#include <numeric>
+
 namespace {
 
 constexpr int kTickMs = 300;
@@ -37,9 +39,26 @@ void Store::startTick()
     if (ticker)
         return;
     ticker = new QTimer(this);
+    // Precise: coarse timers snap to shared wall-clock boundaries, where a 300 ms and a 1 s timer
+    // meet every third second.
+    ticker->setTimerType(Qt::PreciseTimer);
     ticker->setInterval(kTickMs);
-    connect(ticker, &QTimer::timeout, this, &Store::tick);
+    connect(ticker, &QTimer::timeout, this, [this] {
+        if (ticker->interval() != kTickMs)
+            ticker->setInterval(kTickMs); // back to the period, from the new phase
+        tick();
+    });
     ticker->start();
+}
+
+void Store::tickApartFrom(int intervalMs)
+{
+    if (!ticker)
+        return;
+    // The two timers' relative phase repeats every gcd of their periods; half of it is the widest
+    // gap on both sides.
+    const int cycle = std::gcd(kTickMs, std::max(1, intervalMs));
+    ticker->start(std::max(1, cycle / 2));
 }
 
 bool Store::ticking() const { return ticker && ticker->isActive(); }

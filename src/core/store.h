@@ -295,6 +295,9 @@ public:
     void init(Prefs* prefs); // reads the saved settings, then startTick
     void startTick();
     bool ticking() const;
+    // Moves the tick so that it falls midway between the timeouts of a periodic timer of
+    // intervalMs started just now: the two jobs then never run in one turn of the event loop.
+    void tickApartFrom(int intervalMs);
     void tick(); // one notify tick (the timer calls it; tests may too)
     void save();
     void touch();

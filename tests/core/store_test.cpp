@@ -154,6 +154,22 @@ TEST_F(StoreTest, TimerDrivesTheTick)
     EXPECT_TRUE(testsupport::waitFor([&] { return spy.count() == 1; }, 15000));
 }
 
+TEST_F(StoreTest, TickMovedApartFromAnotherTimerKeepsTicking)
+{
+    Store s;
+    s.tickApartFrom(1000); // before the timer: nothing to move
+    EXPECT_FALSE(s.ticking());
+    QSignalSpy spy(&s, &Store::changed);
+    s.startTick();
+    s.tickApartFrom(1000);
+    EXPECT_TRUE(s.ticking());
+    for (int n = 1; n <= 3; ++n) { // the moved tick, then the ticks of the usual period
+        s.repaint();
+        ASSERT_TRUE(testsupport::waitFor([&] { return spy.count() == n; }, 15000)) << n;
+    }
+    EXPECT_TRUE(s.ticking());
+}
+
 TEST_F(StoreTest, TouchNotifiesAtOnceAndSaves)
 {
     MemoryPrefs prefs;

@@ -573,11 +573,14 @@ void HomePage::start()
             sim_->syncJc(*session_);
     });
     tick_ = new QTimer(this);
+    tick_->setTimerType(Qt::PreciseTimer); // keeps its phase against the store's tick
     tick_->setInterval(periods().tickMs);
     connect(tick_, &QTimer::timeout, this, &HomePage::heartbeat);
     meTimer_->start();
     jcTimer_->start();
     tick_->start();
+    // The heartbeat and the store's tick (board rows and paint) each take a good part of a frame.
+    store_->tickApartFrom(tick_->interval());
 }
 
 void HomePage::paintEvent(QPaintEvent*)

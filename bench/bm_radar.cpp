@@ -166,7 +166,7 @@ void BM_DashGuardText(benchmark::State& state)
         keys[1].push_back("[\"book\",\"m" + std::to_string(i) + "\",\"live_ah\",\"sbobet\"]");
     for (int m = 0; m < 2; ++m)
         for (size_t i = 0; i < keys[m].size(); ++i)
-            (m ? guard.directions : guard.counts)[keys[m][i]] = qint64(i % 3 + 1);
+            m ? guard.setDirection(keys[m][i], qint64(i % 3 + 1)) : guard.setCount(keys[m][i], qint64(i % 3 + 1));
     DashGuardText text;
     size_t bytes = text.bytes(guard, 1).size();
     int round = 0;
@@ -175,10 +175,12 @@ void BM_DashGuardText(benchmark::State& state)
         ++round;
         for (int k = 0; k < 60; ++k) {
             const int m = k % 3 ? 0 : 1;
-            (m ? guard.directions : guard.counts)[keys[m][size_t(k * 7919 + round * 104729) % keys[m].size()]] += 1;
+            const std::string& key = keys[m][size_t(k * 7919 + round * 104729) % keys[m].size()];
+            m ? guard.setDirection(key, guard.directions().at(key) + 1)
+              : guard.setCount(key, guard.counts().at(key) + 1);
         }
         for (int k = 0; k < 6; ++k)
-            guard.counts["[\"new\"," + std::to_string(round * 6 + k) + "]"] = 1;
+            guard.setCount("[\"new\"," + std::to_string(round * 6 + k) + "]", 1);
         state.ResumeTiming();
         bytes = size_t(text.bytes(guard, 1).size());
     }

@@ -3,6 +3,8 @@
 #include "radar/radar_records.h"
 #include "radar/radar_settings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -83,18 +85,6 @@ std::string key(std::initializer_list<std::string> parts)
     return out;
 }
 
-template <class Apply>
-void change(OMap<std::string, qint64>& m, bool count, const std::string& k, DashGuard::Undo* undo, Apply apply)
-{
-    auto it = m.find(k);
-    if (undo)
-        undo->steps.push_back({count, k, it == m.end() ? std::nullopt : std::optional<qint64>(it->second)});
-    if (it == m.end())
-        m.insert({k, apply(0)});
-    else
-        it.value() = apply(it->second);
-}
-
 qint64 valueOf(const OMap<std::string, qint64>& m, const std::string& k)
 {
     auto it = m.find(k);
@@ -126,17 +116,64 @@ std::optional<DashGuard> DashGuard::fromJson(const Json& map)
     if (!map.is_object())
         return std::nullopt;
     DashGuard g;
-    if (!readMap(map, "counts", g.counts) || !readMap(map, "directions", g.directions))
+    if (!readMap(map, "counts", g.counts_) || !readMap(map, "directions", g.directions_))
         return std::nullopt;
+    g.newEra();
     return g;
 }
 
 Json DashGuard::toJson() const
 {
     Json j = Json::object();
-    j["counts"] = writeMap(counts);
-    j["directions"] = writeMap(directions);
+    j["counts"] = writeMap(counts_);
+    j["directions"] = writeMap(directions_);
     return j;
+}
+
+quint64 DashGuard::nextEra()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+void DashGuard::newEra()
+{
+    era_ = nextEra();
+    edited_[0].clear();
+    edited_[1].clear();
+}
+
+DashGuard& DashGuard::operator=(const DashGuard& o)
+{
+    replace(o);
+    return *this;
+}
+
+void DashGuard::setCount(const std::string& key, qint64 value) { set(0, key, value); }
+
+void DashGuard::setDirection(const std::string& key, qint64 value) { set(1, key, value); }
+
+void DashGuard::set(int map, const std::string& key, qint64 value)
+{
+    change(map, key, nullptr, [value](qint64) { return value; });
+}
+
+template <class Apply> void DashGuard::change(int map, const std::string& key, Undo* undo, Apply apply)
+{
+    // A long evening's edits are not kept for ever: past this, the text compares once instead.
+    constexpr size_t kMaxEdits = size_t(1) << 16;
+    Map& m = map ? directions_ : counts_;
+    auto it = m.find(key);
+    if (undo)
+        undo->steps.push_back({map == 0, key, it == m.end() ? std::nullopt : std::optional<qint64>(it->second)});
+    if (it == m.end())
+        it = m.insert({key, apply(0)}).first;
+    else
+        it.value() = apply(it->second);
+    if (edited_[map].size() >= kMaxEdits)
+        newEra();
+    else
+        edited_[map].push_back(quint32(it.index()));
 }
 
 QByteArray DashGuard::toBytes(qint64 generation) const { return DashGuardText().bytes(*this, generation); }
@@ -144,11 +181,27 @@ QByteArray DashGuard::toBytes(qint64 generation) const { return DashGuardText().
 QByteArray DashGuardText::bytes(const DashGuard& guard, qint64 generation)
 {
     QByteArray out;
-    out.reserve(text_.size() + qsizetype(guard.counts.size() + guard.directions.size()) * 8 + 64);
+    out.reserve(text_.size() + qsizetype(guard.counts().size() + guard.directions().size()) * 8 + 64);
     out += '{';
-    appendMap(out, "counts", guard.counts, entries_[0], next_[0]);
-    out += ',';
-    appendMap(out, "directions", guard.directions, entries_[1], next_[1]);
+    const DashGuard::Map* maps[2] = {&guard.counts(), &guard.directions()};
+    const char* names[2] = {"counts", "directions"};
+    // The edits since the text before tell what changed when that text is of this guard's era,
+    // and the maps are as the guard keeps them: no holes, nothing taken out.
+    bool follow = guard.era() == era_;
+    for (int m = 0; m < 2 && follow; ++m)
+        follow = seen_[m] <= guard.edited(m).size() && entries_[m].size() <= maps[m]->size()
+            && maps[m]->table().slotCount() == maps[m]->size();
+    for (int m = 0; m < 2; ++m) {
+        if (m)
+            out += ',';
+        if (follow)
+            patchMap(out, names[m], *maps[m], {guard.edited(m).begin() + qsizetype(seen_[m]), guard.edited(m).end()},
+                     entries_[m], next_[m]);
+        else
+            appendMap(out, names[m], *maps[m], entries_[m], next_[m]);
+        seen_[m] = guard.edited(m).size();
+    }
+    era_ = guard.era();
     out += ",\"generation\":";
     out += QByteArray::number(generation);
     out += '}';
@@ -219,12 +272,64 @@ void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std:
     out += '}';
 }
 
+// Follows the guard's edits from the text before: the entries between edited slots are copied as
+// one piece each, commas included; edited entries are written afresh, new ones after the rest.
+void DashGuardText::patchMap(QByteArray& out, const char* name, const DashGuard::Map& map, std::vector<quint32> edited,
+                             std::vector<Entry>& was, std::vector<Entry>& now) const
+{
+    const size_t old = was.size();
+    std::sort(edited.begin(), edited.end());
+    edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+    out += '"';
+    out += name;
+    out += "\":{";
+    now.clear();
+    now.reserve(map.size());
+    std::string fresh;
+    auto write = [&](size_t slot) {
+        const auto& [k, v] = map.table().slot(slot).v;
+        if (slot)
+            out += ',';
+        fresh.clear();
+        appendKey(fresh, k);
+        fresh += ':';
+        fresh += std::to_string(v);
+        now.push_back({slot < old ? std::move(was[slot].key) : k, v, out.size(), qsizetype(fresh.size())});
+        out.append(fresh.data(), qsizetype(fresh.size()));
+    };
+    // Copies the unedited entries [from, to) of the text before.
+    auto copy = [&](size_t from, size_t to) {
+        if (from >= to)
+            return;
+        if (from)
+            out += ',';
+        const qsizetype at = was[from].at, end = was[to - 1].at + was[to - 1].size;
+        const qsizetype shift = out.size() - at;
+        out.append(text_.constData() + at, end - at);
+        for (size_t i = from; i < to; ++i)
+            now.push_back({std::move(was[i].key), was[i].value, was[i].at + shift, was[i].size});
+    };
+    size_t next = 0;
+    for (const quint32 slot : edited) {
+        if (slot >= old)
+            break;
+        copy(next, slot);
+        write(slot);
+        next = slot + 1;
+    }
+    copy(next, old);
+    for (size_t slot = old; slot < map.size(); ++slot)
+        write(slot);
+    out += '}';
+}
+
 void DashGuard::replace(const DashGuard& other)
 {
     if (&other == this)
         return;
-    counts = other.counts;
-    directions = other.directions;
+    counts_ = other.counts_;
+    directions_ = other.directions_;
+    newEra();
 }
 
 void DashGuard::record(const DashHit& hit, Undo* undo)
@@ -234,26 +339,29 @@ void DashGuard::record(const DashHit& hit, Undo* undo)
     const std::string p = pair(hit);
     for (const std::string& k :
          {key({"match", m}), key({"type", m, ty}), key({p, m}), key({p, m, ty}), key({p, m, ty, line6(hit.line)})})
-        change(counts, true, k, undo, [](qint64 v) { return v + 1; });
+        change(0, k, undo, [](qint64 v) { return v + 1; });
     const int s = hit.side == 1 ? 1 : 0;
     const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
     const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
     for (const std::string& scope : {p, std::string("*")}) {
-        change(directions, false, key({scope, m, ty, bookA}), undo, [s](qint64 v) { return v | (qint64(1) << s); });
-        change(directions, false, key({scope, m, ty, bookB}), undo,
-               [s](qint64 v) { return v | (qint64(1) << (1 - s)); });
+        change(1, key({scope, m, ty, bookA}), undo, [s](qint64 v) { return v | (qint64(1) << s); });
+        change(1, key({scope, m, ty, bookB}), undo, [s](qint64 v) { return v | (qint64(1) << (1 - s)); });
     }
 }
 
 void DashGuard::undo(const Undo& u)
 {
     for (auto step = u.steps.rbegin(); step != u.steps.rend(); ++step) {
-        OMap<std::string, qint64>& m = step->count ? counts : directions;
+        Map& m = step->count ? counts_ : directions_;
         if (step->before)
             m[step->key] = *step->before;
         else
             m.erase(step->key);
     }
+    // Keys taken out may leave holes; the text compares once after an undo.
+    counts_.squeeze();
+    directions_.squeeze();
+    newEra();
 }
 
 bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) const
@@ -261,18 +369,18 @@ bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) c
     const std::string m = JsonUtil::toStd(hit.m);
     const std::string ty = JsonUtil::toStd(type(hit));
     const std::string p = pair(hit);
-    if (!room(counts, rule, RadarKeys::kMatchLimit, key({"match", m})))
+    if (!room(counts_, rule, RadarKeys::kMatchLimit, key({"match", m})))
         return false;
-    if (!room(counts, rule, RadarKeys::kTypeLimit, key({"type", m, ty})))
+    if (!room(counts_, rule, RadarKeys::kTypeLimit, key({"type", m, ty})))
         return false;
-    if (!room(counts, rule, RadarKeys::kLineLimit, key({p, m, ty, line6(hit.line)})))
+    if (!room(counts_, rule, RadarKeys::kLineLimit, key({p, m, ty, line6(hit.line)})))
         return false;
     const int s = hit.side == 1 ? 1 : 0;
     const std::string bookA = JsonUtil::toStd(hit.a ? hit.a->b : QString());
     const std::string bookB = JsonUtil::toStd(hit.b ? hit.b->b : QString());
     // The book already sits on the other price of this match and type, on any line.
     auto conflict = [&](const std::string& scope, const std::string& book, int side) {
-        return (valueOf(directions, key({scope, m, ty, book})) & (qint64(1) << (1 - side))) != 0;
+        return (valueOf(directions_, key({scope, m, ty, book})) & (qint64(1) << (1 - side))) != 0;
     };
     if (JsonField::isTrue(rule, RadarKeys::kNoHead) && (conflict(p, bookA, s) || conflict(p, bookB, 1 - s)))
         return false;
@@ -281,4 +389,4 @@ bool DashGuard::allows(const DashHit& hit, const Json& rule, bool mixedNoHead) c
     return true;
 }
 
-bool DashGuard::operator==(const DashGuard& o) const { return counts == o.counts && directions == o.directions; }
+bool DashGuard::operator==(const DashGuard& o) const { return counts_ == o.counts_ && directions_ == o.directions_; }

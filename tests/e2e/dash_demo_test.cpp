@@ -189,8 +189,8 @@ void expectHistoryWithinLimits(const RadarHub& hub)
     for (const auto& [k, bits] : r0Sides)
         EXPECT_NE(bits, 3) << "noHead: " << k;
     for (const auto& [m, n] : perMatch) {
-        auto it = hub.dashGuard().counts.find(guardKey(Json::array({"match", m})));
-        ASSERT_NE(it, hub.dashGuard().counts.end()) << m;
+        auto it = hub.dashGuard().counts().find(guardKey(Json::array({"match", m})));
+        ASSERT_NE(it, hub.dashGuard().counts().end()) << m;
         EXPECT_EQ(it->second, n) << "every hit of the history is counted once: " << m;
     }
 }

@@ -43,7 +43,7 @@ TEST(DashGuard, RecordsCountsAndSideBits)
     // Keys keep Chinese unescaped and escape what JSON requires.
     DashGuard c;
     c.record(hit("甲 \"v\" 乙", "X", "Y", 1));
-    EXPECT_TRUE(c.counts.contains(R"(["match","甲 \"v\" 乙"])"));
+    EXPECT_TRUE(c.counts().contains(R"(["match","甲 \"v\" 乙"])"));
 }
 
 TEST(DashGuard, LimitsCountOverPairsAndRules)
@@ -104,10 +104,10 @@ TEST(DashGuard, JsonRoundTripAndMalformedForms)
 
     auto empty = DashGuard::fromJson(Json::object());
     ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->counts.empty() && empty->directions.empty());
+    EXPECT_TRUE(empty->counts().empty() && empty->directions().empty());
     auto cut = DashGuard::fromJson(Json::parse(R"({"counts": {"a": 2.9}})"));
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->counts.at("a"), 2);
+    EXPECT_EQ(cut->counts().at("a"), 2);
 
     EXPECT_FALSE(DashGuard::fromJson(Json::parse(R"({"counts": []})")));
     EXPECT_FALSE(DashGuard::fromJson(Json::parse(R"({"directions": {"a": "1"}})")));
@@ -136,9 +136,9 @@ TEST(DashGuard, BytesAreWhatTheJsonWriterWrites)
     for (const auto& c : cases) {
         DashGuard g;
         for (const auto& [k, v] : c.counts)
-            g.counts[k] = v;
+            g.setCount(k, v);
         for (const auto& [k, v] : c.directions)
-            g.directions[k] = v;
+            g.setDirection(k, v);
         Json doc = g.toJson();
         doc["generation"] = 42;
         EXPECT_EQ(g.toBytes(42), JsonUtil::dumpBytes(doc)) << c.name;
@@ -174,7 +174,7 @@ TEST(DashGuard, UndoTakesBackWhatRecordChanged)
 
 // Text kept across saves writes what a fresh write of the guard writes, whatever happened in
 // between: new hits, hits again (counts that grow a digit), undone hits, a cleared or replaced
-// guard, values written directly, a new generation.
+// guard, values written directly, a new generation, a copy of the guard edited apart.
 TEST(DashGuardText, KeptTextIsTheFreshText)
 {
     const DashHit hits[] = {hit("M1", "X", "Y", 0), hit("M1", "X", "Y", 1), hit("M2", "X", "Z", 1, 1.0),
@@ -183,7 +183,12 @@ TEST(DashGuardText, KeptTextIsTheFreshText)
     DashGuardText text;
     qint64 gen = 0;
     for (int step = 0; step < 200; ++step) {
-        const int kind = step % 23 == 22 ? 4 : step % 11 == 10 ? 3 : step % 7 == 6 ? 2 : step % 5 == 4 ? 1 : 0;
+        const int kind = step % 23 == 22 ? 4
+            : step % 13 == 12            ? 5
+            : step % 11 == 10            ? 3
+            : step % 7 == 6              ? 2
+            : step % 5 == 4              ? 1
+                                         : 0;
         const DashHit& h = hits[size_t(step * 7 % 5)];
         switch (kind) {
         case 0: g.record(h); break;
@@ -195,8 +200,20 @@ TEST(DashGuardText, KeptTextIsTheFreshText)
             g.undo(undo);
             break;
         }
-        case 2: g.counts[R"(["match","M1"])"] = 9 + step; break; // in place, one more digit now and then
+        case 2: g.setCount(R"(["match","M1"])", 9 + step); break; // in place, one more digit now and then
         case 3: ++gen; break;
+        case 5: { // a copy edited apart, its text made between two of the guard's
+            DashGuard copy;
+            if (step % 2)
+                copy = g;
+            else
+                copy.replace(DashGuard(g));
+            copy.record(hits[size_t(step % 5)]);
+            ASSERT_EQ(text.bytes(copy, gen), copy.toBytes(gen)) << step;
+            g.record(h);
+            g.record(hits[size_t((step + 1) % 5)]);
+            break;
+        }
         default: {
             DashGuard other;
             other.record(h);
@@ -205,5 +222,5 @@ TEST(DashGuardText, KeptTextIsTheFreshText)
         }
         ASSERT_EQ(text.bytes(g, gen), g.toBytes(gen)) << step;
     }
-    EXPECT_GT(g.counts.size(), 5u);
+    EXPECT_GT(g.counts().size(), 5u);
 }

@@ -114,7 +114,7 @@ TEST_F(DashScan, FindsBothSidesOfAPairWithTheirStakes)
     EXPECT_EQ(hub.dash().history[0].why, "命中");
     EXPECT_EQ(hub.revision(), 1);
     EXPECT_EQ(sounds, QStringList{"bell"});
-    EXPECT_EQ(hub.dashGuard().counts.size(), 5u);
+    EXPECT_EQ(hub.dashGuard().counts().size(), 5u);
     EXPECT_TRUE(QFileInfo::exists(RadarHubTestAccess::guardFile()));
 
     // Nothing moved: still true (hits are active) but no revision rise and no new history.
@@ -313,7 +313,7 @@ TEST_F(DashScan, GuardLimitsAndActiveHitsNeverRefused)
     pair("M1");
     scan();
     ASSERT_EQ(hub.dash().hits.size(), 1u);
-    EXPECT_EQ(hub.dashGuard().counts.at(R"(["match","M1"])"), 1);
+    EXPECT_EQ(hub.dashGuard().counts().at(R"(["match","M1"])"), 1);
 
     // Two rules on the same books make separate hits and both count.
     dash()["rules"] = Json::array();
@@ -322,7 +322,7 @@ TEST_F(DashScan, GuardLimitsAndActiveHitsNeverRefused)
     pair("M2");
     scan();
     EXPECT_TRUE(hub.dash().hits.contains("1|X|Y|M2|pre_ah|0.0|0"));
-    EXPECT_EQ(hub.dashGuard().counts.at(R"(["match","M2"])"), 4);
+    EXPECT_EQ(hub.dashGuard().counts().at(R"(["match","M2"])"), 4);
 
     // Limits lowered afterwards hold back new keys only.
     dash()["rules"][0]["matchLimit"] = 1;
@@ -340,7 +340,7 @@ TEST_F(DashScan, FailedGuardSaveCommitsNothing)
     EXPECT_FALSE(scan());
     EXPECT_TRUE(hub.dash().hits.empty());
     EXPECT_TRUE(hub.dash().history.empty());
-    EXPECT_TRUE(hub.dashGuard().counts.empty());
+    EXPECT_TRUE(hub.dashGuard().counts().empty());
     EXPECT_EQ(hub.revision(), 0);
     EXPECT_EQ(hub.error().value_or(""), "打水限制记录保存失败，已暂停新增出单");
 

@@ -276,7 +276,7 @@ TEST_F(DashState, ClearResetsHistoryGuardAndGeneration)
     EXPECT_EQ(main.relayDashClear("POST").status, 200);
     EXPECT_EQ(main.generation(), gen + 1);
     EXPECT_TRUE(main.dash().hits.empty() && main.dash().history.empty());
-    EXPECT_TRUE(main.dashGuard().counts.empty());
+    EXPECT_TRUE(main.dashGuard().counts().empty());
     EXPECT_EQ(readAll(history), "");
     const Json guard = Json::parse(readAll(RadarHubTestAccess::guardFile()).toStdString());
     EXPECT_EQ(JsonUtil::dump(guard), R"({"counts":{},"directions":{},"generation":)" + std::to_string(gen + 1) + "}");
@@ -293,7 +293,7 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     const QString history = RadarHubTestAccess::archiveFile("dash");
     const QByteArray guardOnDisk = readAll(RadarHubTestAccess::guardFile());
     const qint64 gen = RadarHubProbe(main).generation;
-    const int counted = RadarHubProbe(main).dashGuard.counts.at(R"(["match","M1"])");
+    const int counted = RadarHubProbe(main).dashGuard.counts().at(R"(["match","M1"])");
     ASSERT_GT(counted, 0);
     QDir().mkpath(RadarHubTestAccess::guardFile() + ".next");
     EXPECT_EQ(main.relayDashClear("POST").status, 500);
@@ -312,7 +312,7 @@ TEST_F(DashState, AClearStoppedBeforeItsGuardSaveKeepsTheLimits)
     ASSERT_TRUE(testsupport::waitFor([&] { return restarted.ready(); }));
     EXPECT_TRUE(restarted.dashAuthorityOk());
     EXPECT_TRUE(restarted.dash().history.empty());
-    EXPECT_EQ(restarted.dashGuard().counts.at(R"(["match","M1"])"), counted);
+    EXPECT_EQ(restarted.dashGuard().counts().at(R"(["match","M1"])"), counted);
 }
 
 TEST_F(DashState, TheGuardIsWrittenOnlyWhenItsContentChanged)
@@ -395,9 +395,9 @@ TEST_F(DashState, GuardRebuiltFromHistoryOrRefusedWhenUnreadable)
     fresh.init(&p2);
     ASSERT_TRUE(testsupport::waitFor([&] { return fresh.ready(); }));
     EXPECT_TRUE(fresh.dashAuthorityOk());
-    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["match","M9"])"), 3);
-    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["type","M9","pre_ah"])"), 1);
-    EXPECT_EQ(fresh.dashGuard().counts.at(R"(["type","M9","live_ah"])"), 2);
+    EXPECT_EQ(fresh.dashGuard().counts().at(R"(["match","M9"])"), 3);
+    EXPECT_EQ(fresh.dashGuard().counts().at(R"(["type","M9","pre_ah"])"), 1);
+    EXPECT_EQ(fresh.dashGuard().counts().at(R"(["type","M9","live_ah"])"), 2);
     EXPECT_TRUE(QFileInfo::exists(RadarHubTestAccess::guardFile()));
 
     // A malformed guard file stops dash scanning until a clear.

@@ -15,6 +15,7 @@
 #include "support/radar_hub_probe.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -275,6 +276,16 @@ TEST_F(DashDemo, FindsHitsWithinTheRulesAndKeepsGuardAndHistoryOverARestart)
     for (int r : rulesHit)
         std::printf(" %d", r);
     std::printf("\n");
+
+    // The guard file, saved scan after scan from the text kept between saves, holds what the JSON
+    // writer writes for the guard.
+    {
+        QFile f(dir.path() + QStringLiteral("/YunFanGuanLan/radar-history/dash-guards.json"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        Json doc = RadarHubProbe(*hub).dashGuard.toJson();
+        doc["generation"] = RadarHubProbe(*hub).generation;
+        EXPECT_EQ(f.readAll(), JsonUtil::dumpBytes(doc));
+    }
 
     // A restart: history and guard come back from the files.
     const std::vector<std::string> keys = historyKeys(*hub);

@@ -181,41 +181,30 @@ public:
     QString get(std::string_view s) { return lookup<false>(s, nullptr); }
     // The same, with the text's index for the message being numbered (kNoId: a text not cached).
     QString get(std::string_view s, uint32_t& id) { return lookup<true>(s, &id); }
+    // Only the index (kNoId: a text not cached, which get() gives as it is).
+    uint32_t idOf(std::string_view s)
+    {
+        uint32_t id = kNoId;
+        if (cached(s))
+            number(entry(s), id);
+        return id;
+    }
 
 private:
+    static bool cached(std::string_view s) { return !s.empty() && s.size() <= kMaxLen; }
+
     // Two copies: the plain one is the decoder's hottest loop, and an unused id costs it inlining.
     template <bool Numbered> QString lookup(std::string_view s, uint32_t* id)
     {
-        const size_t n = s.size();
-        if (n == 0)
-            return {};
-        if (n > kMaxLen)
-            return QString::fromUtf8(s.data(), qsizetype(n));
-        if ((used_ + 1) * 2 > tab_.size()) {
-            if (used_ >= kMaxTexts)
-                clear();
-            grow();
+        if (!cached(s)) {
+            if constexpr (Numbered)
+                *id = kNoId; // a later field of the same name replaces a numbered text
+            return s.empty() ? QString() : QString::fromUtf8(s.data(), qsizetype(s.size()));
         }
-        // The first and last words settle texts up to 16 bytes; longer ones compare the middle too.
-        const char* p = s.data();
-        const uint64_t first = n <= 8 ? loadShort(p, n) : load8(p);
-        const uint64_t last = n <= 8 ? 0 : load8(p + n - 8);
-        const size_t mask = tab_.size() - 1;
-        for (size_t i = hashOf(p, n, first, last) & mask;; i = (i + 1) & mask) {
-            Entry& e = tab_[i];
-            if (e.len == 0) {
-                add(e, s, first, last);
-                if constexpr (Numbered)
-                    number(e, *id);
-                return e.value;
-            }
-            if (e.first == first && e.last == last && e.len == n
-                && (n <= 16 || sameBytes(bytes_.data() + e.off + 8, p + 8, n - 16))) {
-                if constexpr (Numbered)
-                    number(e, *id);
-                return e.value;
-            }
-        }
+        Entry& e = entry(s);
+        if constexpr (Numbered)
+            number(e, *id);
+        return e.value;
     }
 
     static constexpr size_t kMaxLen = 64;
@@ -233,6 +222,32 @@ private:
     };
     static constexpr uint32_t kMaxId = (1u << 24) - 1;
     static_assert(kMaxLen < 256 && kMaxTexts * kMaxLen < (1u << 24) && sizeof(Entry) == 48);
+
+    // The entry of a text of 1..kMaxLen bytes, made when new.
+    [[gnu::always_inline]] inline Entry& entry(std::string_view s)
+    {
+        const size_t n = s.size();
+        if ((used_ + 1) * 2 > tab_.size()) {
+            if (used_ >= kMaxTexts)
+                clear();
+            grow();
+        }
+        // The first and last words settle texts up to 16 bytes; longer ones compare the middle too.
+        const char* p = s.data();
+        const uint64_t first = n <= 8 ? loadShort(p, n) : load8(p);
+        const uint64_t last = n <= 8 ? 0 : load8(p + n - 8);
+        const size_t mask = tab_.size() - 1;
+        for (size_t i = hashOf(p, n, first, last) & mask;; i = (i + 1) & mask) {
+            Entry& e = tab_[i];
+            if (e.len == 0) {
+                add(e, s, first, last);
+                return e;
+            }
+            if (e.first == first && e.last == last && e.len == n
+                && (n <= 16 || sameBytes(bytes_.data() + e.off + 8, p + 8, n - 16)))
+                return e;
+        }
+    }
 
     void number(Entry& e, uint32_t& id)
     {
@@ -371,7 +386,9 @@ private:
 // than the cache) arrives while the next ones are parsed.
 class Resolver {
 public:
-    // A record's fields as the decoder reads them (readQuote), without the quote's own.
+    // A record's fields as the decoder reads them (readQuote), without the quote's own. A text
+    // the decoder's cache numbered is held by its index in the message's texts alone (the tape
+    // walk leaves the QString null then); the others as QStrings.
     struct Rec {
         QString m;
         QString mk;
@@ -392,12 +409,14 @@ public:
         if (count_ == kDepth)
             finishOldest();
         Rec& r = ring_[(head_ + count_) % kDepth].r;
-        r.m = QString(); // each its own move: a chain of assignments copies
-        r.mk = QString();
-        r.b = QString();
-        r.i = QString();
+        // Each its own move (a chain of assignments copies), and only when set: the tape walk
+        // leaves them null as a rule.
+        for (QString* t : {&r.m, &r.mk, &r.b, &r.i})
+            if (!t->isNull())
+                *t = QString();
         r.l = 0;
-        r.p.clear();
+        if (!r.p.isEmpty())
+            r.p.clear(); // an out-of-line call even on an empty list
         r.serverTime = 0;
         r.mId = r.mkId = r.bId = TextCache::kNoId;
         return r;
@@ -407,10 +426,11 @@ public:
     {
         Pending& p = ring_[(head_ + count_) % kDepth];
         const qsizetype n = p.r.p.size();
-        p.candidate = n > 0 && n <= 3 && p.r.i.isEmpty() && recordKind(p.r.mk) == RecordKind::Price;
+        const QString& mk = text(p.r.mkId, p.r.mk);
+        p.candidate = n > 0 && n <= 3 && p.r.i.isEmpty() && recordKind(mk) == RecordKind::Price;
         if (p.candidate) {
-            p.alt = isAltMarket(p.r.mk);
-            p.texts = textsHash(p.r.m, p.r.mk, p.r.b, p.r.l, p.alt);
+            p.alt = isAltMarket(mk);
+            p.texts = textsHash(text(p.r.mId, p.r.m), mk, text(p.r.bId, p.r.b), p.r.l, p.alt);
             index_.prefetch(p.texts, p.alt);
         }
         ++count_;
@@ -431,6 +451,11 @@ private:
         bool candidate = false;
     };
 
+    // A record's text: the numbered one, or the QString it holds.
+    const QString& text(uint32_t id, const QString& s) const { return id != TextCache::kNoId ? msg_.texts[id] : s; }
+    // The same for a whole record of its own.
+    QString own(uint32_t id, QString& s) const { return id != TextCache::kNoId ? msg_.texts[id] : std::move(s); }
+
     uint32_t idOf(uint32_t cached, const QString& s)
     {
         return cached != TextCache::kNoId ? cached : ids_.of(s, msg_.texts);
@@ -442,10 +467,15 @@ private:
         head_ = (head_ + 1) % kDepth;
         --count_;
         Rec& r = p.r;
-        QuoteUpdate u;
         if (p.candidate) {
             if (const size_t slot = index_.find(p.texts, p.alt); slot < QuoteUpdate::kWhole) {
+                // Written in place, field by field: an update built on the stack and copied
+                // stalls on store forwarding.
+                QuoteUpdate& u = msg_.updates.emplace_back();
                 u.slot = uint32_t(slot);
+                u.m = idOf(r.mId, r.m);
+                u.mk = idOf(r.mkId, r.mk);
+                u.b = idOf(r.bId, r.b);
                 u.alt = p.alt;
                 u.n = uint8_t(r.p.size());
                 u.l = r.l;
@@ -453,18 +483,13 @@ private:
                 for (qsizetype k = 0; k < 3; ++k) // a fixed count: no call to memcpy
                     u.p[k] = k < u.n ? p[k] : 0;
                 u.serverTime = r.serverTime;
-                u.m = idOf(r.mId, r.m);
-                u.mk = idOf(r.mkId, r.mk);
-                u.b = idOf(r.bId, r.b);
-                msg_.updates.push_back(u);
                 return;
             }
         }
-        u.m = uint32_t(msg_.quotes.size());
-        Q& q = msg_.quotes.emplace_back(std::move(r.m), std::move(r.mk), std::move(r.b), r.l, std::move(r.p),
+        msg_.updates.emplace_back().m = uint32_t(msg_.quotes.size());
+        Q& q = msg_.quotes.emplace_back(own(r.mId, r.m), own(r.mkId, r.mk), own(r.bId, r.b), r.l, std::move(r.p),
                                         std::move(r.i));
         q.serverTime = r.serverTime;
-        msg_.updates.push_back(u);
     }
 
     const SlotIndex& index_;
@@ -708,6 +733,19 @@ template <class Fn> bool eachField(const Tape& tape, size_t obj, Fn fn)
     return true;
 }
 
+// A record's text as the tape walk keeps it: the cache's index, or the text itself for one the
+// cache does not number (the QString stays null otherwise).
+[[gnu::always_inline]] inline void readText(std::string_view s, QString& text, uint32_t& id, TextCache& in)
+{
+    id = in.idOf(s);
+    if (id != TextCache::kNoId) {
+        if (!text.isNull())
+            text = QString(); // an earlier field of the same name
+    } else {
+        text = in.get(s);
+    }
+}
+
 // The quote record at q (an object) by readQuote's rules, for the records it reads without
 // complaint; false for anything else (a text that is not a string, a line or price that is not a
 // number, a "p" that is not a list), which the DOM walk then reads with its rules.
@@ -718,17 +756,17 @@ bool readPlain(const Tape& tape, size_t q, Resolver::Rec& r, TextCache& in)
         case 'm':
             if (type != '"')
                 return false;
-            r.m = in.get(tape.text(v), r.mId);
+            readText(tape.text(v), r.m, r.mId, in);
             break;
         case kMk:
             if (type != '"')
                 return false;
-            r.mk = in.get(tape.text(v), r.mkId);
+            readText(tape.text(v), r.mk, r.mkId, in);
             break;
         case 'b':
             if (type != '"')
                 return false;
-            r.b = in.get(tape.text(v), r.bId);
+            readText(tape.text(v), r.b, r.bId, in);
             break;
         case 'i':
             if (type != '"')

@@ -670,11 +670,16 @@ void Store::ingestResolved(const std::vector<QuoteUpdate>& updates, std::vector<
         return sl.live ? sl.v.second.get() : nullptr;
     };
     const bool journal = journaling();
+    // The slot stage notes the slot count it saw, as the later stages note their quote: GCC drops
+    // a stage that only gives hints.
+    std::array<size_t, kRing> staged{};
     auto stageSlot = [&](size_t j) {
         const QuoteUpdate& u = updates[j];
         if (u.slot == QuoteUpdate::kWhole)
             return;
-        (u.alt ? altQuotes_ : quotes_).table().prefetchSlot(u.slot);
+        const auto& t = (u.alt ? altQuotes_ : quotes_).table();
+        staged[j % kRing] = t.slotCount();
+        t.prefetchSlot(u.slot);
         if (const auto& known = quoteMatch_[u.alt]; journal && u.slot < known.size())
             __builtin_prefetch(&known[u.slot]); // the match the journal entry names
     };

@@ -327,6 +327,11 @@ TEST_F(ResolvedTest, EveryItemReadsAsTheWholeDecodeReadsIt)
         R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2,1,4]}})",
         R"({"s":2,"q":{"m":"m1","mk":"meta","b":"b1","l":170,"p":[1]}})",
         R"({"s":2,"q":{"m":"","mk":"ah","b":"b1","l":-0.5}})",
+        // A later text of the same name replaces the earlier, also one the decoder does not cache.
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","m":"","l":-0.5,"p":[1.7,2.2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","m":"","l":null,"p":[1.7,2.2]}})",
+        R"({"s":2,"q":{"m":"m1","mk":"ah","b":"b1","b":")" + std::string(70, 'b') + R"(","l":-0.5,"p":[1.7,2.2]}})",
+        R"({"s":2,"q":{"m":")" + std::string(70, 'm') + R"(","m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]}})",
         R"({"s":2})",
         R"({"s":2,"q":3})",
         R"({"s":null,"q":{"m":"m1","mk":"ah","b":"b1","l":-0.5,"p":[1.7,2.2]}})",

@@ -145,7 +145,8 @@ void DashGuard::newEra()
 
 DashGuard& DashGuard::operator=(const DashGuard& o)
 {
-    replace(o);
+    if (&o != this)
+        replace(o);
     return *this;
 }
 
@@ -294,7 +295,11 @@ void DashGuardText::patchMap(QByteArray& out, const char* name, const DashGuard:
         appendKey(fresh, k);
         fresh += ':';
         fresh += std::to_string(v);
-        now.push_back({slot < old ? std::move(was[slot].key) : k, v, out.size(), qsizetype(fresh.size())});
+        Entry& e = now.emplace_back(Entry{{}, v, out.size(), qsizetype(fresh.size())});
+        if (slot < old)
+            e.key = std::move(was[slot].key);
+        else
+            e.key = k;
         out.append(fresh.data(), qsizetype(fresh.size()));
     };
     // Copies the unedited entries [from, to) of the text before.

@@ -211,7 +211,6 @@ void Researcher::sample(qint64 now)
         lastSampled.insert(QString(key.constData(), key.size()), now);
     }
     std::sort(sorted.begin(), sorted.end());
-    pending.reserve(pending.size() + taken.size());
     std::vector<char> known; // by match number: in unresolved already
     for (const auto& [at, i] : sorted) {
         Sample& s = taken[i];

@@ -162,4 +162,11 @@ private:
         qsizetype mapSize = -1; // lastSampled.size() as this table last left it
         bool complete = false;  // lastSampled holds no key but those written since the table began
     } gateTable;
+    // The virtual plans of the books they were made for, with the tails of their sampling keys.
+    struct Virtual {
+        QStringList books;
+        std::vector<PlanRef> plans;
+        std::vector<const Plan*> list;
+        std::vector<QString> tails;
+    } virtuals;
 };

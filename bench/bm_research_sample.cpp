@@ -1,6 +1,7 @@
 // The research assistant's sampling pass (16 virtual plans for each of 3 collected books over a
 // store of 1,000 matches x 4 markets x 20 books) and the write of 5,000 pending samples.
 #include "bench_data.h"
+#include "support/sim_engine_probe.h"
 #include "support/store_fixture.h"
 
 #include "ai/researcher.h"
@@ -116,6 +117,37 @@ void BM_ResearchSample(benchmark::State& state)
 }
 BENCHMARK(BM_ResearchSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The passes of a running evening: every 20 s a fifteenth of the live matches is due again (its
+// last samples five minutes old) while the samples of the passes before wait for the hold.
+void BM_ResearchSampleEvening(benchmark::State& state)
+{
+    constexpr int kBlocks = int(Researcher::kLiveGapMs / Researcher::kSampleEveryMs);
+    Scene sc;
+    SimEngine::ScanScope view(sc.engine);
+    auto& states = SimEngineProbe(sc.engine).matchStates();
+    // The first passes take one block of live matches each: the others are held back by a
+    // change of their score (two minutes).
+    qint64 t = kNow - Researcher::kLiveGapMs;
+    for (int k = 0; k < kBlocks; ++k, t += Researcher::kSampleEveryMs) {
+        for (int i = 0; i < kLive; ++i)
+            states[QStringLiteral("12-29 主队%1 v 客队%1").arg(i)].lastChangeMs = i % kBlocks == k ? 0 : t;
+        sc.pass(t);
+    }
+    for (int i = 0; i < kLive; ++i)
+        states[QStringLiteral("12-29 主队%1 v 客队%1").arg(i)].lastChangeMs = 0;
+    size_t samples = 0;
+    for (auto _ : state) {
+        const size_t before = sc.r->pending.size();
+        sc.pass(t);
+        samples += sc.r->pending.size() - before;
+        t += Researcher::kSampleEveryMs;
+    }
+    state.counters["new_samples"] = double(samples) / double(state.iterations());
+    state.counters["waiting"] = double(sc.r->pending.size());
+}
+// A simulated quarter of an hour: the pre-match quotes stay within their gap and before kick-off.
+BENCHMARK(BM_ResearchSampleEvening)->Iterations(45)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 // The same fresh pass outside a tick: it builds the store view itself.
 void BM_ResearchSampleOwnView(benchmark::State& state)
 {
@@ -141,7 +173,7 @@ void BM_ResearchFlush(benchmark::State& state)
         state.PauseTiming();
         for (const QString& f : ResearchIO::sampleFiles(sc.r->dir))
             QFile::remove(f);
-        sc.r->pending = batch;
+        sc.r->pending.assign(batch.begin(), batch.end());
         state.ResumeTiming();
         sc.r->flushAt(kNow + 100000, true);
     }

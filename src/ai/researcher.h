@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -97,7 +98,9 @@ public:
     std::vector<Rule> rules;
     Json meta = Json::object();
     Json sum;
-    std::vector<Sample> pending;
+    // Appended to by every sampling pass without moving what it holds (tens of thousands wait
+    // for the hold).
+    std::deque<Sample> pending;
     QHash<QString, qint64> lastSampled;
     OMap<QString, qint64> unresolved;
     ResearchResults results;
@@ -159,4 +162,11 @@ private:
         qsizetype mapSize = -1; // lastSampled.size() as this table last left it
         bool complete = false;  // lastSampled holds no key but those written since the table began
     } gateTable;
+    // The virtual plans of the books they were made for, with the tails of their sampling keys.
+    struct Virtual {
+        QStringList books;
+        std::vector<PlanRef> plans;
+        std::vector<const Plan*> list;
+        std::vector<QString> tails;
+    } virtuals;
 };

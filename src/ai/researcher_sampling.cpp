@@ -115,9 +115,22 @@ void Researcher::sample(qint64 now)
     const KeyIds& ids = keyIds();
     const auto& order = indWriteOrder();
     SimEngine::ScanScope scope(eng);
-    const std::vector<PlanRef> plans = vplans();
-    const size_t columns = plans.size();
     const QStringList bookList = books();
+    if (virtuals.plans.empty() || virtuals.books != bookList) {
+        // The virtual plans and the tails of their sampling keys follow the collected books alone.
+        virtuals.books = bookList;
+        virtuals.plans = vplans();
+        virtuals.list.clear();
+        virtuals.tails.clear();
+        for (const PlanRef& p : virtuals.plans) {
+            virtuals.list.push_back(p.get());
+            virtuals.tails.push_back(QLatin1Char('|') + p->market + QLatin1Char('|') + p->book + QLatin1Char('|')
+                                     + p->side.text() + QLatin1Char('|') + p->mode.text());
+        }
+    }
+    const std::vector<PlanRef>& plans = virtuals.plans;
+    const std::vector<QString>& tails = virtuals.tails; // "|market|book|side|mode" of each plan
+    const size_t columns = plans.size();
     if (gateTable.slotGen != eng.matchSlotGeneration() || gateTable.columns != columns || gateTable.books != bookList
         || gateTable.mapSize != lastSampled.size()) {
         gateTable.at.clear();
@@ -132,14 +145,6 @@ void Researcher::sample(qint64 now)
             gateTable.at.resize((size_t(slot) + 1) * columns, GateTable::kUnknown);
         return gateTable.at[i];
     };
-    // "|market|book|side|mode" of each plan, the tail of its sampling keys.
-    std::vector<QString> tails;
-    std::vector<const Plan*> list;
-    for (const PlanRef& p : plans) {
-        tails.push_back(QLatin1Char('|') + p->market + QLatin1Char('|') + p->book + QLatin1Char('|') + p->side.text()
-                        + QLatin1Char('|') + p->mode.text());
-        list.push_back(p.get());
-    }
     QString keyBuf;
     keyBuf.reserve(128);
     auto keyOf = [&](int plan, const QString& m) -> const QString& {
@@ -203,7 +208,7 @@ void Researcher::sample(qint64 now)
         planOf.push_back(plan);
         taken.push_back(std::move(s));
     };
-    eng.scanSampling(list, now, gate, sink);
+    eng.scanSampling(virtuals.list, now, gate, sink);
     // The text keys of the samples, once the walk is over, into room made once.
     lastSampled.reserve(lastSampled.size() + qsizetype(taken.size()));
     for (size_t i = 0; i < taken.size(); ++i) {
@@ -211,7 +216,6 @@ void Researcher::sample(qint64 now)
         lastSampled.insert(QString(key.constData(), key.size()), now);
     }
     std::sort(sorted.begin(), sorted.end());
-    pending.reserve(pending.size() + taken.size());
     std::vector<char> known; // by match number: in unresolved already
     for (const auto& [at, i] : sorted) {
         Sample& s = taken[i];

@@ -61,7 +61,8 @@ using ScanSink = std::function<void(const QString& m, const QString& pick, doubl
 using ScanGate = std::function<bool(const QString&)>;
 // The research sampling (SimEngine::scanSampling): the gate and the sink get the plan's index
 // and the match's number (stable while SimEngine::matchSlotGeneration stands) besides its id; the
-// sink also an order number (see scanSampling).
+// sink also an order number (see scanSampling). The gate is asked before the plan's filters, for
+// every quote of its market and book in its mode.
 using SampleGate = std::function<bool(int plan, int matchSlot, const QString& m)>;
 using SampleSink = std::function<void(int plan, quint64 order, int matchSlot, const QString& m, double line,
                                       double price, const IndMap& ind, qint64 kick)>;

@@ -626,7 +626,6 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     run.live = plan.mode == PlanMode::Live;
     run.ou = plan.isOu();
     run.half = plan.isHalf();
-    run.books = allBooks();
     run.trackKey = QStringLiteral("ah|") + plan.book;
     run.ouTrackKey = QStringLiteral("ou|") + plan.book;
     run.crownKey = QStringLiteral("ah|皇冠");
@@ -635,10 +634,16 @@ bool SimEngine::prepareRun(const Plan& plan, qint64 nowMs, ScanRun& run)
     run.ahId = scanIndex->ahId;
     run.ouId = scanIndex->ouId;
     run.openOff = openOffset(plan.market);
-    run.otherBook.assign(size_t(scanIndex->books.size()), 0);
-    for (const QString& code : run.books)
-        if (const int id = scanIndex->books.find(code); id >= 0 && id != run.book)
-            run.otherBook[size_t(id)] = 1;
+    ScanIndex& ix = *scanIndex;
+    if (ix.allBooksAt != ix.view) {
+        ix.allBooks.assign(size_t(ix.books.size()), 0);
+        for (const QString& code : allBooks())
+            if (const int id = ix.books.find(code); id >= 0)
+                ix.allBooks[size_t(id)] = 1;
+        ix.allBooksAt = ix.view;
+    }
+    run.otherBook = ix.allBooks;
+    run.otherBook[size_t(run.book)] = 0;
     const auto& table = indTable();
     for (int i = 0; i < kIndCount; ++i) {
         const Rng& r = plan.cond[size_t(i)];
@@ -1135,14 +1140,14 @@ void SimEngine::scanSampling(const std::vector<const Plan*>& plans, qint64 nowMs
             const ScanIndex::BookQuote* bq = atMatch[m];
             if (run.live != (mi.live != nullptr) || !bq)
                 continue;
-            ScanAt at{&mi, nullptr, nullptr};
-            if (!run.admits(*this, *g.filters, true, at))
-                continue;
+            // The gate first: between a match's samples it refuses most quotes, and it asks nothing
+            // of the store.
             unsigned in = 0; // the plans whose gate took the quote
             for (size_t k = 0; k < g.count; ++k)
                 if (gate(int(g.first + k), mi.slot, mi.m))
                     in |= 1u << k;
-            if (!in || !run.quoteOk(*this, mi, *bq))
+            ScanAt at{&mi, nullptr, nullptr};
+            if (!in || !run.admits(*this, *g.filters, true, at) || !run.quoteOk(*this, mi, *bq))
                 continue;
             at.e = &run.bucket->entries[size_t(bq->entry)];
             at.q = bq;

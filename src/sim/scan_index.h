@@ -259,6 +259,9 @@ struct ScanIndex {
     };
     std::vector<SnapBook> snapBooks;
     quint32 snapBooksAt = 0;
+    // By book id: one of SimEngine::allBooks (the other-books pass's list), made once per view.
+    std::vector<char> allBooks;
+    quint32 allBooksAt = 0;
     // Per-plan bet counts, made for SimEngine::betCountsFor bets.
     std::vector<Tally> tallies;
     OMap<QString, int> tallyPlans; // plan id -> its number among the tallies' plans
@@ -310,14 +313,13 @@ struct ScanRun {
     const Plan* plan = nullptr;
     qint64 nowMs = 0;
     bool live = false, ou = false, half = false;
-    QStringList books;  // the other-books pass's list
     QString trackKey;   // "ah|" + book
     QString ouTrackKey; // "ou|" + book
     QString crownKey;   // "ah|皇冠"
     const ScanIndex::Bucket* bucket = nullptr;
     int mk = -1, book = -1, ahId = -1, ouId = -1; // ids in the index
     int openOff = -1;                             // where the plan's market sits in an opening list; -1 for none
-    std::vector<char> otherBook;                  // by book id: counted by the other-books pass
+    std::vector<char> otherBook;                  // by book id: counted by the other-books pass (but the plan's)
     struct Cond {
         int idx;
         const Rng* rng;

@@ -142,6 +142,33 @@ TEST_F(ResearcherTest, SamplesThroughTheScanWithGatesPerModeAndKey)
     }
 }
 
+// The virtual plans of one pass serve the next only while the collected books stay.
+TEST_F(ResearcherTest, APassSamplesTheBooksCollectedAtItsTime)
+{
+    unlocked();
+    liveMatch(kM);
+    StoreFixture(store).quotes[Store::quoteKey(kM, "ah", "澳门")] =
+        std::make_shared<Q>(kM, "ah", "澳门", -0.5, Prices{1.8, 2.1});
+    const struct {
+        qint64 at;
+        Json books;
+        std::vector<const char*> sampled; // the books of the pass's samples
+    } passes[] = {
+        {0, Json::array({"皇冠"}), {"皇冠", "皇冠"}},
+        {20000, Json::array({"澳门"}), {"澳门", "澳门"}},
+        {40000, Json::array({"皇冠", "澳门"}), {}}, // both gated
+    };
+    for (const auto& p : passes) {
+        r->cfg["books"] = p.books;
+        const size_t before = r->pending.size();
+        r->tick(kT0 + p.at);
+        std::vector<QString> books;
+        for (size_t i = before; i < r->pending.size(); ++i)
+            books.push_back(r->pending[i].b);
+        EXPECT_EQ(books, std::vector<QString>(p.sampled.begin(), p.sampled.end())) << p.at;
+    }
+}
+
 // The sides of a market and book are valued in one walk, but what they ask of the server goes
 // out as one scan per side would ask it: the strong side's quotes first.
 TEST_F(ResearcherTest, ClosingLinesAreAskedInTheOrderOfOneScanPerSide)

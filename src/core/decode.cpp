@@ -946,23 +946,23 @@ FeedMessage FeedDecoder::decode(const QByteArray& utf8, const SlotIndex* index)
         std::optional<Resolver> resolver;
         if (index) {
             msg.updates.reserve(arr.size());
-            d->ids.clear();
-            d->texts.numberInto(&msg.texts);
-            resolver.emplace(*index, d->ids, msg);
+            auto startResolved = [&] {
+                msg.items.clear();
+                msg.updates.clear();
+                msg.quotes.clear();
+                msg.texts.clear();
+                d->ids.clear();
+                d->texts.numberInto(&msg.texts);
+                resolver.emplace(*index, d->ids, msg);
+            };
+            startResolved();
             const Tape tape(d->parser.doc);
             const size_t items = tape.lastField(1, "items"); // the root's value follows the root word
             if (items && tape.type(items) == '[' && walkPlain(tape, items, in, *resolver, msg)) {
                 resolver->flush();
                 return msg;
             }
-            // Decoded afresh by the DOM walk, with the texts numbered anew.
-            msg.items.clear();
-            msg.updates.clear();
-            msg.quotes.clear();
-            msg.texts.clear();
-            d->ids.clear();
-            d->texts.numberInto(&msg.texts);
-            resolver.emplace(*index, d->ids, msg);
+            startResolved(); // decoded afresh by the DOM walk, with the texts numbered anew
         } else {
             msg.quotes.reserve(arr.size());
         }

@@ -72,6 +72,17 @@ void appendKey(std::string& out, const std::string& k)
     out += '"';
 }
 
+// An entry of a guard's map as the JSON writer writes it, at the end of out; its size.
+qsizetype appendEntry(QByteArray& out, std::string& scratch, const std::string& k, qint64 v)
+{
+    scratch.clear();
+    appendKey(scratch, k);
+    scratch += ':';
+    scratch += std::to_string(v);
+    out.append(scratch.data(), qsizetype(scratch.size()));
+    return qsizetype(scratch.size());
+}
+
 // The compact JSON text of a list of texts, as JsonUtil::dump writes it.
 std::string key(std::initializer_list<std::string> parts)
 {
@@ -195,11 +206,17 @@ QByteArray DashGuardText::bytes(const DashGuard& guard, qint64 generation)
     for (int m = 0; m < 2; ++m) {
         if (m)
             out += ',';
+        out += '"';
+        out += names[m];
+        out += "\":{";
+        next_[m].clear();
+        next_[m].reserve(maps[m]->size());
         if (follow)
-            patchMap(out, names[m], *maps[m], {guard.edited(m).begin() + qsizetype(seen_[m]), guard.edited(m).end()},
-                     entries_[m], next_[m]);
+            patchMap(out, *maps[m], {guard.edited(m).begin() + qsizetype(seen_[m]), guard.edited(m).end()}, entries_[m],
+                     next_[m]);
         else
-            appendMap(out, names[m], *maps[m], entries_[m], next_[m]);
+            appendMap(out, *maps[m], entries_[m], next_[m]);
+        out += '}';
         seen_[m] = guard.edited(m).size();
     }
     era_ = guard.era();
@@ -215,14 +232,9 @@ QByteArray DashGuardText::bytes(const DashGuard& guard, qint64 generation)
 // Walks the map beside the entries of the text before: an entry equal to the next one there is
 // copied (a run of them in one piece, commas included), any other is written afresh. Between
 // saves entries change in place or are added at the end, so nearly all are copied.
-void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std::string, qint64>& map,
-                              std::vector<Entry>& was, std::vector<Entry>& now) const
+void DashGuardText::appendMap(QByteArray& out, const DashGuard::Map& map, std::vector<Entry>& was,
+                              std::vector<Entry>& now) const
 {
-    out += '"';
-    out += name;
-    out += "\":{";
-    now.clear();
-    now.reserve(map.size());
     size_t i = 0;
     qsizetype runAt = 0, runEnd = 0; // the piece of the text before still to be copied
     auto copyRun = [&] {
@@ -262,45 +274,31 @@ void DashGuardText::appendMap(QByteArray& out, const char* name, const OMap<std:
         copyRun();
         if (!first)
             out += ',';
-        fresh.clear();
-        appendKey(fresh, k);
-        fresh += ':';
-        fresh += std::to_string(v);
-        now.push_back({k, v, out.size(), qsizetype(fresh.size())});
-        out.append(fresh.data(), qsizetype(fresh.size()));
+        const qsizetype at = out.size();
+        now.push_back({k, v, at, appendEntry(out, fresh, k, v)});
     }
     copyRun();
-    out += '}';
 }
 
 // Follows the guard's edits from the text before: the entries between edited slots are copied as
 // one piece each, commas included; edited entries are written afresh, new ones after the rest.
-void DashGuardText::patchMap(QByteArray& out, const char* name, const DashGuard::Map& map, std::vector<quint32> edited,
+void DashGuardText::patchMap(QByteArray& out, const DashGuard::Map& map, std::vector<quint32> edited,
                              std::vector<Entry>& was, std::vector<Entry>& now) const
 {
     const size_t old = was.size();
     std::sort(edited.begin(), edited.end());
     edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
-    out += '"';
-    out += name;
-    out += "\":{";
-    now.clear();
-    now.reserve(map.size());
     std::string fresh;
     auto write = [&](size_t slot) {
         const auto& [k, v] = map.table().slot(slot).v;
         if (slot)
             out += ',';
-        fresh.clear();
-        appendKey(fresh, k);
-        fresh += ':';
-        fresh += std::to_string(v);
-        Entry& e = now.emplace_back(Entry{{}, v, out.size(), qsizetype(fresh.size())});
+        const qsizetype at = out.size();
+        Entry& e = now.emplace_back(Entry{{}, v, at, appendEntry(out, fresh, k, v)});
         if (slot < old)
             e.key = std::move(was[slot].key);
         else
             e.key = k;
-        out.append(fresh.data(), qsizetype(fresh.size()));
     };
     // Copies the unedited entries [from, to) of the text before.
     auto copy = [&](size_t from, size_t to) {
@@ -325,7 +323,6 @@ void DashGuardText::patchMap(QByteArray& out, const char* name, const DashGuard:
     copy(next, old);
     for (size_t slot = old; slot < map.size(); ++slot)
         write(slot);
-    out += '}';
 }
 
 void DashGuard::replace(const DashGuard& other)
@@ -364,8 +361,9 @@ void DashGuard::undo(const Undo& u)
             m.erase(step->key);
     }
     // Keys taken out may leave holes; the text compares once after an undo.
-    counts_.squeeze();
-    directions_.squeeze();
+    for (Map* m : {&counts_, &directions_})
+        if (m->table().slotCount() != m->size())
+            m->squeeze();
     newEra();
 }
 

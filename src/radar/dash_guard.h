@@ -88,10 +88,10 @@ private:
         qint64 value;
         qsizetype at, size; // its text in text_
     };
-    void appendMap(QByteArray& out, const char* name, const DashGuard::Map& map, std::vector<Entry>& was,
-                   std::vector<Entry>& now) const;
-    void patchMap(QByteArray& out, const char* name, const DashGuard::Map& map, std::vector<quint32> edited,
-                  std::vector<Entry>& was, std::vector<Entry>& now) const;
+    // A map's entries, between its braces, into out; now gets their places in it.
+    void appendMap(QByteArray& out, const DashGuard::Map& map, std::vector<Entry>& was, std::vector<Entry>& now) const;
+    void patchMap(QByteArray& out, const DashGuard::Map& map, std::vector<quint32> edited, std::vector<Entry>& was,
+                  std::vector<Entry>& now) const;
 
     QByteArray text_;
     std::vector<Entry> entries_[2], next_[2]; // counts, directions

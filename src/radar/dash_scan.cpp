@@ -267,15 +267,20 @@ struct RadarHub::DashPass {
         h.key = keys[i];
         h.m = store.matchKey(g.match);
         // Shared texts: a scan makes hundreds of hits.
-        static const QString markets[4] = {QLatin1String(kMarkets[0]), QLatin1String(kMarkets[1]),
-                                           QLatin1String(kMarkets[2]), QLatin1String(kMarkets[3])};
-        static const QString types[2][4] = {{QStringLiteral("pre_") + markets[0], QStringLiteral("pre_") + markets[1],
-                                             QStringLiteral("pre_") + markets[2], QStringLiteral("pre_") + markets[3]},
-                                            {QStringLiteral("live_") + markets[0], QStringLiteral("live_") + markets[1],
-                                             QStringLiteral("live_") + markets[2],
-                                             QStringLiteral("live_") + markets[3]}};
-        h.mk = markets[g.market];
-        h.type = types[facts[g.match].live ? 1 : 0][g.market];
+        struct Texts {
+            QString market[4], type[2][4]; // type by live, then market
+            Texts()
+            {
+                for (int k = 0; k < 4; ++k) {
+                    market[k] = QLatin1String(kMarkets[k]);
+                    type[0][k] = QStringLiteral("pre_") + market[k];
+                    type[1][k] = QStringLiteral("live_") + market[k];
+                }
+            }
+        };
+        static const Texts texts;
+        h.mk = texts.market[g.market];
+        h.type = texts.type[facts[g.match].live ? 1 : 0][g.market];
         h.rule = c.rule;
         h.a = index.ref(entryOf(g, c.rule, true).slot);
         h.b = index.ref(entryOf(g, c.rule, false).slot);

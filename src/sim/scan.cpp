@@ -253,9 +253,7 @@ void ScanIndex::refresh(const Store& s)
         trackFull = true;
     } else {
         const std::vector<QuoteSlot>& written = changes.quotes;
-        auto entryOf = [&](size_t k) {
-            return k < written.size() && written[k].map == QuoteSlot::Main ? entryAt(written[k].index) : nullptr;
-        };
+        auto entryOf = [&](size_t k) { return entryAt(written, k); };
         for (size_t k = 0; k < written.size(); ++k) {
             // The entries, their quotes' slots and the quotes lie apart: each is asked for ahead.
             if (k + 16 < written.size() && written[k + 16].index < atSlot.size())

@@ -283,6 +283,11 @@ struct ScanIndex {
         const At a = slot < atSlot.size() ? atSlot[slot] : At{};
         return a.bucket < 0 ? nullptr : &buckets[size_t(a.bucket)].entries[size_t(a.entry)];
     }
+    // The entry of touched[k] (a touched set's quotes); none past the end or for an alternative line.
+    const Entry* entryAt(const std::vector<QuoteSlot>& touched, size_t k) const
+    {
+        return k < touched.size() && touched[k].map == QuoteSlot::Main ? entryAt(touched[k].index) : nullptr;
+    }
     // A bet's "books": each bookmaker's line and prices of market mk at the match, in the order
     // of codes (the board's bookmakers).
     Json bookSnap(const MatchInfo& mi, int mk, const QStringList& codes);

@@ -229,9 +229,7 @@ void SimEngine::recordWater(qint64 now)
                 waterHistory.leave(id);
         };
         const std::vector<QuoteSlot>& written = changes.quotes;
-        auto entryOf = [&](size_t k) {
-            return k < written.size() && written[k].map == QuoteSlot::Main ? ix.entryAt(written[k].index) : nullptr;
-        };
+        auto entryOf = [&](size_t k) { return ix.entryAt(written, k); };
         for (size_t k = 0; k < written.size(); ++k) {
             // The entries and their lists lie apart: each is asked for ahead.
             if (const ScanIndex::Entry* ahead = entryOf(k + 8))
